@@ -1,0 +1,35 @@
+# lit configuration for vy's end-to-end tests.
+import os
+import lit.formats
+
+config.name = 'vy'
+config.test_format = lit.formats.ShTest(execute_external=False)
+config.suffixes = ['.test', '.s', '.c', '.cpp', '.ld']
+config.excludes = ['Inputs', 'lit.cfg.py']
+config.test_source_root = os.path.dirname(__file__)
+
+bin_dir = lit_config.params.get('bin_dir')
+if not bin_dir:
+    lit_config.fatal('run through ctest, or pass --param bin_dir=BUILD')
+config.test_exec_root = os.path.join(bin_dir, 'tests', 'lit-out')
+
+tools_dir = os.path.join(bin_dir, 'tests')
+path = os.pathsep.join([os.path.join(bin_dir, 'vy'), tools_dir,
+                        '/usr/lib/llvm-14/bin', config.environment.get('PATH', os.environ['PATH'])])
+config.environment['PATH'] = path
+vy = os.path.join(bin_dir, 'vy', 'vy')
+config.substitutions.append(('%vy', vy))
+config.substitutions.append(('%tools', tools_dir))
+# clang never falls back to the machine's default linker.
+config.substitutions.append(('%clang_vy', 'clang --ld-path=' + vy))
+config.substitutions.append(('%clangxx_vy', 'clang++ --ld-path=' + vy))
+config.substitutions.append(('%clang_lld', 'clang -fuse-ld=lld'))
+
+if lit_config.params.get('sanitize', 'OFF') in ('ON', '1', 'TRUE', 'True'):
+    config.available_features.add('sanitize')
+    config.environment['ASAN_OPTIONS'] = 'detect_leaks=0'
+else:
+    config.available_features.add('no-sanitize')
+for var in ('HOME', 'TMPDIR'):
+    if var in os.environ:
+        config.environment[var] = os.environ[var]
