@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 top=$(pwd)
 
 packages=(clang lld llvm llvm-14-tools cmake ninja-build python3 libgtest-dev zlib1g-dev
-          libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev)
+          libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev bison)
 
 setup() {
   local missing=() p
