@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -144,5 +146,43 @@ TEST_F(Expandargv, SelfInclusionStopsWithMessage) {
   char **v = argv;
   EXPECT_EXIT(expandargv(&argc, &v), testing::ExitedWithCode(1), "^prog: error: too many @-files encountered\n$");
 }
+
+#if !defined(VY_SANITIZE)
+// When the arguments of a readable response file cannot be allocated, the
+// "@" argument stays, as for a file that cannot be read; nothing is lost
+// and nothing crashes. The address-space limit leaves room for the file's
+// text but not for the splitter's copy of it.
+TEST_F(Expandargv, ArgumentsThatCannotBeAllocatedLeaveArgumentInPlace) {
+  const size_t size = size_t(64) << 20;
+  std::string big = dir + "/big.rsp";
+  {
+    std::ofstream out(big);
+    std::string chunk(1 << 20, 'a');
+    for (size_t i = 0; i < size; i += chunk.size()) out << chunk;
+  }
+  std::string arg = "@" + big;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(90);
+    fclose(statm);
+    size_t limit = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + size + size / 2;
+    struct rlimit rl = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(91);
+    std::string name = "prog";
+    char *argv[] = {name.data(), arg.data(), nullptr};
+    int argc = 2;
+    char **v = argv;
+    expandargv(&argc, &v);
+    _exit(argc == 2 && strcmp(v[1], arg.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
