@@ -10,7 +10,7 @@
 
 uint64_t elf_file_size(qel_file *file) {
   if (file->my_archive != nullptr && file->member_data != nullptr)
-    return static_cast<const qel_member_size *>(file->member_data)->parsed_size;
+    return static_cast<const archive_member_data *>(file->member_data)->parsed_size;
   file_ptr size = qel_get_size(file);
   return size > 0 ? (uint64_t)size : 0;
 }
