@@ -11,17 +11,19 @@ bool qel_zlib_inflate_streams(const unsigned char *in, uint64_t in_size, unsigne
   memset(&strm, 0, sizeof strm);
   strm.next_in = const_cast<unsigned char *>(in);
   strm.avail_in = (uInt)in_size;
+  // inflateReset clears the stream's totals, so the output position is kept
+  // here across the streams.
+  strm.next_out = out;
+  strm.avail_out = (uInt)out_size;
   int rc = inflateInit_(&strm, ZLIB_VERSION, (int)sizeof(z_stream));
   while (strm.avail_in > 0 && rc == Z_OK) {
-    strm.next_out = out + strm.total_out;
-    strm.avail_out = (uInt)(out_size - strm.total_out);
     rc = inflate(&strm, Z_FINISH);
     if (rc != Z_STREAM_END)
       break;
     rc = inflateReset(&strm);
   }
   int rc_end = inflateEnd(&strm);
-  return rc == Z_OK && rc_end == Z_OK && strm.total_out == out_size;
+  return rc == Z_OK && rc_end == Z_OK && strm.avail_out == 0 && strm.next_out == out + out_size;
 }
 
 uint64_t qel_zlib_bound(uint64_t size) { return compressBound((uLong)size); }

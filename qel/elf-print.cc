@@ -54,7 +54,8 @@ void qel_elf_section_flag_letters(unsigned int machine, unsigned long long flags
   } letters[] = {
       {SHF_WRITE, 'W'}, {SHF_ALLOC, 'A'},  {SHF_EXECINSTR, 'X'},        {SHF_MERGE, 'M'},
       {SHF_STRINGS, 'S'}, {SHF_INFO_LINK, 'I'}, {SHF_LINK_ORDER, 'L'}, {SHF_OS_NONCONFORMING, 'O'},
-      {SHF_GROUP, 'G'}, {SHF_TLS, 'T'},    {SHF_COMPRESSED, 'C'},      {SHF_EXCLUDE, 'E'},
+      {SHF_GROUP, 'G'}, {SHF_TLS, 'T'},    {SHF_COMPRESSED, 'C'},      {SHF_ZAQ_RETAIN, 'R'},
+      {SHF_EXCLUDE, 'E'},
   };
   size_t n = 0;
   for (const auto &l : letters)
