@@ -160,3 +160,6 @@ void vy_set_default_settings();
 
 // The clean-up hook run by xexit.
 void vy_cleanup();
+
+// The start-up and exit steps of main (vymain.cc keeps only main itself).
+int vy_main(int argc, char **argv);
