@@ -400,6 +400,7 @@ bool apply_option(parse_state &state, int code, int argc, char **argv,
       link_info.emit_relocs = true;
       break;
     case 'r':
+    case 'i':
       // "-rpath,a" reads as a cluster of letters beginning with 'r'.
       if (optind == last_optind) einfo("%P%F: bad -rpath option\n");
       set_relocatable(false);

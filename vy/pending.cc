@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "vy/pending-qellink.h"
 #include "vy/vy.h"
@@ -31,11 +33,101 @@ namespace {
 // library's own definitions as they come (weak, so that theirs win) --------
 #define VY_WEAK __attribute__((weak))
 
+namespace {
+
+// Splits response-file text into arguments: white space separates, quotes
+// group, a backslash takes the next character literally.
+void split_response_text(const char *text, char ***args, int *count) {
+  int room = 8;
+  *args = static_cast<char **>(xmalloc(room * sizeof(char *)));
+  *count = 0;
+  std::string_view rest(text);
+  size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' ||
+                                   c == '\r' || c == '\v' || c == '\f'; };
+  while (i < rest.size() && blank(rest[i])) i++;
+  while (i < rest.size()) {
+    std::string arg;
+    char quote = 0;
+    bool escape = false;
+    for (; i < rest.size(); i++) {
+      char c = rest[i];
+      if (escape) {
+        arg += c;
+        escape = false;
+      } else if (c == '\\') {
+        escape = true;
+      } else if (quote != 0) {
+        if (c == quote)
+          quote = 0;
+        else
+          arg += c;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (blank(c)) {
+        break;
+      } else {
+        arg += c;
+      }
+    }
+    if (*count + 1 >= room) {
+      room *= 2;
+      *args = static_cast<char **>(xrealloc(*args, room * sizeof(char *)));
+    }
+    (*args)[(*count)++] = xstrdup(arg.c_str());
+    while (i < rest.size() && blank(rest[i])) i++;
+  }
+}
+
+}  // namespace
+
 VY_WEAK void expandargv(int *argcp, char ***argvp) {
-  // Response files are expanded by the support library; until then an
-  // "@file" argument stays as it is.
-  for (int i = 1; i < *argcp; i++)
-    if ((*argvp)[i][0] == '@') not_yet_supported("response files");
+  int limit = 2000;
+  bool copied = false;
+  for (int i = 1; i < *argcp;) {
+    const char *arg = (*argvp)[i];
+    if (arg[0] != '@') {
+      i++;
+      continue;
+    }
+    if (--limit == 0) {
+      fprintf(stderr, "%s: error: too many @-files encountered\n",
+              (*argvp)[0]);
+      xexit(1);
+    }
+    FILE *f = fopen(arg + 1, "r");
+    if (f == nullptr) {
+      i++;
+      continue;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
+      i++;
+      continue;
+    }
+    char **args = nullptr;
+    int count = 0;
+    split_response_text(text.c_str(), &args, &count);
+    // Never change the caller's own array: work on a copy.
+    int old_count = *argcp;
+    char **vector = static_cast<char **>(
+        xmalloc((old_count + count + 1) * sizeof(char *)));
+    for (int j = 0; j < i; j++) vector[j] = (*argvp)[j];
+    for (int j = 0; j < count; j++) vector[i + j] = args[j];
+    for (int j = i + 1; j <= old_count; j++)
+      vector[j - 1 + count] = j < old_count ? (*argvp)[j] : nullptr;
+    vector[old_count - 1 + count] = nullptr;
+    if (copied) free(*argvp);
+    copied = true;
+    free(args);
+    *argvp = vector;
+    *argcp = old_count - 1 + count;
+  }
 }
 
 VY_WEAK char *lrealpath(const char *name) {

@@ -158,8 +158,5 @@ extern bool version_printed;
 // input_flags and link_info.
 void vy_set_default_settings();
 
-// The clean-up hook run by xexit.
+// The clean-up hook run by xexit (vymain.cc).
 void vy_cleanup();
-
-// The start-up and exit steps of main (vymain.cc keeps only main itself).
-int vy_main(int argc, char **argv);
