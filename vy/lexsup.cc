@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vy/pending-qellink.h"
+#include "qel/qellink.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
@@ -22,7 +22,7 @@ namespace {
 // The state kept while the command line is read.
 struct parse_state {
   int group_depth = 0;
-  int report_level = report_error;  // current unresolved-symbol report level
+  unresolved_report report_level = report_error;  // the current report level
   const char *default_dirlist = nullptr;  // the last -Y path
 };
 
@@ -128,7 +128,7 @@ void section_start(const char *argument) {
 }
 
 // Parses a script file that must not count as the linker script.
-void parse_side_script(const char *file, int mode) {
+void parse_side_script(const char *file, input_type mode) {
   FILE *saved = saved_script_handle;
   vyfile_open_command_file(file);
   saved_script_handle = saved;
@@ -310,10 +310,10 @@ bool apply_option(parse_state &state, int code, int argc, char **argv,
     case OPTION_SYSROOT:  // used at start-up
       break;
     case OPTION_EB:
-      command_line.endian = endian_big;
+      command_line.endian = endian_request_big;
       break;
     case OPTION_EL:
-      command_line.endian = endian_little;
+      command_line.endian = endian_request_little;
       break;
     case OPTION_EMBEDDED_RELOCS:
       command_line.embedded_relocs = true;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vy/pending-qellink.h"
+#include "qel/qellink.h"
 #include "vy/pending.h"
 
 vy_config config;

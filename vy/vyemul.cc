@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/qellink.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vymisc.h"
@@ -164,9 +165,9 @@ const char *vyemul_default_target(int, char **) {
 }
 
 void after_parse_default() {
-  const char *entry = vy_entry_symbol_name();
+  const char *entry = entry_symbol.name;
   if (entry == nullptr) return;
-  if (!vy_link_executable() && !entry_from_cmdline) return;
+  if (!link_info.executable && !entry_from_cmdline) return;
   // "-e 0x1000" names an address, not a symbol.
   if (entry_from_cmdline && reads_as_number(entry)) return;
   vylang_add_undef(entry, entry_from_cmdline);
@@ -177,14 +178,21 @@ void after_open_default() {}
 void after_allocation_default() { lang_relax_sections(false); }
 
 void before_allocation_default() {
-  if (!vy_link_relocatable()) strip_excluded_output_sections();
+  if (!link_info.relocatable) strip_excluded_output_sections();
 }
 
 void finish_default() {
-  if (!vy_link_relocatable()) vy_fix_excluded_sec_syms();
+  if (!link_info.relocatable)
+    _qel_fix_excluded_sec_syms(link_info.output_file, &link_info);
 }
 
-void set_output_arch_default() { vy_set_output_arch_from_inputs(); }
+void set_output_arch_default() {
+  qel_file *output = link_info.output_file;
+  qel_set_arch_mach(output, vyfile_output_architecture,
+                    vyfile_output_machine);
+  qel_emul_set_maxpagesize(output->target->name, config.maxpagesize);
+  qel_emul_set_commonpagesize(output->target->name, config.commonpagesize);
+}
 
 void syslib_default(const char *) { info_msg("%S SYSLIB ignored\n", nullptr); }
 

@@ -7,15 +7,13 @@
 #include <strings.h>
 
 #include "vy/lexsup.h"
-#include "vy/pending-qellink.h"
+#include "qel/qellink.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
 #include "vy/vymisc.h"
 
 #define VY_MODULE "vy/vymain"
-
-extern qel_assert_handler_type default_qel_assert_handler;
 
 namespace {
 
@@ -121,9 +119,19 @@ void open_map_file() {
   }
   config.map_file = fopen(config.map_filename, "w");
   if (config.map_file == nullptr) {
-    qel_set_error_system_call();
+    qel_set_error(error_system_call);
     einfo("%P%F: cannot open map file %s: %E\n", config.map_filename);
   }
+}
+
+// The output of a final link is an executable file.
+void mark_output_executable() {
+  qel_file *output = link_info.output_file;
+  if (output == nullptr) return;
+  if (link_info.relocatable)
+    output->flags &= ~flagword(exec_p);
+  else
+    output->flags |= exec_p;
 }
 
 bool has_exe_suffix(const char *name) {
@@ -164,8 +172,8 @@ void copy_to_exe_name() {
 
 [[noreturn]] void finish_link(long start_time) {
   if (config.make_executable || force_make_executable) {
-    if (!qel_close(vy_output_file()))
-      einfo("%F%B: final close failed: %E\n", vy_output_file());
+    if (!qel_close(link_info.output_file))
+      einfo("%F%B: final close failed: %E\n", link_info.output_file);
     link_info.output_file = nullptr;
     if (!link_info.relocatable && command_line.force_exe_suffix &&
         !has_exe_suffix(output_filename))
@@ -251,12 +259,12 @@ int main(int argc, char **argv) {
   open_map_file();
 
   lang_process();
-  vy_set_output_executable(!link_info.relocatable);
+  mark_output_executable();
   vywrite();
   if (config.map_file != nullptr) lang_map();
   if (command_line.cref)
     output_cref(config.map_file != nullptr ? config.map_file : stdout);
-  if (vy_have_nocrossrefs()) check_nocrossrefs();
+  if (nocrossref_list != nullptr) check_nocrossrefs();
   lang_finish();
 
   finish_link(start_time);

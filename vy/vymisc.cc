@@ -6,12 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/qel.h"
+#include "qel/qellink.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
+#include "vy/vyexp.h"
+#include "vy/vylang.h"
+#include "vy/vylex.h"
 
 #define VY_MODULE "vy/vymisc"
 
 namespace {
+
+// Parameters and ANSI qualifiers, as messages and the map file show names.
+constexpr int demangle_params_ansi = 3;
 
 // The "In function" header last printed by %C or %H: its file and private
 // copies of its source file name and function name.
@@ -40,15 +48,14 @@ void print_file(FILE *fp, const qel_file *file) {
     fputs(" generated", fp);
     return;
   }
-  const qel_file *archive = vy_file_archive(file);
-  if (archive != nullptr) {
-    put_text(fp, vy_file_name(archive));
+  if (file->my_archive != nullptr) {
+    put_text(fp, file->my_archive->filename);
     fputc('(', fp);
-    put_text(fp, vy_file_name(file));
+    put_text(fp, file->filename);
     fputc(')', fp);
     return;
   }
-  put_text(fp, vy_file_name(file));
+  put_text(fp, file->filename);
 }
 
 // %A
@@ -57,7 +64,7 @@ void print_section(FILE *fp, const qel_section *section) {
     fputs("*unknown*", fp);
     return;
   }
-  put_text(fp, vy_section_name(section));
+  put_text(fp, section->name);
   const char *group = vy_section_group_name(section);
   if (group != nullptr) {
     fputc('[', fp);
@@ -73,7 +80,8 @@ void print_symbol(FILE *fp, const char *name) {
     return;
   }
   if (demangling) {
-    char *demangled = vy_demangle(name);
+    char *demangled =
+        qel_demangle(link_info.output_file, name, demangle_params_ansi);
     if (demangled != nullptr) {
       fputs(demangled, fp);
       free(demangled);
@@ -85,8 +93,14 @@ void print_symbol(FILE *fp, const char *name) {
 
 // %I
 void print_input_statement(FILE *fp, const input_statement *entry) {
-  const char *archive = nullptr, *local = nullptr, *file = nullptr;
-  vy_input_statement_parts(entry, &archive, &local, &file);
+  if (entry == nullptr) return;
+  const char *archive = nullptr, *file = nullptr;
+  const char *local = entry->local_sym_name;
+  if (entry->the_qel != nullptr) {
+    file = entry->the_qel->filename;
+    if (entry->the_qel->my_archive != nullptr)
+      archive = entry->the_qel->my_archive->filename;
+  }
   if (archive != nullptr) {
     fputc('(', fp);
     fputs(archive, fp);
@@ -103,22 +117,20 @@ void print_input_statement(FILE *fp, const input_statement *entry) {
 
 // %S
 void print_script_position(FILE *fp, const exp_node *node) {
-  const char *file = nullptr;
-  unsigned line = 0;
-  vy_script_position(node, &file, &line);
+  const char *file = node != nullptr ? node->type.filename : vylex_filename();
+  unsigned line = node != nullptr ? node->type.lineno : lineno;
   if (file != nullptr) fprintf(fp, "%s:%u", file, line);
 }
 
 // %R
-void print_reloc(FILE *fp, const void *reloc) {
-  const char *symbol = nullptr, *type_name = nullptr;
-  uint64_t addend = 0;
-  vy_reloc_parts(reloc, &symbol, &addend, &type_name);
-  put_text(fp, symbol);
+void print_reloc(FILE *fp, const qel_reloc *reloc) {
+  if (reloc == nullptr) return;
+  if (reloc->sym_ptr_ptr != nullptr && *reloc->sym_ptr_ptr != nullptr)
+    put_text(fp, (*reloc->sym_ptr_ptr)->name);
   fputs("+0x", fp);
-  put_hex(fp, addend);
+  put_hex(fp, reloc->addend);
   fputs(" (type ", fp);
-  put_text(fp, type_name);
+  if (reloc->howto != nullptr) put_text(fp, reloc->howto->name);
   fputc(')', fp);
 }
 
@@ -133,6 +145,15 @@ void print_section_offset(FILE *fp, const qel_section *section,
 
 bool same_text(const char *a, const char *b) { return strcmp(a, b) == 0; }
 
+bool find_nearest_line(qel_file *file, qel_section *section, uint64_t offset,
+                       const char **filename, const char **function,
+                       unsigned *line) {
+  if (file->target == nullptr || file->target->find_nearest_line == nullptr)
+    return false;
+  return file->target->find_nearest_line(file, section, file->outsymbols,
+                                         offset, filename, function, line);
+}
+
 // %C, %D, %G and %H: the source location of an offset in a section.
 void print_location(FILE *fp, char kind, qel_file *file, qel_section *section,
                     uint64_t offset) {
@@ -143,13 +164,13 @@ void print_location(FILE *fp, char kind, qel_file *file, qel_section *section,
     forget_function_context();
     return;
   }
-  if (!vy_read_symbols(file))
+  if (!qel_generic_link_read_symbols(file))
     einfo("%B%F: could not read symbols: %E\n", file);
 
   const char *filename = nullptr, *function = nullptr;
   unsigned line = 0;
-  if (!vy_find_nearest_line(file, section, offset, &filename, &function,
-                            &line)) {
+  if (!find_nearest_line(file, section, offset, &filename, &function,
+                         &line)) {
     print_file(fp, file);
     fputc(':', fp);
     print_section_offset(fp, section, offset);
@@ -234,7 +255,7 @@ void vfinfo(FILE *fp, const char *fmt, va_list ap, bool is_warning) {
         put_text(fp, program_name);
         break;
       case 'E':
-        put_text(fp, vy_qel_error_message());
+        put_text(fp, qel_errmsg(qel_get_error()));
         break;
       case 'V':
         fprintf(fp, "%016" PRIx64, va_arg(ap, uint64_t));
@@ -264,7 +285,7 @@ void vfinfo(FILE *fp, const char *fmt, va_list ap, bool is_warning) {
         print_input_statement(fp, va_arg(ap, const input_statement *));
         break;
       case 'R':
-        print_reloc(fp, va_arg(ap, const void *));
+        print_reloc(fp, va_arg(ap, const qel_reloc *));
         break;
       case 'S':
         print_script_position(fp, va_arg(ap, const exp_node *));

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "vy/pending-qellink.h"
+#include "qel/qellink.h"
 #include "vy/vy.h"
+#include "vy/vyexp.h"
+#include "vy/vylang.h"
 #include "vy/vymisc.h"
 
 namespace {
@@ -74,6 +76,55 @@ TEST_F(Formatter, DirectivesPrintWhatTheyShould) {
       {"trailing percent", format("ab%"), "ab%"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+// Names of files, sections, symbols and scripts are outside text: a "%" in
+// them must print as itself, never be read as a directive.
+TEST_F(Formatter, OutsideTextIsNeverAFormat) {
+  static qel_file archive{};
+  archive.filename = "lib%d.a";
+  static qel_file member{};
+  member.filename = "m%s.o";
+  member.my_archive = &archive;
+  static qel_file plain{};
+  plain.filename = "a%sb%F.o";
+  static qel_section section{};
+  section.name = ".text%X";
+  section.owner = &plain;
+
+  static qel_symbol symbol{};
+  symbol.name = "sym%p";
+  static qel_symbol *symbol_ptr = &symbol;
+  static reloc_howto howto{};
+  howto.name = "R_%s";
+  qel_reloc reloc{};
+  reloc.sym_ptr_ptr = &symbol_ptr;
+  reloc.addend = 0x10;
+  reloc.howto = &howto;
+
+  input_statement entry{};
+  entry.local_sym_name = "-lfoo%";
+  entry.the_qel = &plain;
+  input_statement in_archive{};
+  in_archive.local_sym_name = "m%s.o";
+  in_archive.the_qel = &member;
+
+  exp_node node{};
+  node.type.filename = "script%s.ld";
+  node.type.lineno = 12;
+
+  const Case cases[] = {
+      {"file", format("%B", &plain), "a%sb%F.o"},
+      {"archive member", format("%B", &member), "lib%d.a(m%s.o)"},
+      {"section", format("%A", &section), ".text%X"},
+      {"symbol", format("%T", "f%s%s"), "f%s%s"},
+      {"relocation", format("%R", &reloc), "sym%p+0x10 (type R_%s)"},
+      {"input statement", format("%I", &entry), "-lfoo% (a%sb%F.o)"},
+      {"member statement", format("%I", &in_archive), "(lib%d.a)m%s.o"},
+      {"script position", format("%S", &node), "script%s.ld:12"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  EXPECT_TRUE(config.make_executable) << "a %X in a name marked the link";
 }
 
 TEST_F(Formatter, ErrorMarkFailsTheLink) {

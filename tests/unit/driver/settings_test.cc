@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "vy/pending-qellink.h"
+#include "qel/qellink.h"
 #include "vy/vy.h"
 
 namespace {
