@@ -199,6 +199,7 @@ int scan_w_option(int argc, char *const *argv, const char *shortopts,
   if (longopts && ambiguous) {
     if (opterr) fprintf(stderr, "%s: option `-W %s' is ambiguous\n", argv[0], name);
     nextchar += strlen(nextchar);
+    optarg = nullptr;
     return '?';
   }
   if (!p) {
@@ -211,6 +212,7 @@ int scan_w_option(int argc, char *const *argv, const char *shortopts,
     } else {
       if (opterr) fprintf(stderr, "%s: option `-W %s' doesn't allow an argument\n", argv[0], p->name);
       nextchar += strlen(nextchar);
+      optarg = nullptr;
       return '?';
     }
   } else if (p->has_arg == required_argument) {
@@ -219,6 +221,7 @@ int scan_w_option(int argc, char *const *argv, const char *shortopts,
     } else {
       if (opterr) fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], holder);
       nextchar += strlen(nextchar);
+      optarg = nullptr;
       return missing_argument_code(shortopts);
     }
   } else {
