@@ -445,10 +445,11 @@ built_in_script_kind elf_choose_script(const script_choice_flags &f) {
   return !f.combreloc ? script_x : all_relro ? script_xw : script_xc;
 }
 
-const char *built_in_script_text(built_in_script_set &set, built_in_script_kind kind) {
+const char *built_in_script_text(built_in_script_set &set, const elf_script_constants &constants,
+                                 built_in_script_kind kind) {
   if (!set.generated) {
     for (int i = 0; i < built_in_script_count; i++)
-      set.text[i] = elf_generate_script(*set.constants, static_cast<built_in_script_kind>(i));
+      set.text[i] = elf_generate_script(constants, static_cast<built_in_script_kind>(i));
     set.generated = true;
   }
   return set.text[kind].c_str();

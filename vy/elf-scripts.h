@@ -77,11 +77,11 @@ std::string elf_generate_script(const elf_script_constants &constants,
 // The thirteen texts of one emulation, generated on first use and kept for
 // the whole run.
 struct built_in_script_set {
-  const elf_script_constants *constants;
   bool generated;
   std::string text[built_in_script_count];
 };
 
-const char *built_in_script_text(built_in_script_set &set, built_in_script_kind kind);
+const char *built_in_script_text(built_in_script_set &set, const elf_script_constants &constants,
+                                 built_in_script_kind kind);
 
 #endif

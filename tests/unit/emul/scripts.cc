@@ -279,8 +279,8 @@ TEST(ScriptTexts, NoDataAlignmentForMixedTextAndData) {
 // Texts are made once per emulation and stay put: the driver keeps the
 // pointer it was given.
 TEST(ScriptTexts, SetKeepsItsTexts) {
-  built_in_script_set set{&elf_k1om_script_constants, false, {}};
-  const char *first = built_in_script_text(set, script_xsc);
-  EXPECT_EQ(first, built_in_script_text(set, script_xsc));
+  built_in_script_set set{};
+  const char *first = built_in_script_text(set, elf_k1om_script_constants, script_xsc);
+  EXPECT_EQ(first, built_in_script_text(set, elf_k1om_script_constants, script_xsc));
   EXPECT_TRUE(contains(first, "OUTPUT_ARCH(k1om)"));
 }
