@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Compares what elfdump reads from an ELF file with LLVM's tools.
 
-compare-llvm.py ELFDUMP FILE sections|syms|dynsyms|relocs
-Prints "same" and exits 0 when they agree, else prints the differences.
+compare-llvm.py ELFDUMP FILE sections|syms|dynsyms|relocs...
+Prints "WHAT same (N)" per comparison and exits 0 when all agree, else
+prints the differences.
 """
 import re
 import subprocess
@@ -101,19 +102,25 @@ def compare_relocs(elfdump, path):
     return compare_lines(want, got)
 
 
-def main():
-    elfdump, path, what = sys.argv[1:4]
+def compare(elfdump, path, what):
     if what == "sections":
-        problems, n = compare_sections(elfdump, path)
-    elif what in ("syms", "dynsyms"):
-        problems, n = compare_syms(elfdump, path, what == "dynsyms")
-    else:
-        problems, n = compare_relocs(elfdump, path)
-    if problems:
-        print("\n".join(problems))
-        return 1
-    print("same (%d)" % n)
-    return 0
+        return compare_sections(elfdump, path)
+    if what in ("syms", "dynsyms"):
+        return compare_syms(elfdump, path, what == "dynsyms")
+    return compare_relocs(elfdump, path)
+
+
+def main():
+    elfdump, path = sys.argv[1:3]
+    status = 0
+    for what in sys.argv[3:]:
+        problems, n = compare(elfdump, path, what)
+        if problems:
+            print(what + " differ:\n" + "\n".join(problems))
+            status = 1
+        else:
+            print("%s same (%d)" % (what, n))
+    return status
 
 
 sys.exit(main())
