@@ -380,6 +380,20 @@ void vy_abort(const char *module, int line, const char *function) {
   std::exit(1);  // not reached
 }
 
+void vy_print_script_text(FILE *out, FILE *script, const char *text) {
+  if (script != nullptr) {
+    char buffer[8192];
+    rewind(script);
+    size_t n;
+    // Whatever was read is written as it is: NUL bytes and '%' included.
+    while ((n = fread(buffer, 1, sizeof buffer, script)) > 0)
+      fwrite(buffer, 1, n, out);
+    rewind(script);
+    return;
+  }
+  if (text != nullptr) fputs(text, out);
+}
+
 void print_space() {
   if (config.map_file != nullptr) fputc(' ', config.map_file);
 }

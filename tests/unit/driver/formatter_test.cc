@@ -127,6 +127,35 @@ TEST_F(Formatter, OutsideTextIsNeverAFormat) {
   EXPECT_TRUE(config.make_executable) << "a %X in a name marked the link";
 }
 
+// --verbose shows the script in use; a '%' in it is script text.
+TEST_F(Formatter, ScriptTextIsPrintedExactly) {
+  const char text[] = "SECTIONS { .x : { *(.x%s%F%X) } } /* 100% */\n";
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  vy_print_script_text(out, nullptr, text);
+  fclose(out);
+  EXPECT_EQ(std::string(buffer, size), text);
+  free(buffer);
+  EXPECT_TRUE(config.make_executable);
+
+  // A script file longer than one read, with a NUL byte, printed twice:
+  // the file is rewound after each print.
+  std::string contents(20000, 'a');
+  contents[5] = '%';
+  contents[9000] = '\0';
+  FILE *script = tmpfile();
+  fwrite(contents.data(), 1, contents.size(), script);
+  for (int pass = 0; pass < 2; pass++) {
+    out = open_memstream(&buffer, &size);
+    vy_print_script_text(out, script, nullptr);
+    fclose(out);
+    EXPECT_EQ(std::string(buffer, size), contents) << "pass " << pass;
+    free(buffer);
+  }
+  fclose(script);
+}
+
 TEST_F(Formatter, ErrorMarkFailsTheLink) {
   ASSERT_TRUE(config.make_executable);
   format("%X%P: error\n");
