@@ -21,7 +21,7 @@
 //   flags FILE-FLAGS
 //   section INDEX NAME flags=FLAGS size=SIZE vma=VMA lma=LMA align=2**POWER
 //   symbol VALUE CLASS NAME            (CLASS: the class letter, as nm)
-//   reloc SECTION OFFSET TYPE SYMBOL+ADDEND
+//   reloc SECTION OFFSET TYPE SYMBOL+ADDEND   (or SYMBOL-ADDEND)
 //   armap SYMBOL MEMBER                (archives with a map)
 //   member NAME                        (followed by the member's own
 //                                       description, indented two blanks)
@@ -83,9 +83,11 @@ bool print_relocs(qel_file *file, std::vector<qel_symbol *> &symbols, const std:
     for (long i = 0; i < count; i++) {
       qel_reloc *r = relocs[i];
       const char *sym = r->sym_ptr_ptr && *r->sym_ptr_ptr ? (*r->sym_ptr_ptr)->name : "*ABS*";
-      printf("%sreloc %s %llx %s %s+%llx\n", indent.c_str(), s->name,
+      auto addend = static_cast<long long>(r->addend);
+      printf("%sreloc %s %llx %s %s%c%llx\n", indent.c_str(), s->name,
              static_cast<unsigned long long>(r->address), r->howto ? r->howto->name : "?", sym,
-             static_cast<unsigned long long>(r->addend));
+             addend < 0 ? '-' : '+',
+             static_cast<unsigned long long>(addend < 0 ? -static_cast<unsigned long long>(addend) : addend));
     }
   }
   return true;
