@@ -290,7 +290,7 @@ bool qel_set_file_flags(qel_file *file, flagword flags) {
     qel_set_error(error_wrong_format);
     return false;
   }
-  if (file->direction == direction_read) {
+  if (file->direction == direction_read || file->direction == direction_both) {
     qel_set_error(error_invalid_operation);
     return false;
   }
