@@ -502,6 +502,10 @@ static void d_print_typed_name(d_print_state *dpi, int options, const demangle_c
     dpt.next = dpi->templates;
     dpi->templates = &dpt;
     dpt.template_decl = typed_name;
+    // The name prints in its own scope too: a conversion operator's type
+    // may be a parameter of the operator's template.
+    for (unsigned k = 0; k < i; ++k)
+      adpm[k].templates = dpi->templates;
   }
   d_print_comp(dpi, options, dc->u.s_binary.right);
   if (is_template)

@@ -514,7 +514,9 @@ static demangle_component *d_lambda(d_parse_info *di) {
     return nullptr;
   // The closure type is a candidate as the prefix or type it is part of,
   // never on its own (the compilers do not count it twice).
-  return d_make_unary_num(di, dc_lambda, params, num);
+  // A constructor of the closure names the closure.
+  di->last_name = d_make_unary_num(di, dc_lambda, params, num);
+  return di->last_name;
 }
 
 static demangle_component *d_unnamed_type(d_parse_info *di) {
@@ -522,7 +524,9 @@ static demangle_component *d_unnamed_type(d_parse_info *di) {
   long num = d_compact_number(di);
   if (num < 0)
     return nullptr;
-  return d_make_unary_num(di, dc_unnamed_type, nullptr, num);
+  // A constructor of the unnamed type names the type.
+  di->last_name = d_make_unary_num(di, dc_unnamed_type, nullptr, num);
+  return di->last_name;
 }
 
 // "B" source-name, repeated: the ABI tags of a name. The tag is no class
