@@ -1019,9 +1019,6 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
     d_print_comp(dpi, options, right);
     d_append_char(dpi, ']');
     return;
-  case dc_string_literal:
-    d_append_string(dpi, "\"<string literal>\"");
-    return;
   case dc_nested_expression:
     d_append_char(dpi, '(');
     d_print_comp(dpi, options, left);

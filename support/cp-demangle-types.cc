@@ -378,10 +378,23 @@ demangle_component *cplus_demangle_type(d_parse_info *di) {
       d_advance(di, 2);
       return d_make_builtin(di, &cplus_demangle_builtin_types[row]);
     }
-    case 'F':
+    case 'F': {
       d_advance(di, 2);
+      // "DF" N "_" is _FloatN of the current grammar; no fixed-point type
+      // has a length type starting with "_", so the forms do not overlap.
+      const char *start = di->n;
+      long bits;
+      if (d_is_digit(d_peek_char(di)) && d_number(di, &bits) && d_peek_char(di) == '_') {
+        d_advance(di, 1);
+        int row = bits == 16 ? 34 : bits == 32 ? 35 : bits == 64 ? 36 : bits == 128 ? 37 : -1;
+        if (row < 0)
+          return nullptr;
+        return d_make_builtin(di, &cplus_demangle_builtin_types[row]);
+      }
+      di->n = start;
       ret = d_fixed_type(di);
       break;
+    }
     case 'v':
       d_advance(di, 2);
       ret = d_vector_type(di);
@@ -771,9 +784,13 @@ const demangle_builtin_row cplus_demangle_builtin_types[] = {
     {NL("char16_t"), NL("char16_t"), d_print_default},
     {NL("char32_t"), NL("char32_t"), d_print_default},
     {NL("decltype(nullptr)"), NL("decltype(nullptr)"), d_print_default},
-    // Past the table's 33 rows: char8_t of the current grammar.
+    // Past the table's 33 rows: types of the current grammar (Du, DF N _).
     {NL("char8_t"), NL("char8_t"), d_print_default},
+    {NL("_Float16"), NL("_Float16"), d_print_float},
+    {NL("_Float32"), NL("_Float32"), d_print_float},
+    {NL("_Float64"), NL("_Float64"), d_print_float},
+    {NL("_Float128"), NL("_Float128"), d_print_float},
 };
 #undef NL
 static_assert(sizeof cplus_demangle_builtin_types / sizeof cplus_demangle_builtin_types[0] ==
-              cplus_demangle_builtin_type_count + 1);
+              cplus_demangle_builtin_type_count + 5);

@@ -117,6 +117,10 @@ const cp_case cp_cases[] = {
     {"_Z1fDn", P, "f(decltype(nullptr))"},
     {"_Z1fDu", P, "f(char8_t)"},
     {"_Z1fDs", P, "f(char16_t)"},
+    {"_Z1fDF16_", P, "f(_Float16)"},
+    {"_Z1fDF128_", P, "f(_Float128)"},
+    {"_Z1fDFs3s", P, "f(_Sat short _Fract)"},
+    {"_Z1fDF1i3s", P, "f(_Sat _Accum)"},
     {"_Z1fe", P, "f(long double)"},
     {"_Z1fo", P, "f(unsigned __int128)"},
     // Operators.
@@ -252,7 +256,7 @@ const cp_case cp_cases[] = {
     {"_ZGr1_", P, nullptr},          // Java resource too short
     {"_ZGr4_a$xb", P, nullptr},      // unknown Java resource escape
     {"main", P, nullptr},
-    {"_Z1fDF16_", P, nullptr},
+    {"_Z1fDF12_", P, nullptr},       // no _Float12
 };
 
 class cp_table : public ::testing::TestWithParam<cp_case> {};
