@@ -590,12 +590,19 @@ demangle_component *d_expression(d_parse_info *di) {
   if (peek == 's' && next == 'Z') {
     // sizeof...(pack)
     d_advance(di, 2);
-    demangle_component *pack = d_peek_char(di) == 'T' ? d_template_param(di) : d_expression(di);
+    // A template parameter pack prints expanded: sizeof...(A, B).
+    demangle_component *pack =
+        d_peek_char(di) == 'T'
+            ? d_make_comp(di, dc_pack_expansion, d_template_param(di), nullptr)
+            : d_expression(di);
     static const char name[] = "sizeof...";
     return d_make_comp(di, dc_unary, d_make_name(di, name, sizeof name - 1),
                        d_make_comp(di, dc_nested_expression, pack, nullptr));
   }
-  if (peek == 'f' && (next == 'p' || next == 'L')) {
+  // "fL" and digits is a parameter of an outer function; "fL" and an
+  // operator a fold from the left (below).
+  if (peek == 'f' && (next == 'p' || (next == 'L' && di->n + 2 < di->send &&
+                                      d_is_digit(di->n[2])))) {
     d_advance(di, 2);
     if (next == 'L') {
       long level;
@@ -633,6 +640,28 @@ demangle_component *d_expression(d_parse_info *di) {
     if (!list)
       return nullptr;
     return d_make_comp(di, dc_initializer_list, type, list);
+  }
+  if (peek == 'f' && (next == 'l' || next == 'r' || next == 'L' || next == 'R')) {
+    // Fold expressions: "fl"/"fr" operator pack, "fL"/"fR" operator two
+    // operands (the pack and the initial value, in source order).
+    d_advance(di, 2);
+    demangle_component *op = d_operator_name(di);
+    if (!op || op->type != dc_operator || op->u.s_operator.op->args != 2)
+      return nullptr;
+    demangle_component *first = d_expression(di);
+    demangle_component *second = nullptr;
+    if (next == 'L' || next == 'R') {
+      second = d_expression(di);
+      if (!second)
+        return nullptr;
+    }
+    demangle_component *args = d_make_empty(di);
+    if (!first || !args)
+      return nullptr;
+    args->type = dc_binary_args;
+    args->u.s_binary.left = first;
+    args->u.s_binary.right = second;
+    return d_make_comp(di, next == 'l' || next == 'L' ? dc_fold_left : dc_fold_right, op, args);
   }
   if (peek == 'd' && next == 'n') {
     // The destructor name of a pseudo-destructor call.

@@ -85,6 +85,8 @@ static bool d_needs_both(demangle_component_kind kind) {
   case dc_compound_name:
   case dc_clone:
   case dc_tagged_name:
+  case dc_fold_left:
+  case dc_fold_right:
     return true;
   default:
     return false;
@@ -694,9 +696,12 @@ static demangle_component *d_prefix(d_parse_info *di) {
       return nullptr;
     demangle_component_kind comb = dc_qual_name;
     demangle_component *dc;
-    if (peek == 'D' && (d_peek_next_char(di) == 'T' || d_peek_next_char(di) == 't'))
+    // A decltype is a candidate as the type it is, not a second time here.
+    bool already_candidate = false;
+    if (peek == 'D' && (d_peek_next_char(di) == 'T' || d_peek_next_char(di) == 't')) {
       dc = cplus_demangle_type(di);
-    else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'C' || peek == 'U' || peek == 'L' ||
+      already_candidate = !ret;
+    } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'C' || peek == 'U' || peek == 'L' ||
              peek == 'D')
       dc = d_unqualified_name(di);
     else if (peek == 'S')
@@ -723,7 +728,8 @@ static demangle_component *d_prefix(d_parse_info *di) {
     ret = ret ? d_make_comp(di, comb, ret, dc) : dc;
     if (!ret)
       return nullptr;
-    if (peek != 'S' && d_peek_char(di) != 'E' && !d_add_substitution(di, ret))
+    if (peek != 'S' && !already_candidate && d_peek_char(di) != 'E' &&
+        !d_add_substitution(di, ret))
       return nullptr;
   }
 }

@@ -117,6 +117,8 @@ enum demangle_component_kind {
   dc_throw_spec,         // function type exception specification throw(types)
   dc_nested_expression,  // a parenthesised operand: sizeof...(pack)
   dc_structured_binding, // [a, b]
+  dc_fold_left,          // (... op pack), (init op ... op pack)
+  dc_fold_right,         // (pack op ...), (pack op ... op init)
   dc_kind_count
 };
 

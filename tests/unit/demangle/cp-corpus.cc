@@ -15,13 +15,14 @@
 //   reference temporary #N  reference temporary
 //   TLS init/wrapper function for   thread-local initialization/wrapper routine for
 //   T __vector(N)           T vector[N]
+//   void (*(*)())()         void (* (*)())() (no space after a "*" or "(")
 // and, compared with parentheses and spaces ignored, expressions in template
 // arguments and decltype: an operand that is a qualified name prints bare
 // here (!A<T>::value), a call prints its callee's name only.
 //
 // Faults of llvm-cxxfilt 14 (our text is the right one, checked by hand):
-//   - it rejects conversion operators to nested template types
-//     (cvNSt7__cxx1112basic_stringI...EE);
+//   - it rejects conversion operators to template types
+//     (cvNSt7__cxx1112basic_stringI...EE, cvSt6vectorI...E);
 //   - it resolves template parameters met after a local name or a mangled
 //     name inside template arguments against the arguments of that nested
 //     encoding instead of the function's own (std::__adjust_heap<...>(It,
@@ -45,8 +46,10 @@ namespace {
 
 const char *const llvm_bin = "/usr/lib/llvm-14/bin";
 const char *const llvm_lib = "/usr/lib/llvm-14/lib";
-const char *const libraries[] = {"libLLVMSupport.a", "libLLVMCore.a", "libLLVMAnalysis.a",
-                                 "libLLVMCodeGen.a", "libLLVMOrcJIT.a"};
+const char *const libraries[] = {
+    "libLLVMSupport.a", "libLLVMCore.a",           "libLLVMAnalysis.a", "libLLVMCodeGen.a",
+    "libLLVMOrcJIT.a",  "libLLVMTransformUtils.a", "libLLVMObject.a",   "libLLVMMC.a",
+    "libLLVMPasses.a",  "libLLVMX86CodeGen.a"};
 
 std::string tool(const char *name) { return std::string(llvm_bin) + "/" + name; }
 
@@ -131,6 +134,8 @@ std::string to_llvm_forms(std::string s) {
   s = rewrite_numbered(s, "{default arg", [](const std::string &, long) { return "\x01"; });
   replace_all(s, "\x01::", "");
   replace_all(s, "decltype (", "decltype(");
+  replace_all(s, "(*(", "(* (");
+  replace_all(s, "(&(", "(& (");
   replace_all(s, "decltype(nullptr)", "std::nullptr_t");
   replace_all(s, "operator<< <", "operator<<<");
   replace_all(s, "operator< <", "operator<<");
@@ -234,7 +239,7 @@ TEST(cp_corpus, output_equals_llvm_cxxfilt_on_llvm_libraries) {
       ++counts["expression parentheses"];
       continue;
     }
-    if (out && theirs[i] == m && m.find("cvN") != std::string::npos) {
+    if (out && theirs[i] == m && m.find("cv") != std::string::npos) {
       ++counts["llvm-cxxfilt rejects conversion"];
       continue;
     }

@@ -82,7 +82,9 @@ TEST(cp_robust, mutated_names_do_not_crash) {
 }
 
 // A flat 1 MB name (a million template arguments) demangles: huge input
-// alone is no reason to fail.
+// alone is no reason to fail, and the parser's two million components and
+// million substitutions come from the heap (arrays of that size on the
+// stack would overflow it).
 TEST(cp_robust, one_megabyte_flat_name_demangles) {
   std::string name = "_Z1fI" + std::string(1 << 20, 'i') + "EvT_";
   char *out = cplus_demangle_v3(name.c_str(), demangle_params);

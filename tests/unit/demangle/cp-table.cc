@@ -84,6 +84,9 @@ const cp_case cp_cases[] = {
     // auto is a builtin type, no candidate.
     {"_ZN4llvm7reverseINS_1AEEEDaOT_PNSt9enable_ifIXsr1BIS2_EE5valueEvE4typeE", P,
      "auto llvm::reverse<llvm::A>(llvm::A&&, std::enable_if<B<llvm::A>::value, void>::type*)"},
+    // A decltype prefix is one candidate, not two.
+    {"_Z1fIiEvNDTcl1gIT_EEE1xES2_", P,
+     "void f<int>(decltype ((g<int>)())::x, decltype ((g<int>)())::x)"},
     // Function types, pointers, references, arrays, member pointers.
     {"_Z1fPKc", P, "f(char const*)"},
     {"_Z1fPKPKc", P, "f(char const* const*)"},
@@ -168,6 +171,12 @@ const cp_case cp_cases[] = {
     {"_Z1fIiEvDTpp_fp_E", P, "void f<int>(decltype (++{parm#1}))"},
     {"_Z1fIiEvDTsrT_1xE", P, "void f<int>(decltype (int::x))"},
     {"_Z1fIiEvDTtlT_EE", P, "void f<int>(decltype (int{}))"},
+    {"_Z1fIJicEEvPAsZT__i", P, "void f<int, char>(int (*) [sizeof...(int, char)])"},
+    {"_Z4sum2IJidEEDTfrplfp_EDpT_", P,
+     "decltype (({parm#1} + ...)) sum2<int, double>(int, double)"},
+    {"_Z1fIJiEEDTflplfp_EDpT_", P, "decltype ((... + {parm#1})) f<int>(int)"},
+    {"_Z1fIJiEEDTfLplLi0Efp_EDpT_", P, "decltype (((0) + ... + {parm#1})) f<int>(int)"},
+    {"_Z1fIJiEEDTfRplfp_Li0EEDpT_", P, "decltype (({parm#1} + ... + (0))) f<int>(int)"},
     {"_ZN1A1fIiEEDtcl1gIT_EEEv", P, "decltype ((g<int>)()) A::f<int>()"},
     // Lambdas and unnamed types.
     {"_ZZ4mainENKUliE_clEi", P, "main::{lambda(int)#1}::operator()(int) const"},
