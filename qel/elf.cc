@@ -1750,6 +1750,16 @@ bool _qel_elf_new_section_hook(qel_file *abfd, qel_section *sec) {
 
 namespace {
 
+// The symbol and relocation queries need the ELF data that a probe made; a
+// file that was never read as ELF cannot answer them.
+bool has_elf_data(qel_file *abfd, const char *operation) {
+  if (abfd->tdata != nullptr && abfd->format == format_object)
+    return true;
+  _qel_report_unsupported(abfd, operation);
+  qel_set_error(error_invalid_operation);
+  return false;
+}
+
 // Room for the canonical symbols of a table; a table that does not fit in
 // the file gets no room (callers allocate from this bound).
 long symtab_upper_bound(qel_file *abfd, const elf_internal_shdr *hdr) {
@@ -1761,9 +1771,15 @@ long symtab_upper_bound(qel_file *abfd, const elf_internal_shdr *hdr) {
 
 }  // namespace
 
-long _qel_elf_get_symtab_upper_bound(qel_file *abfd) { return symtab_upper_bound(abfd, &elf_tdata(abfd)->symtab_hdr); }
+long _qel_elf_get_symtab_upper_bound(qel_file *abfd) {
+  if (!has_elf_data(abfd, "get_symtab_upper_bound"))
+    return -1;
+  return symtab_upper_bound(abfd, &elf_tdata(abfd)->symtab_hdr);
+}
 
 long _qel_elf_get_dynamic_symtab_upper_bound(qel_file *abfd) {
+  if (!has_elf_data(abfd, "get_dynamic_symtab_upper_bound"))
+    return -1;
   if (elf_tdata(abfd)->dynsymtab_section == 0) {
     qel_set_error(error_invalid_operation);
     return -1;
@@ -1772,6 +1788,8 @@ long _qel_elf_get_dynamic_symtab_upper_bound(qel_file *abfd) {
 }
 
 long _qel_elf_canonicalize_symtab(qel_file *abfd, qel_symbol **allocation) {
+  if (!has_elf_data(abfd, "canonicalize_symtab"))
+    return -1;
   long symcount = elf_size_of(abfd)->slurp_symbol_table(abfd, allocation, false);
   if (symcount >= 0)
     abfd->symcount = (unsigned int)symcount;
@@ -1779,6 +1797,8 @@ long _qel_elf_canonicalize_symtab(qel_file *abfd, qel_symbol **allocation) {
 }
 
 long _qel_elf_canonicalize_dynamic_symtab(qel_file *abfd, qel_symbol **allocation) {
+  if (!has_elf_data(abfd, "canonicalize_dynamic_symtab"))
+    return -1;
   long symcount = elf_size_of(abfd)->slurp_symbol_table(abfd, allocation, true);
   if (symcount >= 0)
     abfd->dynsymcount = (unsigned int)symcount;
@@ -1790,6 +1810,8 @@ long _qel_elf_get_reloc_upper_bound(qel_file *, qel_section *asect) {
 }
 
 long _qel_elf_canonicalize_reloc(qel_file *abfd, qel_section *section, qel_reloc **relptr, qel_symbol **symbols) {
+  if (!has_elf_data(abfd, "canonicalize_reloc"))
+    return -1;
   if (!elf_size_of(abfd)->slurp_reloc_table(abfd, section, symbols, false))
     return -1;
   qel_reloc *tblptr = section->relocation;
@@ -1809,6 +1831,8 @@ bool is_dynamic_reloc_section(qel_file *abfd, const qel_section *s) {
 }  // namespace
 
 long _qel_elf_get_dynamic_reloc_upper_bound(qel_file *abfd) {
+  if (!has_elf_data(abfd, "get_dynamic_reloc_upper_bound"))
+    return -1;
   if (elf_tdata(abfd)->dynsymtab_section == 0) {
     qel_set_error(error_invalid_operation);
     return -1;
@@ -1821,6 +1845,8 @@ long _qel_elf_get_dynamic_reloc_upper_bound(qel_file *abfd) {
 }
 
 long _qel_elf_canonicalize_dynamic_reloc(qel_file *abfd, qel_reloc **storage, qel_symbol **syms) {
+  if (!has_elf_data(abfd, "canonicalize_dynamic_reloc"))
+    return -1;
   if (elf_tdata(abfd)->dynsymtab_section == 0) {
     qel_set_error(error_invalid_operation);
     return -1;
