@@ -1661,13 +1661,33 @@ const elf_special_section special_sections_z[] = {
 
 // The generic tables by the character after the leading dot, 'b' to 'z'.
 const elf_special_section *const special_sections[] = {
-    special_sections_b, special_sections_c, special_sections_d, nullptr,            nullptr,
-    special_sections_f, special_sections_g, special_sections_h, special_sections_i, nullptr,
-    nullptr,            special_sections_l, nullptr,            special_sections_n, nullptr,
-    special_sections_p, nullptr,            special_sections_r, special_sections_s, special_sections_t,
-    nullptr,            nullptr,            nullptr,            nullptr,            nullptr,
-    special_sections_z,
+    special_sections_b,  // b
+    special_sections_c,  // c
+    special_sections_d,  // d
+    nullptr,             // e
+    special_sections_f,  // f
+    special_sections_g,  // g
+    special_sections_h,  // h
+    special_sections_i,  // i
+    nullptr,             // j
+    nullptr,             // k
+    special_sections_l,  // l
+    nullptr,             // m
+    special_sections_n,  // n
+    nullptr,             // o
+    special_sections_p,  // p
+    nullptr,             // q
+    special_sections_r,  // r
+    special_sections_s,  // s
+    special_sections_t,  // t
+    nullptr,             // u
+    nullptr,             // v
+    nullptr,             // w
+    nullptr,             // x
+    nullptr,             // y
+    special_sections_z,  // z
 };
+static_assert(sizeof special_sections / sizeof special_sections[0] == 'z' - 'b' + 1);
 
 #undef SPECIAL
 #undef SPECIAL_END
