@@ -112,10 +112,10 @@ TEST(Dispatch, VmaPrintingFollowsTheAddressSize) {
 
 TEST(Dispatch, PlaceholderOperationsFailLoudly) {
   qel_file *f = _qel_new_qel();
-  f->target = &qel_elf64_x86_64_vec;
+  f->target = &i386pei_vec;
   f->format = format_object;
   std::string out = captured([&] { EXPECT_EQ(qel_get_symtab_upper_bound(f), -1); });
-  EXPECT_NE(out.find("elf64-x86-64: operation get_symtab_upper_bound is not yet supported"),
+  EXPECT_NE(out.find("pei-i386: operation get_symtab_upper_bound is not yet supported"),
             std::string::npos);
   EXPECT_EQ(qel_get_error(), error_invalid_operation);
   captured([&] { EXPECT_EQ(f->target->link_hash_table_create(f), nullptr); });
