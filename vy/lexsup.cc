@@ -339,10 +339,10 @@ bool apply_option(parse_state &state, int code, int argc, char **argv,
       break;
     case 'G': {
       char *end = nullptr;
-      strtoull(optarg, &end, 0);
+      unsigned long size = strtoul(optarg, &end, 0);
       if (end == optarg || *end != '\0')
         einfo("%P%F: invalid number `%s'\n", optarg);
-      // The small-data size only matters to targets that have one.
+      g_switch_value = unsigned(size);
       break;
     }
     case OPTION_HASH_SIZE: {
