@@ -943,6 +943,10 @@ void parse_args(unsigned argc_unsigned, char **argv) {
       einfo("%P%F: use the --help option for usage information\n");
   }
 
+  free(tables.shortopts);
+  free(tables.longopts);
+  free(tables.really_longopts);
+
   while (state.group_depth > 0) {
     lang_leave_group();
     state.group_depth--;

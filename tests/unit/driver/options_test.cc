@@ -3,6 +3,7 @@
 // A wrong row is an option that silently does something else.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -17,6 +18,19 @@
 
 namespace {
 
+void free_lists() {
+  free(command_line.rpath);
+  free(command_line.rpath_link);
+  free(command_line.auxiliary);
+  command_line.rpath = command_line.rpath_link = nullptr;
+  command_line.auxiliary = nullptr;
+}
+
+class Options : public ::testing::Test {
+ protected:
+  void TearDown() override { free_lists(); }
+};
+
 // Runs the start-up steps that come before the options, then the options.
 void parse(std::initializer_list<const char *> args) {
   static std::vector<std::string> storage;
@@ -27,6 +41,8 @@ void parse(std::initializer_list<const char *> args) {
   for (std::string &s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The previous run's lists (a real run reads one command line only).
+  free_lists();
   vy_set_default_settings();
   program_name = "vy";
   output_filename = "a.out";
@@ -47,7 +63,7 @@ struct Row {
 
 #define FIELD(expr) [] { return (long long)(expr); }
 
-TEST(Options, SettingsLeftByEachCommandLine) {
+TEST_F(Options, SettingsLeftByEachCommandLine) {
   const Row rows[] = {
       {{}, "executable by default", FIELD(link_info.executable), 1},
       {{}, "objects report errors", FIELD(link_info.unresolved_syms_in_objects),
@@ -224,7 +240,7 @@ TEST(Options, SettingsLeftByEachCommandLine) {
 }
 
 // -rpath keeps each directory once; -rpath-link keeps every one.
-TEST(Options, RunPathsJoinWithTheSeparator) {
+TEST_F(Options, RunPathsJoinWithTheSeparator) {
   parse({"-rpath", "a", "-rpath", "b", "-rpath", "a", "-rpath", "ab"});
   EXPECT_STREQ(command_line.rpath, "a:b:ab");
   parse({"-rpath-link", "a", "-rpath-link", "a"});
@@ -234,7 +250,7 @@ TEST(Options, RunPathsJoinWithTheSeparator) {
   EXPECT_STREQ(command_line.rpath, "/");
 }
 
-TEST(Options, OptionTableRowsAreWellFormed) {
+TEST_F(Options, OptionTableRowsAreWellFormed) {
   int groups = 0;
   for (int i = 0; i < vy_option_count; i++) {
     const vy_option &row = vy_options[i];
