@@ -1,7 +1,6 @@
 // The ELF emulation template: the hooks that the five ELF instances share.
 #include "vy/eelf.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,11 +62,8 @@ char *elf_add_sysroot(const char *list, const char *sysroot, char separator) {
 
 bool elf_read_page_size(const char *text, uint64_t *value) {
   char *end;
-  errno = 0;
-  unsigned long number = strtoul(text, &end, 0);
-  *value = number;
-  // An empty number or one out of range counts as malformed as well.
-  return *end == '\0' && end != text && errno == 0;
+  *value = strtoul(text, &end, 0);
+  return *end == '\0';
 }
 
 namespace {
@@ -93,7 +89,7 @@ unsigned read_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  abort();  // the note size accepted only digits
+  info_assert("eelf", __LINE__);  // the note size accepted only digits
 }
 
 }  // namespace
