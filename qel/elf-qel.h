@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "qel/compress.h"
 #include "qel/elf/common.h"
 #include "qel/elf/external.h"
 #include "qel/elf/internal.h"
@@ -513,3 +514,62 @@ bool _qel_elf_merge_unknown_attribute_list(qel_file *in, qel_file *out);
 QEL_ELF_CLASS_DECLS(32)
 QEL_ELF_CLASS_DECLS(64)
 #undef QEL_ELF_CLASS_DECLS
+
+// ---- Helpers shared by the ELF modules ----
+
+// One entry of a group table as read: the flag word, then the members.
+union elf_group_entry {
+  uint32_t flags;
+  elf_internal_shdr *shdr;
+};
+
+// Header byte order of an ELF file (equal to its data byte order).
+inline uint64_t elf_get_64(const qel_file *f, const void *p) { return f->target->header_get_64(p); }
+inline int64_t elf_get_signed_64(const qel_file *f, const void *p) { return f->target->header_get_signed_64(p); }
+inline uint32_t elf_get_32(const qel_file *f, const void *p) { return (uint32_t)f->target->header_get_32(p); }
+inline int32_t elf_get_signed_32(const qel_file *f, const void *p) {
+  return (int32_t)f->target->header_get_signed_32(p);
+}
+inline uint16_t elf_get_16(const qel_file *f, const void *p) { return (uint16_t)f->target->header_get_16(p); }
+inline void elf_put_64(const qel_file *f, uint64_t v, void *p) { f->target->header_put_64(v, p); }
+inline void elf_put_32(const qel_file *f, uint64_t v, void *p) { f->target->header_put_32(v, p); }
+inline void elf_put_16(const qel_file *f, uint64_t v, void *p) { f->target->header_put_16(v, p); }
+
+// Bounded readers: every offset and count taken from an ELF file is checked
+// against the file's size here before anything is allocated or read.
+uint64_t elf_file_size(qel_file *file);
+// True when [offset, offset + size) lies inside the file; otherwise sets
+// error_file_truncated.
+bool elf_fits_in_file(qel_file *file, uint64_t offset, uint64_t size);
+// Seeks and reads exactly `size` bytes; a short read sets error_file_truncated
+// unless the failure was a system call.
+bool elf_read_at(qel_file *file, uint64_t offset, void *buf, uint64_t size);
+// The same into a new buffer from the process allocator (one NUL byte is
+// appended); null on failure.
+unsigned char *elf_read_malloc(qel_file *file, uint64_t offset, uint64_t size);
+// The error handler of the library, for the messages of the ELF modules.
+#define elf_error_handler (*_qel_error_handler)
+
+// Small operations of the ELF vectors.
+long _qel_elf_get_symtab_upper_bound(qel_file *file);
+long _qel_elf_get_dynamic_symtab_upper_bound(qel_file *file);
+long _qel_elf_canonicalize_symtab(qel_file *file, qel_symbol **symbols);
+long _qel_elf_canonicalize_dynamic_symtab(qel_file *file, qel_symbol **symbols);
+long _qel_elf_get_reloc_upper_bound(qel_file *file, qel_section *section);
+long _qel_elf_canonicalize_reloc(qel_file *file, qel_section *section, qel_reloc **relocs, qel_symbol **symbols);
+long _qel_elf_get_dynamic_reloc_upper_bound(qel_file *file);
+long _qel_elf_canonicalize_dynamic_reloc(qel_file *file, qel_reloc **relocs, qel_symbol **symbols);
+void _qel_elf_get_symbol_info(qel_file *file, qel_symbol *symbol, symbol_info *info);
+bool _qel_elf_is_local_label_name(qel_file *file, const char *name);
+qel_lineno *_qel_elf_get_lineno(qel_file *file, qel_symbol *symbol);
+void _qel_elf_no_info_to_howto(qel_file *file, qel_reloc *reloc, elf_internal_rela *rela);
+bool _qel_elf_set_arch_mach(qel_file *file, qel_architecture arch, unsigned long mach);
+bool _qel_elf_close_and_cleanup(qel_file *file);
+long qel_get_elf_phdr_upper_bound(qel_file *file);
+int qel_get_elf_phdrs(qel_file *file, void *phdrs);
+elf_reloc_type_class _qel_elf_reloc_type_class(const elf_internal_rela *rela);
+bool _qel_elf_is_function_type(unsigned int type);
+qel_size _qel_elf_maybe_function_sym(const qel_symbol *symbol, qel_section *section, qel_vma *code_offset);
+qel_reloc_status _qel_elf_rel_vtable_reloc_fn(qel_file *file, qel_reloc *reloc, qel_symbol *symbol, void *data,
+                                              qel_section *input_section, qel_file *output_file,
+                                              char **error_message);

@@ -103,21 +103,10 @@ namespace {
   .header_get_16 = qel_getb16, .header_get_signed_16 = qel_getb_signed_16,                   \
   .header_put_16 = qel_putb16
 
-constexpr flagword elf_object_flags = 0x181ff;
-constexpr flagword elf_section_flags = 0x3c1a13f;
 constexpr flagword raw_object_flags = 0x1bf;
 constexpr flagword raw_section_flags = 0x177;
 
 }  // namespace
-
-// ===== elf32-i386 (placeholder) =============================================
-const qel_target qel_elf32_i386_vec = {
-    .name = "elf32-i386", .flavour = flavour_elf, .byteorder = endian_little,
-    .header_byteorder = endian_little, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 1, LITTLE_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = nullptr, .backend_data = nullptr};
-// ===== end elf32-i386 =======================================================
 
 // ===== a.out-i386-linux (placeholder) =======================================
 const qel_target i386linux_vec = {
@@ -134,78 +123,6 @@ const qel_target i386pei_vec = {
     .symbol_leading_char = '_', .ar_pad_char = '/', .ar_max_namelen = 15, .match_priority = 0,
     LITTLE_ENDIAN_ACCESS, PENDING_SLOTS, .alternative_target = nullptr, .backend_data = nullptr};
 // ===== end pei-i386 =========================================================
-
-// ===== elf64-x86-64 (placeholder) ===========================================
-const qel_target qel_elf64_x86_64_vec = {
-    .name = "elf64-x86-64", .flavour = flavour_elf, .byteorder = endian_little,
-    .header_byteorder = endian_little, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 1, LITTLE_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = nullptr, .backend_data = nullptr};
-// ===== end elf64-x86-64 =====================================================
-
-// ===== elf32-x86-64 (placeholder) ===========================================
-const qel_target qel_elf32_x86_64_vec = {
-    .name = "elf32-x86-64", .flavour = flavour_elf, .byteorder = endian_little,
-    .header_byteorder = endian_little, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 1, LITTLE_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = nullptr, .backend_data = nullptr};
-// ===== end elf32-x86-64 =====================================================
-
-// ===== elf64-l1om (placeholder) =============================================
-const qel_target qel_elf64_l1om_vec = {
-    .name = "elf64-l1om", .flavour = flavour_elf, .byteorder = endian_little,
-    .header_byteorder = endian_little, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 1, LITTLE_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = nullptr, .backend_data = nullptr};
-// ===== end elf64-l1om =======================================================
-
-// ===== elf64-k1om (placeholder) =============================================
-const qel_target qel_elf64_k1om_vec = {
-    .name = "elf64-k1om", .flavour = flavour_elf, .byteorder = endian_little,
-    .header_byteorder = endian_little, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 1, LITTLE_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = nullptr, .backend_data = nullptr};
-// ===== end elf64-k1om =======================================================
-
-// ===== elf64-little (placeholder) ===========================================
-const qel_target qel_elf64_little_generic_vec = {
-    .name = "elf64-little", .flavour = flavour_elf, .byteorder = endian_little,
-    .header_byteorder = endian_little, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 2, LITTLE_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = &qel_elf64_big_generic_vec, .backend_data = nullptr};
-// ===== end elf64-little =====================================================
-
-// ===== elf64-big (placeholder) ==============================================
-const qel_target qel_elf64_big_generic_vec = {
-    .name = "elf64-big", .flavour = flavour_elf, .byteorder = endian_big,
-    .header_byteorder = endian_big, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 2, BIG_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = &qel_elf64_little_generic_vec, .backend_data = nullptr};
-// ===== end elf64-big ========================================================
-
-// ===== elf32-little (placeholder) ===========================================
-const qel_target qel_elf32_little_generic_vec = {
-    .name = "elf32-little", .flavour = flavour_elf, .byteorder = endian_little,
-    .header_byteorder = endian_little, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 2, LITTLE_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = &qel_elf32_big_generic_vec, .backend_data = nullptr};
-// ===== end elf32-little =====================================================
-
-// ===== elf32-big (placeholder) ==============================================
-const qel_target qel_elf32_big_generic_vec = {
-    .name = "elf32-big", .flavour = flavour_elf, .byteorder = endian_big,
-    .header_byteorder = endian_big, .object_flags = elf_object_flags,
-    .section_flags = elf_section_flags, .symbol_leading_char = 0, .ar_pad_char = '/',
-    .ar_max_namelen = 15, .match_priority = 2, BIG_ENDIAN_ACCESS, PENDING_SLOTS,
-    .alternative_target = &qel_elf32_little_generic_vec, .backend_data = nullptr};
-// ===== end elf32-big ========================================================
 
 // ===== srec (placeholder) ===================================================
 const qel_target srec_vec = {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "support/safe-ctype.h"
 #include "support/xmalloc.h"
@@ -134,6 +135,9 @@ char **read_response_file(const char *name) {
   char *buffer = nullptr;
   long length;
   size_t got;
+  struct stat status;
+  // A directory opens, but its "length" is no length to allocate.
+  if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) goto done;
   if (fseek(file, 0, SEEK_END) != 0 || (length = ftell(file)) < 0 || fseek(file, 0, SEEK_SET) != 0)
     goto done;
   buffer = static_cast<char *>(xmalloc(size_t(length) + 1));

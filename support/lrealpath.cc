@@ -73,6 +73,15 @@ char **split_directories(const char *path, int *count) {
   return list;
 }
 
+// Entries naming the same component, whatever separators follow them: the
+// program's directory "bin/" is the configured directory "bin".
+bool same_component(const char *a, const char *b) {
+  size_t la = strlen(a), lb = strlen(b);
+  while (la > 1 && IS_DIR_SEPARATOR(a[la - 1])) la--;
+  while (lb > 1 && IS_DIR_SEPARATOR(b[lb - 1])) lb--;
+  return la == lb && memcmp(a, b, la) == 0;
+}
+
 bool is_regular_file(const char *path) {
   struct stat status;
   return stat(path, &status) == 0 && S_ISREG(status.st_mode);
@@ -141,7 +150,7 @@ char *make_relative_prefix_1(const char *program, const char *bin_prefix, const 
 
   if (prog_num == bin_num) {
     int i = 0;
-    while (i < prog_num && strcmp(prog_dirs[i], bin_dirs[i]) == 0) i++;
+    while (i < prog_num && same_component(prog_dirs[i], bin_dirs[i])) i++;
     // Still in its configured directory, or nothing known of where it is.
     if (i == prog_num) goto done;
   }

@@ -34,62 +34,21 @@ VY_WEAK int cplus_demangle_set_style(int) {
 }
 #endif
 
-// ---- object-file library ---------------------------------------------------------
-namespace {
-qel_error_code pending_error = error_none;
-qel_assert_handler_type pending_assert_handler;
-}  // namespace
-
-VY_WEAK void qel_init() {}
-VY_WEAK void qel_set_error_program_name(const char *) {}
-VY_WEAK qel_assert_handler_type
-qel_set_assert_handler(qel_assert_handler_type handler) {
-  qel_assert_handler_type previous = pending_assert_handler;
-  pending_assert_handler = handler;
-  return previous;
-}
-VY_WEAK bool qel_set_default_target(const char *) { return true; }
-VY_WEAK const char **qel_target_list() { return nullptr; }
-VY_WEAK qel_vma qel_emul_get_maxpagesize(const char *) { return 0; }
-VY_WEAK qel_vma qel_emul_get_commonpagesize(const char *) { return 0; }
-VY_WEAK void qel_emul_set_maxpagesize(const char *, qel_vma) {
-  not_yet_supported("setting the output's page size");
-}
-VY_WEAK void qel_emul_set_commonpagesize(const char *, qel_vma) {
-  not_yet_supported("setting the output's page size");
-}
-VY_WEAK bool qel_cache_close_all() { return true; }
-VY_WEAK bool qel_close(qel_file *) {
-  not_yet_supported("closing the output file");
-}
-VY_WEAK void qel_hash_set_default_size(unsigned long) {}
-VY_WEAK void qel_set_error(qel_error_code code, ...) { pending_error = code; }
-VY_WEAK qel_error_code qel_get_error() { return pending_error; }
-VY_WEAK const char *qel_errmsg(qel_error_code) {
-  return "the object-file library is not yet supported";
-}
+// ---- object-file library: operations of later library modules -------------
+// Until the library demangles, names print as they are.
 VY_WEAK char *qel_demangle(qel_file *, const char *, int) { return nullptr; }
-VY_WEAK bool qel_set_file_flags(qel_file *, flagword) {
-  not_yet_supported("the output file");
-}
 VY_WEAK bool qel_generic_link_read_symbols(qel_file *) {
   not_yet_supported("reading symbols");
 }
 VY_WEAK void _qel_fix_excluded_sec_syms(qel_file *, qel_link_info *) {
   not_yet_supported("symbols of excluded sections");
 }
-VY_WEAK bool qel_set_arch_mach(qel_file *, qel_architecture, unsigned long) {
-  not_yet_supported("setting the output architecture");
-}
 
-// Until the ELF data model is in the tree no section shows a group name.
-const char *vy_section_group_name(const qel_section *) { return nullptr; }
 
 // ---- statement model ---------------------------------------------------------------
-VY_WEAK segment_entry *segments;
+#if !__has_include("vy/vylang.cc")
 VY_WEAK symbol_chain entry_symbol;
 VY_WEAK bool entry_from_cmdline;
-VY_WEAK sort_kind sort_section;
 VY_WEAK nocrossrefs_entry *nocrossref_list;
 
 // Set-up and finishing of the statement model hold nothing yet.
@@ -126,7 +85,15 @@ VY_WEAK void lang_append_dynamic_list_cpp_new() {
 VY_WEAK void lang_append_dynamic_list_cpp_typeinfo() {
   not_yet_supported("--dynamic-list-cpp-typeinfo");
 }
+#endif
+
+#if !__has_include("vy/vyexp.cc")
+VY_WEAK segment_entry *segments;
 VY_WEAK exp_node *exp_intop(uint64_t) { return nullptr; }
+#endif
+
+// Placement of input sections.
+VY_WEAK sort_kind sort_section;
 
 // ---- the link sequence and the output ---------------------------------------------
 VY_WEAK void lang_process() { not_yet_supported("linking"); }
@@ -143,15 +110,19 @@ VY_WEAK void vywrite() { not_yet_supported("writing the output"); }
 // ---- scanner and grammar --------------------------------------------------------------
 namespace {
 // Set while the text handed to the scanner is an empty built-in script.
-bool empty_script_pending;
+[[maybe_unused]] bool empty_script_pending;
 }  // namespace
 
+#if !__has_include("vy/vylex.cc") && !__has_include("vy/vylex.l")
 VY_WEAK input_type parser_input;
 VY_WEAK unsigned int lineno;
 VY_WEAK void lex_redirect(const char *string, const char *, unsigned int) {
   empty_script_pending = string != nullptr && *string == '\0';
 }
 VY_WEAK const char *vylex_filename() { return nullptr; }
+#endif
+
+#if !__has_include("vy/vygram.cc") && !__has_include("vy/vygram.y")
 VY_WEAK int yyparse() {
   // Nothing to read in an empty built-in script.
   if (parser_input == input_script && empty_script_pending) {
@@ -160,8 +131,10 @@ VY_WEAK int yyparse() {
   }
   not_yet_supported("reading linker scripts");
 }
+#endif
 
 // ---- input and script file search ----------------------------------------------------
+#if !__has_include("vy/vyfile.cc")
 VY_WEAK FILE *saved_script_handle;
 VY_WEAK FILE *previous_script_handle;
 VY_WEAK qel_architecture vyfile_output_architecture;
@@ -177,6 +150,7 @@ VY_WEAK void vyfile_open_default_command_file(const char *) {
 VY_WEAK void vyfile_set_output_arch(const char *, qel_architecture) {
   not_yet_supported("setting the output architecture");
 }
+#endif
 
 // ---- cross references, callbacks, plug-ins -------------------------------------------
 VY_WEAK void output_cref(FILE *) { not_yet_supported("--cref"); }

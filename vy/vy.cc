@@ -71,3 +71,25 @@ void vy_set_default_settings() {
 }
 
 qel_assert_handler_type default_qel_assert_handler;
+
+namespace {
+bool cleanup_done = false;
+}  // namespace
+
+void vy_cleanup() {
+  if (cleanup_done) return;
+  cleanup_done = true;
+  qel_cache_close_all();
+  plugin_call_cleanup();
+  if (output_filename != nullptr && delete_output_file_on_failure)
+    unlink_if_ordinary(output_filename);
+}
+
+void vy_register_cleanup() {
+  cleanup_done = false;
+  xatexit(vy_cleanup);
+  // Exits that bypass xexit (a plain exit, as the scanner's fatal failures
+  // take) must not leave an incomplete output behind either.  Only the
+  // library's internal abort, which ends the process at once, skips it.
+  atexit(vy_cleanup);
+}

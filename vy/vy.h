@@ -158,5 +158,9 @@ extern bool version_printed;
 // input_flags and link_info.
 void vy_set_default_settings();
 
-// The clean-up hook run by xexit (vymain.cc).
+// The clean-up hook: closes cached descriptors, lets plug-ins clean up and,
+// unless the output was completed, removes an output file that was opened.
+// Runs once, on every exit but the library's internal abort.
 void vy_cleanup();
+// Registers vy_cleanup with xatexit and with the run-time library's atexit.
+void vy_register_cleanup();

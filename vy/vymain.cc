@@ -84,8 +84,7 @@ void read_default_script() {
   yyparse();
 }
 
-// --verbose: the script in use, exactly as it stands.  Script text is data,
-// never a format.
+// --verbose: the script in use, between separators.
 void print_script_in_use() {
   static const char separator[] =
       "\n==================================================\n";
@@ -94,20 +93,10 @@ void print_script_in_use() {
   else
     info_msg("%s", "using internal linker script:");
   info_msg("%s", separator);
-  if (saved_script_handle != nullptr) {
-    static char buffer[8193];
-    rewind(saved_script_handle);
-    size_t n;
-    while ((n = fread(buffer, 1, 8192, saved_script_handle)) > 0) {
-      buffer[n] = '\0';
-      // A script may hold NUL bytes: write what was read, not a C string.
-      fwrite(buffer, 1, n, stdout);
-    }
-    rewind(saved_script_handle);
-  } else {
-    int isfile = 0;
-    info_msg("%s", vyemul_get_script(&isfile));
-  }
+  int isfile = 0;
+  const char *text =
+      saved_script_handle != nullptr ? nullptr : vyemul_get_script(&isfile);
+  vy_print_script_text(stdout, saved_script_handle, text);
   info_msg("%s", separator);
 }
 
@@ -197,13 +186,6 @@ void copy_to_exe_name() {
 
 }  // namespace
 
-void vy_cleanup() {
-  qel_cache_close_all();
-  plugin_call_cleanup();
-  if (output_filename != nullptr && delete_output_file_on_failure)
-    unlink_if_ordinary(output_filename);
-}
-
 int main(int argc, char **argv) {
   long start_time = get_run_time();
   setlocale(LC_CTYPE, "");
@@ -215,7 +197,7 @@ int main(int argc, char **argv) {
   qel_init();
   qel_set_error_program_name(program_name);
   default_qel_assert_handler = qel_set_assert_handler(vy_qel_assert_handler);
-  xatexit(vy_cleanup);
+  vy_register_cleanup();
 
   choose_sysroot(argc, argv);
   if (!qel_set_default_target(VY_DEFAULT_TARGET_TRIPLET)) {

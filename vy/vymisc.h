@@ -35,6 +35,11 @@ void lfinfo(FILE *stream, const char *format, ...);
 void print_space();
 void print_nl();
 
+// Prints a linker script exactly as it stands: the whole of an open script
+// file (rewound before and after), else the text.  Script text is data, never
+// a format.
+void vy_print_script_text(FILE *out, FILE *script, const char *text);
+
 // Forgets the remembered "In function" context.
 void vy_forget_function_context();
 

@@ -129,6 +129,7 @@ inline constexpr uint64_t SHF_OS_NONCONFORMING = 0x100;
 inline constexpr uint64_t SHF_GROUP = 0x200;
 inline constexpr uint64_t SHF_TLS = 0x400;
 inline constexpr uint64_t SHF_COMPRESSED = 0x800;
+inline constexpr uint64_t SHF_ZAQ_RETAIN = 0x200000;
 inline constexpr uint64_t SHF_MASKOS = 0x0ff00000;
 inline constexpr uint64_t SHF_X86_64_LARGE = 0x10000000;
 inline constexpr uint64_t SHF_MASKPROC = 0xf0000000;

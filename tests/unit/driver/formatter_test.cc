@@ -10,6 +10,7 @@
 
 #include "qel/qellink.h"
 #include "vy/vy.h"
+#include "qel/elf-qel.h"
 #include "vy/vyexp.h"
 #include "vy/vylang.h"
 #include "vy/vymisc.h"
@@ -125,6 +126,73 @@ TEST_F(Formatter, OutsideTextIsNeverAFormat) {
   };
   for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
   EXPECT_TRUE(config.make_executable) << "a %X in a name marked the link";
+}
+
+// --verbose shows the script in use; a '%' in it is script text.
+TEST_F(Formatter, ScriptTextIsPrintedExactly) {
+  const char text[] = "SECTIONS { .x : { *(.x%s%F%X) } } /* 100% */\n";
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  vy_print_script_text(out, nullptr, text);
+  fclose(out);
+  EXPECT_EQ(std::string(buffer, size), text);
+  free(buffer);
+  EXPECT_TRUE(config.make_executable);
+
+  // A script file longer than one read, with a NUL byte, printed twice:
+  // the file is rewound after each print.
+  std::string contents(20000, 'a');
+  contents[5] = '%';
+  contents[9000] = '\0';
+  FILE *script = tmpfile();
+  fwrite(contents.data(), 1, contents.size(), script);
+  for (int pass = 0; pass < 2; pass++) {
+    out = open_memstream(&buffer, &size);
+    vy_print_script_text(out, script, nullptr);
+    fclose(out);
+    EXPECT_EQ(std::string(buffer, size), contents) << "pass " << pass;
+    free(buffer);
+  }
+  fclose(script);
+}
+
+// %A names the group of an ELF section that belongs to one, but not for the
+// group section itself nor for sections of other formats.
+TEST_F(Formatter, SectionShowsItsElfGroup) {
+  static qel_file elf_file{};
+  elf_file.filename = "g.o";
+  elf_file.target = &qel_elf32_i386_vec;
+  static qel_file other_file{};
+  other_file.filename = "g.srec";
+  other_file.target = &srec_vec;
+
+  static elf_section_data member_data{};
+  static qel_section member{};
+  member.name = ".text.f";
+  member.owner = &elf_file;
+  member.format_data = &member_data;
+  member_data.group_name.name = "f%s";
+  member_data.group_next = &member;
+
+  static qel_section group = member;
+  group.name = ".group";
+  group.flags = sec_group;
+
+  static qel_section lone = member;
+  static elf_section_data lone_data{};
+  lone.format_data = &lone_data;
+
+  static qel_section foreign = member;
+  foreign.owner = &other_file;
+
+  const Case cases[] = {
+      {"group member", format("%A", &member), ".text.f[f%s]"},
+      {"group section", format("%A", &group), ".group"},
+      {"in no group", format("%A", &lone), ".text.f"},
+      {"not ELF", format("%A", &foreign), ".text.f"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 TEST_F(Formatter, ErrorMarkFailsTheLink) {
