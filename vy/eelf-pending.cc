@@ -49,3 +49,5 @@ VY_WEAK output_section_statement *next_matching_output_section_statement(
     output_section_statement *, int) {
   placement_not_yet_supported();
 }
+
+VY_WEAK lang_statement_list file_chain;

@@ -498,8 +498,42 @@ void elf_after_open(elf_emulation &e) {
   if (elf_hash_table_p()) not_yet_supported(e, "the ELF after-open step");
 }
 
+namespace {
+
+// Every .zaq.warning section of a loaded input becomes a link warning,
+// printed once whether or not its symbols are referenced; the section itself
+// takes no space in the output.
+void warning_sections_to_messages(elf_emulation &e) {
+  for (lang_statement_union *u = file_chain.head; u != nullptr; u = u->input_statement.next_loaded) {
+    input_statement *entry = &u->input_statement;
+    qel_file *file = entry->the_qel;
+    if (entry->flags.just_syms || file == nullptr) continue;
+    qel_section *s = qel_get_section_by_name(file, ".zaq.warning");
+    if (s == nullptr) continue;
+    qel_size size = s->size;
+    // A size of all ones would leave no room for the terminating NUL.
+    char *message = static_cast<char *>(xmalloc(size + 1 != 0 ? size + 1 : 1));
+    if (size + 1 == 0 || !qel_get_section_contents(file, s, message, 0, size))
+      einfo("%F%B: Can't read contents of section .zaq.warning: %E\n", file);
+    message[size] = '\0';
+    if (!link_info.callbacks->warning(&link_info, message, nullptr, file, nullptr, 0))
+      info_assert(e.constants->module_name, __LINE__);
+    free(message);
+    if (s->output_section != nullptr && s->output_section->size >= size)
+      s->output_section->size -= size;
+    s->flags |= sec_exclude | sec_keep;
+    s->size = 0;
+  }
+}
+
+}  // namespace
+
 void elf_before_allocation(elf_emulation &e) {
+  // Symbol assignments, the run path, audit lists and the interpreter all go
+  // to the ELF linker's sizing of the dynamic sections; the generic table of
+  // the generic ELF vectors has none.
   if (elf_hash_table_p()) not_yet_supported(e, "sizing the dynamic sections");
+  warning_sections_to_messages(e);
   before_allocation_default();
 }
 
