@@ -25,3 +25,33 @@ output_section_statement *lang_insert_orphan(qel_section *section, const char *n
 output_section_statement *lang_output_section_find_by_flags(const qel_section *section,
                                                             output_section_statement **exact,
                                                             lang_match_sec_type_func match);
+
+// ---- library search directories (vy/vyfile) ----
+
+struct search_dir_entry {
+  search_dir_entry *next;
+  const char *name;
+  bool cmdline;    // given with -L
+  bool sysrooted;  // inside the system root
+};
+
+extern search_dir_entry *search_head;
+
+// Opens a candidate file for an input statement; true when it was opened and
+// is usable (the statement's file is then set).
+bool vyfile_try_open_qel(const char *attempt, input_statement *entry);
+
+// ---- needed libraries of shared objects (the ELF linker) ----
+
+struct link_needed_list {
+  link_needed_list *next;
+  qel_file *by;      // the input whose dynamic section names the library, or null
+  const char *name;  // the needed name as written
+};
+
+link_needed_list *qel_elf_get_needed_list(qel_file *output, qel_link_info *info);
+link_needed_list *qel_elf_get_runpath_list(qel_file *output, qel_link_info *info);
+bool qel_elf_get_qel_needed_list(qel_file *file, link_needed_list **needed);
+int qel_elf_get_dyn_lib_class(qel_file *file);
+void qel_elf_set_dyn_lib_class(qel_file *file, int lib_class);
+void qel_elf_set_dt_needed_name(qel_file *file, const char *name);

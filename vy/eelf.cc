@@ -1,6 +1,8 @@
 // The ELF emulation template: the hooks that the five ELF instances share.
 #include "vy/eelf.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "qel/elf/common.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
+#include "support/filenames.h"
 #include "support/getopt.h"
 #include "support/safe-ctype.h"
 #include "support/xmalloc.h"
@@ -438,10 +441,6 @@ void z_notext(const char *) { link_info.error_textrel = false; }
 
 namespace {
 
-// The class bits of a shared input.
-constexpr unsigned dyn_as_needed = 1;
-constexpr unsigned dyn_no_add_needed = 4;
-
 [[noreturn]] void not_yet_supported(elf_emulation &e, const char *what) {
   einfo("%P%F: emulation %s: %s not yet supported\n", e.constants->emulation_name, what);
   abort();  // einfo does not return from %F
@@ -490,12 +489,20 @@ const char *elf_get_script(elf_emulation &e, int *isfile) {
 // ---------------------------------------------------------------------------
 // The hooks around the link.
 
+namespace {
+void search_needed_libraries(elf_emulation &e);
+}  // namespace
+
 void elf_after_open(elf_emulation &e) {
   after_open_default();
-  // The build-ID note, .eh_frame_hdr and the needed-library search all work
-  // on the ELF link hash table; the generic table of the generic ELF
-  // vectors needs none of them.
-  if (elf_hash_table_p()) not_yet_supported(e, "the ELF after-open step");
+  // The build-ID note, .eh_frame_hdr and the needed libraries all belong to
+  // the ELF link hash table; the generic table of the generic ELF vectors
+  // has none of them.
+  if (!elf_hash_table_p()) return;
+  if (link_info.build_id_style != nullptr) not_yet_supported(e, "--build-id");
+  if (!link_info.relocatable && link_info.eh_frame_hdr && !link_info.traditional_format)
+    not_yet_supported(e, "--eh-frame-hdr");
+  if (!link_info.relocatable && link_info.executable) search_needed_libraries(e);
 }
 
 namespace {
@@ -545,24 +552,301 @@ void elf_after_allocation(elf_emulation &e) {
 }
 
 // ---------------------------------------------------------------------------
+// Needed libraries.
+
+namespace {
+
+// A file to try for a needed library, and the input that needs it.
+struct needed_candidate {
+  qel_file *by;
+  const char *name;
+};
+
+bool as_needed_input(qel_file *file) {
+  return (qel_elf_get_dyn_lib_class(file) & DYN_AS_NEEDED) != 0;
+}
+
+// The name a shared input is known by: its DT_SONAME, else its base name.
+const char *shared_input_name(qel_file *file) {
+  const char *soname = qel_elf_get_dt_soname(file);
+  return soname != nullptr ? soname : lbasename(file->filename);
+}
+
+// The length of a library name up to and including ".so.", or 0 when the
+// name has a directory or no version ("libfoo.so.2" against "libfoo.so.1").
+size_t versioned_prefix_length(const char *name) {
+  if (strchr(name, '/') != nullptr) return 0;
+  const char *suffix = strstr(name, ".so.");
+  return suffix != nullptr ? size_t(suffix - name) + 4 : 0;
+}
+
+bool try_needed(elf_emulation &e, const needed_candidate &needed, bool force) {
+  elf_emulation_state &state = *e.state;
+  qel_file *file = qel_openr(needed.name, link_info.output_file->target->name);
+  if (file == nullptr) return false;
+  file->flags |= decompress;
+  if (!qel_check_format(file, format_object) || (file->flags & dynamic) == 0 ||
+      file->target != link_info.output_file->target) {
+    qel_close(file);
+    return false;
+  }
+
+  // On the first pass a library must fit the link: no other version of a
+  // library it needs among the inputs, and a C library among its needs.
+  // Another file of the same name further on the path may fit better.
+  if (!force) {
+    link_needed_list *needs = nullptr;
+    if (!qel_elf_get_qel_needed_list(file, &needs))
+      einfo("%F%P:%B: qel_elf_get_qel_needed_list failed: %E\n", file);
+    if (needs != nullptr) {
+      state.global_vercheck_needed = needs;
+      state.global_vercheck_failed = false;
+      lang_for_each_input_file(e.vercheck);
+      bool libc = false;
+      for (link_needed_list *l = needs; l != nullptr && !libc; l = l->next)
+        libc = strncmp(l->name, "libc.so", 7) == 0;
+      if (state.global_vercheck_failed || !libc) {
+        qel_close(file);
+        return false;
+      }
+    }
+  }
+
+  struct stat status;
+  if (qel_stat(file, &status) != 0) einfo("%F%P:%B: qel_stat failed: %E\n", file);
+  state.global_stat = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  const char *soname = lbasename(needed.name);
+  if (verbose) info_msg("found %s at %s\n", soname, needed.name);
+
+  // The same file may be an input already, under another name.
+  state.global_found = nullptr;
+  lang_for_each_input_file(e.stat_needed);
+  if (state.global_found != nullptr) {
+    qel_close(file);
+    return true;
+  }
+
+  qel_elf_set_dt_needed_name(file, soname);
+  int lib_class = DYN_DT_NEEDED;
+  if (needed.by != nullptr && (qel_elf_get_dyn_lib_class(needed.by) & DYN_NO_ADD_NEEDED) != 0)
+    lib_class |= DYN_NO_NEEDED | DYN_NO_ADD_NEEDED;
+  qel_elf_set_dyn_lib_class(file, lib_class);
+  if (!file->target->link_add_symbols(file, &link_info))
+    einfo("%F%B: could not read symbols: %E\n", file);
+  return true;
+}
+
+// Tries the name in each directory of a separator-joined list. An empty
+// element stands for the name alone.
+bool search_needed(elf_emulation &e, const char *path, const needed_candidate &needed,
+                   bool force) {
+  if (needed.name[0] == '/') return try_needed(e, needed, force);
+  if (path == nullptr || *path == '\0') return false;
+  size_t name_len = strlen(needed.name);
+  for (;;) {
+    const char *end = strchr(path, config.rpath_separator);
+    size_t dir_len = end != nullptr ? size_t(end - path) : strlen(path);
+    char *filename = static_cast<char *>(xmalloc(dir_len + 1 + name_len + 1));
+    if (dir_len == 0) {
+      strcpy(filename, needed.name);
+    } else {
+      memcpy(filename, path, dir_len);
+      filename[dir_len] = '/';
+      strcpy(filename + dir_len + 1, needed.name);
+    }
+    if (try_needed(e, {needed.by, filename}, force)) return true;
+    free(filename);
+    if (end == nullptr) return false;
+    path = end + 1;
+  }
+}
+
+// The vy.so.conf directories, read on first use.
+bool search_vy_so_conf(elf_emulation &e, const needed_candidate &needed, bool force) {
+  elf_emulation_state &state = *e.state;
+  if (!state.initialized) {
+    so_conf_list info{};
+    char *conf = concat(vy_sysroot,
+                        "/opt/ferrow-tiny/1.4.1/sysroots/i686-dunorsdk-mingw32/usr/etc/vy.so.conf",
+                        nullptr);
+    if (!elf_parse_vy_so_conf(&info, conf, config.rpath_separator)) {
+      free(conf);
+      conf = concat(vy_sysroot, "/etc/vy.so.conf", nullptr);
+      elf_parse_vy_so_conf(&info, conf, config.rpath_separator);
+    }
+    free(conf);
+    if (info.path != nullptr) {
+      state.vy_so_conf = elf_add_sysroot(info.path, vy_sysroot, config.rpath_separator);
+      free(info.path);
+    }
+    state.initialized = true;
+  }
+  if (state.vy_so_conf == nullptr) return false;
+  return search_needed(e, state.vy_so_conf, {nullptr, needed.name}, force);
+}
+
+// The run paths recorded from the needing library.
+bool search_run_paths(elf_emulation &e, const needed_candidate &needed, bool force) {
+  for (link_needed_list *rp = qel_elf_get_runpath_list(link_info.output_file, &link_info);
+       rp != nullptr; rp = rp->next) {
+    if (rp->by != needed.by) continue;
+    char *path = elf_add_sysroot(rp->name, vy_sysroot, config.rpath_separator);
+    bool found = search_needed(e, path, needed, force);
+    free(path);
+    if (found) return true;
+  }
+  return false;
+}
+
+// The library search directories that did not come from -L.
+bool search_library_dirs(elf_emulation &e, const needed_candidate &needed, bool force) {
+  for (search_dir_entry *dir = search_head; dir != nullptr; dir = dir->next) {
+    if (dir->cmdline) continue;
+    size_t size = strlen(dir->name) + 1 + strlen(needed.name) + 1;
+    char *filename = static_cast<char *>(xmalloc(size));
+    snprintf(filename, size, "%s/%s", dir->name, needed.name);
+    if (try_needed(e, {needed.by, filename}, force)) return true;
+    free(filename);
+  }
+  return false;
+}
+
+bool find_needed(elf_emulation &e, const needed_candidate &needed, bool force) {
+  if (search_needed(e, command_line.rpath_link, needed, force)) return true;
+  if (e.constants->full_needed_search) {
+    if (search_needed(e, command_line.rpath, needed, force)) return true;
+    if (search_run_paths(e, needed, force)) return true;
+    if (search_vy_so_conf(e, needed, force)) return true;
+  }
+  return search_library_dirs(e, needed, force);
+}
+
+// Loads the libraries that the shared inputs need, so that their symbols
+// resolve the shared inputs' references.
+void search_needed_libraries(elf_emulation &e) {
+  elf_emulation_state &state = *e.state;
+  link_needed_list *needed = qel_elf_get_needed_list(link_info.output_file, &link_info);
+  for (link_needed_list *l = needed; l != nullptr; l = l->next) {
+    // An as-needed input that was not needed brings in nothing.
+    if (l->by != nullptr && as_needed_input(l->by)) continue;
+    link_needed_list *earlier = needed;
+    while (earlier != l && !((earlier->by == nullptr || !as_needed_input(earlier->by)) &&
+                             strcmp(earlier->name, l->name) == 0))
+      earlier = earlier->next;
+    if (earlier != l) continue;
+
+    state.global_needed = l;
+    state.global_found = nullptr;
+    lang_for_each_input_file(e.check_needed);
+    if (state.global_found != nullptr && !as_needed_input(state.global_found->the_qel)) continue;
+    if (verbose) info_msg("%s needed by %B\n", l->name, l->by);
+    if (state.global_found != nullptr &&
+        try_needed(e, {l->by, state.global_found->filename}, true))
+      continue;
+    if (find_needed(e, {l->by, l->name}, false) || find_needed(e, {l->by, l->name}, true))
+      continue;
+    einfo("%P: warning: %s, needed by %B, not found (try using -rpath or -rpath-link)\n", l->name,
+          l->by);
+  }
+}
+
+}  // namespace
+
+void elf_check_needed(elf_emulation &e, input_statement *s) {
+  elf_emulation_state &state = *e.state;
+  if (state.global_found != nullptr && !as_needed_input(state.global_found->the_qel)) return;
+  if (s->filename == nullptr || s->the_qel == nullptr) return;
+  // An as-needed input found already is only replaced by one that is not.
+  if (state.global_found != nullptr && as_needed_input(s->the_qel)) return;
+  const char *name = state.global_needed->name;
+  if (filename_cmp(s->filename, name) == 0) {
+    state.global_found = s;
+    return;
+  }
+  if (s->flags.search_dirs) {
+    const char *slash = strrchr(s->filename, '/');
+    if (slash != nullptr && filename_cmp(slash + 1, name) == 0) {
+      state.global_found = s;
+      return;
+    }
+  }
+  const char *soname = qel_elf_get_dt_soname(s->the_qel);
+  if (soname != nullptr && filename_cmp(soname, name) == 0) state.global_found = s;
+}
+
+void elf_stat_needed(elf_emulation &e, input_statement *s) {
+  elf_emulation_state &state = *e.state;
+  if (state.global_found != nullptr || s->the_qel == nullptr || as_needed_input(s->the_qel)) return;
+  struct stat status;
+  if (qel_stat(s->the_qel, &status) != 0) {
+    einfo("%P:%B: qel_stat failed: %E\n", s->the_qel);
+    return;
+  }
+  // Inode 0 says nothing about identity.
+  if (uint64_t(status.st_dev) == state.global_stat.device &&
+      uint64_t(status.st_ino) == state.global_stat.inode && status.st_ino != 0) {
+    state.global_found = s;
+    return;
+  }
+  const char *needed = state.global_needed->name;
+  size_t prefix = versioned_prefix_length(needed);
+  if (prefix == 0) return;
+  const char *name = shared_input_name(s->the_qel);
+  if (strncmp(name, needed, prefix) == 0)
+    einfo("%P: warning: %s, needed by %B, may conflict with %s\n", needed,
+          state.global_needed->by, name);
+}
+
+void elf_vercheck(elf_emulation &e, input_statement *s) {
+  elf_emulation_state &state = *e.state;
+  if (state.global_vercheck_failed) return;
+  if (s->the_qel == nullptr || (s->the_qel->flags & dynamic) == 0) return;
+  const char *name = shared_input_name(s->the_qel);
+  for (link_needed_list *l = state.global_vercheck_needed; l != nullptr; l = l->next) {
+    if (filename_cmp(name, l->name) == 0) continue;  // the library itself
+    size_t prefix = versioned_prefix_length(l->name);
+    if (prefix != 0 && filename_ncmp(name, l->name, prefix) == 0) {
+      // The input is another version of a library the candidate needs.
+      state.global_vercheck_failed = true;
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Shared inputs and -l libraries.
 
-bool elf_load_symbols(elf_emulation &e, input_statement *entry) {
-  unsigned lib_class = 0;
-  if (entry->flags.as_needed) lib_class |= dyn_as_needed;
-  if (!entry->flags.copy_dt_needed_entries) lib_class |= dyn_no_add_needed;
+bool elf_load_symbols(elf_emulation &, input_statement *entry) {
+  int lib_class = 0;
+  if (entry->flags.as_needed) lib_class |= DYN_AS_NEEDED;
+  if (!entry->flags.copy_dt_needed_entries) lib_class |= DYN_NO_ADD_NEEDED;
   qel_file *file = entry->the_qel;
   bool shared_object = (file->flags & dynamic) != 0;
   if (entry->flags.just_syms && shared_object)
     einfo("%P%F: --just-symbols may not be used on DSO: %B\n", file);
-  if (lib_class != 0 && shared_object) not_yet_supported(e, "marking shared libraries as needed");
+  if (lib_class != 0 && shared_object) qel_elf_set_dyn_lib_class(file, lib_class);
   return false;
 }
 
-bool elf_open_dynamic_archive(elf_emulation &e, const char *, search_dir_entry *,
+bool elf_open_dynamic_archive(elf_emulation &e, const char *arch, search_dir_entry *dir,
                               input_statement *entry) {
   if (!entry->flags.library) return false;
-  not_yet_supported(e, "searching -l libraries as shared objects");
+  size_t size = strlen(dir->name) + strlen(entry->filename) + strlen(arch) + sizeof "/lib.so";
+  char *name = static_cast<char *>(xmalloc(size));
+  snprintf(name, size, "%s/lib%s%s.so", dir->name, entry->filename, arch);
+  if (!vyfile_try_open_qel(name, entry)) {
+    free(name);
+    return false;
+  }
+  entry->filename = name;
+  qel_file *file = entry->the_qel;
+  if (qel_check_format(file, format_object) && (file->flags & dynamic) != 0) {
+    if (!entry->flags.library || !entry->flags.search_dirs)
+      info_assert(e.constants->module_name, __LINE__);
+    // The output records libNAME.so without the directory.
+    qel_elf_set_dt_needed_name(file, lbasename(name));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

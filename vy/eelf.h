@@ -91,6 +91,12 @@ struct elf_emulation_state {
 struct elf_emulation {
   const elf_emulation_constants *constants;
   elf_emulation_state *state;
+  // The instance's walkers over the input statements, for the needed-library
+  // search (the walk takes plain functions): each calls the template's
+  // walker below with its instance.
+  void (*check_needed)(input_statement *entry);
+  void (*stat_needed)(input_statement *entry);
+  void (*vercheck)(input_statement *entry);
 };
 
 // The hooks, each called by an instance's hook function with its instance.
@@ -108,6 +114,11 @@ bool elf_open_dynamic_archive(elf_emulation &e, const char *arch, search_dir_ent
 output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *section,
                                            const char *name, int constraint);
 bool elf_load_symbols(elf_emulation &e, input_statement *entry);
+
+// The walkers of the needed-library search.
+void elf_check_needed(elf_emulation &e, input_statement *entry);
+void elf_stat_needed(elf_emulation &e, input_statement *entry);
+void elf_vercheck(elf_emulation &e, input_statement *entry);
 
 // Operations of the template that the hooks build on.
 
