@@ -334,7 +334,8 @@ long d_compact_number(d_parse_info *di) {
   else if (d_peek_char(di) == 'n')
     return -1;
   else {
-    if (!d_is_digit(d_peek_char(di)) || !d_number(di, &num))
+    // The value plus 1 must stay an int.
+    if (!d_is_digit(d_peek_char(di)) || !d_number(di, &num) || num >= INT_MAX)
       return -1;
     ++num;
   }
@@ -1055,14 +1056,16 @@ demangle_component *d_encoding(d_parse_info *di, bool top_level) {
 static demangle_component *d_clone_suffix(d_parse_info *di, demangle_component *encoding) {
   const char *suffix = di->n;
   const char *pend = suffix;
-  if (pend[0] == '.' && (d_is_lower(pend[1]) || pend[1] == '_')) {
+  const char *end = di->send;
+  auto at = [end](const char *p) { return p < end ? *p : '\0'; };
+  if (at(pend) == '.' && (d_is_lower(at(pend + 1)) || at(pend + 1) == '_')) {
     pend += 2;
-    while (d_is_lower(*pend) || *pend == '_')
+    while (d_is_lower(at(pend)) || at(pend) == '_')
       ++pend;
   }
-  while (pend[0] == '.' && d_is_digit(pend[1])) {
+  while (at(pend) == '.' && d_is_digit(at(pend + 1))) {
     pend += 2;
-    while (d_is_digit(*pend))
+    while (d_is_digit(at(pend)))
       ++pend;
   }
   d_advance(di, static_cast<int>(pend - suffix));

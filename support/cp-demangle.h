@@ -86,7 +86,7 @@ extern const demangle_builtin_row cplus_demangle_builtin_types[];
 
 // Nesting deeper than this in the parser or the printer refuses the name:
 // hostile names must not exhaust the stack.
-inline constexpr int d_max_recursion = 1024;
+inline constexpr int d_max_recursion = 2048;
 
 struct d_component_chunk;
 

@@ -150,6 +150,35 @@ TEST(cp_robust, deep_nesting_fails_without_stack_exhaustion) {
   EXPECT_FALSE(try_all(prefix));
 }
 
+std::string seq_id(int index) {
+  // S_ is index 0, S0_ index 1, ...: base 36 of index - 1.
+  if (index == 0)
+    return "S_";
+  const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string seq;
+  int n = index - 1;
+  do {
+    seq.insert(seq.begin(), digits[n % 36]);
+    n /= 36;
+  } while (n > 0);
+  return "S" + seq + "_";
+}
+
+// Back-references build trees far deeper than the parser ever nested:
+// each parameter is a pointer to the previous one. The printer's own
+// nesting limit refuses the name.
+TEST(cp_robust, deep_trees_through_back_references_fail_in_the_printer) {
+  std::string name = "_Z1fPi";
+  for (int k = 0; k < 5000; ++k)
+    name += "P" + seq_id(k);
+  EXPECT_FALSE(try_all(name));
+  // A few levels print.
+  char *out = cplus_demangle_v3("_Z1fPiPS_PS0_", demangle_params);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "f(int*, int**, int***)");
+  free(out);
+}
+
 // Back-references that double the text at every step hit the output limit
 // and fail quickly instead of exhausting memory.
 TEST(cp_robust, exponential_back_references_hit_the_output_limit) {
