@@ -46,7 +46,7 @@ TEST(cp_robust, random_names_do_not_crash) {
   std::mt19937 rng(12345);
   const std::string alphabet =
       "_0123456789ABCDEFGIJKLMNOPRSTUVXYZabcdefghijlmnopqrstuvwxyz.$_EEEIISS";
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     std::string name = (i % 4 == 0) ? "" : "_Z";
     int len = static_cast<int>(rng() % 48);
     for (int k = 0; k < len; ++k)
