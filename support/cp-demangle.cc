@@ -23,7 +23,8 @@ void cplus_demangle_init_info(const char *mangled, int options, size_t length, d
   di->n = mangled;
   di->chunks = nullptr;
   di->next_comp = 0;
-  size_t comps = 2 * length + 8;
+  // Twice as many components as characters, as many substitutions.
+  size_t comps = 2 * length;
   di->num_comps = comps > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(comps);
   di->subs = nullptr;
   di->next_sub = 0;
@@ -984,16 +985,20 @@ static demangle_component *d_special_name(d_parse_info *di) {
       // The sequence number of the temporary: decimal digits, or the
       // base-36 form of the current grammar ended by "_".
       long num = 0;
+      bool overflow = false;
       const char *start = di->n;
       while (d_is_digit(d_peek_char(di)) || d_is_upper(d_peek_char(di))) {
         char k = d_peek_char(di);
         long digit = d_is_digit(k) ? k - '0' : k - 'A' + 10;
         if (num > (INT_MAX - digit) / 36)
-          return nullptr;
-        num = num * 36 + digit;
+          overflow = true;
+        else
+          num = num * 36 + digit;
         d_advance(di, 1);
       }
       if (d_peek_char(di) == '_') {
+        if (overflow)
+          return nullptr;
         d_advance(di, 1);
         num = di->n - 1 == start ? 0 : num + 1;
       } else {

@@ -227,6 +227,8 @@ const cp_case cp_cases[] = {
     {"_ZGR1x", P, "reference temporary #0 for x"},
     {"_ZGR1x_", P, "reference temporary #0 for x"},
     {"_ZGR1x0_", P, "reference temporary #1 for x"},
+    {"_ZGR1x1234567890", P, "reference temporary #1234567890 for x"},
+    {"_ZGR1xZZZZZZZZZ_", P, nullptr}, // overflowing sequence number
     {"_ZGA1fv", P, "hidden alias for f()"},
     {"_ZTW1x", P, "TLS wrapper function for x"},
     {"_ZTH1x", P, "TLS init function for x"},
