@@ -184,7 +184,7 @@ struct d_depth_guard {
 
 // The printed text may not exceed this many characters for a name of the
 // given length: back-references can multiply the output exponentially.
-inline size_t d_output_limit(size_t length) { return (size_t{1} << 22) + 64 * length; }
+inline size_t d_output_limit(size_t length) { return (size_t{1} << 20) + 32 * length; }
 
 demangle_component *d_make_empty(d_parse_info *di);
 demangle_component *d_make_comp(d_parse_info *di, demangle_component_kind kind,

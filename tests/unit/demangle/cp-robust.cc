@@ -214,6 +214,28 @@ TEST(cp_robust, exponential_back_references_hit_the_output_limit) {
   free(ok);
 }
 
+// A pack expansion whose pattern is an exponentially large tree of
+// back-references (with no pack in it) must not be searched exhaustively:
+// the printer's work budget stops the walk. The return type holding the
+// doublings prints last (return type after the parameters), so the search
+// is reached before any output limit.
+TEST(cp_robust, pack_search_over_exponential_tree_is_bounded) {
+  // g (0), C (1), A (2), A<int> (3), then B (4 + 2i) and B<prev, prev> (5 + 2i).
+  std::string name = "_Z1gIiE1CI1AIiE";
+  std::string prev = seq_id(3);
+  for (int i = 0; i < 40; ++i) {
+    name += "1BI" + prev + prev + "E";
+    prev = seq_id(5 + 2 * i);
+  }
+  name += "EDp" + prev;
+  auto start = std::chrono::steady_clock::now();
+  char *out = cplus_demangle_v3(name.c_str(), demangle_params | demangle_ret_postfix);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out, nullptr);
+  free(out);
+  EXPECT_LT(seconds, 10.0);
+}
+
 // A template parameter whose argument names the parameter itself cannot
 // print (no endless recursion).
 TEST(cp_robust, self_referencing_template_parameter_fails) {
