@@ -1,5 +1,12 @@
 // The C++ ABI demangler's internals: the component tree, the parse state
-// and the parser's entry points for callers that supply their own storage.
+// and the parser's entry points for callers that drive the parser.
+//
+// Names come from hostile files, so every demangling is bounded: the
+// component and substitution storage is taken from the heap (never sized
+// from the name on the stack), the parser and the printer refuse nesting
+// deeper than d_max_recursion, and the printer refuses output beyond
+// d_output_limit and work beyond a budget derived from it. A name that hits
+// any bound does not demangle.
 #ifndef VY_SUPPORT_CP_DEMANGLE_H
 #define VY_SUPPORT_CP_DEMANGLE_H
 
