@@ -124,7 +124,7 @@ void forget_types(old_demangle_work &work);
 
 // cplus_demangle one level down (template values and literals name other
 // mangled entities), with the nesting of the caller.
-char *old_demangle_nested(const old_demangle_work &work, const char *mangled);
+char *old_demangle_nested(old_demangle_work &work, const char *mangled);
 
 // True when the text is a counted name of the anonymous namespace
 // ("_GLOBAL_", a marker, "N", the same marker).

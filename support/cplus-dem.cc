@@ -22,7 +22,7 @@ char cplus_markers[] = {'$', '.', '$', '\0'};
 
 // Work and output characters one demangling may spend: generous for real
 // names, a bound for back references that multiply their text.
-constexpr long base_budget = 4L << 20;
+constexpr long base_budget = 1L << 20;
 constexpr long budget_per_character = 32;
 
 char *copy_result(const std::string &text) {
@@ -31,7 +31,10 @@ char *copy_result(const std::string &text) {
   return result;
 }
 
-char *demangle_with_limits(const char *mangled, int options, int nesting, long *budget);
+// The outer demangling (null at the top) lends its nesting, depth and
+// budget to a nested one.
+char *demangle_with_limits(const char *mangled, int options, const old_demangle_work *outer,
+                           long *budget);
 bool internal_cplus_demangle(old_demangle_work &work, const char *mangled, std::string &decl);
 
 } // namespace
@@ -126,12 +129,11 @@ bool is_anonymous_namespace(const char *text, int n) {
          is_cplus_marker(text[8]);
 }
 
-char *old_demangle_nested(const old_demangle_work &work, const char *mangled) {
+char *old_demangle_nested(old_demangle_work &work, const char *mangled) {
   // The nested demangling spends from the caller's budget.
-  auto &caller = const_cast<old_demangle_work &>(work);
-  if (caller.nesting >= old_max_nesting || caller.budget <= 0)
+  if (work.nesting >= old_max_nesting || work.budget <= 0)
     return nullptr;
-  return demangle_with_limits(mangled, work.options, work.nesting + 1, &caller.budget);
+  return demangle_with_limits(mangled, work.options, &work, &work.budget);
 }
 
 namespace {
@@ -775,7 +777,8 @@ bool internal_cplus_demangle(old_demangle_work &work, const char *mangled, std::
   return true;
 }
 
-char *demangle_with_limits(const char *mangled, int options, int nesting, long *budget) {
+char *demangle_with_limits(const char *mangled, int options, const old_demangle_work *outer,
+                           long *budget) {
   if (current_demangling_style == demangle_style_none)
     return xstrdup(mangled);
   if ((options & demangle_style_mask) == 0)
@@ -793,7 +796,10 @@ char *demangle_with_limits(const char *mangled, int options, int nesting, long *
     return ada_demangle(mangled);
   old_demangle_work work;
   work.options = options;
-  work.nesting = nesting;
+  if (outer) {
+    work.nesting = outer->nesting + 1;
+    work.depth = outer->depth;
+  }
   work.budget = *budget;
   std::string decl;
   bool ok = internal_cplus_demangle(work, mangled, decl);
@@ -812,7 +818,7 @@ char *cplus_demangle(const char *mangled, int options) {
   if (mangled == nullptr)
     return nullptr;
   long budget = base_budget + budget_per_character * static_cast<long>(strlen(mangled));
-  return demangle_with_limits(mangled, options, 0, &budget);
+  return demangle_with_limits(mangled, options, nullptr, &budget);
 }
 
 int cplus_demangle_set_style(int style) {
