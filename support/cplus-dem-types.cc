@@ -704,10 +704,6 @@ bool demangle_template(old_demangle_work &work, const char **mangled, std::strin
       // The name is that of a parameter of the template being read.
       ++*mangled;
       std::string name;
-      if (**mangled == '\0')
-        return false;
-      ++*mangled;
-      // (The letter after "z" names the kind of parameter and is skipped.)
       if (!template_parameter_reference(work, mangled, name))
         return false;
       tname += name;

@@ -81,6 +81,9 @@ const old_case zaq_cases[] = {
     {"x__t3Bar1Pi0", "Bar<0>::x(void)"},
     {"foo__t3Bar1ZiRCt3Bar1Zi", "Bar<int>::foo(Bar<int> const &)"},
     {"foo__t3Foo1z1Z3Baz", "Foo<template <class> class Baz>::foo(void)"},
+    // A template named by a template parameter (none known: T and index).
+    {"bar__Ftz011Zi", "bar(T0<int>)"},
+    {"foo__H1z1Z3Baz_Rtz011Zi_v", "void foo<template <class> class Baz>(Baz<int> &)"},
     {"foo__Ft3Foo1iE1pl2mi3W", "foo(Foo<(1 + 2 - 3)>)"},
     {"foo__Ft3Foo1iQ23Foo3Bar", "foo(Foo<Foo::Bar>)"},
     // A template function: its arguments after the name, X references to
