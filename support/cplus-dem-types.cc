@@ -50,8 +50,7 @@ void append_template_index(std::string &s, int index) {
 
 // A reference to the template argument of the template function being
 // read: "X" or "Y" (already consumed), an index and a second number.
-bool template_parameter_reference(old_demangle_work &work, const char **mangled,
-                                  std::string &s) {
+bool template_parameter_reference(old_demangle_work &work, const char **mangled, std::string &s) {
   int index = consume_count_with_underscores(mangled);
   if (index < 0 || consume_count_with_underscores(mangled) < 0)
     return false;
@@ -313,7 +312,8 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
       }
       // The arguments, then "_" and the return type (the inner type), or
       // the end of the text.
-      if (!demangle_nested_args(work, mangled, decl.tail()) || (**mangled != '_' && **mangled != '\0')) {
+      if (!demangle_nested_args(work, mangled, decl.tail()) ||
+          (**mangled != '_' && **mangled != '\0')) {
         success = false;
         break;
       }
@@ -842,8 +842,8 @@ bool demangle_integral_value(old_demangle_work &work, const char **mangled, std:
     return demangle_expression(work, mangled, s, old_type_kind::integral);
   if (**mangled == 'Q' || **mangled == 'K')
     return demangle_qualified(work, mangled, s, false, true);
-  bool plain_count = false;        // read with consume_count
-  bool leave_underscore = false;   // a following "_" is not ours
+  bool plain_count = false;      // read with consume_count
+  bool leave_underscore = false; // a following "_" is not ours
   if (**mangled == '_') {
     if ((*mangled)[1] == 'm') {
       // "_m" and digits: negative; the "_" after them closes the leading one.
@@ -912,8 +912,8 @@ bool demangle_expression(old_demangle_work &work, const char **mangled, std::str
 
 } // namespace
 
-bool demangle_template_value_parm(old_demangle_work &work, const char **mangled,
-                                  std::string &s, old_type_kind kind) {
+bool demangle_template_value_parm(old_demangle_work &work, const char **mangled, std::string &s,
+                                  old_type_kind kind) {
   nesting_guard guard(work);
   if (!guard.ok())
     return false;
@@ -1057,8 +1057,7 @@ bool do_hpacc_template_const_value(const char **mangled, std::string &result) {
 }
 
 // An HP literal: "A" and a counted mangled name, printed with "&".
-bool do_hpacc_template_literal(old_demangle_work &work, const char **mangled,
-                               std::string &result) {
+bool do_hpacc_template_literal(old_demangle_work &work, const char **mangled, std::string &result) {
   ++*mangled;
   int length = consume_count(mangled);
   if (length <= 0 || length > static_cast<long>(strlen(*mangled)))
@@ -1109,8 +1108,7 @@ bool arm_pt(const old_demangle_work &work, const char *mangled, int n, const cha
   return false;
 }
 
-void hp_template_class(old_demangle_work &work, const char **mangled, int n,
-                       std::string &decl) {
+void hp_template_class(old_demangle_work &work, const char **mangled, int n, std::string &decl) {
   // Specialisation pseudo-arguments ("Spec<#1,#1.*>") are left out.
   const char *angle = static_cast<const char *>(memchr(*mangled, '<', n));
   decl.append(*mangled, angle ? angle - *mangled : n);
@@ -1153,8 +1151,8 @@ void hp_template_class(old_demangle_work &work, const char **mangled, int n,
   work.options = saved_options;
 }
 
-void arm_template_class(old_demangle_work &work, const char **mangled, int n,
-                        const char *anchor, const char *args, std::string &decl) {
+void arm_template_class(old_demangle_work &work, const char **mangled, int n, const char *anchor,
+                        const char *args, std::string &decl) {
   const char *end = *mangled + n;
   decl.append(*mangled, anchor - *mangled);
   if (work.temp_start == -1)

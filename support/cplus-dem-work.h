@@ -114,8 +114,8 @@ bool demangle_template(old_demangle_work &work, const char **mangled, std::strin
 bool demangle_class_name(old_demangle_work &work, const char **mangled, std::string &decl);
 void demangle_arm_hp_template(old_demangle_work &work, const char **mangled, int n,
                               std::string &decl);
-bool demangle_template_value_parm(old_demangle_work &work, const char **mangled,
-                                  std::string &s, old_type_kind kind);
+bool demangle_template_value_parm(old_demangle_work &work, const char **mangled, std::string &s,
+                                  old_type_kind kind);
 int register_Btype(old_demangle_work &work);
 void remember_Btype(old_demangle_work &work, const std::string &text, int index);
 void remember_Ktype(old_demangle_work &work, const std::string &text);

@@ -117,10 +117,14 @@ int code_for_qualifier(char code) {
 }
 
 const char *qualifier_string(int type_quals) {
-  static const char *const texts[] = {"",           "const",
-                                      "volatile",   "const volatile",
-                                      "__restrict", "const __restrict",
-                                      "volatile __restrict", "const volatile __restrict"};
+  static const char *const texts[] = {"",
+                                      "const",
+                                      "volatile",
+                                      "const volatile",
+                                      "__restrict",
+                                      "const __restrict",
+                                      "volatile __restrict",
+                                      "const volatile __restrict"};
   return texts[type_quals & 7];
 }
 
@@ -142,8 +146,7 @@ namespace {
 // Operator names
 
 // The operator text of an old-style operator function name, or false.
-bool translate_operator_name(old_demangle_work &work, const std::string &name,
-                             std::string &text) {
+bool translate_operator_name(old_demangle_work &work, const std::string &name, std::string &text) {
   size_t length = name.size();
   auto find_code = [](std::string_view code, const char *suffix, std::string &out) {
     for (int i = 0; i < optable_size; ++i) {
@@ -421,8 +424,7 @@ bool gnu_special_body(old_demangle_work &work, const char **mangled, std::string
     work.budget = inner.budget;
     if (!ok)
       return false;
-    decl += "virtual function thunk (delta:" + std::to_string(-static_cast<long>(delta)) +
-            ") for ";
+    decl += "virtual function thunk (delta:" + std::to_string(-static_cast<long>(delta)) + ") for ";
     decl += method;
     *mangled += strlen(*mangled);
     return true;
@@ -480,8 +482,8 @@ bool demangle_prefix(old_demangle_work &work, const char **mangled, std::string 
   } else if (work.static_type) {
     if (!ISDIGIT(static_cast<unsigned char>(scan[2])) && scan[2] != 't')
       success = false;
-  } else if (scan == *mangled && (ISDIGIT(static_cast<unsigned char>(scan[2])) ||
-                                  strchr("QtKH", scan[2]) != nullptr) &&
+  } else if (scan == *mangled &&
+             (ISDIGIT(static_cast<unsigned char>(scan[2])) || strchr("QtKH", scan[2]) != nullptr) &&
              scan[2] != '\0') {
     if ((old_lucid(work) || old_arm(work) || old_hp(work)) &&
         ISDIGIT(static_cast<unsigned char>(scan[2]))) {
@@ -502,8 +504,7 @@ bool demangle_prefix(old_demangle_work &work, const char **mangled, std::string 
   } else if (old_edg(work) && ((scan[2] == 't' && scan[3] == 'm') ||
                                (scan[2] == 'p' && (scan[3] == 's' || scan[3] == 't')))) {
     demangle_arm_hp_template(work, mangled, static_cast<int>(strlen(*mangled)), decl);
-  } else if (scan == *mangled && !ISDIGIT(static_cast<unsigned char>(scan[2])) &&
-             scan[2] != 't') {
+  } else if (scan == *mangled && !ISDIGIT(static_cast<unsigned char>(scan[2])) && scan[2] != 't') {
     // A name beginning with "__": a cfront virtual table, or split at the
     // next "__" after the leading underscores.
     if (!old_cfront(work) || !arm_special(mangled, decl)) {

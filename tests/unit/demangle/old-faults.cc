@@ -21,29 +21,29 @@ const char *const failing_names[] = {
     "__",
     "___",
     "foo__Fz",
-    ".__Fi",           // a function name "." is refused
-    "foo__F10Foo",     // a class name longer than the rest
-    "foo__FiT1",       // no second remembered type
+    ".__Fi",       // a function name "." is refused
+    "foo__F10Foo", // a class name longer than the rest
+    "foo__FiT1",   // no second remembered type
     "foo__FiT9",
-    "foo__FiN2",       // a repeat without its index
+    "foo__FiN2",            // a repeat without its index
     "foo__FN99999999999_0", // a repeat count beyond 32 bits
     "foo__F99999999999Foo",
     "foo__FQ0",
-    "foo__FB0",        // no B-type registered
+    "foo__FB0", // no B-type registered
     "foo__FB9",
-    "foo__FQ23FooB0",  // B-type slot 0 is still being read
-    "foo__H1Zi_X11_v", // template argument index out of range
-    "foo__t3Bar0",     // an empty template argument list
+    "foo__FQ23FooB0",   // B-type slot 0 is still being read
+    "foo__H1Zi_X11_v",  // template argument index out of range
+    "foo__t3Bar0",      // an empty template argument list
     "x__t3Bar1Pi99foo", // pointer value longer than the rest
     "x__t3Bar1Rc99foo",
-    "foo__t3Bar1c0",   // character code 0
-    "foo__t3Bar1b2",   // neither false nor true
+    "foo__t3Bar1c0",      // character code 0
+    "foo__t3Bar1b2",      // neither false nor true
     "foo__Ft3Foo1iE1pl2", // an expression without its end
-    "foo__FPM3FooFi",  // member function pointer without "_"
-    "__thunk_8_main",  // the adjusted function must demangle
+    "foo__FPM3FooFi",     // member function pointer without "_"
+    "__thunk_8_main",     // the adjusted function must demangle
     "__thunk_x_foo__Fi",
-    "__tiiX",          // a type_info type must use up the name
-    "_3Foo",           // static member without its marker
+    "__tiiX", // a type_info type must use up the name
+    "_3Foo",  // static member without its marker
     "_30Foo$bar",
     "__vtbl__99Foo",
 };
@@ -97,12 +97,19 @@ TEST(OldStyleOpname, OwnedResult) {
     const char *expected;
   };
   const row rows[] = {
-      {"__ml", "operator*"},       {"__aml", "operator*="},   {"__nw", "operator new"},
-      {"__vd", "operator delete []"}, {"op$plus", "operator+"}, {"op$assign_pl", "operator+="},
-      {"op$method_call", "operator->()"}, {"type$i", "operator int"},
+      {"__ml", "operator*"},
+      {"__aml", "operator*="},
+      {"__nw", "operator new"},
+      {"__vd", "operator delete []"},
+      {"op$plus", "operator+"},
+      {"op$assign_pl", "operator+="},
+      {"op$method_call", "operator->()"},
+      {"type$i", "operator int"},
       {"__opPCc", "operator char const *"},
       {"__opQ23Foo3Bar", "operator Foo::Bar"},
-      {"__xx", nullptr},           {"main", nullptr},          {"op$nosuch", nullptr},
+      {"__xx", nullptr},
+      {"main", nullptr},
+      {"op$nosuch", nullptr},
       {"__", nullptr},
   };
   for (const row &r : rows) {
@@ -142,17 +149,38 @@ TEST(OldStyleOpname, MangleOpname) {
 
 // Valid names of every scheme, to be mutated.
 const char *const seeds[] = {
-    "foo__Fi", "bar__C3Fooi", "foo__FPFi_v", "foo__FPM3FooFi_v", "foo__FiN20",
-    "bar__Ft3Foo1Zt3Baz1Zi", "x__t3Bar1PFv_v7foo__Fv", "foo__H1Zi_X01_v",
-    "_GLOBAL_$I$__3Foo", "__vt_Q23Foo3Bar", "_14_GLOBAL_$N$foo$bar",
-    "__thunk_8_foo__3Bari", "__tiQ23Foo3Bar", "foo__Ft3Foo1iE1pl2mi3W",
-    "bar__15Foo__pt__5_XiL5Fv", "bar__F3FooXA7foo__Fi_", "foo__FPcn2",
-    "bar__9Foo__S2_iFi", "foo__t3Foo1z1Z3Baz", "foo__F3FooB0", "foo__FQ23FooB1",
-    "__vtbl__3Bar__3Foo", "op$assign_pl__3Foo", "_Q23Foo3Bar$baz",
+    "foo__Fi",
+    "bar__C3Fooi",
+    "foo__FPFi_v",
+    "foo__FPM3FooFi_v",
+    "foo__FiN20",
+    "bar__Ft3Foo1Zt3Baz1Zi",
+    "x__t3Bar1PFv_v7foo__Fv",
+    "foo__H1Zi_X01_v",
+    "_GLOBAL_$I$__3Foo",
+    "__vt_Q23Foo3Bar",
+    "_14_GLOBAL_$N$foo$bar",
+    "__thunk_8_foo__3Bari",
+    "__tiQ23Foo3Bar",
+    "foo__Ft3Foo1iE1pl2mi3W",
+    "bar__15Foo__pt__5_XiL5Fv",
+    "bar__F3FooXA7foo__Fi_",
+    "foo__FPcn2",
+    "bar__9Foo__S2_iFi",
+    "foo__t3Foo1z1Z3Baz",
+    "foo__F3FooB0",
+    "foo__FQ23FooB1",
+    "__vtbl__3Bar__3Foo",
+    "op$assign_pl__3Foo",
+    "_Q23Foo3Bar$baz",
 };
 
-const int all_styles[] = {demangle_style_auto, demangle_style_zaq,  demangle_style_lucid,
-                          demangle_style_arm,  demangle_style_hp,   demangle_style_edg,
+const int all_styles[] = {demangle_style_auto,
+                          demangle_style_zaq,
+                          demangle_style_lucid,
+                          demangle_style_arm,
+                          demangle_style_hp,
+                          demangle_style_edg,
                           demangle_java | demangle_style_zaq};
 
 void demangle_everywhere(const std::string &name, bool all = true) {

@@ -149,8 +149,7 @@ TEST(OldStyleZaq, ConstOnlyWithAnsi) {
   EXPECT_EQ(old_test::demangle("foo__FPCc", demangle_params).value_or(""), "foo(char *)");
   EXPECT_EQ(old_test::demangle("foo__FPCc", params_ansi).value_or(""), "foo(char const *)");
   // Member function qualifiers print without demangle_ansi.
-  EXPECT_EQ(old_test::demangle("bar__C3Fooi", demangle_params).value_or(""),
-            "Foo::bar(int) const");
+  EXPECT_EQ(old_test::demangle("bar__C3Fooi", demangle_params).value_or(""), "Foo::bar(int) const");
 }
 
 TEST(OldStyleZaq, OptionBitsOfTheAbiDemanglerChangeNothingHere) {
