@@ -85,6 +85,26 @@ const old_case classic_zaq_cases[] = {
     {"__t6vector1Zii", "vector<int>::vector(int)"},
     {"foo__I40", "foo(int64_t)"},
     {"foo__I_200_", "foo(int512_t)"},
+    {"foo__H1Zt2TA2ZRCiZt2NA1Ui9_X01_i",
+     "int foo<TA<int const &, NA<9> > >(TA<int const &, NA<9> >)"},
+    {"foo__H1Zt2TA2ZcZt2NA1Ui20_X01_i", "int foo<TA<char, NA<20> > >(TA<char, NA<20> >)"},
+    {"foo__H1Zt2TA2ZiZt8N___A___1Ui99_X01_i",
+     "int foo<TA<int, N___A___<99> > >(TA<int, N___A___<99> >)"},
+    {"foo__H1Zt2TA2ZRCiZt2NA1im1_X01_i",
+     "int foo<TA<int const &, NA<-1> > >(TA<int const &, NA<-1> >)"},
+    {"foo__H1Zt2TA2ZcZt2NA1i_m20__X01_i", "int foo<TA<char, NA<-20> > >(TA<char, NA<-20> >)"},
+    {"__thunk_4__$_7ostream", "virtual function thunk (delta:-4) for ostream::~ostream(void)"},
+    {"__Q2t4List1Z10VHDLEntity3Pix", "List<VHDLEntity>::Pix::Pix(void)"},
+    {"__Q2t4List1Z10VHDLEntity3PixRCQ2t4List1Z10VHDLEntity3Pix",
+     "List<VHDLEntity>::Pix::Pix(List<VHDLEntity>::Pix const &)"},
+    {"_S_chunk_alloc__t24__default_alloc_template2b1i0UiRi",
+     "__default_alloc_template<true, 0>::_S_chunk_alloc(unsigned int, int &)"},
+    {"__ls__FR7ostreamRCt6Vector1Zi", "operator<<(ostream &, Vector<int> const &)"},
+    {"__vc__t5Array1ZUiUi", "Array<unsigned int>::operator[](unsigned int)"},
+    {"elem__t6vector1Zdi", "vector<double>::elem(int)"},
+    {"_$_t6vector1Zi", "vector<int>::~vector(void)"},
+    {"foo__FiPiPPiPPPi", "foo(int, int *, int **, int ***)"},
+    {"__vt_foo", "foo virtual table"},
 };
 
 TEST(OldStyleClassic, ZaqNamesThroughStyleAuto) {
@@ -105,6 +125,38 @@ const old_case classic_arm_cases[] = {
 
 TEST(OldStyleClassic, ArmNames) {
   check_table(classic_arm_cases, std::size(classic_arm_cases), params_ansi | demangle_style_arm);
+}
+
+const old_case classic_lucid_cases[] = {
+    {"__ct__12strstreambufFPFl_PvPFPv_v",
+     "strstreambuf::strstreambuf(void *(*)(long), void (*)(void *))"},
+    {"__ct__12strstreambufFPUciT1",
+     "strstreambuf::strstreambuf(unsigned char *, int, unsigned char *)"},
+    {"__ct__10istrstreamFPCci", "istrstream::istrstream(char const *, int)"},
+};
+
+TEST(OldStyleClassic, LucidNames) {
+  check_table(classic_lucid_cases, std::size(classic_lucid_cases),
+              params_ansi | demangle_style_lucid);
+}
+
+const old_case classic_hp_cases[] = {
+    {"__ct__2T2Fi", "T2::T2(int)"},
+    {"__dt__2T1Fv", "T1::~T1(void)"},
+    {"f__FicdPcPFci_v", "f(int, char, double, char *, void (*)(char, int))"},
+    {"__dt__2T5XTPFiPPdPv_i__Fv", "T5<int (*)(int, double **, void *)>::~T5(void)"},
+    {"__dt__2T5XTi__Fv", "T5<int>::~T5(void)"},
+    {"__dt__2T5XT1x__Fv", "T5<x>::~T5(void)"},
+    {"__ct__2T5XTPFcPv_i__Fi", "T5<int (*)(char, void *)>::T5(int)"},
+    {"__dl__2T5XT1x__SFPv", "T5<x>::operator delete(void *) static"},
+    {"X__2T5XT1x", "T5<x>::X"},
+    {"g__F1TPlPClT2", "g(T, long *, long const *, long *)"},
+    {"g__F1RRlRClT2", "g(R, long &, long const &, long &)"},
+    {"g__FPUcPCUcT1", "g(unsigned char *, unsigned char const *, unsigned char *)"},
+};
+
+TEST(OldStyleClassic, HpNames) {
+  check_table(classic_hp_cases, std::size(classic_hp_cases), params_ansi | demangle_style_hp);
 }
 
 } // namespace
