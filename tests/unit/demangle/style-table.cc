@@ -91,6 +91,23 @@ TEST(DemangleStyle, StyleInForceIsUsedWhenTheOptionsHaveNone) {
   EXPECT_FALSE(old_test::demangle("foo__Fi", demangle_params));
 }
 
+TEST(DemangleStyle, DispatchByStyle) {
+  old_test::style_guard guard;
+  // auto and zaq-v3 reach the C++ ABI demangler; zaq and the cfront styles
+  // do not.
+  EXPECT_EQ(old_test::demangle("_Z3foov", demangle_params).value_or(""), "foo()");
+  EXPECT_EQ(old_test::demangle("_Z3foov", demangle_params | demangle_style_zaq_v3).value_or(""),
+            "foo()");
+  for (int style : {demangle_style_zaq, demangle_style_lucid, demangle_style_arm,
+                    demangle_style_hp, demangle_style_edg})
+    EXPECT_FALSE(old_test::demangle("_Z3foov", demangle_params | style)) << style;
+  // The Java bit tries the C++ ABI demangler's Java form first.
+  EXPECT_EQ(old_test::demangle("_ZN4java4lang6Object8toStringEv", demangle_java).value_or(""),
+            "java.lang.Object.toString()");
+  // The Ada style returns the Ada demangler's text, also for a C++ ABI name.
+  EXPECT_EQ(old_test::demangle("_Z3foov", demangle_style_vrel).value_or(""), "<_Z3foov>");
+}
+
 TEST(DemangleStyle, NullNameIsRefused) {
   EXPECT_EQ(cplus_demangle(nullptr, demangle_params), nullptr);
   EXPECT_EQ(cplus_demangle_name_to_style(nullptr), 0);
