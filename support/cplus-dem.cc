@@ -17,8 +17,9 @@ int current_demangling_style = demangle_style_auto;
 
 namespace {
 
-// The marker characters; the first (the C++ marker) can be replaced.
-char cplus_markers[] = {'$', '.', '$', '\0'};
+// The marker characters; the first (the C++ marker) can be replaced (also
+// by a NUL, which then marks nothing: the set is not read as a C string).
+char cplus_markers[3] = {'$', '.', '$'};
 
 // Work and output characters one demangling may spend: generous for real
 // names, a bound for back references that multiply their text.
@@ -42,9 +43,16 @@ bool internal_cplus_demangle(old_demangle_work &work, const char *mangled, std::
 // ---------------------------------------------------------------------------
 // Small shared pieces
 
-bool is_cplus_marker(char c) { return c != '\0' && strchr(cplus_markers, c) != nullptr; }
+bool is_cplus_marker(char c) {
+  return c != '\0' && (c == cplus_markers[0] || c == cplus_markers[1] || c == cplus_markers[2]);
+}
 
-const char *find_cplus_marker(const char *text) { return strpbrk(text, cplus_markers); }
+const char *find_cplus_marker(const char *text) {
+  for (; *text; ++text)
+    if (is_cplus_marker(*text))
+      return text;
+  return nullptr;
+}
 
 int consume_count(const char **mangled) {
   if (!ISDIGIT(static_cast<unsigned char>(**mangled)))
@@ -359,7 +367,8 @@ bool gnu_special_body(old_demangle_work &work, const char **mangled, std::string
           if (n > static_cast<long>(strlen(*mangled)))
             n = 0;
         } else {
-          n = static_cast<int>(strcspn(*mangled, cplus_markers));
+          const char *marker = find_cplus_marker(*mangled);
+          n = static_cast<int>(marker ? marker - *mangled : strlen(*mangled));
         }
         decl.append(*mangled, n);
         *mangled += n;

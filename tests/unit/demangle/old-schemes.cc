@@ -167,8 +167,11 @@ TEST(OldStyleZaq, ReplacedMarker) {
   old_test::style_guard guard;
   EXPECT_EQ(set_cplus_marker_for_demangling('#'), '#');
   EXPECT_EQ(old_test::demangle("_#_3Foo", params_ansi).value_or(""), "Foo::~Foo(void)");
-  // The other markers stay.
+  // The other markers stay, also when the first is replaced by a NUL.
   EXPECT_EQ(old_test::demangle("_._3Foo", params_ansi).value_or(""), "Foo::~Foo(void)");
+  set_cplus_marker_for_demangling('\0');
+  EXPECT_EQ(old_test::demangle("_._3Foo", params_ansi).value_or(""), "Foo::~Foo(void)");
+  EXPECT_EQ(old_test::demangle("_vt.3Foo", params_ansi).value_or(""), "Foo virtual table");
 }
 
 const old_case java_cases[] = {
