@@ -700,22 +700,26 @@ bool other_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex,
     if (hdr->sh_flags & SHF_ALLOC) {
       elf_error_handler("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]",
                         abfd, name, type);
+      qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   if (type >= SHT_LOPROC && type <= SHT_HIPROC) {
     elf_error_handler("%B: don't know how to handle processor specific section `%s' [0x%8x]", abfd, name, type);
+    qel_set_error(error_bad_value);
     return false;
   }
   if (type >= SHT_LOOS && type <= SHT_HIOS) {
     if (hdr->sh_flags & SHF_OS_NONCONFORMING) {
       elf_error_handler("%B: don't know how to handle OS specific section `%s' [0x%8x]", abfd, name, type);
+      qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   elf_error_handler("%B: don't know how to handle section `%s' [0x%8x]", abfd, name, type);
+  qel_set_error(error_bad_value);
   return false;
 }
 
