@@ -178,7 +178,7 @@ int scan_long(int argc, char *const *argv, const char *shortopts, const long_opt
 
 // -W name, with "W;" in the short options: name is a long option.
 int scan_w_option(int argc, char *const *argv, const char *shortopts,
-                  const long_option *longopts, int *longind, char c) {
+                  const long_option *longopts, int *longind, int c) {
   if (*nextchar != '\0') {
     optarg = nextchar;
     optind++;
@@ -294,11 +294,12 @@ int _getopt_internal(int argc, char *const *argv_in, const char *shortopts,
     if (!fall_through) return result;
   }
 
-  // Short options.
-  char c = *nextchar++;
-  const char *spec = strchr(shortopts, c);
+  // Short options. The character is returned as an unsigned byte, so that
+  // no option byte can read as -1.
+  int c = (unsigned char)*nextchar++;
+  const char *entry = strchr(shortopts, c);
   if (*nextchar == '\0') optind++;
-  if (!spec || c == ':') {
+  if (!entry || c == ':') {
     if (opterr) {
       if (posixly_correct)
         fprintf(stderr, "%s: illegal option -- %c\n", argv[0], c);
@@ -308,10 +309,10 @@ int _getopt_internal(int argc, char *const *argv_in, const char *shortopts,
     optopt = c;
     return '?';
   }
-  if (spec[0] == 'W' && spec[1] == ';')
+  if (entry[0] == 'W' && entry[1] == ';')
     return scan_w_option(argc, argv, shortopts, longopts, longind, c);
-  if (spec[1] == ':') {
-    if (spec[2] == ':') {
+  if (entry[1] == ':') {
+    if (entry[2] == ':') {
       // Optional argument: only joined.
       if (*nextchar != '\0') {
         optarg = nextchar;
@@ -325,7 +326,7 @@ int _getopt_internal(int argc, char *const *argv_in, const char *shortopts,
     } else if (optind == argc) {
       if (opterr) fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
       optopt = c;
-      c = char(missing_argument_code(shortopts));
+      c = missing_argument_code(shortopts);
     } else {
       optarg = argv[optind++];
     }

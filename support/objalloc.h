@@ -15,7 +15,7 @@ struct objalloc_pool {
 #define OBJALLOC_BIG_REQUEST 512
 
 objalloc_pool *objalloc_create(void);
-// Out-of-line part of objalloc_alloc; takes the rounded size.
+// Out-of-line part of objalloc_alloc (rounds the size itself as well).
 void *_objalloc_alloc(objalloc_pool *pool, unsigned long size);
 void objalloc_free(objalloc_pool *pool);
 void objalloc_free_block(objalloc_pool *pool, void *block);

@@ -22,7 +22,8 @@
 //   section INDEX NAME flags=FLAGS size=SIZE vma=VMA lma=LMA align=2**POWER
 //   symbol VALUE CLASS NAME            (CLASS: the class letter, as nm)
 //   reloc SECTION OFFSET TYPE SYMBOL+ADDEND   (or SYMBOL-ADDEND)
-//   armap SYMBOL MEMBER                (archives with a map)
+//   armap SYMBOL MEMBER                (archives with a map; added with the
+//                                       archive reader, which owns the map)
 //   member NAME                        (followed by the member's own
 //                                       description, indented two blanks)
 // A hex dump prints lines "OFFSET  XX XX ... XX" of 16 bytes.

@@ -87,6 +87,8 @@ const getopt_case cases[] = {
      "a b o=file o=x -1@4", nullptr, ""},
     {"OptionalArgumentOnlyJoined", {"prog", "-lfoo", "-l", "bar"}, "l::", mode::short_only,
      "l=foo l -1@3", "prog -lfoo -l bar", ""},
+    {"HighByteOptionIsNoEnd", {"prog", "-\xff", "-a"}, "\xff" "a", mode::short_only,
+     "\xff a -1@3", nullptr, ""},
     {"InvalidShortOption", {"prog", "-z"}, "a", mode::short_only, "?/122 -1@2", nullptr,
      "prog: invalid option -- z\n"},
     {"ColonIsNoOption", {"prog", "-:"}, "a:", mode::short_only, "?/58 -1@2", nullptr,
