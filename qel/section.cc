@@ -8,9 +8,6 @@
 
 int section_id = 16;
 
-// Decompressing reader of the compressed-sections module.
-__attribute__((weak)) bool qel_get_full_section_contents(qel_file *file, qel_section *section,
-                                                        qel_byte **buffer);
 
 namespace {
 
@@ -219,8 +216,18 @@ qel_section *qel_make_section_old_way(qel_file *file, const char *name) {
   int std_index = standard_section_index(name);
   if (std_index >= 0) {
     qel_section *s = &std_section[std_index];
-    if (!file->target->new_section_hook(file, s)) return nullptr;
-    return s;
+    // The format sees the standard section, but the section stays shared:
+    // whatever the hook attaches would belong to this file's memory and
+    // outlive it, so the shared symbol and data are put back.
+    qel_symbol *symbol = s->symbol;
+    qel_symbol **symbol_ptr_ptr = s->symbol_ptr_ptr;
+    void *format_data = s->format_data;
+    bool ok = file->target->new_section_hook(file, s);
+    s->symbol = symbol;
+    s->symbol_ptr_ptr = symbol_ptr_ptr;
+    s->format_data = format_data;
+    s->owner = nullptr;
+    return ok ? s : nullptr;
   }
   section_hash_entry *entry = section_hash_lookup(&file->section_table, name, true);
   if (entry == nullptr) return nullptr;
@@ -345,19 +352,7 @@ bool qel_get_section_contents(qel_file *file, qel_section *section, void *buffer
 
 bool qel_malloc_and_get_section(qel_file *file, qel_section *section, qel_byte **buffer) {
   *buffer = nullptr;
-  if (section->compress_status != 0) {
-    if (qel_get_full_section_contents == nullptr) {
-      _qel_report_unsupported(file, "reading compressed sections");
-      qel_set_error(error_invalid_operation);
-      return false;
-    }
-    return qel_get_full_section_contents(file, section, buffer);
-  }
-  qel_size size = (!writing(file) && section->rawsize != 0) ? section->rawsize : section->size;
-  qel_byte *p = static_cast<qel_byte *>(qel_malloc(size ? size : 1));
-  if (p == nullptr) return false;
-  *buffer = p;
-  return qel_get_section_contents(file, section, p, 0, size);
+  return qel_get_full_section_contents(file, section, buffer);
 }
 
 bool _qel_generic_new_section_hook(qel_file *file, qel_section *section) {

@@ -35,8 +35,6 @@ VY_WEAK int cplus_demangle_set_style(int) {
 #endif
 
 // ---- object-file library: operations of later library modules -------------
-// Until the library demangles, names print as they are.
-VY_WEAK char *qel_demangle(qel_file *, const char *, int) { return nullptr; }
 VY_WEAK bool qel_generic_link_read_symbols(qel_file *) {
   not_yet_supported("reading symbols");
 }
