@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/elf-print.h"
 #include "qel/libqel.h"
 
 namespace {
@@ -98,6 +99,7 @@ bool describe_object(qel_file *file, const std::string &indent) {
   printf("%sarch %s\n", indent.c_str(), qel_printable_name(file));
   printf("%sflags %x\n", indent.c_str(), file->flags);
   print_sections(file, indent);
+  qel_elf_describe(file, stdout, indent.c_str());
   std::vector<qel_symbol *> symbols;
   if (!print_symbols(file, indent, &symbols)) return false;
   return print_relocs(file, symbols, indent);
@@ -197,6 +199,7 @@ int main(int argc, char **argv) {
       status |= report(name);
       continue;
     }
+    file->flags |= decompress;  // as the driver opens every input
     if (dump) {
       status |= hex_dump(file, dump);
     } else {
