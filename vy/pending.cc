@@ -35,7 +35,9 @@ VY_WEAK int cplus_demangle_set_style(int) {
 #endif
 
 // ---- object-file library: operations of later library modules -------------
-VY_WEAK bool qel_generic_link_read_symbols(qel_file *) {
+VY_WEAK bool qel_generic_link_read_symbols(qel_file *file) {
+  // Symbols read once stay read.
+  if (file->outsymbols != nullptr) return true;
   not_yet_supported("reading symbols");
 }
 VY_WEAK void _qel_fix_excluded_sec_syms(qel_file *, qel_link_info *) {
