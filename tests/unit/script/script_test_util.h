@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "vy/mri.h"
+#include "vy/pending-script.h"
 #include "vy/vyexp.h"
 #include "vy/vygram.h"
 #include "vy/vylang.h"
 #include "vy/vylex.h"
 
-// The statement model is never freed during a run; a test that starts the
-// model afresh leaves the previous one behind on purpose.
-extern "C" inline const char *__asan_default_options() { return "detect_leaks=0"; }
 
 inline void reset_script_state() {
   vylex_reset();
