@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "qel/qel.h"
 #include "qel/qellink.h"
@@ -55,16 +56,42 @@ R _qel_n1(A...) {
 template <typename... A>
 void qel_void(A...) {}
 
-// Fillers for formats whose operations come with a later module: they fail
-// loudly with error_invalid_operation after saying what is missing, so that
-// no caller takes the missing operation for a success.
+// Filler for an operation whose module comes later: it reports "<target>:
+// operation <name> is not yet supported" through the error handler, sets
+// error_invalid_operation and fails in the slot's own terms (false, null,
+// -1, or nothing), so that no caller takes it for a success. Used as
+// `.final_link = qel_not_yet<"final_link">`.
+template <size_t N>
+struct qel_op_name {
+  char text[N];
+  constexpr qel_op_name(const char (&s)[N]) {
+    for (size_t i = 0; i < N; i++) text[i] = s[i];
+  }
+};
+
 void _qel_report_unsupported(const qel_file *file, const char *operation);
 
-template <typename R, typename... A>
-R _qel_unsupported_value(const char *operation, R failure, qel_file *file) {
-  _qel_report_unsupported(file, operation);
+template <typename First, typename... Rest>
+qel_file *_qel_first_file(First first, Rest...) {
+  if constexpr (std::is_same_v<First, qel_file *>)
+    return first;
+  else
+    return nullptr;
+}
+inline qel_file *_qel_first_file() { return nullptr; }
+
+template <qel_op_name Name, typename R, typename... A>
+R qel_not_yet(A... args) {
+  _qel_report_unsupported(_qel_first_file(args...), Name.text);
   qel_set_error(error_invalid_operation);
-  return failure;
+  if constexpr (std::is_void_v<R>)
+    return;
+  else if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else if constexpr (std::is_same_v<R, bool>)
+    return false;
+  else
+    return static_cast<R>(-1);
 }
 
 long _qel_norelocs_get_reloc_upper_bound(qel_file *file, qel_section *section);

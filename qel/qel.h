@@ -70,9 +70,10 @@ enum qel_error_code : int {
   error_invalid_error_code = 20,
 };
 
-// Stores the code. For error_on_input two more arguments follow: the input
-// file (qel_file *) and the nested code (qel_error_code).
-void qel_set_error(qel_error_code code, ...);
+// Stores the code. For error_on_input the two more arguments give the input
+// file and the nested code (below error_on_input).
+void qel_set_error(qel_error_code code, qel_file *input = nullptr,
+                   qel_error_code nested = error_none);
 qel_error_code qel_get_error();
 const char *qel_errmsg(qel_error_code code);
 void qel_perror(const char *text);
@@ -541,7 +542,7 @@ enum qel_reloc_code_real : int {
   QEL_RELOC_UNUSED = 1747,
 };
 
-enum { qel_reloc_code_count = QEL_RELOC_UNUSED + 1 };
+inline constexpr int qel_reloc_code_count = QEL_RELOC_UNUSED + 1;
 extern const char *const qel_reloc_code_real_names[qel_reloc_code_count];
 const char *qel_get_reloc_code_name(qel_reloc_code_real code);
 
@@ -765,12 +766,17 @@ struct qel_file {
   // an ordinary file or cannot be mapped). Outlives the descriptor.
   const qel_byte *map_base;
   qel_size map_size;
+  file_ptr map_pos;  // position of reads through the map
 };
 
-// Archive member data shared by the archive code: the member's parsed size
-// is the first field of every member-data record.
-struct qel_member_size {
-  qel_size parsed_size;
+// A member's `member_data` (from the archive's memory). The header copy and
+// a short or BSD 4.4 name are stored right after the record.
+struct archive_member_data {
+  char *arch_header;     // copy of the 60-byte member header
+  qel_size parsed_size;  // data bytes, without a BSD 4.4 name
+  qel_size extra_size;   // length of a BSD 4.4 name, else 0
+  char *filename;
+  file_ptr origin;       // position inside a nested archive of a thin archive
 };
 
 extern int qel_id_counter;

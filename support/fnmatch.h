@@ -1,4 +1,5 @@
-// Shell-style wildcard matching: 0 for a match, 1 for none.
+// Shell-style wildcard matching: 0 for a match, 1 for none. This matcher
+// replaces the run-time library's; do not include <fnmatch.h> beside it.
 #pragma once
 
 inline constexpr int FNM_PATHNAME = 0x01;    // '/' only matched by '/'

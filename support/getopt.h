@@ -15,8 +15,9 @@ struct long_option {
 #define optional_argument 2
 #endif
 
-// The scanner's public state. These (and getopt) carry the run-time library's
-// names and linkage, so that they replace its own.
+// The scanner's public state. These and getopt carry the run-time library's
+// names and linkage (its headers declare them too), so that they replace its
+// own; the long forms take this table's rows and are this library's alone.
 extern "C" {
 extern char *optarg;
 extern int optind;
@@ -24,10 +25,11 @@ extern int opterr;
 extern int optopt;
 
 int getopt(int count, char *const *vector, const char *shortopts) noexcept;
+}
+
 int getopt_long(int count, char *const *vector, const char *shortopts,
                 const long_option *longopts, int *index) noexcept;
 int getopt_long_only(int count, char *const *vector, const char *shortopts,
                      const long_option *longopts, int *index) noexcept;
 int _getopt_internal(int count, char *const *vector, const char *shortopts,
                      const long_option *longopts, int *index, int long_only) noexcept;
-}

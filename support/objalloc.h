@@ -11,9 +11,11 @@ struct objalloc_pool {
 };
 
 #define OBJALLOC_ALIGN 8
+// Requests of this many bytes or more get a chunk of their own.
+#define OBJALLOC_BIG_REQUEST 512
 
 objalloc_pool *objalloc_create(void);
-// Out-of-line part of objalloc_alloc; takes the rounded size.
+// Out-of-line part of objalloc_alloc (rounds the size itself as well).
 void *_objalloc_alloc(objalloc_pool *pool, unsigned long size);
 void objalloc_free(objalloc_pool *pool);
 void objalloc_free_block(objalloc_pool *pool, void *block);
@@ -24,7 +26,7 @@ inline void *objalloc_alloc(objalloc_pool *pool, unsigned long size) {
   if (size == 0) size = 1;
   if (size > ~0UL - (OBJALLOC_ALIGN - 1)) return nullptr;
   size = (size + OBJALLOC_ALIGN - 1) & ~(unsigned long)(OBJALLOC_ALIGN - 1);
-  if (size <= pool->current_space) {
+  if (size < OBJALLOC_BIG_REQUEST && size <= pool->current_space) {
     char *block = pool->current_ptr;
     pool->current_ptr += size;
     pool->current_space -= (unsigned int)size;

@@ -63,7 +63,11 @@ inline void *obstack_base(obstack *h) { return h->object_base; }
 inline void *obstack_next_free(obstack *h) { return h->next_free; }
 inline size_t obstack_object_size(obstack *h) { return size_t(h->next_free - h->object_base); }
 inline size_t obstack_room(obstack *h) { return size_t(h->chunk_limit - h->next_free); }
-inline int obstack_empty_p(obstack *h);
+// True when the obstack holds nothing at all.
+inline int obstack_empty_p(obstack *h) {
+  return h->chunk->prev == nullptr &&
+         h->next_free == reinterpret_cast<char *>(h->chunk) + sizeof(_obstack_chunk);
+}
 inline size_t obstack_memory_used(obstack *h) { return _obstack_memory_used(h); }
 
 inline void obstack_make_room(obstack *h, size_t length) {
@@ -108,9 +112,4 @@ inline void *obstack_copy(obstack *h, const void *data, size_t length) {
 inline void *obstack_copy0(obstack *h, const void *data, size_t length) {
   obstack_grow0(h, data, length);
   return obstack_finish(h);
-}
-
-inline int obstack_empty_p(obstack *h) {
-  return h->chunk->prev == nullptr &&
-         h->next_free == reinterpret_cast<char *>(h->chunk) + sizeof(_obstack_chunk);
 }

@@ -36,10 +36,10 @@ enum dynamic_list_kind_type : int {
 };
 
 // `command_line.endian`.
-enum endian_kind : int {
-  endian_unset = 0,
-  endian_big = 1,
-  endian_little = 2,
+enum endian_request : int {
+  endian_request_unset = 0,
+  endian_request_big = 1,
+  endian_request_little = 2,
 };
 
 // `config.sort_common`.
@@ -90,7 +90,7 @@ struct vy_command_line {
   int print_output_format;
   int poison_system_directories;        // accepted; no effect
   int error_poison_system_directories;  // accepted; no effect
-  int endian;                     // endian_kind
+  int endian;                     // endian_request
   int symbolic_kind;              // symbolic_kind_type
   int dynamic_list_kind;          // dynamic_list_kind_type
   const char *dynamic_linker;
@@ -158,5 +158,9 @@ extern bool version_printed;
 // input_flags and link_info.
 void vy_set_default_settings();
 
-// The clean-up hook run by xexit.
+// The clean-up hook: closes cached descriptors, lets plug-ins clean up and,
+// unless the output was completed, removes an output file that was opened.
+// Runs once, on every exit but the library's internal abort.
 void vy_cleanup();
+// Registers vy_cleanup with xatexit and with the run-time library's atexit.
+void vy_register_cleanup();

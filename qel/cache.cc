@@ -1,0 +1,300 @@
+// The descriptor cache: operating-system files are kept in a ring of at
+// most ten open descriptors; the least recently used cacheable file is
+// closed when another one must be opened, and reopened (at its saved
+// position) when it is used again.
+//
+// Files opened for reading that are ordinary files are also mapped whole,
+// once; reads and seeks of such files are served from the map without
+// touching the descriptor, and the map outlives the descriptor when the
+// cache closes it.
+#include "qel/libqel.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/filenames.h"
+#include "support/xmalloc.h"
+
+int open_files = 0;
+qel_file *qel_last_cache = nullptr;
+
+namespace {
+
+constexpr file_ptr max_read_piece = 0x800000;  // 8 MiB
+
+qel_file *outermost(qel_file *file) {
+  while (file->my_archive) file = file->my_archive;
+  return file;
+}
+
+FILE *stream_of(qel_file *file) { return static_cast<FILE *>(file->iostream); }
+
+// Puts the file first in the ring and makes it the most recent.
+void insert(qel_file *file) {
+  if (qel_last_cache == nullptr) {
+    file->lru_next = file;
+    file->lru_prev = file;
+  } else {
+    file->lru_next = qel_last_cache;
+    file->lru_prev = qel_last_cache->lru_prev;
+    file->lru_prev->lru_next = file;
+    file->lru_next->lru_prev = file;
+  }
+  qel_last_cache = file;
+}
+
+void snip(qel_file *file) {
+  file->lru_prev->lru_next = file->lru_next;
+  file->lru_next->lru_prev = file->lru_prev;
+  if (file == qel_last_cache) qel_last_cache = file->lru_next == file ? nullptr : file->lru_next;
+  file->lru_next = nullptr;
+  file->lru_prev = nullptr;
+}
+
+bool qel_cache_delete(qel_file *file) {
+  bool ok = true;
+  if (fclose(stream_of(file)) != 0) {
+    qel_set_error(error_system_call);
+    ok = false;
+  }
+  snip(file);
+  file->iostream = nullptr;
+  open_files--;
+  return ok;
+}
+
+// Closes the least recently used cacheable descriptor. Files that may not
+// be closed (descriptors handed in by the caller) are skipped, so the limit
+// can be exceeded by them.
+bool close_one() {
+  if (qel_last_cache == nullptr) return true;
+  qel_file *victim = nullptr;
+  for (qel_file *f = qel_last_cache->lru_prev;; f = f->lru_prev) {
+    if (f->cacheable) {
+      victim = f;
+      break;
+    }
+    if (f == qel_last_cache) break;
+  }
+  if (victim == nullptr) return true;
+  victim->where = victim->map_base ? victim->map_pos : real_ftell(stream_of(victim));
+  return qel_cache_delete(victim);
+}
+
+// Maps an ordinary file opened for reading, once.
+void map_if_ordinary(qel_file *file) {
+  if (file->map_base != nullptr || file->direction != direction_read ||
+      (file->flags & in_memory) != 0)
+    return;
+  int fd = fileno(stream_of(file));
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+  void *base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (base == MAP_FAILED) return;
+  file->map_base = static_cast<const qel_byte *>(base);
+  file->map_size = static_cast<qel_size>(st.st_size);
+  file->map_pos = real_ftell(stream_of(file));
+  if (file->map_pos < 0) file->map_pos = 0;
+}
+
+FILE *cache_lookup(qel_file *file, int flags) {
+  if (file == qel_last_cache) return stream_of(file);
+  return qel_cache_lookup_worker(file, flags);
+}
+
+// --- the cache's i/o vector.
+
+file_ptr cache_bread_mapped(qel_file *outer, void *buf, file_ptr nbytes) {
+  file_ptr pos = outer->map_pos;
+  qel_size avail = pos < 0 || static_cast<qel_size>(pos) >= outer->map_size
+                       ? 0
+                       : outer->map_size - static_cast<qel_size>(pos);
+  file_ptr n = static_cast<qel_size>(nbytes) > avail ? static_cast<file_ptr>(avail) : nbytes;
+  if (n > 0) memcpy(buf, outer->map_base + pos, static_cast<size_t>(n));
+  outer->map_pos += n;
+  if (n < nbytes) qel_set_error(error_file_truncated);
+  return n;
+}
+
+file_ptr cache_bread(qel_file *file, void *buf, file_ptr nbytes) {
+  if (nbytes <= 0) return 0;
+  if (file->flags & in_memory) QEL_ABORT("qel/cache");
+  qel_file *outer = outermost(file);
+  if (outer->map_base) return cache_bread_mapped(outer, buf, nbytes);
+  file_ptr total = 0;
+  while (total < nbytes) {
+    FILE *f = cache_lookup(file, 0);
+    if (f == nullptr) return total;
+    file_ptr want = nbytes - total;
+    if (want > max_read_piece) want = max_read_piece;
+    size_t got = fread(static_cast<char *>(buf) + total, 1, static_cast<size_t>(want), f);
+    if (static_cast<file_ptr>(got) < want) {
+      if (ferror(f)) {
+        qel_set_error(error_system_call);
+        if (total == 0 && got == 0) return -1;
+      } else {
+        qel_set_error(error_file_truncated);
+      }
+      return total + static_cast<file_ptr>(got);
+    }
+    total += want;
+  }
+  return total;
+}
+
+file_ptr cache_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
+  FILE *f = cache_lookup(file, 0);
+  if (f == nullptr) return 0;
+  size_t put = fwrite(buf, 1, static_cast<size_t>(nbytes), f);
+  if (static_cast<file_ptr>(put) < nbytes && ferror(f)) {
+    qel_set_error(error_system_call);
+    return -1;
+  }
+  return static_cast<file_ptr>(put);
+}
+
+file_ptr cache_btell(qel_file *file) {
+  qel_file *outer = outermost(file);
+  if (outer->map_base) return outer->map_pos;
+  FILE *f = cache_lookup(file, cache_no_open);
+  if (f == nullptr) return outer->where;
+  return real_ftell(f);
+}
+
+int cache_bseek(qel_file *file, file_ptr offset, int whence) {
+  qel_file *outer = outermost(file);
+  if (outer->map_base) {
+    file_ptr base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? outer->map_pos
+                                                                : static_cast<file_ptr>(outer->map_size);
+    file_ptr pos;
+    if (__builtin_add_overflow(base, offset, &pos) || pos < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    outer->map_pos = pos;
+    return 0;
+  }
+  FILE *f = cache_lookup(file, whence == SEEK_CUR ? 0 : cache_no_seek);
+  if (f == nullptr) return -1;
+  return real_fseek(f, offset, whence);
+}
+
+bool cache_bclose(qel_file *file) { return qel_cache_close(file); }
+
+int cache_bflush(qel_file *file) {
+  FILE *f = cache_lookup(file, cache_no_open);
+  if (f == nullptr) return 0;
+  int result = fflush(f);
+  if (result < 0) qel_set_error(error_system_call);
+  return result;
+}
+
+int cache_bstat(qel_file *file, struct stat *sb) {
+  FILE *f = cache_lookup(file, cache_no_seek_error);
+  if (f == nullptr) return -1;
+  int result = fstat(fileno(f), sb);
+  if (result < 0) qel_set_error(error_system_call);
+  return result;
+}
+
+void *cache_bmmap(qel_file *file, void *, qel_size, int, int, file_ptr) {
+  if (file->flags & in_memory) QEL_ABORT("qel/cache");
+  return reinterpret_cast<void *>(-1);
+}
+
+}  // namespace
+
+FILE *qel_cache_lookup_worker(qel_file *file, int flags) {
+  if (file->flags & in_memory) QEL_ABORT("qel/cache");
+  qel_file *outer = outermost(file);
+  if (outer->iostream != nullptr) {
+    if (outer != qel_last_cache) {
+      snip(outer);
+      insert(outer);
+    }
+    return stream_of(outer);
+  }
+  if (flags & cache_no_open) return nullptr;
+  FILE *f = qel_open_file(outer);
+  if (f != nullptr) {
+    if (flags & cache_no_seek) return f;
+    if (real_fseek(f, outer->where, SEEK_SET) == 0) return f;
+    if (flags & cache_no_seek_error) return f;
+    qel_set_error(error_system_call);
+  }
+  _qel_error_handler("reopening %B: %s\n", file, qel_errmsg(qel_get_error()));
+  return nullptr;
+}
+
+bool qel_cache_init(qel_file *file) {
+  QEL_ASSERT("qel/cache", file->iostream != nullptr);
+  if (open_files >= qel_cache_max_open && !close_one()) return false;
+  file->iovec = &cache_iovec;
+  insert(file);
+  open_files++;
+  map_if_ordinary(file);
+  return true;
+}
+
+bool qel_cache_close(qel_file *file) {
+  if (file->iovec != &cache_iovec || file->iostream == nullptr) return true;
+  return qel_cache_delete(file);
+}
+
+bool qel_cache_close_all() {
+  bool ok = true;
+  while (qel_last_cache != nullptr) ok &= qel_cache_close(qel_last_cache);
+  return ok;
+}
+
+FILE *qel_open_file(qel_file *file) {
+  file->cacheable = 1;
+  if (open_files >= qel_cache_max_open && !close_one()) return nullptr;
+  FILE *f = nullptr;
+  switch (file->direction) {
+    case direction_none:
+    case direction_read:
+      f = real_fopen(file->filename, "rb");
+      break;
+    case direction_write:
+    case direction_both:
+      if (file->opened_once) {
+        f = real_fopen(file->filename, "r+b");
+        if (f == nullptr) f = real_fopen(file->filename, "w+b");
+      } else {
+        struct stat st;
+        // An existing non-empty file is replaced, not rewritten in place, so
+        // that other names linked to it keep their contents.
+        if (stat(file->filename, &st) == 0 && st.st_size != 0) unlink_if_ordinary(file->filename);
+        f = real_fopen(file->filename, "w+b");
+        file->opened_once = 1;
+      }
+      break;
+  }
+  if (f == nullptr) {
+    qel_set_error(error_system_call);
+    return nullptr;
+  }
+  file->iostream = f;
+  if (!qel_cache_init(file)) {
+    fclose(f);
+    file->iostream = nullptr;
+    return nullptr;
+  }
+  return f;
+}
+
+const qel_iovec cache_iovec = {
+    .bread = cache_bread,
+    .bwrite = cache_bwrite,
+    .btell = cache_btell,
+    .bseek = cache_bseek,
+    .bclose = cache_bclose,
+    .bflush = cache_bflush,
+    .bstat = cache_bstat,
+    .bmmap = cache_bmmap,
+};

@@ -1,0 +1,106 @@
+// Operations of the ELF vectors that belong to modules still to come (the
+// ELF linker, the ELF writer, private-data copying, line lookup and
+// archives). Each says what is missing and fails; none pretends success.
+#include "qel/elf-target.h"
+
+namespace {
+
+template <typename R>
+R not_yet(qel_file *file, const char *operation, R failure) {
+  _qel_report_unsupported(file, operation);
+  qel_set_error(error_invalid_operation);
+  return failure;
+}
+
+}  // namespace
+
+link_hash_table *elf_link_hash_table_create_pending(qel_file *file) {
+  return not_yet<link_hash_table *>(file, "ELF link hash table", nullptr);
+}
+bool elf_link_add_symbols_pending(qel_file *file, qel_link_info *) {
+  return not_yet(file, "adding ELF symbols to a link", false);
+}
+void elf_link_just_syms_pending(qel_section *section, qel_link_info *) {
+  not_yet(section->owner, "ELF --just-symbols", false);
+}
+void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *, link_hash_entry *) {
+  not_yet(file, "copying ELF symbol types", false);
+}
+bool elf_final_link_pending(qel_file *file, qel_link_info *) { return not_yet(file, "ELF final link", false); }
+bool elf_gc_sections_pending(qel_file *file, qel_link_info *) {
+  return not_yet(file, "ELF section garbage collection", false);
+}
+bool elf_lookup_section_flags_pending(qel_link_info *, section_flag_info *, qel_section *section) {
+  return not_yet(section->owner, "INPUT_SECTION_FLAGS for ELF", false);
+}
+bool elf_merge_sections_pending(qel_file *file, qel_link_info *) {
+  return not_yet(file, "merging ELF sections", false);
+}
+bool elf_discard_group_pending(qel_file *file, qel_section *) {
+  return not_yet(file, "discarding ELF groups", false);
+}
+bool elf_section_already_linked_pending(qel_file *file, qel_section *, qel_link_info *) {
+  return not_yet(file, "ELF already-linked sections", false);
+}
+bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *, link_hash_entry *) {
+  return not_yet(file, "defining ELF common symbols", false);
+}
+int elf_sizeof_headers_pending(qel_file *file, qel_link_info *) {
+  return not_yet(file, "ELF header sizes", -1);
+}
+qel_byte *elf_get_relocated_section_contents_pending(qel_file *file, qel_link_info *, link_order *, qel_byte *,
+                                                     bool, qel_symbol **) {
+  return not_yet<qel_byte *>(file, "relocated ELF section contents", nullptr);
+}
+bool elf_relax_section_pending(qel_file *file, qel_section *, qel_link_info *, bool *again) {
+  *again = false;
+  return not_yet(file, "ELF relaxation", false);
+}
+bool elf_set_section_contents_pending(qel_file *file, qel_section *, const void *, file_ptr, qel_size) {
+  return not_yet(file, "writing ELF section contents", false);
+}
+bool elf_write_object_contents_pending(qel_file *file) { return not_yet(file, "writing ELF files", false); }
+bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *) {
+  return not_yet(ibfd, "copying private ELF data", false);
+}
+bool elf_copy_private_section_data_pending(qel_file *ibfd, qel_section *, qel_file *, qel_section *) {
+  return not_yet(ibfd, "copying private ELF section data", false);
+}
+bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *, qel_file *, qel_symbol *) {
+  return not_yet(ibfd, "copying private ELF symbol data", false);
+}
+bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *) {
+  return not_yet(ibfd, "copying private ELF header data", false);
+}
+bool elf_print_private_qel_data_pending(qel_file *file, void *) {
+  return not_yet(file, "printing private ELF data", false);
+}
+void elf_print_symbol_pending(qel_file *file, void *, qel_symbol *, qel_print_symbol_type) {
+  not_yet(file, "printing ELF symbols", false);
+}
+long elf_get_synthetic_symtab_pending(qel_file *file, long, qel_symbol **, long, qel_symbol **, qel_symbol **ret) {
+  *ret = nullptr;
+  return not_yet(file, "ELF synthetic symbols", -1L);
+}
+const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real) {
+  return not_yet<const reloc_howto *>(file, "ELF relocation lookup by code", nullptr);
+}
+bool elf_find_nearest_line_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma, const char **,
+                                   const char **, unsigned int *) {
+  return not_yet(file, "ELF source-line lookup", false);
+}
+bool elf_find_nearest_line_discriminator_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma,
+                                                 const char **, const char **, unsigned int *, unsigned int *) {
+  return not_yet(file, "ELF source-line lookup", false);
+}
+bool elf_find_line_pending(qel_file *file, qel_symbol **, qel_symbol *, const char **, unsigned int *) {
+  return not_yet(file, "ELF source-line lookup", false);
+}
+bool elf_find_inliner_info_pending(qel_file *file, const char **, const char **, unsigned int *) {
+  return not_yet(file, "ELF inliner lookup", false);
+}
+const qel_target *elf_archive_p_pending(qel_file *) {
+  qel_set_error(error_wrong_format);
+  return nullptr;
+}
+bool elf_merge_private_data_true(qel_file *, qel_file *) { return true; }

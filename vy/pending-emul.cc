@@ -1,0 +1,57 @@
+// Placeholder hook tables for the emulations whose modules are not in the
+// tree yet.  Each emulation's own module replaces its table here by its own
+// definition (delete the table below when adding the module).
+//
+// A placeholder chooses its target and accepts the options the driver knows,
+// but stops with "not yet supported" as soon as a default script or a link
+// is needed.
+#include "vy/pending.h"
+#include "vy/vy.h"
+#include "vy/vyemul.h"
+#include "vy/vymisc.h"
+
+namespace {
+
+// The input modes every emulation sets before the command line is read.
+void placeholder_before_parse() {
+  input_flags.dynamic = 1;
+  config.shared_supported = 1;
+}
+
+// No default script yet: an empty one, so that runs without input files
+// end as they should; any link stops in the placeholder hooks below.
+const char *placeholder_get_script(int *isfile) {
+  *isfile = 0;
+  return "";
+}
+
+void placeholder_link_hook() {
+  einfo("%P%F: emulation %s: linking not yet supported\n",
+        vyemul_current()->emulation_name);
+}
+
+}  // namespace
+
+#define PLACEHOLDER_EMULATION(table, name, target)                           \
+  emulation_hooks table = {                                                  \
+      placeholder_before_parse,  syslib_default,                            \
+      hll_default,               after_parse_default,                       \
+      placeholder_link_hook,     placeholder_link_hook,                     \
+      set_output_arch_default,   vyemul_default_target,                     \
+      placeholder_link_hook,     placeholder_get_script,                    \
+      name,                      target,                                    \
+      finish_default,            nullptr,                                   \
+      nullptr,                   nullptr,                                   \
+      nullptr,                   nullptr,                                   \
+      nullptr,                   nullptr,                                   \
+      nullptr,                   nullptr,                                   \
+      nullptr,                   nullptr,                                   \
+      nullptr,                                                              \
+  };
+
+PLACEHOLDER_EMULATION(vy_elf_i386_emulation, "elf_i386", "elf32-i386")
+PLACEHOLDER_EMULATION(vy_i386linux_emulation, "i386linux", "a.out-i386-linux")
+PLACEHOLDER_EMULATION(vy_elf_x86_64_emulation, "elf_x86_64", "elf64-x86-64")
+PLACEHOLDER_EMULATION(vy_elf32_x86_64_emulation, "elf32_x86_64", "elf32-x86-64")
+PLACEHOLDER_EMULATION(vy_elf_l1om_emulation, "elf_l1om", "elf64-l1om")
+PLACEHOLDER_EMULATION(vy_elf_k1om_emulation, "elf_k1om", "elf64-k1om")

@@ -1,0 +1,95 @@
+// The driver's settings records, its globals and their defaults.
+#include "vy/vy.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qel/qellink.h"
+#include "vy/pending.h"
+
+vy_config config;
+vy_command_line command_line;
+input_file_flags input_flags;
+qel_link_info link_info;
+
+const char *program_name;
+const char *vy_sysroot = VY_DEFAULT_SYSROOT;
+char *vy_canon_sysroot;
+int vy_canon_sysroot_len = -1;
+const char *default_target;
+bool demangling;
+bool lang_has_input_file;
+bool delete_output_file_on_failure;
+const char *output_filename = "a.out";
+bool force_make_executable;
+
+bool verbose;
+bool trace_files;
+bool version_printed;
+
+void vy_set_default_settings() {
+  config = vy_config{};
+  command_line = vy_command_line{};
+  input_flags = input_file_flags{};
+  link_info = qel_link_info{};
+
+  config.page_align_data = true;
+  config.make_executable = true;
+  config.build_constructors = true;
+  config.text_read_only = true;
+  config.rpath_separator = ':';
+  config.split_by_reloc = ~uint32_t(0);
+  config.split_by_file = ~uint64_t(0);
+
+  command_line.relax_state = relax_disabled_by_default;
+  command_line.warn_mismatch = true;
+  command_line.warn_search_mismatch = true;
+  command_line.check_section_addresses = -1;
+  command_line.poison_system_directories = true;
+
+  link_info.strip_discarded = true;
+  link_info.strip = strip_none;
+  link_info.discard = discard_merge_locals;
+  link_info.unresolved_syms_in_objects = report_unset;
+  link_info.unresolved_syms_in_shared_libs = report_unset;
+  link_info.keep_memory = true;
+  link_info.emit_hash = true;
+  link_info.combreloc = true;
+  link_info.allow_undefined_version = true;
+  link_info.wrap_char = '\0';
+  link_info.path_separator = ':';
+  link_info.callbacks = &link_callbacks;
+  link_info.input_files_tail = &link_info.input_files;
+  link_info.init_function = "_init";
+  link_info.fini_function = "_fini";
+  link_info.relax_pass = 1;
+  link_info.relax_trip = 0;
+  link_info.auto_import = -1;
+  link_info.spare_dynamic_tags = 5;
+
+  demangling = getenv("COLLECT_NO_DEMANGLE") == nullptr;
+}
+
+qel_assert_handler_type default_qel_assert_handler;
+
+namespace {
+bool cleanup_done = false;
+}  // namespace
+
+void vy_cleanup() {
+  if (cleanup_done) return;
+  cleanup_done = true;
+  qel_cache_close_all();
+  plugin_call_cleanup();
+  if (output_filename != nullptr && delete_output_file_on_failure)
+    unlink_if_ordinary(output_filename);
+}
+
+void vy_register_cleanup() {
+  cleanup_done = false;
+  xatexit(vy_cleanup);
+  // Exits that bypass xexit (a plain exit, as the scanner's fatal failures
+  // take) must not leave an incomplete output behind either.  Only the
+  // library's internal abort, which ends the process at once, skips it.
+  atexit(vy_cleanup);
+}
