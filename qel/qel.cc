@@ -71,8 +71,12 @@ const char *qel_errmsg(qel_error_code code) {
   if (code == error_on_input) {
     const char *nested = qel_errmsg(input_error);
     const char *name = input_qel && input_qel->filename ? input_qel->filename : "";
+    // The text stays valid until the next error_on_input message is made.
+    static char *input_message = nullptr;
     char *buf = nullptr;
     if (asprintf(&buf, qel_errmsgs[error_on_input], name, nested) < 0) return nested;
+    free(input_message);
+    input_message = buf;
     return buf;
   }
   if (code < error_none || code > error_invalid_error_code) code = error_invalid_error_code;

@@ -219,8 +219,18 @@ qel_section *qel_make_section_old_way(qel_file *file, const char *name) {
   int std_index = standard_section_index(name);
   if (std_index >= 0) {
     qel_section *s = &std_section[std_index];
-    if (!file->target->new_section_hook(file, s)) return nullptr;
-    return s;
+    // The format sees the standard section, but the section stays shared:
+    // whatever the hook attaches would belong to this file's memory and
+    // outlive it, so the shared symbol and data are put back.
+    qel_symbol *symbol = s->symbol;
+    qel_symbol **symbol_ptr_ptr = s->symbol_ptr_ptr;
+    void *format_data = s->format_data;
+    bool ok = file->target->new_section_hook(file, s);
+    s->symbol = symbol;
+    s->symbol_ptr_ptr = symbol_ptr_ptr;
+    s->format_data = format_data;
+    s->owner = nullptr;
+    return ok ? s : nullptr;
   }
   section_hash_entry *entry = section_hash_lookup(&file->section_table, name, true);
   if (entry == nullptr) return nullptr;

@@ -1,0 +1,209 @@
+// qelinfo: shows what the qel library makes of files. A development tool,
+// built with the tests and never installed.
+//
+// Usage:
+//   qelinfo [--target NAME] FILE...     describe each file
+//   qelinfo --target NAME               print the vector NAME selects
+//   qelinfo [--target NAME] -x SECTION FILE
+//                                       hex dump of one section's contents
+//   qelinfo --list                      the names of the target table
+//
+// NAME is a vector name or a configuration triplet. Errors are printed as
+// "qelinfo: NAME: MESSAGE" with the library's error text, and the exit
+// status is then 1.
+//
+// Output of a description (one item per line, fields separated by blanks;
+// numbers in hexadecimal without prefix unless stated):
+//   file NAME
+//   target VECTOR
+//   format object|archive|core
+//   arch PRINTABLE-NAME
+//   flags FILE-FLAGS
+//   section INDEX NAME flags=FLAGS size=SIZE vma=VMA lma=LMA align=2**POWER
+//   symbol VALUE CLASS NAME            (CLASS: the class letter, as nm)
+//   reloc SECTION OFFSET TYPE SYMBOL+ADDEND   (or SYMBOL-ADDEND)
+//   armap SYMBOL MEMBER                (archives with a map)
+//   member NAME                        (followed by the member's own
+//                                       description, indented two blanks)
+// A hex dump prints lines "OFFSET  XX XX ... XX" of 16 bytes.
+//
+// Later formats extend the items; keep each item one line with the keyword
+// first so that tests can FileCheck it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qel/libqel.h"
+
+namespace {
+
+const char *program = "qelinfo";
+
+int report(const char *name) {
+  fflush(stdout);
+  fprintf(stderr, "%s: %s: %s\n", program, name, qel_errmsg(qel_get_error()));
+  return 1;
+}
+
+void print_sections(qel_file *file, const std::string &indent) {
+  for (qel_section *s = file->sections; s != nullptr; s = s->next)
+    printf("%ssection %d %s flags=%x size=%llx vma=%llx lma=%llx align=2**%u\n", indent.c_str(),
+           s->index, s->name, s->flags, static_cast<unsigned long long>(s->size),
+           static_cast<unsigned long long>(s->vma), static_cast<unsigned long long>(s->lma),
+           s->alignment_power);
+}
+
+bool print_symbols(qel_file *file, const std::string &indent, std::vector<qel_symbol *> *out) {
+  if ((file->flags & has_syms) == 0) return true;
+  long bound = qel_get_symtab_upper_bound(file);
+  if (bound < 0) return false;
+  out->resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
+  long count = qel_canonicalize_symtab(file, out->data());
+  if (count < 0) return false;
+  out->resize(static_cast<size_t>(count) + 1);
+  for (long i = 0; i < count; i++) {
+    symbol_info info;
+    qel_symbol_info((*out)[i], &info);
+    printf("%ssymbol %016llx %c %s\n", indent.c_str(), static_cast<unsigned long long>(info.value),
+           info.type, info.name ? info.name : "");
+  }
+  return true;
+}
+
+bool print_relocs(qel_file *file, std::vector<qel_symbol *> &symbols, const std::string &indent) {
+  for (qel_section *s = file->sections; s != nullptr; s = s->next) {
+    if ((s->flags & sec_reloc) == 0 || s->reloc_count == 0) continue;
+    long bound = qel_get_reloc_upper_bound(file, s);
+    if (bound < 0) return false;
+    std::vector<qel_reloc *> relocs(static_cast<size_t>(bound) / sizeof(qel_reloc *) + 1);
+    long count = qel_canonicalize_reloc(file, s, relocs.data(), symbols.empty() ? nullptr : symbols.data());
+    if (count < 0) return false;
+    for (long i = 0; i < count; i++) {
+      qel_reloc *r = relocs[i];
+      const char *sym = r->sym_ptr_ptr && *r->sym_ptr_ptr ? (*r->sym_ptr_ptr)->name : "*ABS*";
+      auto addend = static_cast<long long>(r->addend);
+      printf("%sreloc %s %llx %s %s%c%llx\n", indent.c_str(), s->name,
+             static_cast<unsigned long long>(r->address), r->howto ? r->howto->name : "?", sym,
+             addend < 0 ? '-' : '+',
+             static_cast<unsigned long long>(addend < 0 ? -static_cast<unsigned long long>(addend) : addend));
+    }
+  }
+  return true;
+}
+
+bool describe_object(qel_file *file, const std::string &indent) {
+  printf("%sarch %s\n", indent.c_str(), qel_printable_name(file));
+  printf("%sflags %x\n", indent.c_str(), file->flags);
+  print_sections(file, indent);
+  std::vector<qel_symbol *> symbols;
+  if (!print_symbols(file, indent, &symbols)) return false;
+  return print_relocs(file, symbols, indent);
+}
+
+bool describe(qel_file *file, const std::string &indent);
+
+bool describe_archive(qel_file *archive, const std::string &indent) {
+  for (qel_file *member = archive->target->openr_next_archived_file(archive, nullptr);
+       member != nullptr; member = archive->target->openr_next_archived_file(archive, member)) {
+    printf("%smember %s\n", indent.c_str(), member->filename);
+    if (!describe(member, indent + "  ")) report(member->filename);
+  }
+  return qel_get_error() == error_no_more_archived_files;
+}
+
+bool describe(qel_file *file, const std::string &indent) {
+  char **matching = nullptr;
+  qel_format format = format_unknown;
+  for (qel_format f : {format_object, format_archive, format_core}) {
+    if (qel_check_format_matches(file, f, f == format_object ? &matching : nullptr)) {
+      format = f;
+      break;
+    }
+    if (qel_get_error() == error_file_ambiguously_recognized) {
+      fprintf(stderr, "%s: %s: matching formats:", program, file->filename);
+      for (char **m = matching; m && *m; m++) fprintf(stderr, " %s", *m);
+      fprintf(stderr, "\n");
+      free(matching);
+      return false;
+    }
+    if (qel_get_error() != error_file_not_recognized) return false;
+  }
+  if (format == format_unknown) return false;
+  printf("%starget %s\n", indent.c_str(), file->target->name);
+  printf("%sformat %s\n", indent.c_str(), qel_format_string(format));
+  if (format == format_archive) return describe_archive(file, indent);
+  return describe_object(file, indent);
+}
+
+int hex_dump(qel_file *file, const char *section_name) {
+  if (!qel_check_format(file, format_object)) return report(file->filename);
+  qel_section *s = qel_get_section_by_name(file, section_name);
+  if (s == nullptr) {
+    fprintf(stderr, "%s: %s: no section %s\n", program, file->filename, section_name);
+    return 1;
+  }
+  qel_byte *contents = nullptr;
+  if (!qel_malloc_and_get_section(file, s, &contents)) {
+    free(contents);
+    return report(file->filename);
+  }
+  for (qel_size at = 0; at < s->size; at += 16) {
+    printf("%08llx ", static_cast<unsigned long long>(at));
+    for (qel_size i = at; i < at + 16 && i < s->size; i++) printf(" %02x", contents[i]);
+    printf("\n");
+  }
+  free(contents);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  qel_init();
+  qel_set_error_program_name(program);
+  const char *target = nullptr;
+  const char *dump = nullptr;
+  std::vector<const char *> files;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--target") == 0 && i + 1 < argc)
+      target = argv[++i];
+    else if (strcmp(argv[i], "-x") == 0 && i + 1 < argc)
+      dump = argv[++i];
+    else if (strcmp(argv[i], "--list") == 0) {
+      const char **names = qel_target_list();
+      for (const char **n = names; n && *n; n++) printf("%s\n", *n);
+      free(names);
+      return 0;
+    } else
+      files.push_back(argv[i]);
+  }
+  if (files.empty()) {
+    if (target == nullptr) {
+      fprintf(stderr, "usage: %s [--target NAME] [-x SECTION] FILE... | --list\n", program);
+      return 2;
+    }
+    const qel_target *t = qel_find_target(target, nullptr);
+    if (t == nullptr) return report(target);
+    printf("%s\n", t->name);
+    return 0;
+  }
+  int status = 0;
+  for (const char *name : files) {
+    qel_file *file = qel_openr(name, target);
+    if (file == nullptr) {
+      status |= report(name);
+      continue;
+    }
+    if (dump) {
+      status |= hex_dump(file, dump);
+    } else {
+      printf("file %s\n", name);
+      if (!describe(file, "")) status |= report(name);
+    }
+    qel_close(file);
+  }
+  qel_cache_close_all();
+  return status;
+}

@@ -1,0 +1,173 @@
+// The descriptor cache: at most ten descriptors, reopening at the saved
+// position, files handed in by descriptor, and reads through the map.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "qel-test.h"
+
+using namespace qeltest;
+
+namespace {
+
+std::string contents_of(int i) {
+  std::string s;
+  for (int k = 0; k < 64; k++) s += static_cast<char>('A' + (i + k) % 26);
+  return s;
+}
+
+struct cache_fixture : ::testing::Test {
+  temp_dir dir;
+  int baseline = open_descriptor_count();
+  void TearDown() override { qel_cache_close_all(); }
+};
+
+}  // namespace
+
+// 25 files read a few bytes at a time in turn: the cache never holds more
+// than ten descriptors, and every file continues where it stopped.
+TEST_F(cache_fixture, RoundRobinReadsKeepAtMostTenDescriptorsAndResumeInPlace) {
+  for (const char *mode : {"rb", "r+b"}) {
+    std::vector<qel_file *> files;
+    for (int i = 0; i < 25; i++) {
+      std::string path = dir.file("f" + std::to_string(i), contents_of(i));
+      qel_file *f = qel_fopen(strdup(path.c_str()), nullptr, mode, -1);
+      ASSERT_NE(f, nullptr);
+      files.push_back(f);
+      EXPECT_LE(open_descriptor_count() - baseline, qel_cache_max_open) << mode;
+    }
+    for (int round = 0; round < 16; round++) {
+      for (int i = 0; i < 25; i++) {
+        char buf[4];
+        ASSERT_EQ(qel_bread(buf, 4, files[i]), 4u) << mode;
+        EXPECT_EQ(std::string(buf, 4), contents_of(i).substr(round * 4, 4)) << mode << i;
+        struct stat st;
+        EXPECT_EQ(qel_stat(files[i], &st), 0);  // needs the descriptor: reopens
+        EXPECT_EQ(st.st_size, 64);
+        EXPECT_LE(open_descriptor_count() - baseline, qel_cache_max_open) << mode;
+        EXPECT_LE(open_files, qel_cache_max_open);
+      }
+    }
+    for (qel_file *f : files) {
+      free(const_cast<char *>(f->filename));
+      f->filename = nullptr;
+      EXPECT_TRUE(qel_close_all_done(f));
+    }
+    EXPECT_EQ(open_files, 0);
+    EXPECT_EQ(open_descriptor_count(), baseline);
+  }
+}
+
+TEST_F(cache_fixture, InputsAreMappedAndOutputsAreNot) {
+  std::string path = dir.file("in", contents_of(3));
+  qel_file *in = qel_openr(path.c_str(), nullptr);
+  ASSERT_NE(in, nullptr);
+  const qel_byte *p = qel_mapped_contents(in, 10, 5);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 5), contents_of(3).substr(10, 5));
+  EXPECT_EQ(qel_mapped_contents(in, 60, 5), nullptr);  // past the end
+  EXPECT_EQ(qel_mapped_contents(in, -1, 1), nullptr);
+  char buf[8];
+  EXPECT_EQ(qel_seek(in, 62, SEEK_SET), 0);
+  EXPECT_EQ(qel_bread(buf, 8, in), 2u);  // short read at the end
+  EXPECT_EQ(qel_get_error(), error_file_truncated);
+  EXPECT_EQ(qel_tell(in), 64);
+  qel_file *both = qel_fopen(path.c_str(), nullptr, "r+b", -1);
+  ASSERT_NE(both, nullptr);
+  EXPECT_EQ(qel_mapped_contents(both, 0, 1), nullptr);
+  qel_close_all_done(in);
+  qel_close_all_done(both);
+}
+
+// Descriptors handed in by the caller are never closed by the cache; with
+// ten of them open, further files still open.
+TEST_F(cache_fixture, CallerDescriptorsAreNeverClosedBehindTheirBack) {
+  std::vector<qel_file *> files;
+  std::string path = dir.file("shared", contents_of(1));
+  for (int i = 0; i < 10; i++) {
+    int fd = open(path.c_str(), O_RDONLY);
+    qel_file *f = qel_fdopenr(path.c_str(), nullptr, fd);
+    ASSERT_NE(f, nullptr);
+    files.push_back(f);
+  }
+  qel_file *eleventh = qel_openr(path.c_str(), nullptr);
+  ASSERT_NE(eleventh, nullptr);
+  for (qel_file *f : files) EXPECT_NE(f->iostream, nullptr);
+  char c;
+  EXPECT_EQ(qel_bread(&c, 1, files[0]), 1u);
+  for (qel_file *f : files) qel_close_all_done(f);
+  qel_close_all_done(eleventh);
+}
+
+// The open mode of a descriptor decides the direction (a read-only
+// descriptor is not opened for update).
+TEST_F(cache_fixture, FdopenrTakesItsModeFromTheDescriptor) {
+  std::string path = dir.file("m", contents_of(2));
+  int rd = open(path.c_str(), O_RDONLY);
+  qel_file *r = qel_fdopenr(path.c_str(), nullptr, rd);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->direction, direction_read);
+  EXPECT_EQ(r->cacheable, 0u);
+  int rw = open(path.c_str(), O_RDWR);
+  qel_file *b = qel_fdopenr(path.c_str(), nullptr, rw);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->direction, direction_both);
+  qel_close_all_done(r);
+  qel_close_all_done(b);
+}
+
+TEST_F(cache_fixture, SeeksThatDoNothingDoNotTouchTheStreamAndReadsAre8MiBPieces) {
+  std::string big(20 << 20, 'x');
+  big[(8 << 20) - 1] = 'a';
+  big[(16 << 20)] = 'b';
+  std::string path = dir.file("big", big);
+  qel_file *f = qel_fopen(path.c_str(), nullptr, "r+b", -1);  // stream reads, not the map
+  ASSERT_NE(f, nullptr);
+  std::string buf(20 << 20, '\0');
+  EXPECT_EQ(qel_bread(buf.data(), buf.size(), f), buf.size());
+  EXPECT_EQ(buf, big);
+  EXPECT_EQ(qel_seek(f, 0, SEEK_CUR), 0);
+  EXPECT_EQ(qel_seek(f, f->where, SEEK_SET), 0);
+  qel_close_all_done(f);
+}
+
+TEST(InMemory, ReadsAndSeeksStopAtTheEndAndWritesGrowTheFile) {
+  qel_file *f = _qel_new_qel();
+  f->target = &qel_elf32_little_generic_vec;
+  ASSERT_TRUE(qel_make_writable(f));
+  EXPECT_EQ(qel_seek(f, 300, SEEK_SET), 0);  // extends with zeros
+  EXPECT_EQ(qel_bwrite("abc", 3, f), 3u);
+  auto *bim = static_cast<qel_in_memory *>(f->iostream);
+  EXPECT_EQ(bim->size, 303u);
+  EXPECT_EQ(bim->buffer[100], 0);
+  f->direction = direction_read;
+  EXPECT_NE(qel_seek(f, 400, SEEK_SET), 0);
+  EXPECT_EQ(qel_get_error(), error_file_truncated);
+  EXPECT_EQ(f->where, 303);
+  EXPECT_EQ(qel_seek(f, 301, SEEK_SET), 0);
+  char buf[8];
+  EXPECT_EQ(qel_bread(buf, 8, f), 2u);
+  EXPECT_EQ(qel_get_error(), error_file_truncated);
+  f->iovec->bclose(f);
+  _qel_delete_qel(f);
+}
+
+TEST(Members, ReadsAreClippedToTheMember) {
+  temp_dir dir;
+  std::string path = dir.file("lib.a", std::string(200, 'm'));
+  qel_file *archive = qel_openr(path.c_str(), nullptr);
+  ASSERT_NE(archive, nullptr);
+  qel_file *member = _qel_new_qel_contained_in(archive);
+  archive_member_data data{};
+  data.parsed_size = 100;
+  member->member_data = &data;
+  member->origin = 50;
+  char buf[16];
+  EXPECT_EQ(qel_seek(member, 95, SEEK_SET), 0);
+  EXPECT_EQ(qel_bread(buf, 10, member), 5u);
+  EXPECT_EQ(qel_seek(member, 100, SEEK_SET), 0);
+  EXPECT_EQ(qel_bread(buf, 10, member), 0u);
+  EXPECT_NE(qel_mapped_contents(member, 90, 10), nullptr);
+  EXPECT_EQ(qel_mapped_contents(member, 95, 10), nullptr);
+  _qel_delete_qel(member);
+  qel_close_all_done(archive);
+}

@@ -1,0 +1,89 @@
+// The generic hash table (growth, default sizes, traversal, rename) and the
+// string-table builder.
+#include "qel-test.h"
+
+namespace {
+
+struct table_fixture : ::testing::Test {
+  qel_hash_table table{};
+  std::vector<std::string> keys;
+  void TearDown() override { qel_hash_table_free(&table); }
+  void insert(size_t n) {
+    while (keys.size() < n) {
+      keys.push_back("key" + std::to_string(keys.size()));
+      ASSERT_NE(qel_hash_lookup(&table, keys.back().c_str(), true, true), nullptr);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(table_fixture, GrowsFrom4051To4093AtThreeQuartersAndKeepsEveryEntry) {
+  ASSERT_TRUE(qel_hash_table_init_n(&table, qel_hash_newfunc, sizeof(qel_hash_entry), 4051));
+  insert(3038);
+  EXPECT_EQ(table.size, 4051u);
+  insert(3039);
+  EXPECT_EQ(table.size, 4093u);
+  insert(3069);
+  EXPECT_EQ(table.size, 4093u);
+  insert(3070);
+  EXPECT_EQ(table.size, 8191u);
+  for (const std::string &k : keys) {
+    qel_hash_entry *e = qel_hash_lookup(&table, k.c_str(), false, false);
+    ASSERT_NE(e, nullptr) << k;
+    EXPECT_STREQ(e->string, k.c_str());
+  }
+  EXPECT_EQ(table.count, 3070u);
+}
+
+TEST_F(table_fixture, EqualHashesKeepTheirOrderThroughGrowth) {
+  ASSERT_TRUE(qel_hash_table_init_n(&table, qel_hash_newfunc, sizeof(qel_hash_entry), 31));
+  uint32_t h = qel_hash_string("same");
+  qel_hash_entry *first = qel_hash_insert(&table, "same", h);
+  qel_hash_entry *second = qel_hash_insert(&table, "same", h);
+  insert(40);  // grows twice
+  EXPECT_GT(table.size, 31u);
+  EXPECT_EQ(qel_hash_lookup(&table, "same", false, false), second);
+  EXPECT_EQ(second->next, first);
+}
+
+TEST(HashDefaults, DefaultSizesComeFromTheirPrimeTable) {
+  unsigned long saved = qel_default_hash_table_size;
+  const std::pair<unsigned long, unsigned long> cases[] = {
+      {4092, 8191}, {4000, 4091}, {40000, 65537}, {0, 31}, {32749, 32749}};
+  for (auto [n, size] : cases) {
+    qel_hash_set_default_size(n);
+    EXPECT_EQ(qel_default_hash_table_size, size) << n;
+  }
+  qel_default_hash_table_size = saved;
+}
+
+TEST_F(table_fixture, HashOfTheEmptyKeyIsZeroAndTraversalUnfreezes) {
+  ASSERT_TRUE(qel_hash_table_init_n(&table, qel_hash_newfunc, sizeof(qel_hash_entry), 31));
+  EXPECT_EQ(qel_hash_string(""), 0u);
+  insert(10);
+  table.frozen = 1;
+  int visited = 0;
+  qel_hash_traverse(&table, [](qel_hash_entry *, void *p) { return ++*static_cast<int *>(p) < 3; },
+                    &visited);
+  EXPECT_EQ(visited, 3);
+  EXPECT_EQ(table.frozen, 0u);
+  qel_hash_entry *e = qel_hash_lookup(&table, "key3", false, false);
+  qel_hash_rename(&table, "renamed", e);
+  EXPECT_EQ(qel_hash_lookup(&table, "renamed", false, false), e);
+  EXPECT_EQ(qel_hash_lookup(&table, "key3", false, false), nullptr);
+}
+
+TEST(Stringtab, SharedAndUnsharedStrings) {
+  qel_stringtab *tab = _qel_stringtab_init();
+  EXPECT_EQ(_qel_stringtab_add(tab, "abc", true, true), 0u);
+  EXPECT_EQ(_qel_stringtab_add(tab, "abc", true, true), 0u);
+  EXPECT_EQ(_qel_stringtab_size(tab), 4u);
+  EXPECT_EQ(_qel_stringtab_add(tab, "abc", false, false), 4u);
+  EXPECT_EQ(_qel_stringtab_size(tab), 8u);
+  _qel_stringtab_free(tab);
+  qel_stringtab *x = _qel_xcoff_stringtab_init();
+  EXPECT_EQ(_qel_stringtab_add(x, "abc", true, false), 2u);
+  EXPECT_EQ(_qel_stringtab_size(x), 6u);
+  _qel_stringtab_free(x);
+}
