@@ -585,9 +585,9 @@ void lang_add_output(const char *name, int from_script) {
 void lang_add_output_format(const char *format, const char *big, const char *little,
                             int from_script) {
   if (output_target == nullptr || !from_script) {
-    if (command_line.endian == endian_big && big != nullptr)
+    if (command_line.endian == endian_request_big && big != nullptr)
       format = big;
-    else if (command_line.endian == endian_little && little != nullptr)
+    else if (command_line.endian == endian_request_little && little != nullptr)
       format = little;
     output_target = format;
   }

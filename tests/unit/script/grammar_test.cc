@@ -166,7 +166,7 @@ TEST_F(ScriptTest, TopLevelCommands) {
 }
 
 TEST_F(ScriptTest, OutputFormatPicksTheByteOrderName) {
-  command_line.endian = endian_little;
+  command_line.endian = endian_request_little;
   ASSERT_EQ(0, parse_script("OUTPUT_FORMAT(\"d\", \"b\", \"l\")"));
   EXPECT_STREQ("l", output_target);
 }

@@ -17,6 +17,7 @@
 
 
 inline void reset_script_state() {
+  program_name = "vy";
   vylex_reset();
   mri_reset();
   lang_finish();

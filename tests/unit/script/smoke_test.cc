@@ -1,5 +1,7 @@
 // A whole small script through scanner, grammar and builders.
 
+#include <cstdio>
+
 #include "script_test_util.h"
 
 // The statement model is never freed during a run; each test starts the
@@ -11,4 +13,17 @@ TEST_F(ScriptTest, Smoke) {
   auto os = output_sections();
   ASSERT_EQ(1u, os.size());
   EXPECT_STREQ(".text", os[0]->name);
+}
+
+// Scripts named by INCLUDE are opened by name here until file search is in
+// the tree; the weak definition gives way to the real one.
+__attribute__((weak)) void vyfile_open_command_file(const char *name) {
+  FILE *f = fopen(name, "r");
+  if (f == nullptr) {
+    qel_set_error(error_system_call);
+    einfo("%P%F: cannot open linker script file %s: %E\n", name);
+  }
+  lex_push_file(f, name, 0);
+  saved_script_handle = f;
+  lineno = 1;
 }
