@@ -19,6 +19,7 @@ class FoldTest : public ScriptTest {
     output = qel_file{};
     output.target = &target;
     output.filename = "out";
+    output.arch_info = &qel_i386_arch;
     link_info.output_file = &output;
     link_info.hash = _qel_generic_link_hash_table_create(&output);
     ASSERT_NE(nullptr, link_info.hash);
