@@ -31,8 +31,7 @@ output_section_statement *lang_output_section_find_by_flags(const qel_section *s
 struct search_dir_entry {
   search_dir_entry *next;
   const char *name;
-  bool cmdline;    // given with -L
-  bool sysrooted;  // inside the system root
+  bool cmdline;  // given on the command line (-L) or by a plug-in
 };
 
 extern search_dir_entry *search_head;

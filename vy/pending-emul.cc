@@ -49,9 +49,4 @@ void placeholder_link_hook() {
       nullptr,                                                              \
   };
 
-PLACEHOLDER_EMULATION(vy_elf_i386_emulation, "elf_i386", "elf32-i386")
 PLACEHOLDER_EMULATION(vy_i386linux_emulation, "i386linux", "a.out-i386-linux")
-PLACEHOLDER_EMULATION(vy_elf_x86_64_emulation, "elf_x86_64", "elf64-x86-64")
-PLACEHOLDER_EMULATION(vy_elf32_x86_64_emulation, "elf32_x86_64", "elf32-x86-64")
-PLACEHOLDER_EMULATION(vy_elf_l1om_emulation, "elf_l1om", "elf64-l1om")
-PLACEHOLDER_EMULATION(vy_elf_k1om_emulation, "elf_k1om", "elf64-k1om")
