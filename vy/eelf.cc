@@ -18,6 +18,7 @@
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
+#include "vy/vygram.h"
 #include "vy/vylang.h"
 #include "vy/vymisc.h"
 
@@ -948,7 +949,7 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
         lang_add_section(&match_by_name->children, s, nullptr, match_by_name);
         return match_by_name;
       }
-      constraint = orphan_special_constraint;
+      constraint = SPECIAL;
     }
   }
 
