@@ -238,6 +238,34 @@ bool qel_elf_print_relocs(qel_file *file, FILE *stream) {
   return true;
 }
 
+bool qel_elf_print_dynamic_relocs(qel_file *file, FILE *stream) {
+  symbol_table table;
+  if (!read_symbols(file, true, &table))
+    return false;
+  long bound = file->target->get_dynamic_reloc_upper_bound(file);
+  if (bound < 0)
+    return false;
+  std::vector<qel_reloc *> relocs((size_t)bound / sizeof(qel_reloc *) + 1, nullptr);
+  long n = file->target->canonicalize_dynamic_reloc(file, relocs.data(), table.syms.data());
+  if (n < 0)
+    return false;
+  int digits = address_digits(file);
+  fprintf(stream, "DYNAMIC RELOCATION RECORDS\n");
+  for (long i = 0; i < n; i++) {
+    const qel_reloc *r = relocs[(size_t)i];
+    const qel_symbol *sym = r->sym_ptr_ptr != nullptr ? *r->sym_ptr_ptr : nullptr;
+    const char *name = sym == nullptr || (sym->flags & sym_section) ? "*ABS*" : sym->name;
+    fprintf(stream, "%0*" PRIx64 " %s %s", digits, r->address, r->howto != nullptr ? r->howto->name : "?", name);
+    int64_t addend = (int64_t)r->addend;
+    if (addend > 0)
+      fprintf(stream, "+0x%" PRIx64, (uint64_t)addend);
+    else if (addend < 0)
+      fprintf(stream, "-0x%" PRIx64, (uint64_t)-addend);
+    fputc('\n', stream);
+  }
+  return true;
+}
+
 bool qel_elf_write_section_contents(qel_file *file, const char *name, FILE *stream) {
   qel_section *s = qel_get_section_by_name(file, name);
   if (s == nullptr) {

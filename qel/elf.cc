@@ -781,6 +781,10 @@ bool process_header(qel_file *abfd, unsigned int shindex) { return qel_section_f
 
 }  // namespace
 
+// Far more than any sound file needs (a relocation table, its target, its
+// symbol table, that table's strings and extended indices).
+constexpr unsigned int max_header_nesting = 32;
+
 bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
   elf_obj_data *tdata = elf_tdata(abfd);
   if (shindex >= tdata->num_sections)
@@ -792,6 +796,9 @@ bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
 
   // Processing one header may process the headers it links to; a chain of
   // links that comes back to a header still being processed is a corrupt file.
+  // A chain without a cycle is bounded too: sound files nest a handful of
+  // headers (relocations, their symbol table, its extended indices), and a
+  // crafted chain through thousands of headers must not exhaust the stack.
   unsigned char *busy = tdata->being_processed;
   if (busy != nullptr) {
     if (busy[shindex]) {
@@ -799,11 +806,19 @@ bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
       qel_set_error(error_bad_value);
       return false;
     }
+    if (tdata->processing_depth >= max_header_nesting) {
+      elf_error_handler("%B: section header links nest too deeply at section [%u] `%s'", abfd, shindex, name);
+      qel_set_error(error_bad_value);
+      return false;
+    }
     busy[shindex] = 1;
+    tdata->processing_depth++;
   }
   bool ok = dispatch_header(abfd, hdr, shindex, name);
-  if (busy != nullptr)
+  if (busy != nullptr) {
     busy[shindex] = 0;
+    tdata->processing_depth--;
+  }
   return ok;
 }
 
@@ -1953,8 +1968,6 @@ qel_size _qel_elf_maybe_function_sym(const qel_symbol *sym, qel_section *sec, qe
   return size != 0 ? size : 1;
 }
 
-bool qel_elf_lookup_section_flags_hook_none(char *) { return false; }
-
 // The ELF answers to the core's questions about format data.
 namespace {
 
@@ -2007,6 +2020,18 @@ qel_vma elf_core_get_pagesize(const qel_target *target, bool common) {
   return common ? bed->common_page_size : bed->max_page_size;
 }
 
+void elf_core_set_pagesize(const qel_target *target, qel_vma size, bool common) {
+  if (target->flavour != flavour_elf || target->backend_data == nullptr)
+    return;
+  // Every back-end table of this library is a writable object; the vector
+  // only holds it through a const pointer.
+  auto *bed = const_cast<elf_backend_data *>(static_cast<const elf_backend_data *>(target->backend_data));
+  if (common)
+    bed->common_page_size = size;
+  else
+    bed->max_page_size = size;
+}
+
 struct install_elf_core_hooks {
   install_elf_core_hooks() {
     qel_elf_hooks.group_name = elf_core_group_name;
@@ -2017,6 +2042,7 @@ struct install_elf_core_hooks {
     qel_elf_hooks.get_gp_value = elf_core_get_gp_value;
     qel_elf_hooks.set_gp_value = elf_core_set_gp_value;
     qel_elf_hooks.get_pagesize = elf_core_get_pagesize;
+    qel_elf_hooks.set_pagesize = elf_core_set_pagesize;
   }
 } elf_core_hooks_installer;
 
