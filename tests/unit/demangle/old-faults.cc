@@ -8,6 +8,7 @@
 #include <random>
 
 #include "old-helpers.h"
+#include "support/ada-demangle.h"
 
 using old_test::old_case;
 using old_test::params_ansi;
@@ -191,6 +192,10 @@ void demangle_everywhere(const std::string &name, bool all = true) {
     free(text);
     text = cplus_demangle(name.c_str(), style);
     free(text);
+  }
+  if (all) {
+    free(cplus_demangle_opname(name.c_str(), params_ansi));
+    free(ada_demangle(name.c_str()));
   }
 }
 
