@@ -5,15 +5,7 @@
 
 #include "script_test_util.h"
 #include "vy/elf-scripts.h"
-
-// OUTPUT_ARCH names the architecture; file search records it.  Until that
-// module is in the tree the tests keep the name.
-namespace {
-const char *last_output_arch;
-}
-__attribute__((weak)) void vyfile_set_output_arch(const char *name, qel_architecture) {
-  last_output_arch = name;
-}
+#include "vy/pending.h"
 
 namespace {
 
@@ -35,12 +27,14 @@ TEST_F(ScriptTest, EveryBuiltInScriptParses) {
   for (const emulation_case &e : emulations) {
     for (int k = 0; k < built_in_script_count; k++) {
       reset_script_state();
-      last_output_arch = nullptr;
+      vyfile_output_architecture = arch_unknown;
       std::string text = elf_generate_script(*e.constants, static_cast<built_in_script_kind>(k));
       SCOPED_TRACE(std::string(e.name) + " " +
                    built_in_script_suffix(static_cast<built_in_script_kind>(k)));
       ASSERT_EQ(0, parse_text(text, input_script, "built in linker script"));
-      EXPECT_STREQ(e.arch, last_output_arch);
+      // OUTPUT_ARCH records the named architecture.
+      ASSERT_NE(nullptr, qel_scan_arch(e.arch));
+      EXPECT_EQ(qel_scan_arch(e.arch)->arch, vyfile_output_architecture);
       EXPECT_NE(nullptr, output_target);
       // Relocatable scripts place sections by name only; the others lay
       // out .text and friends.
