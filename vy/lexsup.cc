@@ -339,10 +339,10 @@ bool apply_option(parse_state &state, int code, int argc, char **argv,
       break;
     case 'G': {
       char *end = nullptr;
-      strtoull(optarg, &end, 0);
+      unsigned long size = strtoul(optarg, &end, 0);
       if (end == optarg || *end != '\0')
         einfo("%P%F: invalid number `%s'\n", optarg);
-      // The small-data size only matters to targets that have one.
+      g_switch_value = unsigned(size);
       break;
     }
     case OPTION_HASH_SIZE: {
@@ -942,6 +942,10 @@ void parse_args(unsigned argc_unsigned, char **argv) {
     if (!apply_option(state, code, argc, argv, last_optind))
       einfo("%P%F: use the --help option for usage information\n");
   }
+
+  free(tables.shortopts);
+  free(tables.longopts);
+  free(tables.really_longopts);
 
   while (state.group_depth > 0) {
     lang_leave_group();

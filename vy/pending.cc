@@ -44,8 +44,6 @@ VY_WEAK void _qel_fix_excluded_sec_syms(qel_file *, qel_link_info *) {
   not_yet_supported("symbols of excluded sections");
 }
 
-// Until the ELF data model is in the tree no section shows a group name.
-const char *vy_section_group_name(const qel_section *) { return nullptr; }
 
 // ---- statement model ---------------------------------------------------------------
 #if !__has_include("vy/vylang.cc")

@@ -68,8 +68,3 @@ int plugin_opt_plugin(const char *plugin);
 int plugin_opt_plugin_arg(const char *arg);
 void plugin_call_cleanup();
 extern bool report_plugin_symbols;
-
-// ---- bridges -----------------------------------------------------------------------
-// The group (ELF) or COMDAT (COFF) name that %A shows after a section name,
-// or null.
-const char *vy_section_group_name(const qel_section *section);

@@ -23,6 +23,7 @@ bool delete_output_file_on_failure;
 const char *output_filename = "a.out";
 bool force_make_executable;
 
+unsigned g_switch_value = 8;
 bool verbose;
 bool trace_files;
 bool version_printed;

@@ -143,6 +143,7 @@ extern const char *output_filename;
 extern bool force_make_executable;
 
 // Globals of the command line (vy.cc).
+extern unsigned g_switch_value;  // small-data size (-G), 8 by default
 extern bool verbose;
 extern bool trace_files;
 extern bool version_printed;

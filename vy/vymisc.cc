@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/elf-qel.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
 #include "vy/pending.h"
@@ -58,6 +59,18 @@ void print_file(FILE *fp, const qel_file *file) {
   put_text(fp, file->filename);
 }
 
+// The group an ELF section belongs to, shown after its name; a group
+// section itself shows none.
+const char *section_group_name(const qel_section *section) {
+  const qel_file *owner = section->owner;
+  if (owner == nullptr || owner->target == nullptr) return nullptr;
+  if (owner->target->flavour != flavour_elf || section->format_data == nullptr)
+    return nullptr;
+  if (elf_next_in_group(section) == nullptr || (section->flags & sec_group))
+    return nullptr;
+  return elf_group_name(section);
+}
+
 // %A
 void print_section(FILE *fp, const qel_section *section) {
   if (section == nullptr) {
@@ -65,7 +78,7 @@ void print_section(FILE *fp, const qel_section *section) {
     return;
   }
   put_text(fp, section->name);
-  const char *group = vy_section_group_name(section);
+  const char *group = section_group_name(section);
   if (group != nullptr) {
     fputc('[', fp);
     put_text(fp, group);

@@ -24,7 +24,8 @@
 //   section INDEX NAME flags=FLAGS size=SIZE vma=VMA lma=LMA align=2**POWER
 //   symbol VALUE CLASS NAME            (CLASS: the class letter, as nm)
 //   reloc SECTION OFFSET TYPE SYMBOL+ADDEND   (or SYMBOL-ADDEND)
-//   armap SYMBOL MEMBER                (archives with a map)
+//   armap SYMBOL MEMBER                (archives with a map; added with the
+//                                       archive reader, which owns the map)
 //   member NAME                        (followed by the member's own
 //                                       description, indented two blanks)
 // A hex dump prints lines "OFFSET  XX XX ... XX" of 16 bytes.
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/elf-print.h"
 #include "qel/libqel.h"
 #include "qelinfo-armap.h"
 
@@ -100,6 +102,7 @@ bool describe_object(qel_file *file, const std::string &indent) {
   printf("%sarch %s\n", indent.c_str(), qel_printable_name(file));
   printf("%sflags %x\n", indent.c_str(), file->flags);
   print_sections(file, indent);
+  qel_elf_describe(file, stdout, indent.c_str());
   std::vector<qel_symbol *> symbols;
   if (!print_symbols(file, indent, &symbols)) return false;
   return print_relocs(file, symbols, indent);
@@ -202,6 +205,7 @@ int main(int argc, char **argv) {
       status |= report(name);
       continue;
     }
+    file->flags |= decompress;  // as the driver opens every input
     if (armap) {
       if (!qelinfo_print_armap(file)) status |= report(name);
     } else if (dump) {

@@ -10,6 +10,7 @@
 
 #include "qel/qellink.h"
 #include "vy/vy.h"
+#include "qel/elf-qel.h"
 #include "vy/vyexp.h"
 #include "vy/vylang.h"
 #include "vy/vymisc.h"
@@ -34,6 +35,8 @@ class Formatter : public ::testing::Test {
   void SetUp() override {
     vy_set_default_settings();
     program_name = "vy";
+    // As with --no-demangle: names print exactly as given.
+    demangling = false;
   }
 };
 
@@ -64,6 +67,7 @@ TEST_F(Formatter, DirectivesPrintWhatTheyShould) {
        "no symbol"},
       {"T of empty", format("%T", ""), "no symbol"},
       {"T plain", format("%T", "main"), "main"},
+      {"T mangled without demangling", format("%T", "_Z1fv"), "_Z1fv"},
       {"B of null file", format("%B:", static_cast<void *>(nullptr)),
        "vy generated:"},
       {"C in a null file",
@@ -154,6 +158,44 @@ TEST_F(Formatter, ScriptTextIsPrintedExactly) {
     free(buffer);
   }
   fclose(script);
+}
+
+// %A names the group of an ELF section that belongs to one, but not for the
+// group section itself nor for sections of other formats.
+TEST_F(Formatter, SectionShowsItsElfGroup) {
+  static qel_file elf_file{};
+  elf_file.filename = "g.o";
+  elf_file.target = &qel_elf32_i386_vec;
+  static qel_file other_file{};
+  other_file.filename = "g.srec";
+  other_file.target = &srec_vec;
+
+  static elf_section_data member_data{};
+  static qel_section member{};
+  member.name = ".text.f";
+  member.owner = &elf_file;
+  member.format_data = &member_data;
+  member_data.group_name.name = "f%s";
+  member_data.group_next = &member;
+
+  static qel_section group = member;
+  group.name = ".group";
+  group.flags = sec_group;
+
+  static qel_section lone = member;
+  static elf_section_data lone_data{};
+  lone.format_data = &lone_data;
+
+  static qel_section foreign = member;
+  foreign.owner = &other_file;
+
+  const Case cases[] = {
+      {"group member", format("%A", &member), ".text.f[f%s]"},
+      {"group section", format("%A", &group), ".group"},
+      {"in no group", format("%A", &lone), ".text.f"},
+      {"not ELF", format("%A", &foreign), ".text.f"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 TEST_F(Formatter, ErrorMarkFailsTheLink) {
