@@ -463,6 +463,10 @@ void _qel_elf_swap_versym_out(qel_file *, unsigned short, Elf_External_Versym *)
 bool _qel_elf_slurp_version_tables(qel_file *file, bool default_imported_symver);
 const char *qel_elf_get_dt_soname(qel_file *file);
 
+// Program headers into sections (core files).
+bool qel_section_from_phdr(qel_file *file, elf_internal_phdr *hdr, int index);
+bool _qel_elf_make_section_from_phdr(qel_file *file, elf_internal_phdr *hdr, int index, const char *type_name);
+
 // Notes.
 bool elf_parse_notes(qel_file *file, char *buf, size_t size, file_ptr offset);
 bool _qel_elfcore_make_pseudosection(qel_file *file, const char *name, size_t size, file_ptr filepos);

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """mutate.py ELFDUMP SEED_FILE... --runs N --seed S --dir DIR
 
+Seed files named *.core are read as core files.
+
 Reads mutated copies of the seed files (bytes and fields set to extreme
 values, files cut short) with every reader of ELFDUMP, and reports any run
 that ends by a signal, a sanitizer report or more than five seconds. The
@@ -21,10 +23,12 @@ args = parser.parse_args()
 
 rng = random.Random(args.seed)
 os.makedirs(args.dir, exist_ok=True)
-seeds = [open(s, "rb").read() for s in args.seeds]
+# Seeds named *.core are read as core files.
+seeds = [(open(s, "rb").read(), s.endswith(".core")) for s in args.seeds]
 bad = 0
 for i in range(args.runs):
-    data = bytearray(rng.choice(seeds))
+    seed, is_core = rng.choice(seeds)
+    data = bytearray(seed)
     for _ in range(rng.randint(1, 8)):
         pos = rng.randrange(len(data))
         kind = rng.random()
@@ -40,8 +44,11 @@ for i in range(args.runs):
     path = os.path.join(args.dir, "m%d.o" % i)
     with open(path, "wb") as f:
         f.write(data)
-    cmd = [args.elfdump, path, "--decompress", "--sections", "--groups", "--syms", "--relocs", "--dynsyms",
-           "--dynrelocs", "--contents", ".debug_info", os.devnull]
+    if is_core:
+        cmd = [args.elfdump, path, "--core"]
+    else:
+        cmd = [args.elfdump, path, "--decompress", "--sections", "--groups", "--syms", "--relocs", "--dynsyms",
+               "--dynrelocs", "--contents", ".debug_info", os.devnull]
     try:
         r = subprocess.run(cmd, capture_output=True, text=True, errors="replace", timeout=5)
     except subprocess.TimeoutExpired:
