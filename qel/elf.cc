@@ -2399,3 +2399,74 @@ qel_reloc_status _qel_elf_rel_vtable_reloc_fn(qel_file *, qel_reloc *, qel_symbo
                                               qel_file *, char **) {
   return reloc_status_ok;
 }
+
+// ---- Note writers ----
+
+namespace {
+
+struct register_note_kind {
+  const char *section;
+  const char *owner;
+  int type;
+};
+
+// The register notes by the pseudo-section they come from.
+const register_note_kind register_notes[] = {
+    {".reg2", "CORE", NT_FPREGSET},
+    {".reg-xfp", "LINUX", 0x46e62b7f},
+    {".reg-xstate", "LINUX", 0x202},
+    {".reg-ppc-vmx", "LINUX", 0x100},
+    {".reg-ppc-vsx", "LINUX", 0x102},
+    {".reg-s390-high-gprs", "LINUX", 0x300},
+    {".reg-s390-timer", "LINUX", 0x301},
+    {".reg-s390-todcmp", "LINUX", 0x302},
+    {".reg-s390-todpreg", "LINUX", 0x303},
+    {".reg-s390-ctrs", "LINUX", 0x304},
+    {".reg-s390-prefix", "LINUX", 0x305},
+    {".reg-s390-last-break", "LINUX", 0x306},
+    {".reg-s390-system-call", "LINUX", 0x307},
+    {".reg-arm-vfp", "LINUX", 0x400},
+};
+
+char *write_register_note(qel_file *abfd, char *buf, int *bufsiz, const char *section, const void *data, int size) {
+  for (const register_note_kind &k : register_notes)
+    if (strcmp(section, k.section) == 0)
+      return elfcore_write_note(abfd, buf, bufsiz, k.owner, k.type, data, size);
+  return nullptr;
+}
+
+}  // namespace
+
+char *elfcore_write_prpsinfo(qel_file *abfd, char *buf, int *bufsiz, const char *fname, const char *psargs) {
+  const elf_backend_data *bed = get_elf_backend_data(abfd);
+  char *ret = bed->write_core_note != nullptr ? bed->write_core_note(abfd, buf, bufsiz, NT_PRPSINFO, fname, psargs)
+                                              : nullptr;
+  if (ret == nullptr)
+    free(buf);
+  return ret;
+}
+
+char *elfcore_write_prstatus(qel_file *abfd, char *buf, int *bufsiz, long pid, int cursig, const void *gregs) {
+  const elf_backend_data *bed = get_elf_backend_data(abfd);
+  char *ret = bed->write_core_note != nullptr
+                  ? bed->write_core_note(abfd, buf, bufsiz, NT_PRSTATUS, pid, cursig, gregs)
+                  : nullptr;
+  if (ret == nullptr)
+    free(buf);
+  return ret;
+}
+
+char *elfcore_write_prfpreg(qel_file *abfd, char *buf, int *bufsiz, const void *fpregs, int size) {
+  return write_register_note(abfd, buf, bufsiz, ".reg2", fpregs, size);
+}
+char *elfcore_write_prxfpreg(qel_file *abfd, char *buf, int *bufsiz, const void *xfpregs, int size) {
+  return write_register_note(abfd, buf, bufsiz, ".reg-xfp", xfpregs, size);
+}
+char *elfcore_write_xstatereg(qel_file *abfd, char *buf, int *bufsiz, const void *xfpregs, int size) {
+  return write_register_note(abfd, buf, bufsiz, ".reg-xstate", xfpregs, size);
+}
+
+char *elfcore_write_register_note(qel_file *abfd, char *buf, int *bufsiz, const char *section, const void *data,
+                                  int size) {
+  return write_register_note(abfd, buf, bufsiz, section, data, size);
+}
