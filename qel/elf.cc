@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/archive.h"
 #include "qel/elf-qel.h"
 
 // ---- Bounded readers ----
@@ -2262,6 +2263,7 @@ bool _qel_elf_set_arch_mach(qel_file *abfd, qel_architecture arch, unsigned long
 }
 
 bool _qel_elf_close_and_cleanup(qel_file *abfd) {
+  if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
   // The output's string-table builder and the DWARF state belong to the
   // writing and line-lookup modules, which release them through their own
   // records; nothing of reading outlives the file's allocator.
