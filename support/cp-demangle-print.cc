@@ -356,6 +356,48 @@ static void d_print_trinary(d_print_state *dpi, int options, const demangle_comp
     d_print_subexpr(dpi, options, third);
 }
 
+// A fold: "(... op p)" or "(i op ... op p)" from the left, "(p op ...)" or
+// "(p op ... op i)" from the right.
+static void d_print_fold(d_print_state *dpi, int options, const demangle_component *dc) {
+  const demangle_component *op = dc->u.s_binary.left;
+  const demangle_component *args = dc->u.s_binary.right;
+  if (args->type != dc_binary_args) {
+    d_print_error(dpi);
+    return;
+  }
+  const demangle_component *first = args->u.s_binary.left;
+  const demangle_component *second = args->u.s_binary.right;
+  d_append_char(dpi, '(');
+  if (dc->type == dc_fold_left) {
+    if (second) {
+      d_print_subexpr(dpi, options, first);
+      d_append_char(dpi, ' ');
+      d_print_expr_op(dpi, options, op);
+      d_append_string(dpi, " ... ");
+      d_print_expr_op(dpi, options, op);
+      d_append_char(dpi, ' ');
+      d_print_subexpr(dpi, options, second);
+    } else {
+      d_append_string(dpi, "... ");
+      d_print_expr_op(dpi, options, op);
+      d_append_char(dpi, ' ');
+      d_print_subexpr(dpi, options, first);
+    }
+  } else {
+    d_print_subexpr(dpi, options, first);
+    d_append_char(dpi, ' ');
+    d_print_expr_op(dpi, options, op);
+    d_append_string(dpi, " ...");
+    if (second) {
+      d_append_char(dpi, ' ');
+      d_print_expr_op(dpi, options, op);
+      d_append_char(dpi, ' ');
+      d_print_subexpr(dpi, options, second);
+    }
+  }
+  d_append_char(dpi, ')');
+}
+
 static void d_print_literal(d_print_state *dpi, int options, const demangle_component *dc) {
   builtin_print_kind tp = d_print_default;
   const demangle_component *type = dc->u.s_binary.left;
@@ -502,6 +544,10 @@ static void d_print_typed_name(d_print_state *dpi, int options, const demangle_c
     dpt.next = dpi->templates;
     dpi->templates = &dpt;
     dpt.template_decl = typed_name;
+    // The name prints in its own scope too: a conversion operator's type
+    // may be a parameter of the operator's template.
+    for (unsigned k = 0; k < i; ++k)
+      adpm[k].templates = dpi->templates;
   }
   d_print_comp(dpi, options, dc->u.s_binary.right);
   if (is_template)
@@ -977,6 +1023,10 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
   case dc_literal_neg:
     d_print_literal(dpi, options, dc);
     return;
+  case dc_fold_left:
+  case dc_fold_right:
+    d_print_fold(dpi, options, dc);
+    return;
   case dc_compound_name:
     d_print_comp(dpi, options, left);
     d_print_comp(dpi, options, right);
@@ -1014,9 +1064,6 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
     d_append_string(dpi, " [clone ");
     d_print_comp(dpi, options, right);
     d_append_char(dpi, ']');
-    return;
-  case dc_string_literal:
-    d_append_string(dpi, "\"<string literal>\"");
     return;
   case dc_nested_expression:
     d_append_char(dpi, '(');

@@ -85,6 +85,8 @@ static bool d_needs_both(demangle_component_kind kind) {
   case dc_compound_name:
   case dc_clone:
   case dc_tagged_name:
+  case dc_fold_left:
+  case dc_fold_right:
     return true;
   default:
     return false;
@@ -514,7 +516,9 @@ static demangle_component *d_lambda(d_parse_info *di) {
     return nullptr;
   // The closure type is a candidate as the prefix or type it is part of,
   // never on its own (the compilers do not count it twice).
-  return d_make_unary_num(di, dc_lambda, params, num);
+  // A constructor of the closure names the closure.
+  di->last_name = d_make_unary_num(di, dc_lambda, params, num);
+  return di->last_name;
 }
 
 static demangle_component *d_unnamed_type(d_parse_info *di) {
@@ -522,7 +526,9 @@ static demangle_component *d_unnamed_type(d_parse_info *di) {
   long num = d_compact_number(di);
   if (num < 0)
     return nullptr;
-  return d_make_unary_num(di, dc_unnamed_type, nullptr, num);
+  // A constructor of the unnamed type names the type.
+  di->last_name = d_make_unary_num(di, dc_unnamed_type, nullptr, num);
+  return di->last_name;
 }
 
 // "B" source-name, repeated: the ABI tags of a name. The tag is no class
@@ -690,9 +696,12 @@ static demangle_component *d_prefix(d_parse_info *di) {
       return nullptr;
     demangle_component_kind comb = dc_qual_name;
     demangle_component *dc;
-    if (peek == 'D' && (d_peek_next_char(di) == 'T' || d_peek_next_char(di) == 't'))
+    // A decltype is a candidate as the type it is, not a second time here.
+    bool already_candidate = false;
+    if (peek == 'D' && (d_peek_next_char(di) == 'T' || d_peek_next_char(di) == 't')) {
       dc = cplus_demangle_type(di);
-    else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'C' || peek == 'U' || peek == 'L' ||
+      already_candidate = !ret;
+    } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'C' || peek == 'U' || peek == 'L' ||
              peek == 'D')
       dc = d_unqualified_name(di);
     else if (peek == 'S')
@@ -719,7 +728,8 @@ static demangle_component *d_prefix(d_parse_info *di) {
     ret = ret ? d_make_comp(di, comb, ret, dc) : dc;
     if (!ret)
       return nullptr;
-    if (peek != 'S' && d_peek_char(di) != 'E' && !d_add_substitution(di, ret))
+    if (peek != 'S' && !already_candidate && d_peek_char(di) != 'E' &&
+        !d_add_substitution(di, ret))
       return nullptr;
   }
 }

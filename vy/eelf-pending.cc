@@ -1,0 +1,95 @@
+// Stand-ins for entry points of other modules that the ELF emulations call
+// before those modules are in the tree. Each is weak, so that the owner's
+// definition replaces it, and stops with "not yet supported".
+#include <cstdlib>
+
+#include "vy/eelf-pending.h"
+#include "vy/vylang.h"
+#include "vy/vymisc.h"
+
+#define VY_WEAK __attribute__((weak))
+
+VY_WEAK void add_excluded_libs(const char *) {
+  einfo("%P%F: --exclude-libs: not yet supported\n");
+  std::exit(1);  // not reached
+}
+
+namespace {
+
+[[noreturn]] void placement_not_yet_supported() {
+  einfo("%P%F: placing orphan sections: not yet supported\n");
+  std::exit(1);  // not reached
+}
+
+}  // namespace
+
+VY_WEAK void lang_add_section(lang_statement_list *, qel_section *, section_flag_info *,
+                              output_section_statement *) {
+  placement_not_yet_supported();
+}
+
+VY_WEAK output_section_statement *lang_insert_orphan(qel_section *, const char *, int,
+                                                     output_section_statement *, orphan_place *,
+                                                     exp_node *, lang_statement_list *) {
+  placement_not_yet_supported();
+}
+
+VY_WEAK output_section_statement *lang_output_section_find_by_flags(
+    const qel_section *, output_section_statement **, lang_match_sec_type_func) {
+  placement_not_yet_supported();
+}
+
+VY_WEAK lang_statement_list lang_output_section_statement;
+
+VY_WEAK output_section_statement *lang_output_section_statement_lookup(const char *, int, int) {
+  placement_not_yet_supported();
+}
+
+VY_WEAK output_section_statement *next_matching_output_section_statement(
+    output_section_statement *, int) {
+  placement_not_yet_supported();
+}
+
+VY_WEAK lang_statement_list file_chain;
+
+// ---- library search directories ----
+
+VY_WEAK search_dir_entry *search_head;
+
+VY_WEAK bool vyfile_try_open_qel(const char *, input_statement *) {
+  einfo("%P%F: searching -l libraries: not yet supported\n");
+  std::exit(1);  // not reached
+}
+
+// ---- needed libraries of shared objects ----
+
+namespace {
+
+[[noreturn]] void shared_libraries_not_yet_supported() {
+  einfo("%P%F: linking against shared libraries: not yet supported\n");
+  std::exit(1);  // not reached
+}
+
+}  // namespace
+
+VY_WEAK link_needed_list *qel_elf_get_needed_list(qel_file *, qel_link_info *) {
+  shared_libraries_not_yet_supported();
+}
+VY_WEAK link_needed_list *qel_elf_get_runpath_list(qel_file *, qel_link_info *) {
+  shared_libraries_not_yet_supported();
+}
+VY_WEAK bool qel_elf_get_qel_needed_list(qel_file *, link_needed_list **) {
+  shared_libraries_not_yet_supported();
+}
+VY_WEAK int qel_elf_get_dyn_lib_class(qel_file *) { shared_libraries_not_yet_supported(); }
+VY_WEAK void qel_elf_set_dyn_lib_class(qel_file *, int) { shared_libraries_not_yet_supported(); }
+VY_WEAK void qel_elf_set_dt_needed_name(qel_file *, const char *) {
+  shared_libraries_not_yet_supported();
+}
+
+// ---- the statement model ----
+
+VY_WEAK void lang_for_each_input_file(void (*)(input_statement *)) {
+  einfo("%P%F: walking the input files: not yet supported\n");
+  std::exit(1);  // not reached
+}
