@@ -1,13 +1,11 @@
 // The linker's entry point: start-up, the link run and exit.
-#include <sys/stat.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "vy/lexsup.h"
 #include "qel/qellink.h"
+#include "vy/lexsup.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
