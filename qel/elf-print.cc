@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "qel/elf-qel.h"
@@ -38,7 +39,14 @@ const char *qel_elf_section_type_name(unsigned int machine, unsigned int type, c
   case SHT_ZAQ_verdef: return "VERDEF";
   case SHT_ZAQ_verneed: return "VERNEED";
   case SHT_ZAQ_versym: return "VERSYM";
+  case 0x6fff4c00: return "LLVM_LINKER_OPTIONS";
+  case 0x6fff4c02: return "LLVM_CALL_GRAPH_PROFILE";
   case 0x6fff4c03: return "LLVM_ADDRSIG";
+  case 0x6fff4c04: return "LLVM_DEPENDENT_LIBRARIES";
+  case 0x6fff4c05: return "LLVM_SYMPART";
+  case 0x6fff4c06: return "LLVM_PART_EHDR";
+  case 0x6fff4c07: return "LLVM_PART_PHDR";
+  case 0x6fff4c08: return "LLVM_BB_ADDR_MAP";
   default: break;
   }
   if (type == SHT_X86_64_UNWIND && machine == EM_X86_64)
@@ -66,24 +74,32 @@ void qel_elf_section_flag_letters(unsigned int machine, unsigned long long flags
   buffer[n] = 0;
 }
 
-void qel_elf_print_sections(qel_file *file, FILE *stream) {
+namespace {
+
+void print_sections_with(qel_file *file, FILE *stream, const char *prefix) {
   unsigned int machine = elf_elfheader(file)->e_machine;
   for (qel_section *s = file->sections; s != nullptr; s = s->next) {
     elf_section_data *d = elf_section_data_of(s);
     char tbuf[32], fbuf[32];
     qel_elf_section_flag_letters(machine, d->own_shdr.sh_flags, fbuf, sizeof fbuf);
-    fprintf(stream, "[%2d] %s %s %s %" PRIx64 "\n", d->elf_index, s->name,
+    fprintf(stream, "%s[%2d] %s %s %s %" PRIx64 "\n", prefix, d->elf_index, s->name,
             qel_elf_section_type_name(machine, d->own_shdr.sh_type, tbuf, sizeof tbuf), fbuf[0] ? fbuf : "-",
             d->own_shdr.sh_size);
   }
 }
 
-void qel_elf_print_groups(qel_file *file, FILE *stream) {
+}  // namespace
+
+void qel_elf_print_sections(qel_file *file, FILE *stream) { print_sections_with(file, stream, ""); }
+
+namespace {
+
+void print_groups_with(qel_file *file, FILE *stream, const char *indent) {
   for (qel_section *s = file->sections; s != nullptr; s = s->next) {
     if ((s->flags & sec_group) == 0)
       continue;
     qel_section *first = elf_next_in_group(s);
-    fprintf(stream, "group %s%s [%s]:", s->name, (s->flags & sec_link_once) ? " COMDAT" : "",
+    fprintf(stream, "%sgroup %s%s [%s]:", indent, s->name, (s->flags & sec_link_once) ? " COMDAT" : "",
             first != nullptr && elf_group_name(first) != nullptr ? elf_group_name(first) : "");
     // The group's link names the last member; members are stored in the
     // reverse of ring order, so the reversed walk gives the file's order.
@@ -99,6 +115,10 @@ void qel_elf_print_groups(qel_file *file, FILE *stream) {
     fputc('\n', stream);
   }
 }
+
+}  // namespace
+
+void qel_elf_print_groups(qel_file *file, FILE *stream) { print_groups_with(file, stream, ""); }
 
 const char *qel_elf_symbol_version_name(qel_file *file, const qel_symbol *symbol, bool *is_default) {
   if ((symbol->flags & sym_dynamic) == 0)
@@ -145,7 +165,9 @@ int address_digits(qel_file *file) { return get_elf_backend_data(file)->size_inf
 
 }  // namespace
 
-bool qel_elf_print_symbols(qel_file *file, FILE *stream, bool dynamic) {
+namespace {
+
+bool print_symbols_with(qel_file *file, FILE *stream, bool dynamic, const char *prefix) {
   symbol_table table;
   if (!read_symbols(file, dynamic, &table))
     return false;
@@ -156,6 +178,7 @@ bool qel_elf_print_symbols(qel_file *file, FILE *stream, bool dynamic) {
       continue;
     symbol_info info;
     qel_symbol_info(sym, &info);
+    fputs(prefix, stream);
     if (qel_is_undefined_symclass(info.type))
       fprintf(stream, "%*s %c %s", digits, "", info.type, sym->name);
     else
@@ -167,6 +190,25 @@ bool qel_elf_print_symbols(qel_file *file, FILE *stream, bool dynamic) {
     fputc('\n', stream);
   }
   return true;
+}
+
+}  // namespace
+
+bool qel_elf_print_symbols(qel_file *file, FILE *stream, bool dynamic) {
+  return print_symbols_with(file, stream, dynamic, "");
+}
+
+void qel_elf_describe(qel_file *file, FILE *stream, const char *indent) {
+  if (!qel_elf_print_applies(file))
+    return;
+  std::string prefix = std::string(indent) + "elfsection ";
+  print_sections_with(file, stream, prefix.c_str());
+  print_groups_with(file, stream, indent);
+  if (elf_tdata(file)->dynsymtab_section != 0) {
+    prefix = std::string(indent) + "dynsymbol ";
+    if (!print_symbols_with(file, stream, true, prefix.c_str()))
+      fprintf(stream, "%sdynsymbol error %s\n", indent, qel_errmsg(qel_get_error()));
+  }
 }
 
 bool qel_elf_print_relocs(qel_file *file, FILE *stream) {
@@ -199,6 +241,34 @@ bool qel_elf_print_relocs(qel_file *file, FILE *stream) {
         fprintf(stream, "-0x%" PRIx64, (uint64_t)-addend);
       fputc('\n', stream);
     }
+  }
+  return true;
+}
+
+bool qel_elf_print_dynamic_relocs(qel_file *file, FILE *stream) {
+  symbol_table table;
+  if (!read_symbols(file, true, &table))
+    return false;
+  long bound = file->target->get_dynamic_reloc_upper_bound(file);
+  if (bound < 0)
+    return false;
+  std::vector<qel_reloc *> relocs((size_t)bound / sizeof(qel_reloc *) + 1, nullptr);
+  long n = file->target->canonicalize_dynamic_reloc(file, relocs.data(), table.syms.data());
+  if (n < 0)
+    return false;
+  int digits = address_digits(file);
+  fprintf(stream, "DYNAMIC RELOCATION RECORDS\n");
+  for (long i = 0; i < n; i++) {
+    const qel_reloc *r = relocs[(size_t)i];
+    const qel_symbol *sym = r->sym_ptr_ptr != nullptr ? *r->sym_ptr_ptr : nullptr;
+    const char *name = sym == nullptr || (sym->flags & sym_section) ? "*ABS*" : sym->name;
+    fprintf(stream, "%0*" PRIx64 " %s %s", digits, r->address, r->howto != nullptr ? r->howto->name : "?", name);
+    int64_t addend = (int64_t)r->addend;
+    if (addend > 0)
+      fprintf(stream, "+0x%" PRIx64, (uint64_t)addend);
+    else if (addend < 0)
+      fprintf(stream, "-0x%" PRIx64, (uint64_t)-addend);
+    fputc('\n', stream);
   }
   return true;
 }

@@ -25,6 +25,10 @@ bool qel_elf_print_symbols(qel_file *file, FILE *stream, bool dynamic);
 // The relocations of every section as llvm-objdump -r prints them.
 bool qel_elf_print_relocs(qel_file *file, FILE *stream);
 
+// The dynamic relocations of a shared object or executable as llvm-objdump
+// -R prints them.
+bool qel_elf_print_dynamic_relocs(qel_file *file, FILE *stream);
+
 // The full (decompressed) contents of the named section as raw bytes.
 bool qel_elf_write_section_contents(qel_file *file, const char *name, FILE *stream);
 
@@ -35,3 +39,10 @@ const char *qel_elf_symbol_version_name(qel_file *file, const qel_symbol *symbol
 // sh_type as llvm-readelf names it, and the flag letters of sh_flags.
 const char *qel_elf_section_type_name(unsigned int machine, unsigned int type, char *buffer, size_t size);
 void qel_elf_section_flag_letters(unsigned int machine, unsigned long long flags, char *buffer, size_t size);
+
+// The ELF items of qelinfo's description, each line prefixed by `indent`:
+//   elfsection INDEX NAME TYPE FLAGS SIZE      (as llvm-readelf -S)
+//   group NAME [COMDAT] [SIGNATURE]: MEMBER... (members in file order)
+//   dynsymbol VALUE CLASS NAME[@VERSION|@@VERSION]   (as llvm-nm -D)
+// Nothing for files that were not read as ELF.
+void qel_elf_describe(qel_file *file, FILE *stream, const char *indent);

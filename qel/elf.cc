@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/archive.h"
 #include "qel/elf-qel.h"
 
 // ---- Bounded readers ----
@@ -438,8 +439,11 @@ bool _qel_elf_make_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, con
     }
     bool ok = elf_parse_notes(abfd, reinterpret_cast<char *>(contents), hdr->sh_size, -1);
     free(contents);
-    if (!ok)
+    if (!ok) {
+      elf_error_handler("%B: corrupt note in section `%s'", abfd, name);
+      qel_set_error(error_bad_value);
       return false;
+    }
   }
 
   set_load_address(abfd, hdr, newsect);
@@ -451,6 +455,13 @@ bool _qel_elf_make_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, con
 namespace {
 
 bool process_header(qel_file *abfd, unsigned int shindex);
+
+// A header whose own fields contradict each other: the file is corrupt.
+bool corrupt_header(qel_file *abfd, unsigned int shindex, const char *name, const char *what) {
+  elf_error_handler("%B: section [%u] `%s': %s", abfd, shindex, name, what);
+  qel_set_error(error_bad_value);
+  return false;
+}
 
 // Records `hdr` (the header of `shindex`) as the symbol table or the dynamic
 // symbol table of the file.
@@ -464,10 +475,10 @@ bool record_symbol_table(qel_file *abfd, elf_internal_shdr *hdr, unsigned int sh
   if (*recorded == shindex)
     return true;
   if (hdr->sh_entsize != bed->size_info->sym_size)
-    return false;
+    return corrupt_header(abfd, shindex, name, "symbol table entry size is wrong");
   if (hdr->sh_entsize != 0 && hdr->sh_info > hdr->sh_size / hdr->sh_entsize) {
     if (hdr->sh_size != 0)
-      return false;
+      return corrupt_header(abfd, shindex, name, "more local symbols than symbols");
     hdr->sh_info = 0;
     return true;
   }
@@ -556,7 +567,7 @@ bool relocation_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shi
   unsigned int num_sec = tdata->num_sections;
 
   if (hdr->sh_entsize != (hdr->sh_type == SHT_REL ? bed->size_info->rel_size : bed->size_info->rela_size))
-    return false;
+    return corrupt_header(abfd, shindex, name, "relocation entry size is wrong");
 
   if (hdr->sh_link >= num_sec) {
     elf_error_handler("%B: invalid link %lu for reloc section %s (index %u)", abfd, (unsigned long)hdr->sh_link,
@@ -586,6 +597,10 @@ bool relocation_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shi
       tdata->section_headers[hdr->sh_info]->sh_type == SHT_RELA)
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
 
+  // The count below sizes every later relocation array: the table must lie
+  // inside the file.
+  if (!elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size))
+    return corrupt_header(abfd, shindex, name, "relocation table lies beyond the end of the file");
   if (!process_header(abfd, hdr->sh_info))
     return false;
   qel_section *target_sect = qel_section_from_elf_index(abfd, hdr->sh_info);
@@ -649,7 +664,7 @@ bool dynamic_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shinde
 
 bool group_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex, const char *name) {
   if (!is_valid_group_header(hdr))
-    return false;
+    return corrupt_header(abfd, shindex, name, "group size or entry size is wrong");
   if (!_qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex))
     return false;
   elf_obj_data *tdata = elf_tdata(abfd);
@@ -686,22 +701,26 @@ bool other_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex,
     if (hdr->sh_flags & SHF_ALLOC) {
       elf_error_handler("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]",
                         abfd, name, type);
+      qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   if (type >= SHT_LOPROC && type <= SHT_HIPROC) {
     elf_error_handler("%B: don't know how to handle processor specific section `%s' [0x%8x]", abfd, name, type);
+    qel_set_error(error_bad_value);
     return false;
   }
   if (type >= SHT_LOOS && type <= SHT_HIOS) {
     if (hdr->sh_flags & SHF_OS_NONCONFORMING) {
       elf_error_handler("%B: don't know how to handle OS specific section `%s' [0x%8x]", abfd, name, type);
+      qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   elf_error_handler("%B: don't know how to handle section `%s' [0x%8x]", abfd, name, type);
+  qel_set_error(error_bad_value);
   return false;
 }
 
@@ -752,7 +771,7 @@ bool dispatch_header(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shinde
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   case SHT_ZAQ_versym:
     if (hdr->sh_entsize != sizeof(Elf_External_Versym))
-      return false;
+      return corrupt_header(abfd, shindex, name, "version symbol entry size is wrong");
     tdata->dynversym_section = shindex;
     tdata->dynversym_hdr = *hdr;
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
@@ -767,6 +786,10 @@ bool process_header(qel_file *abfd, unsigned int shindex) { return qel_section_f
 
 }  // namespace
 
+// Far more than any sound file needs (a relocation table, its target, its
+// symbol table, that table's strings and extended indices).
+constexpr unsigned int max_header_nesting = 32;
+
 bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
   elf_obj_data *tdata = elf_tdata(abfd);
   if (shindex >= tdata->num_sections)
@@ -778,6 +801,9 @@ bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
 
   // Processing one header may process the headers it links to; a chain of
   // links that comes back to a header still being processed is a corrupt file.
+  // A chain without a cycle is bounded too: sound files nest a handful of
+  // headers (relocations, their symbol table, its extended indices), and a
+  // crafted chain through thousands of headers must not exhaust the stack.
   unsigned char *busy = tdata->being_processed;
   if (busy != nullptr) {
     if (busy[shindex]) {
@@ -785,11 +811,19 @@ bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
       qel_set_error(error_bad_value);
       return false;
     }
+    if (tdata->processing_depth >= max_header_nesting) {
+      elf_error_handler("%B: section header links nest too deeply at section [%u] `%s'", abfd, shindex, name);
+      qel_set_error(error_bad_value);
+      return false;
+    }
     busy[shindex] = 1;
+    tdata->processing_depth++;
   }
   bool ok = dispatch_header(abfd, hdr, shindex, name);
-  if (busy != nullptr)
+  if (busy != nullptr) {
     busy[shindex] = 0;
+    tdata->processing_depth--;
+  }
   return ok;
 }
 
@@ -1647,13 +1681,33 @@ const elf_special_section special_sections_z[] = {
 
 // The generic tables by the character after the leading dot, 'b' to 'z'.
 const elf_special_section *const special_sections[] = {
-    special_sections_b, special_sections_c, special_sections_d, nullptr,            nullptr,
-    special_sections_f, special_sections_g, special_sections_h, special_sections_i, nullptr,
-    nullptr,            special_sections_l, nullptr,            special_sections_n, nullptr,
-    special_sections_p, nullptr,            special_sections_r, special_sections_s, special_sections_t,
-    nullptr,            nullptr,            nullptr,            nullptr,            nullptr,
-    special_sections_z,
+    special_sections_b,  // b
+    special_sections_c,  // c
+    special_sections_d,  // d
+    nullptr,             // e
+    special_sections_f,  // f
+    special_sections_g,  // g
+    special_sections_h,  // h
+    special_sections_i,  // i
+    nullptr,             // j
+    nullptr,             // k
+    special_sections_l,  // l
+    nullptr,             // m
+    special_sections_n,  // n
+    nullptr,             // o
+    special_sections_p,  // p
+    nullptr,             // q
+    special_sections_r,  // r
+    special_sections_s,  // s
+    special_sections_t,  // t
+    nullptr,             // u
+    nullptr,             // v
+    nullptr,             // w
+    nullptr,             // x
+    nullptr,             // y
+    special_sections_z,  // z
 };
+static_assert(sizeof special_sections / sizeof special_sections[0] == 'z' - 'b' + 1);
 
 #undef SPECIAL
 #undef SPECIAL_END
@@ -1734,21 +1788,48 @@ bool _qel_elf_new_section_hook(qel_file *abfd, qel_section *sec) {
 
 // ---- Small operations of the ELF vectors ----
 
-long _qel_elf_get_symtab_upper_bound(qel_file *abfd) {
-  uint64_t symcount = elf_tdata(abfd)->symtab_hdr.sh_size / elf_size_of(abfd)->sym_size;
+namespace {
+
+// The symbol and relocation queries need the ELF data that a probe made; a
+// file that was never read as ELF cannot answer them.
+bool has_elf_data(qel_file *abfd, const char *operation) {
+  if (abfd->tdata != nullptr && abfd->format == format_object)
+    return true;
+  _qel_report_unsupported(abfd, operation);
+  qel_set_error(error_invalid_operation);
+  return false;
+}
+
+// Room for the canonical symbols of a table; a table that does not fit in
+// the file gets no room (callers allocate from this bound).
+long symtab_upper_bound(qel_file *abfd, const elf_internal_shdr *hdr) {
+  if (hdr->sh_size != 0 && !elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size))
+    return -1;
+  uint64_t symcount = hdr->sh_size / elf_size_of(abfd)->sym_size;
   return (long)((symcount > 0 ? symcount : 1) * sizeof(qel_symbol *));
 }
 
+}  // namespace
+
+long _qel_elf_get_symtab_upper_bound(qel_file *abfd) {
+  if (!has_elf_data(abfd, "get_symtab_upper_bound"))
+    return -1;
+  return symtab_upper_bound(abfd, &elf_tdata(abfd)->symtab_hdr);
+}
+
 long _qel_elf_get_dynamic_symtab_upper_bound(qel_file *abfd) {
+  if (!has_elf_data(abfd, "get_dynamic_symtab_upper_bound"))
+    return -1;
   if (elf_tdata(abfd)->dynsymtab_section == 0) {
     qel_set_error(error_invalid_operation);
     return -1;
   }
-  uint64_t symcount = elf_tdata(abfd)->dynsymtab_hdr.sh_size / elf_size_of(abfd)->sym_size;
-  return (long)((symcount > 0 ? symcount : 1) * sizeof(qel_symbol *));
+  return symtab_upper_bound(abfd, &elf_tdata(abfd)->dynsymtab_hdr);
 }
 
 long _qel_elf_canonicalize_symtab(qel_file *abfd, qel_symbol **allocation) {
+  if (!has_elf_data(abfd, "canonicalize_symtab"))
+    return -1;
   long symcount = elf_size_of(abfd)->slurp_symbol_table(abfd, allocation, false);
   if (symcount >= 0)
     abfd->symcount = (unsigned int)symcount;
@@ -1756,6 +1837,8 @@ long _qel_elf_canonicalize_symtab(qel_file *abfd, qel_symbol **allocation) {
 }
 
 long _qel_elf_canonicalize_dynamic_symtab(qel_file *abfd, qel_symbol **allocation) {
+  if (!has_elf_data(abfd, "canonicalize_dynamic_symtab"))
+    return -1;
   long symcount = elf_size_of(abfd)->slurp_symbol_table(abfd, allocation, true);
   if (symcount >= 0)
     abfd->dynsymcount = (unsigned int)symcount;
@@ -1767,6 +1850,8 @@ long _qel_elf_get_reloc_upper_bound(qel_file *, qel_section *asect) {
 }
 
 long _qel_elf_canonicalize_reloc(qel_file *abfd, qel_section *section, qel_reloc **relptr, qel_symbol **symbols) {
+  if (!has_elf_data(abfd, "canonicalize_reloc"))
+    return -1;
   if (!elf_size_of(abfd)->slurp_reloc_table(abfd, section, symbols, false))
     return -1;
   qel_reloc *tblptr = section->relocation;
@@ -1786,6 +1871,8 @@ bool is_dynamic_reloc_section(qel_file *abfd, const qel_section *s) {
 }  // namespace
 
 long _qel_elf_get_dynamic_reloc_upper_bound(qel_file *abfd) {
+  if (!has_elf_data(abfd, "get_dynamic_reloc_upper_bound"))
+    return -1;
   if (elf_tdata(abfd)->dynsymtab_section == 0) {
     qel_set_error(error_invalid_operation);
     return -1;
@@ -1798,6 +1885,8 @@ long _qel_elf_get_dynamic_reloc_upper_bound(qel_file *abfd) {
 }
 
 long _qel_elf_canonicalize_dynamic_reloc(qel_file *abfd, qel_reloc **storage, qel_symbol **syms) {
+  if (!has_elf_data(abfd, "canonicalize_dynamic_reloc"))
+    return -1;
   if (elf_tdata(abfd)->dynsymtab_section == 0) {
     qel_set_error(error_invalid_operation);
     return -1;
@@ -1843,6 +1932,7 @@ bool _qel_elf_set_arch_mach(qel_file *abfd, qel_architecture arch, unsigned long
 }
 
 bool _qel_elf_close_and_cleanup(qel_file *abfd) {
+  if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
   // The output's string-table builder and the DWARF state belong to the
   // writing and line-lookup modules, which release them through their own
   // records; nothing of reading outlives the file's allocator.
@@ -1883,8 +1973,6 @@ qel_size _qel_elf_maybe_function_sym(const qel_symbol *sym, qel_section *sec, qe
     size = reinterpret_cast<const elf_symbol *>(sym)->internal_sym.st_size;
   return size != 0 ? size : 1;
 }
-
-bool qel_elf_lookup_section_flags_hook_none(char *) { return false; }
 
 // The ELF answers to the core's questions about format data.
 namespace {
@@ -1938,6 +2026,18 @@ qel_vma elf_core_get_pagesize(const qel_target *target, bool common) {
   return common ? bed->common_page_size : bed->max_page_size;
 }
 
+void elf_core_set_pagesize(const qel_target *target, qel_vma size, bool common) {
+  if (target->flavour != flavour_elf || target->backend_data == nullptr)
+    return;
+  // Every back-end table of this library is a writable object; the vector
+  // only holds it through a const pointer.
+  auto *bed = const_cast<elf_backend_data *>(static_cast<const elf_backend_data *>(target->backend_data));
+  if (common)
+    bed->common_page_size = size;
+  else
+    bed->max_page_size = size;
+}
+
 struct install_elf_core_hooks {
   install_elf_core_hooks() {
     qel_elf_hooks.group_name = elf_core_group_name;
@@ -1948,6 +2048,7 @@ struct install_elf_core_hooks {
     qel_elf_hooks.get_gp_value = elf_core_get_gp_value;
     qel_elf_hooks.set_gp_value = elf_core_set_gp_value;
     qel_elf_hooks.get_pagesize = elf_core_get_pagesize;
+    qel_elf_hooks.set_pagesize = elf_core_set_pagesize;
   }
 } elf_core_hooks_installer;
 

@@ -752,6 +752,9 @@ bool ELFNN(slurp_reloc_table)(qel_file *abfd, qel_section *asect, qel_symbol **s
     if (!((rel_hdr != nullptr && asect->rel_filepos == (file_ptr)rel_hdr->sh_offset) ||
           (rel_hdr2 != nullptr && asect->rel_filepos == (file_ptr)rel_hdr2->sh_offset)))
       qel_assert("qel/elfcode", 1518);
+    // The array holds what the tables hold; the count must say so too, or
+    // the canonical readers would walk past it.
+    asect->reloc_count = (unsigned int)(reloc_count + reloc_count2);
   } else {
     if (asect->size == 0)
       return true;

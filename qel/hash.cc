@@ -84,6 +84,7 @@ bool qel_hash_table_init_n(qel_hash_table *table, qel_hash_newfunc_type newfunc,
     qel_set_error(error_no_memory);
     return false;
   }
+  if (size == 0) size = 1;  // a table needs a bucket to hash into
   table->memory = objalloc_create();
   if (table->memory == nullptr) {
     qel_set_error(error_no_memory);

@@ -195,6 +195,10 @@ extern qel_elf_core_hooks qel_elf_hooks;
 // COFF's comdat information for %A (null until the COFF module sets it).
 extern const char *(*qel_coff_comdat_name_hook)(qel_file *file, qel_section *section);
 
+// Accepts the first of `names` that ends in `pattern`, where the pattern
+// starts the name or follows a ':'; stores it in *out.
+bool _qel_find_arch_match(const char *pattern, const char **names, const char **out);
+
 // The descriptor cache's lookup of a file's stream.
 FILE *qel_cache_lookup_worker(qel_file *file, int flags);
 

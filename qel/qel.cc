@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "support/cplus-dem.h"
 #include "support/xmalloc.h"
 
 const char qel_version_string[] = "(Zaq Corvale) 2.23.1.20121113";
@@ -289,7 +290,7 @@ bool qel_set_file_flags(qel_file *file, flagword flags) {
     qel_set_error(error_wrong_format);
     return false;
   }
-  if (file->direction == direction_read) {
+  if (file->direction == direction_read || file->direction == direction_both) {
     qel_set_error(error_invalid_operation);
     return false;
   }
@@ -491,4 +492,35 @@ void qel_preserve_restore(qel_file *file, qel_preserve *preserve) {
 
 void qel_preserve_finish(qel_file *, qel_preserve *preserve) {
   qel_hash_table_free(&preserve->section_table);
+}
+
+// ---------------------------------------------------------------------------
+// Demangling of symbol names.
+
+char *qel_demangle(qel_file *file, const char *name, int options) {
+  bool skipped_leading = false;
+  if (file != nullptr && *name != '\0' && file->target->symbol_leading_char != '\0' &&
+      *name == file->target->symbol_leading_char) {
+    name++;
+    skipped_leading = true;
+  }
+  // A run of '.' and '$' in front (as in ".L" names and "$" prefixes) is set
+  // aside; so is a version suffix from the first '@'.
+  size_t prefix_len = strspn(name, ".$");
+  const char *rest = name + prefix_len;
+  const char *at = strchr(rest, '@');
+  std::string base = at ? std::string(rest, static_cast<size_t>(at - rest)) : std::string(rest);
+  char *demangled = cplus_demangle(base.c_str(), options);
+  if (demangled == nullptr) {
+    if (!skipped_leading) return nullptr;
+    char *copy = static_cast<char *>(qel_malloc(strlen(name) + 1));
+    if (copy) strcpy(copy, name);
+    return copy;
+  }
+  if (prefix_len == 0 && at == nullptr) return demangled;
+  std::string joined = std::string(name, prefix_len) + demangled + (at ? at : "");
+  free(demangled);
+  char *out = static_cast<char *>(qel_malloc(joined.size() + 1));
+  if (out) memcpy(out, joined.c_str(), joined.size() + 1);
+  return out;
 }

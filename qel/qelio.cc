@@ -33,7 +33,7 @@ const archive_member_data *member_of(const qel_file *file) {
 }  // namespace
 
 qel_size qel_bread(void *buffer, qel_size size, qel_file *file) {
-  if (file->member_data != nullptr && file->my_archive != nullptr) {
+  if (file->member_data != nullptr) {
     qel_size parsed = member_of(file)->parsed_size;
     qel_size where = static_cast<qel_size>(file->where);
     if (file->where < 0 || where >= parsed) return 0;
@@ -127,7 +127,7 @@ void *qel_mmap(qel_file *file, void *addr, qel_size len, int prot, int flags, fi
 
 const qel_byte *qel_mapped_contents(qel_file *file, file_ptr offset, qel_size size) {
   if (offset < 0) return nullptr;
-  if (file->member_data != nullptr && file->my_archive != nullptr) {
+  if (file->member_data != nullptr) {
     qel_size parsed = member_of(file)->parsed_size;
     if (static_cast<qel_size>(offset) > parsed || size > parsed - static_cast<qel_size>(offset))
       return nullptr;

@@ -8,9 +8,6 @@
 
 int section_id = 16;
 
-// Decompressing reader of the compressed-sections module.
-__attribute__((weak)) bool qel_get_full_section_contents(qel_file *file, qel_section *section,
-                                                        qel_byte **buffer);
 
 namespace {
 
@@ -355,19 +352,7 @@ bool qel_get_section_contents(qel_file *file, qel_section *section, void *buffer
 
 bool qel_malloc_and_get_section(qel_file *file, qel_section *section, qel_byte **buffer) {
   *buffer = nullptr;
-  if (section->compress_status != 0) {
-    if (qel_get_full_section_contents == nullptr) {
-      _qel_report_unsupported(file, "reading compressed sections");
-      qel_set_error(error_invalid_operation);
-      return false;
-    }
-    return qel_get_full_section_contents(file, section, buffer);
-  }
-  qel_size size = (!writing(file) && section->rawsize != 0) ? section->rawsize : section->size;
-  qel_byte *p = static_cast<qel_byte *>(qel_malloc(size ? size : 1));
-  if (p == nullptr) return false;
-  *buffer = p;
-  return qel_get_section_contents(file, section, p, 0, size);
+  return qel_get_full_section_contents(file, section, buffer);
 }
 
 bool _qel_generic_new_section_hook(qel_file *file, qel_section *section) {

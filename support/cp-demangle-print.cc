@@ -145,9 +145,19 @@ static const demangle_component *d_lookup_template_argument(d_print_state *dpi,
   return a;
 }
 
+// The work one printing may do: a bound on every walk over the tree, which
+// back-references can make exponentially larger than the name.
+static bool d_over_budget(d_print_state *dpi) {
+  if (++dpi->steps > 2 * dpi->limit + 100000) {
+    d_print_error(dpi);
+    return true;
+  }
+  return d_print_saw_error(dpi);
+}
+
 static const demangle_component *d_find_pack(d_print_state *dpi, const demangle_component *dc,
                                              int depth) {
-  if (!dc || depth > d_max_recursion)
+  if (!dc || depth > d_max_recursion || d_over_budget(dpi))
     return nullptr;
   switch (dc->type) {
   case dc_template_param: {
@@ -356,6 +366,48 @@ static void d_print_trinary(d_print_state *dpi, int options, const demangle_comp
     d_print_subexpr(dpi, options, third);
 }
 
+// A fold: "(... op p)" or "(i op ... op p)" from the left, "(p op ...)" or
+// "(p op ... op i)" from the right.
+static void d_print_fold(d_print_state *dpi, int options, const demangle_component *dc) {
+  const demangle_component *op = dc->u.s_binary.left;
+  const demangle_component *args = dc->u.s_binary.right;
+  if (args->type != dc_binary_args) {
+    d_print_error(dpi);
+    return;
+  }
+  const demangle_component *first = args->u.s_binary.left;
+  const demangle_component *second = args->u.s_binary.right;
+  d_append_char(dpi, '(');
+  if (dc->type == dc_fold_left) {
+    if (second) {
+      d_print_subexpr(dpi, options, first);
+      d_append_char(dpi, ' ');
+      d_print_expr_op(dpi, options, op);
+      d_append_string(dpi, " ... ");
+      d_print_expr_op(dpi, options, op);
+      d_append_char(dpi, ' ');
+      d_print_subexpr(dpi, options, second);
+    } else {
+      d_append_string(dpi, "... ");
+      d_print_expr_op(dpi, options, op);
+      d_append_char(dpi, ' ');
+      d_print_subexpr(dpi, options, first);
+    }
+  } else {
+    d_print_subexpr(dpi, options, first);
+    d_append_char(dpi, ' ');
+    d_print_expr_op(dpi, options, op);
+    d_append_string(dpi, " ...");
+    if (second) {
+      d_append_char(dpi, ' ');
+      d_print_expr_op(dpi, options, op);
+      d_append_char(dpi, ' ');
+      d_print_subexpr(dpi, options, second);
+    }
+  }
+  d_append_char(dpi, ')');
+}
+
 static void d_print_literal(d_print_state *dpi, int options, const demangle_component *dc) {
   builtin_print_kind tp = d_print_default;
   const demangle_component *type = dc->u.s_binary.left;
@@ -502,6 +554,10 @@ static void d_print_typed_name(d_print_state *dpi, int options, const demangle_c
     dpt.next = dpi->templates;
     dpi->templates = &dpt;
     dpt.template_decl = typed_name;
+    // The name prints in its own scope too: a conversion operator's type
+    // may be a parameter of the operator's template.
+    for (unsigned k = 0; k < i; ++k)
+      adpm[k].templates = dpi->templates;
   }
   d_print_comp(dpi, options, dc->u.s_binary.right);
   if (is_template)
@@ -977,6 +1033,10 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
   case dc_literal_neg:
     d_print_literal(dpi, options, dc);
     return;
+  case dc_fold_left:
+  case dc_fold_right:
+    d_print_fold(dpi, options, dc);
+    return;
   case dc_compound_name:
     d_print_comp(dpi, options, left);
     d_print_comp(dpi, options, right);
@@ -1015,9 +1075,6 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
     d_print_comp(dpi, options, right);
     d_append_char(dpi, ']');
     return;
-  case dc_string_literal:
-    d_append_string(dpi, "\"<string literal>\"");
-    return;
   case dc_nested_expression:
     d_append_char(dpi, '(');
     d_print_comp(dpi, options, left);
@@ -1045,7 +1102,7 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
 static void d_print_comp(d_print_state *dpi, int options, const demangle_component *dc) {
   if (d_print_saw_error(dpi))
     return;
-  if (++dpi->depth > d_max_recursion || ++dpi->steps > 8 * dpi->limit + 1000000) {
+  if (++dpi->depth > d_max_recursion || d_over_budget(dpi)) {
     d_print_error(dpi);
     --dpi->depth;
     return;

@@ -378,10 +378,23 @@ demangle_component *cplus_demangle_type(d_parse_info *di) {
       d_advance(di, 2);
       return d_make_builtin(di, &cplus_demangle_builtin_types[row]);
     }
-    case 'F':
+    case 'F': {
       d_advance(di, 2);
+      // "DF" N "_" is _FloatN of the current grammar; no fixed-point type
+      // has a length type starting with "_", so the forms do not overlap.
+      const char *start = di->n;
+      long bits;
+      if (d_is_digit(d_peek_char(di)) && d_number(di, &bits) && d_peek_char(di) == '_') {
+        d_advance(di, 1);
+        int row = bits == 16 ? 34 : bits == 32 ? 35 : bits == 64 ? 36 : bits == 128 ? 37 : -1;
+        if (row < 0)
+          return nullptr;
+        return d_make_builtin(di, &cplus_demangle_builtin_types[row]);
+      }
+      di->n = start;
       ret = d_fixed_type(di);
       break;
+    }
     case 'v':
       d_advance(di, 2);
       ret = d_vector_type(di);
@@ -577,12 +590,19 @@ demangle_component *d_expression(d_parse_info *di) {
   if (peek == 's' && next == 'Z') {
     // sizeof...(pack)
     d_advance(di, 2);
-    demangle_component *pack = d_peek_char(di) == 'T' ? d_template_param(di) : d_expression(di);
+    // A template parameter pack prints expanded: sizeof...(A, B).
+    demangle_component *pack =
+        d_peek_char(di) == 'T'
+            ? d_make_comp(di, dc_pack_expansion, d_template_param(di), nullptr)
+            : d_expression(di);
     static const char name[] = "sizeof...";
     return d_make_comp(di, dc_unary, d_make_name(di, name, sizeof name - 1),
                        d_make_comp(di, dc_nested_expression, pack, nullptr));
   }
-  if (peek == 'f' && (next == 'p' || next == 'L')) {
+  // "fL" and digits is a parameter of an outer function; "fL" and an
+  // operator a fold from the left (below).
+  if (peek == 'f' && (next == 'p' || (next == 'L' && di->n + 2 < di->send &&
+                                      d_is_digit(di->n[2])))) {
     d_advance(di, 2);
     if (next == 'L') {
       long level;
@@ -620,6 +640,28 @@ demangle_component *d_expression(d_parse_info *di) {
     if (!list)
       return nullptr;
     return d_make_comp(di, dc_initializer_list, type, list);
+  }
+  if (peek == 'f' && (next == 'l' || next == 'r' || next == 'L' || next == 'R')) {
+    // Fold expressions: "fl"/"fr" operator pack, "fL"/"fR" operator two
+    // operands (the pack and the initial value, in source order).
+    d_advance(di, 2);
+    demangle_component *op = d_operator_name(di);
+    if (!op || op->type != dc_operator || op->u.s_operator.op->args != 2)
+      return nullptr;
+    demangle_component *first = d_expression(di);
+    demangle_component *second = nullptr;
+    if (next == 'L' || next == 'R') {
+      second = d_expression(di);
+      if (!second)
+        return nullptr;
+    }
+    demangle_component *args = d_make_empty(di);
+    if (!first || !args)
+      return nullptr;
+    args->type = dc_binary_args;
+    args->u.s_binary.left = first;
+    args->u.s_binary.right = second;
+    return d_make_comp(di, next == 'l' || next == 'L' ? dc_fold_left : dc_fold_right, op, args);
   }
   if (peek == 'd' && next == 'n') {
     // The destructor name of a pseudo-destructor call.
@@ -771,9 +813,13 @@ const demangle_builtin_row cplus_demangle_builtin_types[] = {
     {NL("char16_t"), NL("char16_t"), d_print_default},
     {NL("char32_t"), NL("char32_t"), d_print_default},
     {NL("decltype(nullptr)"), NL("decltype(nullptr)"), d_print_default},
-    // Past the table's 33 rows: char8_t of the current grammar.
+    // Past the table's 33 rows: types of the current grammar (Du, DF N _).
     {NL("char8_t"), NL("char8_t"), d_print_default},
+    {NL("_Float16"), NL("_Float16"), d_print_float},
+    {NL("_Float32"), NL("_Float32"), d_print_float},
+    {NL("_Float64"), NL("_Float64"), d_print_float},
+    {NL("_Float128"), NL("_Float128"), d_print_float},
 };
 #undef NL
 static_assert(sizeof cplus_demangle_builtin_types / sizeof cplus_demangle_builtin_types[0] ==
-              cplus_demangle_builtin_type_count + 1);
+              cplus_demangle_builtin_type_count + 5);

@@ -115,11 +115,10 @@ enum demangle_component_kind {
   dc_tls_wrapper,        // thread-local wrapper routine for
   dc_noexcept,           // function type exception specification noexcept(expr)
   dc_throw_spec,         // function type exception specification throw(types)
-  dc_string_literal,     // a string literal in an expression
-  dc_nested_expression,  // a parenthesised expression (fold-expressions)
-  dc_fold_expression,    // (... op pack) and the like
+  dc_nested_expression,  // a parenthesised operand: sizeof...(pack)
   dc_structured_binding, // [a, b]
-  dc_template_param_decl,// a template parameter of a lambda or a generic name
+  dc_fold_left,          // (... op pack), (init op ... op pack)
+  dc_fold_right,         // (pack op ...), (pack op ... op init)
   dc_kind_count
 };
 

@@ -1,8 +1,9 @@
 // Reads one name per line on stdin and prints its C++ ABI demangling
 // (or the name itself when it does not demangle), for comparing corpora.
-//   cp-demangle-tool [-p] [-v] [-t] [-j] [-n] [-f]
-//   -p parameters, -v verbose, -t types, -j Java, -n print nothing for a
-//   failure instead of the name, -f mark failures with "FAIL ".
+//   cp-demangle-tool [-N] [-v] [-t] [-j] [-n] [-f]
+//   parameters are printed unless -N (name only); -v verbose, -t types,
+//   -j Java, -n print an empty line for a failure instead of the name,
+//   -f mark failures with "FAIL ".
 #include "support/demangle.h"
 
 #include <cstdio>
@@ -11,13 +12,12 @@
 #include <string>
 
 int main(int argc, char **argv) {
-  int options = 0;
-  bool params_given = false, mark_failures = false, empty_failures = false;
+  int options = demangle_params;
+  bool mark_failures = false, empty_failures = false;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "-p") == 0) {
-      options |= demangle_params;
-      params_given = true;
-    } else if (strcmp(argv[i], "-v") == 0)
+    if (strcmp(argv[i], "-N") == 0)
+      options &= ~demangle_params;
+    else if (strcmp(argv[i], "-v") == 0)
       options |= demangle_verbose;
     else if (strcmp(argv[i], "-t") == 0)
       options |= demangle_types;
@@ -28,12 +28,10 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "-f") == 0)
       mark_failures = true;
     else {
-      fprintf(stderr, "usage: cp-demangle-tool [-p] [-v] [-t] [-j] [-n] [-f]\n");
+      fprintf(stderr, "usage: cp-demangle-tool [-N] [-v] [-t] [-j] [-n] [-f]\n");
       return 2;
     }
   }
-  if (!params_given)
-    options |= demangle_params;
   std::string line;
   int c;
   while (true) {

@@ -7,6 +7,8 @@
 //   qelinfo [--target NAME] -x SECTION FILE
 //                                       hex dump of one section's contents
 //   qelinfo --list                      the names of the target table
+//   qelinfo [--target NAME] --armap FILE...
+//                                       an archive's symbol map
 //
 // NAME is a vector name or a configuration triplet. Errors are printed as
 // "qelinfo: NAME: MESSAGE" with the library's error text, and the exit
@@ -22,7 +24,8 @@
 //   section INDEX NAME flags=FLAGS size=SIZE vma=VMA lma=LMA align=2**POWER
 //   symbol VALUE CLASS NAME            (CLASS: the class letter, as nm)
 //   reloc SECTION OFFSET TYPE SYMBOL+ADDEND   (or SYMBOL-ADDEND)
-//   armap SYMBOL MEMBER                (archives with a map)
+//   armap SYMBOL MEMBER                (archives with a map; added with the
+//                                       archive reader, which owns the map)
 //   member NAME                        (followed by the member's own
 //                                       description, indented two blanks)
 // A hex dump prints lines "OFFSET  XX XX ... XX" of 16 bytes.
@@ -35,7 +38,9 @@
 #include <string>
 #include <vector>
 
+#include "qel/elf-print.h"
 #include "qel/libqel.h"
+#include "qelinfo-armap.h"
 
 namespace {
 
@@ -97,6 +102,7 @@ bool describe_object(qel_file *file, const std::string &indent) {
   printf("%sarch %s\n", indent.c_str(), qel_printable_name(file));
   printf("%sflags %x\n", indent.c_str(), file->flags);
   print_sections(file, indent);
+  qel_elf_describe(file, stdout, indent.c_str());
   std::vector<qel_symbol *> symbols;
   if (!print_symbols(file, indent, &symbols)) return false;
   return print_relocs(file, symbols, indent);
@@ -165,12 +171,15 @@ int main(int argc, char **argv) {
   qel_set_error_program_name(program);
   const char *target = nullptr;
   const char *dump = nullptr;
+  bool armap = false;
   std::vector<const char *> files;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--target") == 0 && i + 1 < argc)
       target = argv[++i];
     else if (strcmp(argv[i], "-x") == 0 && i + 1 < argc)
       dump = argv[++i];
+    else if (strcmp(argv[i], "--armap") == 0)
+      armap = true;
     else if (strcmp(argv[i], "--list") == 0) {
       const char **names = qel_target_list();
       for (const char **n = names; n && *n; n++) printf("%s\n", *n);
@@ -196,7 +205,10 @@ int main(int argc, char **argv) {
       status |= report(name);
       continue;
     }
-    if (dump) {
+    file->flags |= decompress;  // as the driver opens every input
+    if (armap) {
+      if (!qelinfo_print_armap(file)) status |= report(name);
+    } else if (dump) {
       status |= hex_dump(file, dump);
     } else {
       printf("file %s\n", name);

@@ -35,6 +35,8 @@ class Formatter : public ::testing::Test {
   void SetUp() override {
     vy_set_default_settings();
     program_name = "vy";
+    // As with --no-demangle: names print exactly as given.
+    demangling = false;
   }
 };
 
@@ -65,6 +67,7 @@ TEST_F(Formatter, DirectivesPrintWhatTheyShould) {
        "no symbol"},
       {"T of empty", format("%T", ""), "no symbol"},
       {"T plain", format("%T", "main"), "main"},
+      {"T mangled without demangling", format("%T", "_Z1fv"), "_Z1fv"},
       {"B of null file", format("%B:", static_cast<void *>(nullptr)),
        "vy generated:"},
       {"C in a null file",

@@ -171,3 +171,34 @@ TEST(Members, ReadsAreClippedToTheMember) {
   _qel_delete_qel(member);
   qel_close_all_done(archive);
 }
+
+TEST_F(cache_fixture, TheEleventhFileClosesTheLeastRecentlyUsedOne) {
+  std::vector<qel_file *> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 11; i++) names.push_back(dir.file("g" + std::to_string(i), contents_of(i)));
+  for (int i = 0; i < 11; i++) files.push_back(qel_fopen(names[i].c_str(), nullptr, "r+b", -1));
+  EXPECT_EQ(files[0]->iostream, nullptr);
+  for (int i = 1; i < 11; i++) EXPECT_NE(files[i]->iostream, nullptr) << i;
+  EXPECT_EQ(open_files, qel_cache_max_open);
+  for (qel_file *f : files) qel_close_all_done(f);
+}
+
+// A file that cannot be reopened is reported with its name and the reason,
+// and the access fails.
+TEST_F(cache_fixture, AFileThatCannotBeReopenedIsReported) {
+  std::vector<qel_file *> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 11; i++) names.push_back(dir.file("h" + std::to_string(i), contents_of(i)));
+  for (int i = 0; i < 11; i++) files.push_back(qel_fopen(names[i].c_str(), nullptr, "r+b", -1));
+  ASSERT_EQ(files[0]->iostream, nullptr);
+  unlink(names[0].c_str());
+  qel_set_error_program_name("vy");
+  ::testing::internal::CaptureStderr();
+  files[0]->direction = direction_read;  // reopened read-only, so not created again
+  char c;
+  EXPECT_EQ(qel_bread(&c, 1, files[0]), 0u);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "vy: reopening " + names[0] + ": No such file or directory\n\n");
+  qel_set_error_program_name(nullptr);
+  for (qel_file *f : files) qel_close_all_done(f);
+}

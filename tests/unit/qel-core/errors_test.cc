@@ -122,3 +122,27 @@ TEST(Dispatch, PlaceholderOperationsFailLoudly) {
   captured([&] { EXPECT_FALSE(f->target->final_link(f, nullptr)); });
   _qel_delete_qel(f);
 }
+
+TEST(Demangle, LeadingCharacterPrefixAndVersionSuffix) {
+  qel_file *f = _qel_new_qel();
+  f->target = &i386linux_vec;  // leading character '_'
+  char *d = qel_demangle(f, "__Z3fooi", 3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d, "foo(int)");
+  free(d);
+  d = qel_demangle(f, "_plain", 3);  // does not demangle: the name without its '_'
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d, "plain");
+  free(d);
+  f->target = &qel_elf64_x86_64_vec;
+  d = qel_demangle(f, "_Z3fooi@@VERS_1", 3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d, "foo(int)@@VERS_1");
+  free(d);
+  d = qel_demangle(f, ".$_Z3barv", 3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d, ".$bar()");
+  free(d);
+  EXPECT_EQ(qel_demangle(f, "plain", 3), nullptr);
+  _qel_delete_qel(f);
+}

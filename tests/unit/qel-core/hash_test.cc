@@ -87,3 +87,21 @@ TEST(Stringtab, SharedAndUnsharedStrings) {
   EXPECT_EQ(_qel_stringtab_size(x), 6u);
   _qel_stringtab_free(x);
 }
+
+TEST(Stringtab, EmitWritesStringsInOrderWithLengthPrefixes) {
+  qel_file *f = _qel_new_qel();
+  f->target = &qel_elf32_big_generic_vec;
+  ASSERT_TRUE(qel_make_writable(f));
+  qel_stringtab *x = _qel_xcoff_stringtab_init();
+  _qel_stringtab_add(x, "abc", false, false);
+  _qel_stringtab_add(x, "abc", false, false);
+  ASSERT_TRUE(_qel_stringtab_emit(f, x));
+  auto *bim = static_cast<qel_in_memory *>(f->iostream);
+  const qel_byte expected[] = {0, 4, 'a', 'b', 'c', 0, 0, 4, 'a', 'b', 'c', 0};
+  ASSERT_EQ(bim->size, sizeof expected);
+  EXPECT_EQ(bim->size, _qel_stringtab_size(x));
+  EXPECT_EQ(memcmp(bim->buffer, expected, sizeof expected), 0);
+  _qel_stringtab_free(x);
+  f->iovec->bclose(f);
+  _qel_delete_qel(f);
+}

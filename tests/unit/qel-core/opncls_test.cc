@@ -197,3 +197,44 @@ TEST(Debuglink, ASevenCharacterNameGivesATwelveByteSection) {
   EXPECT_EQ(s->flags, 0x2108u);
   _qel_delete_qel(out);
 }
+
+namespace {
+
+struct memory_source {
+  std::string data;
+  int closes = 0;
+};
+
+void *open_source(qel_file *, void *closure) { return closure; }
+file_ptr read_source(qel_file *, void *stream, void *buf, file_ptr n, file_ptr offset) {
+  auto *src = static_cast<memory_source *>(stream);
+  if (offset >= static_cast<file_ptr>(src->data.size())) return 0;
+  file_ptr avail = static_cast<file_ptr>(src->data.size()) - offset;
+  if (n > avail) n = avail;
+  memcpy(buf, src->data.data() + offset, static_cast<size_t>(n));
+  return n;
+}
+int close_source(qel_file *, void *stream) {
+  static_cast<memory_source *>(stream)->closes++;
+  return 0;
+}
+
+}  // namespace
+
+TEST(CallerStreams, ReadsGoThroughTheCallersFunctions) {
+  memory_source src{"0123456789"};
+  qel_file *f = qel_openr_iovec("src", nullptr, open_source, &src, read_source, close_source,
+                                nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->direction, direction_read);
+  char buf[4];
+  EXPECT_EQ(qel_seek(f, 3, SEEK_SET), 0);
+  EXPECT_EQ(qel_bread(buf, 4, f), 4u);
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  EXPECT_EQ(qel_tell(f), 7);
+  EXPECT_EQ(f->iovec->bseek(f, 0, SEEK_END), -1);
+  EXPECT_EQ(qel_bwrite("x", 1, f), static_cast<qel_size>(-1));
+  EXPECT_FALSE(qel_check_format(f, format_object));  // no vector knows plain text
+  EXPECT_TRUE(qel_close(f));
+  EXPECT_EQ(src.closes, 1);
+}

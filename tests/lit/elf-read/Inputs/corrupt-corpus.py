@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""Corrupt ELF files and the message each must give.
+
+corrupt-corpus.py ELFDUMP DIR
+Writes every case into DIR, reads it with ELFDUMP (sections, symbols,
+relocations, dynamic symbols) with a time limit of one second, and checks
+that the run ends normally (no signal, no sanitizer report) and prints the
+expected text. Prints one "ok NAME" line per case.
+"""
+import os
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from mkelf import Elf, SHF_ALLOC, SHF_EXEC, SHF_GROUP, SHF_INFO_LINK, strtab, sym, with_symbols  # noqa: E402
+
+
+def base_object():
+    e = Elf()
+    text = e.add(".text", "PROGBITS", b"\xc3" * 16, flags=SHF_ALLOC | SHF_EXEC, align=16)
+    with_symbols(e, ["f"], text)
+    return e
+
+
+def valid_bytes():
+    return base_object().build()
+
+
+def patch(data, offset, fmt, *values):
+    b = bytearray(data)
+    struct.pack_into(fmt, b, offset, *values)
+    return bytes(b)
+
+
+def shdr_offset(elf, index, field=0):
+    return elf.shoff + 64 * index + field
+
+
+# Offsets inside a 64-bit section header.
+SH_TYPE, SH_FLAGS, SH_OFFSET, SH_SIZE, SH_LINK, SH_INFO = 4, 8, 24, 32, 40, 44
+
+
+def case_truncated_header():
+    return valid_bytes()[:40]
+
+
+def case_truncated_section_table():
+    e = base_object()
+    data = e.build()
+    return data[:e.shoff + 64 * 2 + 10]
+
+
+def case_huge_extended_count():
+    e = base_object()
+    data = e.build()
+    data = patch(data, 60, "<H", 0)  # e_shnum 0: the count is in header 0
+    return patch(data, shdr_offset(e, 0, SH_SIZE), "<Q", 0xfffffe00)
+
+
+def case_huge_phnum():
+    e = base_object()
+    e.phdrs = [(1, 5, 0, 0, 0, 0x10, 0x10, 0x1000)]
+    data = e.build()
+    data = patch(data, 56, "<H", 0xffff)  # real count in header 0's sh_info
+    return patch(data, shdr_offset(e, 0, SH_INFO), "<I", 0x7fffffff)
+
+
+def case_bad_phentsize():
+    e = base_object()
+    e.phdrs = [(1, 5, 0, 0, 0, 0x10, 0x10, 0x1000)]
+    e.header_patch = {"e_phentsize": 8}
+    return e.build()
+
+
+def case_bad_shstrndx():
+    e = base_object()
+    e.header_patch = {"e_shstrndx": 200}
+    return e.build()
+
+
+def case_cyclic_links():
+    # A relocation table whose target is a string table that links back to it.
+    e = base_object()
+    strtab_idx = e.add(".orphan_strings", "STRTAB", b"\0abc\0")
+    e.add(".rela.loop", "RELA", b"", link=strtab_idx, info=strtab_idx, entsize=24, flags=SHF_INFO_LINK)
+    return e.build()
+
+
+def case_long_link_chain():
+    # Relocation tables whose targets are string tables that other
+    # relocation tables link to, thousands deep.
+    e = base_object()
+    n = 20000
+    first = len(e.sections)
+    for i in range(n):
+        e.add(".s%d" % i, "STRTAB", b"\0")
+    for i in range(n - 1):
+        e.add(".r%d" % i, "RELA", b"", link=first + i, info=first + i + 1, entsize=24, flags=SHF_INFO_LINK)
+    return e.build()
+
+
+def typed_section_object(sh_type, flags):
+    e = base_object()
+    e.add(".odd", sh_type, b"\0" * 4, flags=flags)
+    return e.build()
+
+
+def group_object(words, extra_member=False):
+    e = Elf()
+    st_data, offs = strtab("sig")
+    e.add(".group", "GROUP", b"".join(struct.pack("<I", w) for w in words), link=4, info=1, entsize=4, align=4)
+    e.add(".text.a", "PROGBITS", b"\xc3", flags=SHF_ALLOC | SHF_EXEC | SHF_GROUP)
+    e.add(".strtab", "STRTAB", st_data)
+    e.add(".symtab", "SYMTAB", sym(0) + sym(offs[0], info=0x10, shndx=2), link=3, info=1, entsize=24, align=8)
+    if extra_member:
+        e.add(".group", "GROUP", struct.pack("<II", 1, 2), link=4, info=1, entsize=4, align=4)
+    return e.build()
+
+
+def case_group_member_twice():
+    return group_object([1, 2, 2])
+
+
+def case_group_member_in_two_groups():
+    return group_object([1, 2], extra_member=True)
+
+
+def case_group_huge_size():
+    e = Elf()
+    e.add(".group", "GROUP", struct.pack("<II", 1, 2), link=4, info=1, entsize=4, align=4, size=0x7ffffff0)
+    st_data, offs = strtab("sig")
+    e.add(".text.a", "PROGBITS", b"\xc3", flags=SHF_ALLOC | SHF_EXEC | SHF_GROUP)
+    e.add(".strtab", "STRTAB", st_data)
+    e.add(".symtab", "SYMTAB", sym(0) + sym(offs[0], info=0x10, shndx=2), link=3, info=1, entsize=24, align=8)
+    return e.build()
+
+
+def attributes_object(contents):
+    e = base_object()
+    e.add(".zaq.attributes", "ATTRIBUTES", contents)
+    return e.build()
+
+
+def case_attributes_zero_vendor_length():
+    return attributes_object(b"A" + struct.pack("<I", 0) + b"zaq\0")
+
+
+def case_attributes_zero_subsection_length():
+    return attributes_object(b"A" + struct.pack("<I", 14) + b"zaq\0" + b"\x01" + struct.pack("<I", 0) + b"\x04")
+
+
+def case_attributes_missing_nul():
+    return attributes_object(b"A" + struct.pack("<I", 7) + b"zaq")
+
+
+def case_attributes_short_length():
+    return attributes_object(b"A\x05\x00")
+
+
+def note_object(contents):
+    e = base_object()
+    e.add(".note.test", "NOTE", contents, align=4)
+    return e.build()
+
+
+def case_note_short():
+    return note_object(b"\x04\0\0\0\x14\0\0\0")
+
+
+def case_note_name_past_end():
+    return note_object(struct.pack("<III", 0x1000, 0, 3) + b"Zaq\0")
+
+
+def case_note_desc_past_end():
+    return note_object(struct.pack("<III", 4, 0x100, 3) + b"Zaq\0" + b"\1" * 8)
+
+
+def case_symtab_past_end():
+    e = base_object()
+    data = e.build()
+    return patch(data, shdr_offset(e, 3, SH_SIZE), "<Q", 24 * 0x10000000)
+
+
+def case_symtab_bad_info():
+    e = base_object()
+    data = e.build()
+    return patch(data, shdr_offset(e, 3, SH_INFO), "<I", 0x40000000)
+
+
+def case_reloc_bad_symbol():
+    e = base_object()
+    rela = struct.pack("<QQq", 0, (0x1234 << 32) | 2, 0)
+    e.add(".rela.text", "RELA", rela, link=3, info=1, entsize=24, flags=SHF_INFO_LINK, align=8)
+    return e.build()
+
+
+def case_reloc_table_past_end():
+    e = base_object()
+    e.add(".rela.text", "RELA", b"", link=3, info=1, entsize=24, flags=SHF_INFO_LINK, align=8, size=24 << 36)
+    return e.build()
+
+
+def case_two_rela_tables_for_one_section():
+    e = base_object()
+    rela = struct.pack("<QQq", 0, (1 << 32) | 2, 0)
+    e.add(".rela.text", "RELA", rela, link=3, info=1, entsize=24, flags=SHF_INFO_LINK, align=8)
+    e.add(".rela.text", "RELA", rela * 3, link=3, info=1, entsize=24, flags=SHF_INFO_LINK, align=8)
+    return e.build()
+
+
+def case_string_offset_past_end():
+    e = Elf()
+    text = e.add(".text", "PROGBITS", b"\xc3", flags=SHF_ALLOC | SHF_EXEC)
+    st = e.add(".strtab", "STRTAB", b"\0f\0")
+    e.add(".symtab", "SYMTAB", sym(0) + sym(0x999, info=0x10, shndx=text), link=st, info=1, entsize=24, align=8)
+    return e.build()
+
+
+def case_xindex_without_table():
+    e = Elf()
+    st = e.add(".strtab", "STRTAB", b"\0f\0")
+    e.add(".symtab", "SYMTAB", sym(0) + sym(1, info=0x10, shndx=0xffff), link=st, info=1, entsize=24, align=8)
+    return e.build()
+
+
+def case_sh_link_out_of_range():
+    e = base_object()
+    data = e.build()
+    return patch(data, shdr_offset(e, 1, SH_LINK), "<I", 0x5000)
+
+
+def dynamic_object(verdef=None, verneed=None, verneed_count=1):
+    e = Elf(etype=3)
+    names = ["f", "V1", "libx.so"]
+    st_data, offs = strtab(*names)
+    text = e.add(".text", "PROGBITS", b"\xc3" * 4, flags=SHF_ALLOC | SHF_EXEC)
+    dynstr = e.add(".dynstr", "STRTAB", st_data, flags=SHF_ALLOC)
+    dynsym = e.add(".dynsym", "DYNSYM", sym(0) + sym(offs[0], info=0x12, shndx=text), link=dynstr, info=1,
+                   entsize=24, align=8, flags=SHF_ALLOC)
+    e.add(".zaq.version", "VERSYM", struct.pack("<HH", 0, 2), link=dynsym, entsize=2, align=2, flags=SHF_ALLOC)
+    if verdef is not None:
+        e.add(".zaq.version_d", "VERDEF", verdef(offs), link=dynstr, info=1, align=4, flags=SHF_ALLOC)
+    if verneed is not None:
+        e.add(".zaq.version_r", "VERNEED", verneed(offs), link=dynstr, info=verneed_count, align=4,
+              flags=SHF_ALLOC)
+    return e.build()
+
+
+def verdef_record(ndx, cnt, aux=20, next_=0, name=0):
+    return struct.pack("<HHHHIII", 1, 0, ndx, cnt, 0, aux, next_) + struct.pack("<II", name, 0)
+
+
+def case_verdef_count_zero():
+    return dynamic_object(verdef=lambda o: verdef_record(2, 0, name=o[1]))
+
+
+def case_verdef_index_zero():
+    return dynamic_object(verdef=lambda o: verdef_record(0, 1, name=o[1]))
+
+
+def case_verdef_aux_past_end():
+    return dynamic_object(verdef=lambda o: verdef_record(2, 1, aux=0x1000, name=o[1]))
+
+
+def case_verneed_huge_count():
+    need = lambda o: struct.pack("<HHIII", 1, 1, o[2], 16, 0) + struct.pack("<IHHII", 0, 0, 2, o[1], 0)
+    return dynamic_object(verneed=need, verneed_count=0x7fffffff)
+
+
+# name -> (builder, text the run must print)
+CASES = {
+    "truncated-header": (case_truncated_header, "format not recognized"),
+    "truncated-section-table": (case_truncated_section_table, "truncated"),
+    "huge-extended-count": (case_huge_extended_count, "truncated"),
+    "huge-phnum": (case_huge_phnum, "truncated"),
+    "bad-phentsize": (case_bad_phentsize, "format not recognized"),
+    "bad-shstrndx": (case_bad_shstrndx, "corrupt string table index"),
+    "cyclic-links": (case_cyclic_links, "links form a cycle"),
+    "long-link-chain": (case_long_link_chain, "nest too deeply"),
+    "processor-specific-type": (lambda: typed_section_object(0x70000002, 0),
+                                "don't know how to handle processor specific section `.odd' [0x70000002]"),
+    "os-specific-nonconforming": (lambda: typed_section_object(0x60000001, 0x100),
+                                  "don't know how to handle OS specific section `.odd' [0x60000001]"),
+    "os-specific-ordinary": (lambda: typed_section_object(0x60000001, 0), "] .odd 0x60000001 - 4"),
+    "application-specific-allocated": (lambda: typed_section_object(0x80000001, SHF_ALLOC),
+                                       "don't know how to handle allocated, application specific section"),
+    "group-member-twice": (case_group_member_twice, "more than one group"),
+    "group-member-in-two-groups": (case_group_member_in_two_groups, "more than one group"),
+    "group-huge-size": (case_group_huge_size, "Corrupt size field in group section header"),
+    "attributes-zero-vendor-length": (case_attributes_zero_vendor_length, "vendor sub-section of length zero"),
+    "attributes-zero-subsection-length": (case_attributes_zero_subsection_length, "sub-section of length zero"),
+    "attributes-missing-nul": (case_attributes_missing_nul, "vendor name without NUL"),
+    "attributes-short-length": (case_attributes_short_length, "short vendor length"),
+    "note-short": (case_note_short, "corrupt note"),
+    "note-name-past-end": (case_note_name_past_end, "corrupt note"),
+    "note-desc-past-end": (case_note_desc_past_end, "corrupt note"),
+    "symtab-past-end": (case_symtab_past_end, "truncated"),
+    "symtab-bad-info": (case_symtab_bad_info, "more local symbols than symbols"),
+    "reloc-bad-symbol": (case_reloc_bad_symbol, "has invalid symbol index 4660"),
+    "reloc-table-past-end": (case_reloc_table_past_end, "relocation table lies beyond the end of the file"),
+    "two-rela-tables-for-one-section": (case_two_rela_tables_for_one_section, "assertion fail"),
+    "string-offset-past-end": (case_string_offset_past_end, "invalid string offset 2457"),
+    "xindex-without-table": (case_xindex_without_table, "references nonexistent SHT_SYMTAB_SHNDX section"),
+    "sh-link-out-of-range": (case_sh_link_out_of_range, "format not recognized"),
+    "verdef-count-zero": (case_verdef_count_zero, "--dynsyms: Bad value"),
+    "verdef-index-zero": (case_verdef_index_zero, "--dynsyms: Bad value"),
+    "verdef-aux-past-end": (case_verdef_aux_past_end, "--dynsyms: Bad value"),
+    "verneed-huge-count": (case_verneed_huge_count, "--dynsyms: Bad value"),
+}
+
+
+def main():
+    elfdump, outdir = sys.argv[1:3]
+    os.makedirs(outdir, exist_ok=True)
+    failures = 0
+    for name, (build, expected) in CASES.items():
+        path = os.path.join(outdir, name + ".o")
+        with open(path, "wb") as f:
+            f.write(build())
+        try:
+            r = subprocess.run([elfdump, path, "--sections", "--syms", "--relocs", "--dynsyms"],
+                               capture_output=True, text=True, timeout=1)
+        except subprocess.TimeoutExpired:
+            print("FAIL %s: more than a second" % name)
+            failures += 1
+            continue
+        text = r.stdout + r.stderr
+        if r.returncode < 0 or "Sanitizer" in text or "runtime error" in text:
+            print("FAIL %s: crashed (%d)\n%s" % (name, r.returncode, text))
+            failures += 1
+        elif expected not in text:
+            print("FAIL %s: expected %r in\n%s" % (name, expected, text))
+            failures += 1
+        else:
+            print("ok " + name)
+    return 1 if failures else 0
+
+
+sys.exit(main())

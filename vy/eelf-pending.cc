@@ -1,0 +1,90 @@
+// Stand-ins for entry points of other modules that the ELF emulations call
+// before those modules are in the tree. Each is weak, so that the owner's
+// definition replaces it, and stops with "not yet supported"; the one
+// exception, vyfile_set_output_arch, does its whole work and goes when the
+// file search (vy/vyfile.cc) comes.
+#include <cstdlib>
+
+#include "vy/eelf-pending.h"
+#include "vy/pending.h"
+#include "vy/vylang.h"
+#include "vy/vymisc.h"
+
+#define VY_WEAK __attribute__((weak))
+
+namespace {
+
+[[noreturn]] void placement_not_yet_supported() {
+  einfo("%P%F: placing orphan sections: not yet supported\n");
+  std::exit(1);  // not reached
+}
+
+}  // namespace
+
+VY_WEAK void lang_add_section(lang_statement_list *, qel_section *, section_flag_info *,
+                              output_section_statement *) {
+  placement_not_yet_supported();
+}
+
+VY_WEAK output_section_statement *lang_insert_orphan(qel_section *, const char *, int,
+                                                     output_section_statement *, orphan_place *,
+                                                     exp_node *, lang_statement_list *) {
+  placement_not_yet_supported();
+}
+
+VY_WEAK output_section_statement *lang_output_section_find_by_flags(
+    const qel_section *, output_section_statement **, lang_match_sec_type_func) {
+  placement_not_yet_supported();
+}
+
+// ---- library search directories ----
+
+#if !__has_include("vy/vyfile.cc")
+// Choosing the output architecture only records it, so it needs nothing of
+// the rest of the file search: the emulations' before-parse hooks and the
+// OUTPUT_ARCH of their built-in scripts call it on every run.
+void vyfile_set_output_arch(const char *name, qel_architecture default_arch) {
+  const qel_arch_info *info = qel_scan_arch(name);
+  if (info != nullptr) {
+    vyfile_output_architecture = info->arch;
+    vyfile_output_machine = info->mach;
+  } else if (default_arch != arch_unknown) {
+    vyfile_output_architecture = default_arch;
+  } else {
+    einfo("%P%F: cannot represent machine `%s'\n", name);
+  }
+}
+#endif
+
+VY_WEAK search_dir_entry *search_head;
+
+VY_WEAK bool vyfile_try_open_qel(const char *, input_statement *) {
+  einfo("%P%F: searching -l libraries: not yet supported\n");
+  std::exit(1);  // not reached
+}
+
+// ---- needed libraries of shared objects ----
+
+namespace {
+
+[[noreturn]] void shared_libraries_not_yet_supported() {
+  einfo("%P%F: linking against shared libraries: not yet supported\n");
+  std::exit(1);  // not reached
+}
+
+}  // namespace
+
+VY_WEAK link_needed_list *qel_elf_get_needed_list(qel_file *, qel_link_info *) {
+  shared_libraries_not_yet_supported();
+}
+VY_WEAK link_needed_list *qel_elf_get_runpath_list(qel_file *, qel_link_info *) {
+  shared_libraries_not_yet_supported();
+}
+VY_WEAK bool qel_elf_get_qel_needed_list(qel_file *, link_needed_list **) {
+  shared_libraries_not_yet_supported();
+}
+VY_WEAK int qel_elf_get_dyn_lib_class(qel_file *) { shared_libraries_not_yet_supported(); }
+VY_WEAK void qel_elf_set_dyn_lib_class(qel_file *, int) { shared_libraries_not_yet_supported(); }
+VY_WEAK void qel_elf_set_dt_needed_name(qel_file *, const char *) {
+  shared_libraries_not_yet_supported();
+}
