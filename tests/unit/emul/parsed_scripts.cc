@@ -8,6 +8,10 @@
 #include "tests/unit/script/script_test_util.h"
 #include "vy/elf-scripts.h"
 
+#if defined(VY_SANITIZE)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const elf_script_constants *const all_constants[] = {
@@ -15,9 +19,21 @@ const elf_script_constants *const all_constants[] = {
     &elf_l1om_script_constants, &elf_k1om_script_constants,
 };
 
-class ParsedScript : public ScriptTest {
+// The statement model and the names a script defines live until exit, as in
+// a link; the sanitizer build does not count them as leaks here.
+class ParsedScript : public ::testing::Test {
  protected:
+  void SetUp() override { reset(); }
+  void reset() {
+#if defined(VY_SANITIZE)
+    __lsan::ScopedDisabler lasting_state;
+#endif
+    reset_script_state();
+  }
   void parse(const elf_script_constants &k, built_in_script_kind kind) {
+#if defined(VY_SANITIZE)
+    __lsan::ScopedDisabler lasting_names;
+#endif
     text_ = elf_generate_script(k, kind);
     ASSERT_EQ(0, parse_text(text_, input_script, "built in linker script"))
         << built_in_script_suffix(kind);
@@ -51,7 +67,7 @@ wildcard_list *pattern_in(output_section_statement *os, const std::string &patte
 TEST_F(ParsedScript, AllSixtyFiveParse) {
   for (const elf_script_constants *k : all_constants)
     for (int i = 0; i < built_in_script_count; i++) {
-      reset_script_state();
+      reset();
       parse(*k, built_in_script_kind(i));
     }
 }
@@ -60,7 +76,7 @@ TEST_F(ParsedScript, AllSixtyFiveParse) {
 // then run before .init_array.101.
 TEST_F(ParsedScript, PriorityTablesAreSortedByInitPriority) {
   for (const elf_script_constants *k : all_constants) {
-    reset_script_state();
+    reset();
     parse(*k, script_xc);
     for (const char *table : {".init_array", ".fini_array", ".ctors", ".dtors"}) {
       output_section_statement *os = find(table);
@@ -102,7 +118,7 @@ TEST_F(ParsedScript, SectionOrderOfTheCombrelocExecutable) {
 // header table is placed at 0.
 TEST_F(ParsedScript, RelocatableSectionsAtZero) {
   for (const elf_script_constants *k : all_constants) {
-    reset_script_state();
+    reset();
     parse(*k, script_xr);
     for (output_section_statement *os : output_sections()) {
       std::string name = os->name;
