@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/unit/script/script_test_util.h"
+#include "vy/eelf.h"
 #include "vy/elf-scripts.h"
 
 #if defined(VY_SANITIZE)
@@ -128,4 +129,41 @@ TEST_F(ParsedScript, RelocatableSectionsAtZero) {
         EXPECT_NE(nullptr, os->addr_tree) << name;
     }
   }
+}
+
+namespace {
+
+qel_section section_named(const char *name, flagword flags = 0) {
+  qel_section s{};
+  s.name = name;
+  s.flags = flags;
+  return s;
+}
+
+}  // namespace
+
+// Relocation orphans go after the last relocation section of their kind
+// that is in the output, never after .rela.plt (the dynamic tags describe
+// .rela.plt last), and the combined .rela.dyn before all of them.
+TEST_F(ParsedScript, RelocationOrphansStayBeforeThePltRelocations) {
+  parse(elf_x86_64_script_constants, script_x);
+  qel_section allocated = section_named("out", sec_alloc | sec_readonly);
+  for (const char *name : {".hash", ".rela.text", ".rela.data"})
+    find(name)->qel_section = &allocated;
+
+  qel_section rela = section_named(".rela.foo", sec_alloc);
+  EXPECT_STREQ(".rela.data", elf_output_rel_find(&rela, false)->name);
+  // A REL orphan among RELA sections goes after the first allocated one.
+  qel_section rel = section_named(".rel.foo", sec_alloc);
+  EXPECT_STREQ(".rela.text", elf_output_rel_find(&rel, false)->name);
+  // Headed for the combined section: before every relocation section.
+  EXPECT_STREQ(".hash", elf_output_rel_find(&rela, true)->name);
+  // A short ELF relocation section name is read within its bounds.
+  qel_section short_name = section_named("r", sec_alloc);
+  EXPECT_NE(nullptr, elf_output_rel_find(&short_name, false));
+
+  // Without any allocated relocation section, the last one before .rela.plt.
+  find(".rela.text")->qel_section = nullptr;
+  find(".rela.data")->qel_section = nullptr;
+  EXPECT_STREQ(".rela.ifunc", elf_output_rel_find(&rela, false)->name);
 }
