@@ -393,8 +393,10 @@ struct elf_obj_data {
   qel_section *eh_frame_section;
   // The file's symbols in host form, cached while the ELF linker adds them.
   elf_internal_sym *symbol_buffer_cache;
-  // Marks of the section headers being processed, against link cycles.
+  // Marks of the section headers being processed and their nesting, against
+  // link cycles and endless chains.
   unsigned char *being_processed;
+  unsigned int processing_depth;
 };
 
 // Accessors.

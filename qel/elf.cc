@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/archive.h"
 #include "qel/elf-qel.h"
 
 // ---- Bounded readers ----
@@ -700,22 +701,26 @@ bool other_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex,
     if (hdr->sh_flags & SHF_ALLOC) {
       elf_error_handler("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]",
                         abfd, name, type);
+      qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   if (type >= SHT_LOPROC && type <= SHT_HIPROC) {
     elf_error_handler("%B: don't know how to handle processor specific section `%s' [0x%8x]", abfd, name, type);
+    qel_set_error(error_bad_value);
     return false;
   }
   if (type >= SHT_LOOS && type <= SHT_HIOS) {
     if (hdr->sh_flags & SHF_OS_NONCONFORMING) {
       elf_error_handler("%B: don't know how to handle OS specific section `%s' [0x%8x]", abfd, name, type);
+      qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   elf_error_handler("%B: don't know how to handle section `%s' [0x%8x]", abfd, name, type);
+  qel_set_error(error_bad_value);
   return false;
 }
 
@@ -781,6 +786,10 @@ bool process_header(qel_file *abfd, unsigned int shindex) { return qel_section_f
 
 }  // namespace
 
+// Far more than any sound file needs (a relocation table, its target, its
+// symbol table, that table's strings and extended indices).
+constexpr unsigned int max_header_nesting = 32;
+
 bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
   elf_obj_data *tdata = elf_tdata(abfd);
   if (shindex >= tdata->num_sections)
@@ -792,6 +801,9 @@ bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
 
   // Processing one header may process the headers it links to; a chain of
   // links that comes back to a header still being processed is a corrupt file.
+  // A chain without a cycle is bounded too: sound files nest a handful of
+  // headers (relocations, their symbol table, its extended indices), and a
+  // crafted chain through thousands of headers must not exhaust the stack.
   unsigned char *busy = tdata->being_processed;
   if (busy != nullptr) {
     if (busy[shindex]) {
@@ -799,11 +811,19 @@ bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
       qel_set_error(error_bad_value);
       return false;
     }
+    if (tdata->processing_depth >= max_header_nesting) {
+      elf_error_handler("%B: section header links nest too deeply at section [%u] `%s'", abfd, shindex, name);
+      qel_set_error(error_bad_value);
+      return false;
+    }
     busy[shindex] = 1;
+    tdata->processing_depth++;
   }
   bool ok = dispatch_header(abfd, hdr, shindex, name);
-  if (busy != nullptr)
+  if (busy != nullptr) {
     busy[shindex] = 0;
+    tdata->processing_depth--;
+  }
   return ok;
 }
 
@@ -1912,6 +1932,7 @@ bool _qel_elf_set_arch_mach(qel_file *abfd, qel_architecture arch, unsigned long
 }
 
 bool _qel_elf_close_and_cleanup(qel_file *abfd) {
+  if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
   // The output's string-table builder and the DWARF state belong to the
   // writing and line-lookup modules, which release them through their own
   // records; nothing of reading outlives the file's allocator.
@@ -1952,8 +1973,6 @@ qel_size _qel_elf_maybe_function_sym(const qel_symbol *sym, qel_section *sec, qe
     size = reinterpret_cast<const elf_symbol *>(sym)->internal_sym.st_size;
   return size != 0 ? size : 1;
 }
-
-bool qel_elf_lookup_section_flags_hook_none(char *) { return false; }
 
 // The ELF answers to the core's questions about format data.
 namespace {
@@ -2007,6 +2026,18 @@ qel_vma elf_core_get_pagesize(const qel_target *target, bool common) {
   return common ? bed->common_page_size : bed->max_page_size;
 }
 
+void elf_core_set_pagesize(const qel_target *target, qel_vma size, bool common) {
+  if (target->flavour != flavour_elf || target->backend_data == nullptr)
+    return;
+  // Every back-end table of this library is a writable object; the vector
+  // only holds it through a const pointer.
+  auto *bed = const_cast<elf_backend_data *>(static_cast<const elf_backend_data *>(target->backend_data));
+  if (common)
+    bed->common_page_size = size;
+  else
+    bed->max_page_size = size;
+}
+
 struct install_elf_core_hooks {
   install_elf_core_hooks() {
     qel_elf_hooks.group_name = elf_core_group_name;
@@ -2017,6 +2048,7 @@ struct install_elf_core_hooks {
     qel_elf_hooks.get_gp_value = elf_core_get_gp_value;
     qel_elf_hooks.set_gp_value = elf_core_set_gp_value;
     qel_elf_hooks.get_pagesize = elf_core_get_pagesize;
+    qel_elf_hooks.set_pagesize = elf_core_set_pagesize;
   }
 } elf_core_hooks_installer;
 

@@ -1,4 +1,4 @@
-// elfdump FILE [--sections] [--groups] [--syms] [--dynsyms] [--relocs]
+// elfdump FILE [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs]
 //                [--contents NAME OUTFILE] [--decompress]
 // Prints what the library reads from an ELF file, in the layouts of
 // llvm-readelf -S, llvm-nm and llvm-objdump -r, for comparison with them.
@@ -10,7 +10,7 @@
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s FILE [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--contents NAME OUT]\n",
+    fprintf(stderr, "usage: %s FILE [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs] [--contents NAME OUT]\n",
             argv[0]);
     return 2;
   }
@@ -44,6 +44,8 @@ int main(int argc, char **argv) {
       ok = qel_elf_print_symbols(file, stdout, true);
     else if (strcmp(a, "--relocs") == 0)
       ok = qel_elf_print_relocs(file, stdout);
+    else if (strcmp(a, "--dynrelocs") == 0)
+      ok = qel_elf_print_dynamic_relocs(file, stdout);
     else if (strcmp(a, "--contents") == 0 && i + 2 < argc) {
       const char *name = argv[++i];
       FILE *out = fopen(argv[++i], "wb");

@@ -66,6 +66,11 @@ const cp_case cp_cases[] = {
     {"_Z1fI1AIiEJEEvv", P, "void f<A<int> >()"},
     {"_Z1fIJEEvv", P, "void f<>()"},
     {"_Z1fIJicEEvDpT_", P, "void f<int, char>(int, char)"},
+    // Empty packs take their separators along, wherever they stand.
+    {"_Z1fIJEEvDpT_", P, "void f<>()"},
+    {"_Z1fIJEiEvDpT_T0_", P, "void f<int>(int)"},
+    {"_Z1fIiJEEvT_DpT0_", P, "void f<int>(int)"},
+    {"_Z1fIJicEEvDpPT_", P, "void f<int, char>(int*, char*)"},
     {"_ZN1A1fIJiEEEvDpOT_", P, "void A::f<int>(int&&)"},
     {"_Z1fIRiEvOT_", P, "void f<int&>(int&)"},
     {"_Z1fIOiEvRT_", P, "void f<int&&>(int&)"},
@@ -222,6 +227,8 @@ const cp_case cp_cases[] = {
     {"_ZGR1x", P, "reference temporary #0 for x"},
     {"_ZGR1x_", P, "reference temporary #0 for x"},
     {"_ZGR1x0_", P, "reference temporary #1 for x"},
+    {"_ZGR1x1234567890", P, "reference temporary #1234567890 for x"},
+    {"_ZGR1xZZZZZZZZZ_", P, nullptr}, // overflowing sequence number
     {"_ZGA1fv", P, "hidden alias for f()"},
     {"_ZTW1x", P, "TLS wrapper function for x"},
     {"_ZTH1x", P, "TLS init function for x"},
@@ -242,6 +249,10 @@ const cp_case cp_cases[] = {
     {"_ZN4java4lang6String6lengthEJiv", P | demangle_java | demangle_ret_postfix,
      "java.lang.String.length()int"},
     {"_ZN3Foo8__U0041_Ev", P | demangle_java, "Foo.A()"},
+    {"_ZN4java4lang6String6concatEPS1_", P | demangle_java,
+     "java.lang.String.concat(java.lang.String)"},
+    {"_Z1fP6JArrayIiE", P | demangle_java, "f(int[])"},
+    {"_Z1fP6JArrayIiE", P, "f(JArray<int>*)"},
     // Names that must fail.
     {"", P, nullptr},
     {"_Z", P, nullptr},

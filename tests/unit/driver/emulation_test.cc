@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qel/qellink.h"
+#include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
 
@@ -78,6 +79,35 @@ TEST(Emulation, DefaultTargetComesFromTheEnvironmentFirst) {
   setenv("ZAQTARGET", "srec", 1);
   EXPECT_STREQ(vyemul_choose_target(0, nullptr), "srec");
   unsetenv("ZAQTARGET");
+}
+
+// Before the options every emulation chooses the output architecture and
+// allows dynamic inputs and shared outputs.
+TEST(Emulation, BeforeParseSetsArchitectureAndModes) {
+  struct Row {
+    const char *name;
+    qel_architecture arch;
+    unsigned long mach;  // 0: not checked
+  };
+  const Row rows[] = {
+      {"elf_i386", arch_i386, 0},
+      {"i386linux", arch_i386, 0},
+      {"elf_x86_64", arch_i386, qel_mach_x86_64},
+      {"elf32_x86_64", arch_i386, qel_mach_x64_32},
+      {"elf_l1om", arch_l1om, 0},
+      {"elf_k1om", arch_k1om, 0},
+  };
+  for (const Row &row : rows) {
+    vy_set_default_settings();
+    vyfile_output_architecture = arch_unknown;
+    vyfile_output_machine = 0;
+    vyemul_choose_mode(row.name);
+    vyemul_before_parse();
+    EXPECT_EQ(vyfile_output_architecture, row.arch) << row.name;
+    if (row.mach != 0) EXPECT_EQ(vyfile_output_machine, row.mach) << row.name;
+    EXPECT_EQ(input_flags.dynamic, 1) << row.name;
+    EXPECT_EQ(config.shared_supported, 1) << row.name;
+  }
 }
 
 void set_mark() { config.stats = 1; }
