@@ -24,16 +24,6 @@ namespace {
 
 }  // namespace
 
-// ---- demangling styles ---------------------------------------------------------
-#if !__has_include("support/cplus-dem.h")
-VY_WEAK int cplus_demangle_name_to_style(const char *) {
-  not_yet_supported("--demangle=STYLE");
-}
-VY_WEAK int cplus_demangle_set_style(int) {
-  not_yet_supported("--demangle=STYLE");
-}
-#endif
-
 // ---- object-file library: operations of later library modules -------------
 VY_WEAK bool qel_generic_link_read_symbols(qel_file *file) {
   // Symbols read once stay read.
