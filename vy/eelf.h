@@ -148,3 +148,7 @@ char *elf_add_sysroot(const char *list, const char *sysroot, char separator);
 // unallocated debugging section, which is placed without an anchor.
 // sh_type is the ELF section type, 0 when the section is not ELF.
 orphan_row elf_orphan_row(flagword flags, bool iself, unsigned sh_type, const char *name);
+
+// The output section statement after which a relocation orphan goes; isdyn
+// when it is headed for the combined .rel.dyn or .rela.dyn.
+output_section_statement *elf_output_rel_find(const qel_section *section, bool isdyn);
