@@ -239,3 +239,43 @@ TEST(reloc_codes, NamesAndDefaultLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generic codes keep their fixed numbers: a renumbered row would make
+// every back end map its relocations to the wrong code.
+TEST(reloc_codes, FixedNumbersCarryTheirNames) {
+  const char *generic[] = {"64", "32", "26", "24", "16", "14", "8", "64_PCREL", "32_PCREL",
+                           "24_PCREL", "16_PCREL", "12_PCREL", "8_PCREL", "32_SECREL",
+                           "32_GOT_PCREL", "16_GOT_PCREL", "8_GOT_PCREL", "32_GOTOFF",
+                           "16_GOTOFF", "LO16_GOTOFF", "HI16_GOTOFF", "HI16_S_GOTOFF", "8_GOTOFF",
+                           "64_PLT_PCREL", "32_PLT_PCREL", "24_PLT_PCREL", "16_PLT_PCREL",
+                           "8_PLT_PCREL", "64_PLTOFF", "32_PLTOFF", "16_PLTOFF", "LO16_PLTOFF",
+                           "HI16_PLTOFF", "HI16_S_PLTOFF", "8_PLTOFF"};
+  for (int i = 0; i < 35; i++)
+    EXPECT_EQ(std::string(qel_get_reloc_code_name(static_cast<qel_reloc_code_real>(i + 1))),
+              std::string("QEL_RELOC_") + generic[i]);
+  const char *i386[] = {"GOT32", "PLT32", "COPY", "GLOB_DAT", "JUMP_SLOT", "RELATIVE", "GOTOFF",
+                        "GOTPC", "TLS_TPOFF", "TLS_IE", "TLS_GOTIE", "TLS_LE", "TLS_GD",
+                        "TLS_LDM", "TLS_LDO_32", "TLS_IE_32", "TLS_LE_32", "TLS_DTPMOD32",
+                        "TLS_DTPOFF32", "TLS_TPOFF32", "TLS_GOTDESC", "TLS_DESC_CALL",
+                        "TLS_DESC", "IRELATIVE"};
+  for (int i = 0; i < 24; i++)
+    EXPECT_EQ(std::string(qel_get_reloc_code_name(static_cast<qel_reloc_code_real>(340 + i))),
+              std::string("QEL_RELOC_386_") + i386[i]);
+  const char *x86_64[] = {"GOT32", "PLT32", "COPY", "GLOB_DAT", "JUMP_SLOT", "RELATIVE",
+                          "GOTPCREL", "32S", "DTPMOD64", "DTPOFF64", "TPOFF64", "TLSGD", "TLSLD",
+                          "DTPOFF32", "GOTTPOFF", "TPOFF32", "GOTOFF64", "GOTPC32", "GOT64",
+                          "GOTPCREL64", "GOTPC64", "GOTPLT64", "PLTOFF64", "GOTPC32_TLSDESC",
+                          "TLSDESC_CALL", "TLSDESC", "IRELATIVE"};
+  for (int i = 0; i < 27; i++)
+    EXPECT_EQ(std::string(qel_get_reloc_code_name(static_cast<qel_reloc_code_real>(364 + i))),
+              std::string("QEL_RELOC_X86_64_") + x86_64[i]);
+  EXPECT_STREQ(qel_get_reloc_code_name(QEL_RELOC_RVA), "QEL_RELOC_RVA");
+  EXPECT_EQ(QEL_RELOC_RVA, 60);
+  EXPECT_STREQ(qel_get_reloc_code_name(static_cast<qel_reloc_code_real>(0)), "@@uninitialized@@");
+  EXPECT_STREQ(qel_get_reloc_code_name(QEL_RELOC_UNUSED), "@@overflow: QEL_RELOC_UNUSED@@");
+  EXPECT_EQ(QEL_RELOC_UNUSED, 1747);
+}
+
+}  // namespace
