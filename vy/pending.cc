@@ -35,62 +35,14 @@ VY_WEAK int cplus_demangle_set_style(int) {
 #endif
 
 // ---- object-file library: operations of later library modules -------------
-// Until the library demangles, names print as they are.
-VY_WEAK char *qel_demangle(qel_file *, const char *, int) { return nullptr; }
-VY_WEAK bool qel_generic_link_read_symbols(qel_file *) {
+VY_WEAK bool qel_generic_link_read_symbols(qel_file *file) {
+  // Symbols read once stay read.
+  if (file->outsymbols != nullptr) return true;
   not_yet_supported("reading symbols");
 }
 VY_WEAK void _qel_fix_excluded_sec_syms(qel_file *, qel_link_info *) {
   not_yet_supported("symbols of excluded sections");
 }
-
-
-// ---- statement model ---------------------------------------------------------------
-#if !__has_include("vy/vylang.cc")
-VY_WEAK symbol_chain entry_symbol;
-VY_WEAK bool entry_from_cmdline;
-VY_WEAK nocrossrefs_entry *nocrossref_list;
-
-// Set-up and finishing of the statement model hold nothing yet.
-VY_WEAK void lang_init() {}
-VY_WEAK void lang_final() {}
-VY_WEAK void lang_finish() {}
-// Builders accept what the command line says; the link itself stops.
-VY_WEAK input_statement *lang_add_input_file(const char *,
-                                             lang_input_file_enum,
-                                             const char *) {
-  lang_has_input_file = true;
-  return nullptr;
-}
-VY_WEAK void lang_add_target(const char *) {}
-VY_WEAK void lang_add_entry(const char *name, bool cmdline) {
-  if (entry_symbol.name == nullptr || cmdline || !entry_from_cmdline) {
-    entry_symbol.name = name;
-    entry_from_cmdline = entry_from_cmdline || cmdline;
-  }
-}
-VY_WEAK void lang_add_output(const char *name, int from_script) {
-  if (!from_script) output_filename = name;
-}
-VY_WEAK void lang_add_output_format(const char *, const char *, const char *,
-                                    int) {}
-VY_WEAK void lang_section_start(const char *, exp_node *, segment_entry *) {}
-VY_WEAK void lang_enter_group() {}
-VY_WEAK void lang_leave_group() {}
-VY_WEAK void lang_add_unique(const char *) {}
-VY_WEAK void vylang_add_undef(const char *, bool) {}
-VY_WEAK void lang_append_dynamic_list_cpp_new() {
-  not_yet_supported("--dynamic-list-cpp-new");
-}
-VY_WEAK void lang_append_dynamic_list_cpp_typeinfo() {
-  not_yet_supported("--dynamic-list-cpp-typeinfo");
-}
-#endif
-
-#if !__has_include("vy/vyexp.cc")
-VY_WEAK segment_entry *segments;
-VY_WEAK exp_node *exp_intop(uint64_t) { return nullptr; }
-#endif
 
 // Placement of input sections.
 VY_WEAK sort_kind sort_section;
@@ -107,34 +59,7 @@ VY_WEAK void strip_excluded_output_sections() {
 }
 VY_WEAK void vywrite() { not_yet_supported("writing the output"); }
 
-// ---- scanner and grammar --------------------------------------------------------------
-namespace {
-// Set while the text handed to the scanner is an empty built-in script.
-[[maybe_unused]] bool empty_script_pending;
-}  // namespace
-
-#if !__has_include("vy/vylex.cc") && !__has_include("vy/vylex.l")
-VY_WEAK input_type parser_input;
-VY_WEAK unsigned int lineno;
-VY_WEAK void lex_redirect(const char *string, const char *, unsigned int) {
-  empty_script_pending = string != nullptr && *string == '\0';
-}
-VY_WEAK const char *vylex_filename() { return nullptr; }
-#endif
-
-#if !__has_include("vy/vygram.cc") && !__has_include("vy/vygram.y")
-VY_WEAK int yyparse() {
-  // Nothing to read in an empty built-in script.
-  if (parser_input == input_script && empty_script_pending) {
-    empty_script_pending = false;
-    return 0;
-  }
-  not_yet_supported("reading linker scripts");
-}
-#endif
-
 // ---- input and script file search ----------------------------------------------------
-#if !__has_include("vy/vyfile.cc")
 VY_WEAK FILE *saved_script_handle;
 VY_WEAK FILE *previous_script_handle;
 VY_WEAK qel_architecture vyfile_output_architecture;
@@ -147,10 +72,19 @@ VY_WEAK void vyfile_open_command_file(const char *) {
 VY_WEAK void vyfile_open_default_command_file(const char *) {
   not_yet_supported("reading linker scripts");
 }
-VY_WEAK void vyfile_set_output_arch(const char *, qel_architecture) {
-  not_yet_supported("setting the output architecture");
+// Only records the choice: the emulations make it before the options.
+VY_WEAK void vyfile_set_output_arch(const char *name,
+                                    qel_architecture default_arch) {
+  const qel_arch_info *info = qel_scan_arch(name);
+  if (info != nullptr) {
+    vyfile_output_architecture = info->arch;
+    vyfile_output_machine = info->mach;
+  } else if (default_arch != arch_unknown) {
+    vyfile_output_architecture = default_arch;
+  } else {
+    einfo("%P%F: cannot represent machine `%s'\n", name);
+  }
 }
-#endif
 
 // ---- cross references, callbacks, plug-ins -------------------------------------------
 VY_WEAK void output_cref(FILE *) { not_yet_supported("--cref"); }

@@ -41,6 +41,18 @@ enum endian_request : int {
   endian_request_big = 1,
   endian_request_little = 2,
 };
+// The short names of the same values.  qel/qel.h has enumerators endian_big
+// and endian_little of its own (the byte orders of a target), so these live
+// in an inline namespace: a file that sees both must say which it means,
+// while a file that renames the library's ones (vy/vylang.h does) can use
+// the short names.
+inline namespace command_line_endian {
+enum : int {
+  endian_unset = endian_request_unset,
+  endian_big = endian_request_big,
+  endian_little = endian_request_little,
+};
+}  // namespace command_line_endian
 
 // `config.sort_common`.
 enum sort_common_kind : int {
