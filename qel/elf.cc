@@ -6,6 +6,7 @@
 
 #include "qel/archive.h"
 #include "qel/elf-qel.h"
+#include "qel/elf-strtab.h"
 
 // ---- Bounded readers ----
 
@@ -2264,10 +2265,12 @@ bool _qel_elf_set_arch_mach(qel_file *abfd, qel_architecture arch, unsigned long
 
 bool _qel_elf_close_and_cleanup(qel_file *abfd) {
   if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
-  // The output's string-table builder and the DWARF state belong to the
-  // writing and line-lookup modules, which release them through their own
-  // records; nothing of reading outlives the file's allocator.
-  (void)abfd;
+  // The output's section-name builder lives on the heap; the DWARF state
+  // belongs to the line-lookup module.
+  if (abfd->format == format_object && is_elf_file(abfd) && elf_tdata(abfd)->shstrtab_builder != nullptr) {
+    _qel_elf_strtab_free(elf_tdata(abfd)->shstrtab_builder);
+    elf_tdata(abfd)->shstrtab_builder = nullptr;
+  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qel/elf-qel.h"
+#include "qel/elf-write.h"
 
 #if !defined(ARCH_SIZE) || (ARCH_SIZE != 32 && ARCH_SIZE != 64)
 #error "elfcode.cc is compiled with ARCH_SIZE=32 or ARCH_SIZE=64"
@@ -902,37 +903,6 @@ bool ELFNN(slurp_reloc_table)(qel_file *abfd, qel_section *asect, qel_symbol **s
   return true;
 }
 
-// ---- Writing (filled by the ELF output code) ----
-
-namespace {
-
-int write_out_phdrs_not_yet(qel_file *, const elf_internal_phdr *, unsigned int) {
-  elf_error_handler("writing ELF program headers is not yet supported");
-  qel_set_error(error_invalid_operation);
-  return -1;
-}
-
-bool write_shdrs_and_ehdr_not_yet(qel_file *) {
-  elf_error_handler("writing ELF section headers is not yet supported");
-  qel_set_error(error_invalid_operation);
-  return false;
-}
-
-bool checksum_contents_not_yet(qel_file *, void (*)(const void *, size_t, void *), void *) {
-  elf_error_handler("checksumming ELF output is not yet supported");
-  qel_set_error(error_invalid_operation);
-  return false;
-}
-
-void write_relocs_not_yet(qel_file *, qel_section *, void *data) {
-  elf_error_handler("writing ELF relocations is not yet supported");
-  qel_set_error(error_invalid_operation);
-  if (data != nullptr)
-    *static_cast<bool *>(data) = true;
-}
-
-}  // namespace
-
 const elf_size_info size_info_of_class = {
     sizeof(Elf_External_Ehdr),
     sizeof(Elf_External_Phdr),
@@ -948,10 +918,10 @@ const elf_size_info size_info_of_class = {
     LOG_FILE_ALIGN,
     ELFCLASS,
     EV_CURRENT,
-    write_out_phdrs_not_yet,
-    write_shdrs_and_ehdr_not_yet,
-    checksum_contents_not_yet,
-    write_relocs_not_yet,
+    ELFNN(write_out_phdrs),
+    ELFNN(write_shdrs_and_ehdr),
+    ELFNN(checksum_contents),
+    ELFNN(write_relocs),
     ELFNN(swap_symbol_in),
     ELFNN(swap_symbol_out),
     ELFNN(slurp_reloc_table),
