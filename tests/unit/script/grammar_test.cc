@@ -419,21 +419,41 @@ TEST_F(ScriptTest, VyFeatureSetsSaneExpressions) {
 }
 
 TEST_F(ScriptTest, DefsymBuildsADefsymAssignment) {
+  // The defsym mode knows names, numbers, "+" and "-" only: "-" ends a name.
   ASSERT_EQ(0, parse_text("sym=0x10+a.b-c", input_defsym, "--defsym"));
   exp_node *e = assignment_exp(statement_list);
   ASSERT_NE(nullptr, e);
   EXPECT_STREQ("sym", e->assign.dst);
   EXPECT_EQ(1, e->assign.defsym);
   ASSERT_EQ(node_binary, e->assign.src->type.node_class);
-  EXPECT_STREQ("a.b-c", e->assign.src->binary.rhs->name.name);
+  EXPECT_EQ('-', e->assign.src->type.node_code);
+  EXPECT_STREQ("c", e->assign.src->binary.rhs->name.name);
+  EXPECT_STREQ("a.b", e->assign.src->binary.lhs->binary.rhs->name.name);
 }
 
-TEST_F(ScriptTest, DefsymWithSpacesWarnsOnceAndStillAssigns) {
+TEST_F(ScriptTest, DefsymConstantsFold) {
+  ASSERT_EQ(0, parse_text("x=0x1000+4K-1", input_defsym, "--defsym"));
+  exp_node *e = assignment_exp(statement_list);
+  ASSERT_EQ(node_value, e->assign.src->type.node_class);
+  EXPECT_EQ(0x1fffu, e->assign.src->value.value);
+}
+
+TEST_F(ScriptTest, DefsymWithSpacesWarnsForEachAndStillAssigns) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, parse_text("a = 1", input_defsym, "--defsym"));
-  EXPECT_EQ("vy:--defsym:1: ignoring invalid character ` ' in expression\n",
-            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(
+      "vy:--defsym:1: ignoring invalid character ` ' in expression\n"
+      "vy:--defsym:1: ignoring invalid character ` ' in expression\n",
+      testing::internal::GetCapturedStderr());
   EXPECT_EQ(1u, assignment_exp(statement_list)->assign.src->value.value);
+}
+
+using ScriptDefsymDeathTest = ScriptTest;
+
+TEST_F(ScriptDefsymDeathTest, SlashBeginsANameInDefsym) {
+  // "/0" is a name (file names may begin with "/"), so 1/0 is no division.
+  EXPECT_EXIT(parse_text("x=1/0", input_defsym, "--defsym"), ::testing::ExitedWithCode(1),
+              "^vy:--defsym:1: syntax error\n$");
 }
 
 // --- Debian's own scripts ---------------------------------------------------
