@@ -129,6 +129,7 @@ const char *qel_elf_string_from_elf_section(qel_file *abfd, unsigned int shindex
       secname = qel_elf_string_from_elf_section(abfd, shstrndx, hdr->sh_name);
     elf_error_handler("%B: invalid string offset %u >= %lu for section `%s'", abfd, strindex,
                       (unsigned long)hdr->sh_size, secname != nullptr ? secname : "");
+    qel_set_error(error_bad_value);
     return nullptr;
   }
   return reinterpret_cast<const char *>(hdr->contents) + strindex;
