@@ -407,3 +407,18 @@ TEST_F(corrupt_archives, ABadNestedPositionIsMalformed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(relative_paths, AThinMemberPathIsMadeRelativeToTheArchive) {
+  temp_dir dir;
+  ASSERT_TRUE(dir.run("mkdir -p sub out && touch sub/x.o out/lib.a lib.a x.o"));
+  EXPECT_STREQ(adjust_relative_path((dir.path + "/sub/x.o").c_str(), (dir.path + "/out/lib.a").c_str()),
+               "../sub/x.o");
+  EXPECT_STREQ(adjust_relative_path((dir.path + "/x.o").c_str(), (dir.path + "/lib.a").c_str()),
+               "x.o");
+  EXPECT_STREQ(adjust_relative_path((dir.path + "/sub/x.o").c_str(), (dir.path + "/lib.a").c_str()),
+               "sub/x.o");
+}
+
+}  // namespace

@@ -199,6 +199,7 @@ inline const qel_target &memory_vector() {
     v.get_reloc_upper_bound = _qel_norelocs_get_reloc_upper_bound;
     v.canonicalize_reloc = _qel_norelocs_canonicalize_reloc;
     v.reloc_type_lookup = qel_default_reloc_type_lookup;
+    v.get_relocated_section_contents = qel_generic_get_relocated_section_contents;
     v.alternative_target = nullptr;
     return v;
   }();
