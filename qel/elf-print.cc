@@ -39,7 +39,14 @@ const char *qel_elf_section_type_name(unsigned int machine, unsigned int type, c
   case SHT_ZAQ_verdef: return "VERDEF";
   case SHT_ZAQ_verneed: return "VERNEED";
   case SHT_ZAQ_versym: return "VERSYM";
+  case 0x6fff4c00: return "LLVM_LINKER_OPTIONS";
+  case 0x6fff4c02: return "LLVM_CALL_GRAPH_PROFILE";
   case 0x6fff4c03: return "LLVM_ADDRSIG";
+  case 0x6fff4c04: return "LLVM_DEPENDENT_LIBRARIES";
+  case 0x6fff4c05: return "LLVM_SYMPART";
+  case 0x6fff4c06: return "LLVM_PART_EHDR";
+  case 0x6fff4c07: return "LLVM_PART_PHDR";
+  case 0x6fff4c08: return "LLVM_BB_ADDR_MAP";
   default: break;
   }
   if (type == SHT_X86_64_UNWIND && machine == EM_X86_64)
@@ -234,6 +241,34 @@ bool qel_elf_print_relocs(qel_file *file, FILE *stream) {
         fprintf(stream, "-0x%" PRIx64, (uint64_t)-addend);
       fputc('\n', stream);
     }
+  }
+  return true;
+}
+
+bool qel_elf_print_dynamic_relocs(qel_file *file, FILE *stream) {
+  symbol_table table;
+  if (!read_symbols(file, true, &table))
+    return false;
+  long bound = file->target->get_dynamic_reloc_upper_bound(file);
+  if (bound < 0)
+    return false;
+  std::vector<qel_reloc *> relocs((size_t)bound / sizeof(qel_reloc *) + 1, nullptr);
+  long n = file->target->canonicalize_dynamic_reloc(file, relocs.data(), table.syms.data());
+  if (n < 0)
+    return false;
+  int digits = address_digits(file);
+  fprintf(stream, "DYNAMIC RELOCATION RECORDS\n");
+  for (long i = 0; i < n; i++) {
+    const qel_reloc *r = relocs[(size_t)i];
+    const qel_symbol *sym = r->sym_ptr_ptr != nullptr ? *r->sym_ptr_ptr : nullptr;
+    const char *name = sym == nullptr || (sym->flags & sym_section) ? "*ABS*" : sym->name;
+    fprintf(stream, "%0*" PRIx64 " %s %s", digits, r->address, r->howto != nullptr ? r->howto->name : "?", name);
+    int64_t addend = (int64_t)r->addend;
+    if (addend > 0)
+      fprintf(stream, "+0x%" PRIx64, (uint64_t)addend);
+    else if (addend < 0)
+      fprintf(stream, "-0x%" PRIx64, (uint64_t)-addend);
+    fputc('\n', stream);
   }
   return true;
 }

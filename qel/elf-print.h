@@ -25,6 +25,10 @@ bool qel_elf_print_symbols(qel_file *file, FILE *stream, bool dynamic);
 // The relocations of every section as llvm-objdump -r prints them.
 bool qel_elf_print_relocs(qel_file *file, FILE *stream);
 
+// The dynamic relocations of a shared object or executable as llvm-objdump
+// -R prints them.
+bool qel_elf_print_dynamic_relocs(qel_file *file, FILE *stream);
+
 // The full (decompressed) contents of the named section as raw bytes.
 bool qel_elf_write_section_contents(qel_file *file, const char *name, FILE *stream);
 

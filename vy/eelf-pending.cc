@@ -9,11 +9,6 @@
 
 #define VY_WEAK __attribute__((weak))
 
-VY_WEAK void add_excluded_libs(const char *) {
-  einfo("%P%F: --exclude-libs: not yet supported\n");
-  std::exit(1);  // not reached
-}
-
 namespace {
 
 [[noreturn]] void placement_not_yet_supported() {
@@ -38,19 +33,6 @@ VY_WEAK output_section_statement *lang_output_section_find_by_flags(
     const qel_section *, output_section_statement **, lang_match_sec_type_func) {
   placement_not_yet_supported();
 }
-
-VY_WEAK lang_statement_list lang_output_section_statement;
-
-VY_WEAK output_section_statement *lang_output_section_statement_lookup(const char *, int, int) {
-  placement_not_yet_supported();
-}
-
-VY_WEAK output_section_statement *next_matching_output_section_statement(
-    output_section_statement *, int) {
-  placement_not_yet_supported();
-}
-
-VY_WEAK lang_statement_list file_chain;
 
 // ---- library search directories ----
 
@@ -85,11 +67,4 @@ VY_WEAK int qel_elf_get_dyn_lib_class(qel_file *) { shared_libraries_not_yet_sup
 VY_WEAK void qel_elf_set_dyn_lib_class(qel_file *, int) { shared_libraries_not_yet_supported(); }
 VY_WEAK void qel_elf_set_dt_needed_name(qel_file *, const char *) {
   shared_libraries_not_yet_supported();
-}
-
-// ---- the statement model ----
-
-VY_WEAK void lang_for_each_input_file(void (*)(input_statement *)) {
-  einfo("%P%F: walking the input files: not yet supported\n");
-  std::exit(1);  // not reached
 }

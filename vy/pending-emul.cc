@@ -12,11 +12,16 @@
 
 namespace {
 
-// The input modes every emulation sets before the command line is read.
+// What every emulation sets before the command line is read: the output
+// architecture, dynamic inputs and shared-object support.
+template <const char *arch_name, qel_architecture arch>
 void placeholder_before_parse() {
+  vyfile_set_output_arch(arch_name, arch);
   input_flags.dynamic = 1;
   config.shared_supported = 1;
 }
+
+constexpr char i386_name[] = "i386";
 
 // No default script yet: an empty one, so that runs without input files
 // end as they should; any link stops in the placeholder hooks below.
@@ -32,9 +37,9 @@ void placeholder_link_hook() {
 
 }  // namespace
 
-#define PLACEHOLDER_EMULATION(table, name, target)                           \
+#define PLACEHOLDER_EMULATION(table, name, target, arch_name, arch)          \
   emulation_hooks table = {                                                  \
-      placeholder_before_parse,  syslib_default,                            \
+      placeholder_before_parse<arch_name, arch>, syslib_default,            \
       hll_default,               after_parse_default,                       \
       placeholder_link_hook,     placeholder_link_hook,                     \
       set_output_arch_default,   vyemul_default_target,                     \
@@ -49,9 +54,5 @@ void placeholder_link_hook() {
       nullptr,                                                              \
   };
 
-PLACEHOLDER_EMULATION(vy_elf_i386_emulation, "elf_i386", "elf32-i386")
-PLACEHOLDER_EMULATION(vy_i386linux_emulation, "i386linux", "a.out-i386-linux")
-PLACEHOLDER_EMULATION(vy_elf_x86_64_emulation, "elf_x86_64", "elf64-x86-64")
-PLACEHOLDER_EMULATION(vy_elf32_x86_64_emulation, "elf32_x86_64", "elf32-x86-64")
-PLACEHOLDER_EMULATION(vy_elf_l1om_emulation, "elf_l1om", "elf64-l1om")
-PLACEHOLDER_EMULATION(vy_elf_k1om_emulation, "elf_k1om", "elf64-k1om")
+PLACEHOLDER_EMULATION(vy_i386linux_emulation, "i386linux", "a.out-i386-linux",
+                      i386_name, arch_i386)

@@ -1,10 +1,13 @@
 // Stand-ins for entry points of modules that are not in the tree yet.
 //
-// Every definition here is weak: the owner's real definition replaces it as
-// soon as it is linked in.  Steps that only record settings or statements
-// accept their arguments while the command line is read; every step that
-// would need the missing work to produce a result (reading a script, loading
-// inputs, the link, writing the output) stops with "not yet supported".
+// Every definition here is weak, so that the owner's real definition wins
+// wherever both are linked; a group also steps aside as soon as its owner's
+// source file is in the tree (a weak definition in an archive would keep the
+// linker from fetching a member for that symbol alone).  Steps that only
+// record settings while the command line is read accept their arguments;
+// every step that would need the missing work to produce a result (reading a
+// script, loading inputs, the link, writing the output) stops with "not yet
+// supported".
 #include "vy/pending.h"
 
 #include <cstdlib>
@@ -24,73 +27,15 @@ namespace {
 
 }  // namespace
 
-// ---- demangling styles ---------------------------------------------------------
-#if !__has_include("support/cplus-dem.h")
-VY_WEAK int cplus_demangle_name_to_style(const char *) {
-  not_yet_supported("--demangle=STYLE");
-}
-VY_WEAK int cplus_demangle_set_style(int) {
-  not_yet_supported("--demangle=STYLE");
-}
-#endif
-
 // ---- object-file library: operations of later library modules -------------
-// Until the library demangles, names print as they are.
-VY_WEAK char *qel_demangle(qel_file *, const char *, int) { return nullptr; }
-VY_WEAK bool qel_generic_link_read_symbols(qel_file *) {
+VY_WEAK bool qel_generic_link_read_symbols(qel_file *file) {
+  // Symbols read once stay read.
+  if (file->outsymbols != nullptr) return true;
   not_yet_supported("reading symbols");
 }
 VY_WEAK void _qel_fix_excluded_sec_syms(qel_file *, qel_link_info *) {
   not_yet_supported("symbols of excluded sections");
 }
-
-
-// ---- statement model ---------------------------------------------------------------
-#if !__has_include("vy/vylang.cc")
-VY_WEAK symbol_chain entry_symbol;
-VY_WEAK bool entry_from_cmdline;
-VY_WEAK nocrossrefs_entry *nocrossref_list;
-
-// Set-up and finishing of the statement model hold nothing yet.
-VY_WEAK void lang_init() {}
-VY_WEAK void lang_final() {}
-VY_WEAK void lang_finish() {}
-// Builders accept what the command line says; the link itself stops.
-VY_WEAK input_statement *lang_add_input_file(const char *,
-                                             lang_input_file_enum,
-                                             const char *) {
-  lang_has_input_file = true;
-  return nullptr;
-}
-VY_WEAK void lang_add_target(const char *) {}
-VY_WEAK void lang_add_entry(const char *name, bool cmdline) {
-  if (entry_symbol.name == nullptr || cmdline || !entry_from_cmdline) {
-    entry_symbol.name = name;
-    entry_from_cmdline = entry_from_cmdline || cmdline;
-  }
-}
-VY_WEAK void lang_add_output(const char *name, int from_script) {
-  if (!from_script) output_filename = name;
-}
-VY_WEAK void lang_add_output_format(const char *, const char *, const char *,
-                                    int) {}
-VY_WEAK void lang_section_start(const char *, exp_node *, segment_entry *) {}
-VY_WEAK void lang_enter_group() {}
-VY_WEAK void lang_leave_group() {}
-VY_WEAK void lang_add_unique(const char *) {}
-VY_WEAK void vylang_add_undef(const char *, bool) {}
-VY_WEAK void lang_append_dynamic_list_cpp_new() {
-  not_yet_supported("--dynamic-list-cpp-new");
-}
-VY_WEAK void lang_append_dynamic_list_cpp_typeinfo() {
-  not_yet_supported("--dynamic-list-cpp-typeinfo");
-}
-#endif
-
-#if !__has_include("vy/vyexp.cc")
-VY_WEAK segment_entry *segments;
-VY_WEAK exp_node *exp_intop(uint64_t) { return nullptr; }
-#endif
 
 // Placement of input sections.
 VY_WEAK sort_kind sort_section;
@@ -105,32 +50,8 @@ VY_WEAK void lang_relax_sections(bool) { not_yet_supported("relaxation"); }
 VY_WEAK void strip_excluded_output_sections() {
   not_yet_supported("excluded output sections");
 }
+#if !__has_include("vy/vywrite.cc")
 VY_WEAK void vywrite() { not_yet_supported("writing the output"); }
-
-// ---- scanner and grammar --------------------------------------------------------------
-namespace {
-// Set while the text handed to the scanner is an empty built-in script.
-[[maybe_unused]] bool empty_script_pending;
-}  // namespace
-
-#if !__has_include("vy/vylex.cc") && !__has_include("vy/vylex.l")
-VY_WEAK input_type parser_input;
-VY_WEAK unsigned int lineno;
-VY_WEAK void lex_redirect(const char *string, const char *, unsigned int) {
-  empty_script_pending = string != nullptr && *string == '\0';
-}
-VY_WEAK const char *vylex_filename() { return nullptr; }
-#endif
-
-#if !__has_include("vy/vygram.cc") && !__has_include("vy/vygram.y")
-VY_WEAK int yyparse() {
-  // Nothing to read in an empty built-in script.
-  if (parser_input == input_script && empty_script_pending) {
-    empty_script_pending = false;
-    return 0;
-  }
-  not_yet_supported("reading linker scripts");
-}
 #endif
 
 // ---- input and script file search ----------------------------------------------------
@@ -147,14 +68,26 @@ VY_WEAK void vyfile_open_command_file(const char *) {
 VY_WEAK void vyfile_open_default_command_file(const char *) {
   not_yet_supported("reading linker scripts");
 }
-VY_WEAK void vyfile_set_output_arch(const char *, qel_architecture) {
-  not_yet_supported("setting the output architecture");
+// Only records the choice: the emulations make it before the options.
+VY_WEAK void vyfile_set_output_arch(const char *name,
+                                    qel_architecture default_arch) {
+  const qel_arch_info *info = qel_scan_arch(name);
+  if (info != nullptr) {
+    vyfile_output_architecture = info->arch;
+    vyfile_output_machine = info->mach;
+  } else if (default_arch != arch_unknown) {
+    vyfile_output_architecture = default_arch;
+  } else {
+    einfo("%P%F: cannot represent machine `%s'\n", name);
+  }
 }
 #endif
 
 // ---- cross references, callbacks, plug-ins -------------------------------------------
+#if !__has_include("vy/vycref.cc")
 VY_WEAK void output_cref(FILE *) { not_yet_supported("--cref"); }
 VY_WEAK void check_nocrossrefs() { not_yet_supported("NOCROSSREFS"); }
+#endif
 VY_WEAK int overflow_cutoff_limit = 10;
 VY_WEAK bool report_plugin_symbols;
 VY_WEAK void vy_qel_assert_handler(const char *format, const char *version,
@@ -168,6 +101,7 @@ VY_WEAK void add_wrap(const char *) { not_yet_supported("--wrap"); }
 VY_WEAK void add_keepsyms_file(const char *) {
   not_yet_supported("--retain-symbols-file");
 }
+#if !__has_include("vy/plugin.cc") && !__has_include("vy/vyplugin.cc")
 VY_WEAK int plugin_load_plugins() { return 0; }
 VY_WEAK const char *plugin_error_plugin() { return "plugin"; }
 VY_WEAK int plugin_opt_plugin(const char *) { not_yet_supported("-plugin"); }
@@ -175,6 +109,7 @@ VY_WEAK int plugin_opt_plugin_arg(const char *) {
   not_yet_supported("-plugin-opt");
 }
 VY_WEAK void plugin_call_cleanup() {}
+#endif
 
 namespace {
 

@@ -41,6 +41,18 @@ enum endian_request : int {
   endian_request_big = 1,
   endian_request_little = 2,
 };
+// The short names of the same values.  qel/qel.h has enumerators endian_big
+// and endian_little of its own (the byte orders of a target), so these live
+// in an inline namespace: a file that sees both must say which it means,
+// while a file that renames the library's ones (vy/vylang.h does) can use
+// the short names.
+inline namespace command_line_endian {
+enum : int {
+  endian_unset = endian_request_unset,
+  endian_big = endian_request_big,
+  endian_little = endian_request_little,
+};
+}  // namespace command_line_endian
 
 // `config.sort_common`.
 enum sort_common_kind : int {
@@ -158,6 +170,12 @@ extern bool version_printed;
 // Zero every settings record, then set the defaults of config, command_line,
 // input_flags and link_info.
 void vy_set_default_settings();
+
+// Start-up: the system root from the first "--sysroot=" argument (else the
+// configured one) with its canonical form; the emulation named by the last
+// -m (else VYEMULATION, else the default).  A -m without a name is fatal.
+void vy_choose_sysroot(int argc, char **argv);
+const char *vy_get_emulation(int argc, char **argv);
 
 // The clean-up hook: closes cached descriptors, lets plug-ins clean up and,
 // unless the output was completed, removes an output file that was opened.

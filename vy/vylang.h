@@ -11,13 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// vy/vy.h and qel/qel.h both declare enumerators endian_big and
-// endian_little; qel's are renamed in files that need both records.
-#define endian_big qel_endian_big
-#define endian_little qel_endian_little
 #include "qel/qellink.h"
-#undef endian_big
-#undef endian_little
 #include "vy/vy.h"
 
 union exp_node;

@@ -102,7 +102,16 @@ def compare_relocs(elfdump, path):
     return compare_lines(want, got)
 
 
+def compare_dynrelocs(elfdump, path):
+    want = [" ".join(l.split()) for l in run("llvm-objdump", "-R", path).splitlines()
+            if re.match(r"^[0-9a-f]{8,16} ", l)]
+    got = [" ".join(l.split()) for l in run(elfdump, path, "--dynrelocs").splitlines()[2:]]
+    return compare_lines(want, got)
+
+
 def compare(elfdump, path, what):
+    if what == "dynrelocs":
+        return compare_dynrelocs(elfdump, path)
     if what == "sections":
         return compare_sections(elfdump, path)
     if what in ("syms", "dynsyms"):
