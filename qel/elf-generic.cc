@@ -2,6 +2,8 @@
 // both byte orders. They know no relocation types, so they cannot link
 // relocatable input.
 #include "qel/elf-target.h"
+#include "qel/linker.h"
+#include "qel/reloc.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
       .get_sec_type_attr = _qel_elf_get_sec_type_attr,
       .section_from_phdr = _qel_elf_make_section_from_phdr,
       .init_index_section = elf_generic_init_index_section,
+      .post_process_headers = _qel_elf_set_osabi,
       .reloc_type_class = _qel_elf_reloc_type_class,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,
@@ -89,6 +92,9 @@ constexpr qel_target generic_vector(const char *name, qel_endian order, bool is6
   });
   t.link_hash_table_create = _qel_generic_link_hash_table_create;
   t.link_hash_table_free = _qel_generic_link_hash_table_free;
+  t.final_link = _qel_generic_final_link;
+  t.relax_section = qel_generic_relax_section;
+  t.get_relocated_section_contents = qel_generic_get_relocated_section_contents;
   t.link_add_symbols = elf_generic_link_add_symbols;
   return t;
 }
