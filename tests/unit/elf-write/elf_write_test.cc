@@ -1,0 +1,309 @@
+// Internals of ELF writing: the string table builder's tail sharing and
+// reference counts, the section sort of the segment map, default section
+// types, relocation info words, and a link's layout (relro segment,
+// __ehdr_start).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "qel/elf-write.h"
+
+namespace {
+
+// ---- String table builder ----
+
+struct strtab_fixture : ::testing::Test {
+  elf_strtab *tab = nullptr;
+  void SetUp() override {
+    qel_init();
+    tab = _qel_elf_strtab_init();
+    ASSERT_NE(tab, nullptr);
+  }
+  void TearDown() override { _qel_elf_strtab_free(tab); }
+};
+
+// Fault caught: a name that is the tail of another stored twice, or shared
+// at the wrong offset.
+TEST_F(strtab_fixture, TailOfALongerNameSharesItsBytes) {
+  uint64_t text = _qel_elf_strtab_add(tab, ".text", false);
+  uint64_t rela = _qel_elf_strtab_add(tab, ".rela.text", false);
+  EXPECT_EQ(_qel_elf_strtab_add(tab, ".text", false), text);
+  EXPECT_NE(text, rela);
+  EXPECT_EQ(_qel_elf_strtab_size(tab), 3u);  // entries, before finishing
+  _qel_elf_strtab_finalize(tab);
+  EXPECT_EQ(_qel_elf_strtab_size(tab), 12u);  // NUL ".rela.text" NUL
+  EXPECT_EQ(_qel_elf_strtab_offset(tab, rela), 1u);
+  EXPECT_EQ(_qel_elf_strtab_offset(tab, text), 6u);
+}
+
+// Fault caught: tails pointing at other tails instead of the keeper.
+TEST_F(strtab_fixture, NestedTailsAllPointIntoTheLongestString) {
+  uint64_t d = _qel_elf_strtab_add(tab, "d", false);
+  uint64_t bcd = _qel_elf_strtab_add(tab, "bcd", false);
+  uint64_t abcd = _qel_elf_strtab_add(tab, "abcd", false);
+  _qel_elf_strtab_finalize(tab);
+  EXPECT_EQ(_qel_elf_strtab_size(tab), 6u);
+  EXPECT_EQ(_qel_elf_strtab_offset(tab, abcd), 1u);
+  EXPECT_EQ(_qel_elf_strtab_offset(tab, bcd), 2u);
+  EXPECT_EQ(_qel_elf_strtab_offset(tab, d), 4u);
+}
+
+// Fault caught: dropped strings still taking bytes.
+TEST_F(strtab_fixture, UnreferencedStringsAreNotWritten) {
+  uint64_t gone = _qel_elf_strtab_add(tab, "gone", false);
+  uint64_t kept = _qel_elf_strtab_add(tab, "kept", false);
+  _qel_elf_strtab_delref(tab, gone);
+  _qel_elf_strtab_finalize(tab);
+  EXPECT_EQ(_qel_elf_strtab_size(tab), 6u);
+  EXPECT_EQ(_qel_elf_strtab_offset(tab, kept), 1u);
+}
+
+TEST_F(strtab_fixture, EmptyStringIsIndexZeroAndTableIsOneNul) {
+  EXPECT_EQ(_qel_elf_strtab_add(tab, "", false), 0u);
+  EXPECT_EQ(_qel_elf_strtab_size(tab), 1u);
+  uint64_t a = _qel_elf_strtab_add(tab, "a", false);
+  _qel_elf_strtab_clear_all_refs(tab);
+  _qel_elf_strtab_finalize(tab);
+  EXPECT_EQ(_qel_elf_strtab_size(tab), 1u);
+  (void)a;
+}
+
+// Fault caught: a growing entry array losing entries (more than 64).
+TEST_F(strtab_fixture, ManyStringsKeepTheirIndices) {
+  std::vector<std::string> names;
+  std::vector<uint64_t> idx;
+  for (int i = 0; i < 500; i++)
+    names.push_back("name" + std::to_string(i));
+  for (auto &n : names)
+    idx.push_back(_qel_elf_strtab_add(tab, n.c_str(), true));
+  for (int i = 0; i < 500; i++)
+    EXPECT_EQ(_qel_elf_strtab_add(tab, names[i].c_str(), true), idx[i]);
+  _qel_elf_strtab_finalize(tab);
+  uint64_t previous = 0;
+  for (int i = 0; i < 500; i++) {
+    uint64_t off = _qel_elf_strtab_offset(tab, idx[i]);
+    EXPECT_GT(off, previous);
+    previous = off;
+  }
+}
+
+// ---- Section types, sort order, info words ----
+
+TEST(elf_write, DefaultSectionTypeFollowsLoadAndContents) {
+  EXPECT_EQ(qel_elf_get_default_section_type(sec_alloc), SHT_NOBITS);
+  EXPECT_EQ(qel_elf_get_default_section_type(sec_alloc | sec_load), SHT_PROGBITS);
+  EXPECT_EQ(qel_elf_get_default_section_type(sec_has_contents), SHT_PROGBITS);
+  EXPECT_EQ(qel_elf_get_default_section_type(sec_alloc | sec_thread_local), SHT_NOBITS);
+}
+
+TEST(elf_write, RelocationInfoWordsOfBothClasses) {
+  EXPECT_EQ(elf32_r_info(5, 2), 0x502u);
+  EXPECT_EQ(elf64_r_info(5, 2), 0x500000002ull);
+  EXPECT_EQ(elf32_r_info(1, 0x1ff), 0x1ffu);  // the type keeps its low 8 bits
+  EXPECT_EQ(elf32_r_sym(0x502), 5u);
+  EXPECT_EQ(elf64_r_sym(0x500000002ull), 5u);
+}
+
+TEST(elf_write, PageBiasMakesOffsetCongruent) {
+  EXPECT_EQ(page_bias(0x401000, 0x158, 0x1000), 0xea8u);
+  EXPECT_EQ((0x158 + page_bias(0x600300, 0x158, 0x200000)) % 0x200000, 0x300u);
+  EXPECT_EQ(page_bias(0x1234, 0x34, 0), 0u);
+}
+
+qel_section make_section(qel_vma lma, qel_vma vma, qel_size size, flagword flags, int target_index = 0) {
+  qel_section s{};
+  s.lma = lma;
+  s.vma = vma;
+  s.size = size;
+  s.flags = flags;
+  s.target_index = target_index;
+  return s;
+}
+
+// Fault caught: zero-sized sections after others at one address, or a
+// .bss before the loaded section it shares an address with.
+TEST(elf_write, SortPutsLoadedAndEmptySectionsFirst) {
+  qel_section data = make_section(0x1000, 0x1000, 8, sec_alloc | sec_load);
+  qel_section empty = make_section(0x1000, 0x1000, 0, sec_alloc | sec_load);
+  qel_section bss = make_section(0x1000, 0x1000, 8, sec_alloc);
+  qel_section tbss = make_section(0x1000, 0x1000, 8, sec_alloc | sec_thread_local);
+  qel_section lower_lma = make_section(0x800, 0x2000, 8, sec_alloc | sec_load);
+  std::vector<qel_section *> v = {&bss, &data, &tbss, &empty, &lower_lma};
+  qsort(v.data(), v.size(), sizeof(qel_section *), elf_sort_sections);
+  EXPECT_EQ(v[0], &lower_lma);
+  // The .tbss counts as size 0 (it has no load flag), like the empty one.
+  EXPECT_TRUE((v[1] == &empty && v[2] == &tbss) || (v[1] == &tbss && v[2] == &empty));
+  EXPECT_EQ(v[3], &data);
+  EXPECT_EQ(v[4], &bss);
+}
+
+// ---- Files ----
+
+std::string temp_path(const char *name) {
+  static std::string dir;
+  if (dir.empty()) {
+    char templ[] = "/tmp/elf-write-test-XXXXXX";
+    dir = mkdtemp(templ);
+  }
+  return dir + "/" + name;
+}
+
+struct output_fixture : ::testing::Test {
+  qel_file *file = nullptr;
+  std::string path;
+  void open(const qel_target *target, flagword flags) {
+    qel_init();
+    path = temp_path("out");
+    file = qel_openw(path.c_str(), target->name);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(qel_set_format(file, format_object));
+    ASSERT_TRUE(qel_set_arch_mach(file, get_elf_backend_data(file)->arch, 0));
+    ASSERT_TRUE(qel_set_file_flags(file, flags));
+  }
+  qel_section *section(const char *name, flagword flags, qel_vma vma, qel_size size) {
+    qel_section *s = qel_make_section_anyway_with_flags(file, name, flags);
+    EXPECT_NE(s, nullptr);
+    qel_set_section_size(file, s, size);
+    s->vma = s->lma = vma;
+    s->user_set_vma = 1;
+    return s;
+  }
+  void TearDown() override {
+    if (file != nullptr)
+      qel_close(file);
+  }
+};
+
+// Fault caught: a section of another file without ELF data numbered as if
+// it were an output section.
+TEST_F(output_fixture, ForeignSectionHasNoElfIndex) {
+  open(&qel_elf32_i386_vec, 0);
+  qel_section foreign{};
+  foreign.name = "foreign";
+  qel_set_error(error_none);
+  EXPECT_EQ(_qel_elf_section_from_qel_section(file, &foreign), SHN_BAD);
+  EXPECT_EQ(qel_get_error(), error_nonrepresentable_section);
+  EXPECT_EQ(_qel_elf_section_from_qel_section(file, qel_abs_section_ptr), SHN_IABS);
+  EXPECT_EQ(_qel_elf_section_from_qel_section(file, qel_com_section_ptr), SHN_ICOMMON);
+  EXPECT_EQ(_qel_elf_section_from_qel_section(file, qel_und_section_ptr), 0u);
+}
+
+// Fault caught: a .bss given contents by a script keeping NOBITS.
+TEST_F(output_fixture, NobitsWithContentsBecomesProgbits) {
+  open(&qel_elf64_x86_64_vec, 0);
+  qel_section *bss = section(".bss", sec_alloc | sec_load | sec_has_contents, 0, 4);
+  elf_section_data_of(bss)->own_shdr.sh_type = SHT_NOBITS;  // as copied from an input .bss
+  fake_section_args args{false, nullptr};
+  testing::internal::CaptureStderr();
+  elf_tdata(file)->shstrtab_builder = _qel_elf_strtab_init();
+  elf_fake_sections(file, bss, &args);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(args.failed);
+  EXPECT_EQ(elf_section_data_of(bss)->own_shdr.sh_type, SHT_PROGBITS);
+  EXPECT_NE(err.find("warning: section `.bss' type changed to PROGBITS"), std::string::npos) << err;
+}
+
+// A link's layout: the relro segment is completed from the PT_LOAD that
+// holds the relro region, and __ehdr_start is defined at the file header.
+TEST_F(output_fixture, LinkLayoutCompletesRelroAndDefinesEhdrStart) {
+  open(&qel_elf64_x86_64_vec, exec_p | d_paged);
+  qel_section *text = section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents,
+                              0x400200, 0x10);
+  qel_section *relro = section(".data.rel.ro", sec_alloc | sec_load | sec_has_contents, 0x600300, 0x20);
+  qel_section *data = section(".data", sec_alloc | sec_load | sec_has_contents, 0x601000, 0x8);
+  (void)text;
+  (void)data;
+
+  qel_link_info info{};
+  info.relro = 1;
+  info.relro_start = 0x600300;
+  info.relro_end = 0x600320;
+  info.hash = _qel_generic_link_hash_table_create(file);
+  ASSERT_NE(info.hash, nullptr);
+  link_hash_entry *h = qel_link_hash_lookup(info.hash, "__ehdr_start", true, false, false);
+  ASSERT_NE(h, nullptr);
+  h->type = link_hash_undefined;
+
+  ASSERT_TRUE(_qel_elf_map_sections_to_segments(file, &info));
+  ASSERT_TRUE(_qel_elf_compute_section_file_positions(file, &info));
+
+  elf_obj_data *tdata = elf_tdata(file);
+  ASSERT_EQ(tdata->header.e_phnum, 3u);  // two PT_LOAD and PT_ZAQ_RELRO
+  const elf_internal_phdr *p = tdata->phdrs;
+  EXPECT_EQ(p[0].p_type, PT_LOAD);
+  EXPECT_EQ(p[0].p_vaddr, 0x400000u);
+  EXPECT_EQ(p[1].p_type, PT_LOAD);
+  EXPECT_EQ(p[1].p_vaddr, 0x600300u);
+  EXPECT_EQ(p[2].p_type, PT_ZAQ_RELRO);
+  EXPECT_EQ(p[2].p_vaddr, 0x600300u);
+  EXPECT_EQ(p[2].p_offset, p[1].p_offset);
+  EXPECT_EQ(p[2].p_filesz, 0x20u);
+  EXPECT_EQ(p[2].p_flags, PF_R);
+  EXPECT_EQ(p[2].p_align, 1u);
+  EXPECT_EQ(relro->filepos % 0x200000, 0x300);
+
+  EXPECT_EQ(h->type, link_hash_defined);
+  EXPECT_EQ(h->u.def.section, text);
+  EXPECT_EQ(h->u.def.value + text->vma, 0x400000u);
+
+  _qel_generic_link_hash_table_free(info.hash);
+  // Nothing was written through a link: drop the file without its close.
+  file->direction = direction_read;
+}
+
+// Without a PT_LOAD that reaches the relro end no relro segment is made.
+TEST_F(output_fixture, RelroBeyondLoadedContentsGivesNoSegment) {
+  open(&qel_elf64_x86_64_vec, exec_p | d_paged);
+  section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents, 0x400200, 0x10);
+  section(".data.rel.ro", sec_alloc | sec_load | sec_has_contents, 0x600300, 0x20);
+  qel_link_info info{};
+  info.relro = 1;
+  info.relro_start = 0x600300;
+  info.relro_end = 0x600400;
+  ASSERT_TRUE(_qel_elf_map_sections_to_segments(file, &info));
+  int n = 0;
+  for (elf_segment_map *m = elf_tdata(file)->segment_map; m != nullptr; m = m->next) {
+    EXPECT_NE(m->p_type, PT_ZAQ_RELRO);
+    n++;
+  }
+  EXPECT_EQ(n, 2);
+  file->direction = direction_read;
+}
+
+// Fault caught: a writable section on the page where read-only text ends
+// split into a PT_LOAD of its own, or one past a skipped page kept with it.
+TEST_F(output_fixture, WritableDataSharesTheLastTextPageOnly) {
+  open(&qel_elf32_i386_vec, exec_p | d_paged);
+  section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents, 0x8048100, 0x100);
+  section(".data", sec_alloc | sec_load | sec_has_contents, 0x8048200, 0x10);
+  // A whole page skipped starts a new PT_LOAD.
+  section(".data2", sec_alloc | sec_load | sec_has_contents, 0x804b300, 0x10);
+  ASSERT_TRUE(_qel_elf_map_sections_to_segments(file, nullptr));
+  elf_segment_map *m = elf_tdata(file)->segment_map;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->count, 2u);
+  EXPECT_TRUE(m->includes_filehdr);
+  ASSERT_NE(m->next, nullptr);
+  EXPECT_EQ(m->next->count, 1u);
+  EXPECT_EQ(m->next->next, nullptr);
+  file->direction = direction_read;
+}
+
+// A first section at a page-aligned address leaves the headers out.
+TEST_F(output_fixture, PageAlignedFirstSectionKeepsHeadersOut) {
+  open(&qel_elf32_i386_vec, exec_p | d_paged);
+  section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents, 0x8048000, 0x100);
+  ASSERT_TRUE(_qel_elf_map_sections_to_segments(file, nullptr));
+  elf_segment_map *m = elf_tdata(file)->segment_map;
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(m->includes_filehdr);
+  EXPECT_FALSE(m->includes_phdrs);
+  file->direction = direction_read;
+}
+
+}  // namespace
