@@ -18,13 +18,7 @@
 #include "vy/vylang.h"
 #include "vy/vylex.h"
 
-#if __has_include("support/cplus-dem.h")
 #include "support/cplus-dem.h"
-#else
-// Demangling style by name; 0 when the name is unknown.
-int cplus_demangle_name_to_style(const char *name);
-int cplus_demangle_set_style(int style);
-#endif
 
 // ---- the grammar ------------------------------------------------------------
 int yyparse();
