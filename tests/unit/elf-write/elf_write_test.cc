@@ -307,3 +307,109 @@ TEST_F(output_fixture, PageAlignedFirstSectionKeepsHeadersOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fault caught: the OS ABI byte left 0 for output with indirect functions.
+TEST_F(output_fixture, ZaqSymbolsAskForOsAbi3) {
+  open(&qel_elf64_x86_64_vec, 0);
+  _qel_elf_set_osabi(file, nullptr);
+  EXPECT_EQ(elf_elfheader(file)->e_ident[EI_OSABI], 0);
+  elf_tdata(file)->has_zaq_symbols = true;
+  _qel_elf_set_osabi(file, nullptr);
+  EXPECT_EQ(elf_elfheader(file)->e_ident[EI_OSABI], 3);
+  file->direction = direction_read;
+}
+
+// Fault caught: reversed contents mapped without the address size.
+TEST_F(output_fixture, ReverseCopiedSectionMapsOffsetsFromTheEnd) {
+  open(&qel_elf32_i386_vec, 0);
+  qel_section *s = section(".init_array", sec_alloc | sec_load | sec_has_contents | 0x4000000, 0, 8);
+  EXPECT_EQ(_qel_elf_section_offset(file, nullptr, s, 0), 4u);
+  EXPECT_EQ(_qel_elf_section_offset(file, nullptr, s, 4), 0u);
+  qel_section *plain = section(".data", sec_alloc | sec_load | sec_has_contents, 0, 8);
+  EXPECT_EQ(_qel_elf_section_offset(file, nullptr, plain, 4), 4u);
+  file->direction = direction_read;
+}
+
+// In a final link an output section takes the input's ELF type when their
+// flags differ only in link-once and relocation bits; in a relocatable
+// link they must be equal.
+TEST_F(output_fixture, OutputSectionInheritsTypeOfItsFirstInput) {
+  open(&qel_elf64_x86_64_vec, exec_p);
+  qel_section *in = section("in", sec_alloc | sec_load | sec_has_contents | sec_reloc, 0, 8);
+  elf_section_data_of(in)->own_shdr.sh_type = SHT_INIT_ARRAY;
+  elf_section_data_of(in)->own_shdr.sh_flags = SHF_ALLOC | SHF_WRITE | 0x00100000;  // an OS bit
+  in->use_rela_p = 1;
+  qel_section *out = section("out", sec_alloc | sec_load | sec_has_contents, 0, 8);
+  qel_section *out2 = section("out2", sec_alloc | sec_load | sec_has_contents, 0, 8);
+
+  qel_link_info final_link{};
+  EXPECT_TRUE(_qel_elf_init_private_section_data(file, in, file, out, &final_link));
+  EXPECT_EQ(elf_section_data_of(out)->own_shdr.sh_type, SHT_INIT_ARRAY);
+  EXPECT_EQ(elf_section_data_of(out)->own_shdr.sh_flags & 0x00100000, 0x00100000u);
+  EXPECT_EQ(out->use_rela_p, 1u);
+
+  qel_link_info relocatable{};
+  relocatable.relocatable = 1;
+  EXPECT_TRUE(_qel_elf_init_private_section_data(file, in, file, out2, &relocatable));
+  EXPECT_EQ(elf_section_data_of(out2)->own_shdr.sh_type, SHT_NULL);
+  file->direction = direction_read;
+}
+
+struct checksum_result {
+  size_t bytes = 0;
+  bool hook_ran = false;
+  bool ok = false;
+  qel_section *lost = nullptr;  // a section whose contents go missing
+};
+
+void count_bytes(const void *, size_t n, void *arg) { static_cast<checksum_result *>(arg)->bytes += n; }
+
+bool checksum_after_write(qel_file *file, void *arg) {
+  auto *r = static_cast<checksum_result *>(arg);
+  r->hook_ran = true;
+  if (r->lost != nullptr)
+    r->lost->filepos = (file_ptr)1 << 40;  // past the end of the file
+  r->ok = elf_size_of(file)->checksum_contents(file, count_bytes, arg);
+  return r->ok;
+}
+
+// The build-ID feed covers headers and contents; contents that cannot be
+// read fail it instead of being skipped, so no build ID is computed over
+// part of the file.
+TEST_F(output_fixture, ChecksumFailsWhenContentsCannotBeRead) {
+  open(&qel_elf32_i386_vec, 0);
+  qel_section *kept = section(".kept", sec_has_contents, 0, 4);
+  static qel_byte four[4] = {1, 2, 3, 4};
+  kept->contents = four;
+  qel_section *unread = section(".unread", sec_has_contents, 0, 4);
+  ASSERT_TRUE(qel_set_section_contents(file, unread, four, 0, 4));
+  checksum_result r;
+  r.lost = unread;
+  elf_tdata(file)->after_write_hook = checksum_after_write;
+  elf_tdata(file)->after_write_hook_data = &r;
+  EXPECT_FALSE(qel_close(file));
+  file = nullptr;
+  EXPECT_TRUE(r.hook_ran);
+  EXPECT_FALSE(r.ok);
+}
+
+TEST_F(output_fixture, ChecksumCoversHeadersAndContentsInMemory) {
+  open(&qel_elf32_i386_vec, 0);
+  qel_section *kept = section(".kept", sec_has_contents, 0, 4);
+  static qel_byte four[4] = {1, 2, 3, 4};
+  kept->contents = four;
+  ASSERT_TRUE(qel_set_section_contents(file, kept, four, 0, 4));
+  checksum_result r;
+  elf_tdata(file)->after_write_hook = checksum_after_write;
+  elf_tdata(file)->after_write_hook_data = &r;
+  EXPECT_TRUE(qel_close(file));
+  file = nullptr;
+  EXPECT_TRUE(r.ok);
+  // File header, three section headers (null, .kept, .shstrtab) and the
+  // four bytes of .kept; the name table has no section of its own to read.
+  EXPECT_EQ(r.bytes, 52u + 3 * 40 + 4);
+}
+
+}  // namespace
