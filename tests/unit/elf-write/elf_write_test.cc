@@ -413,3 +413,165 @@ TEST_F(output_fixture, ChecksumCoversHeadersAndContentsInMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+struct header_fixture : output_fixture {
+  fake_section_args args{false, nullptr};
+  void open_with_builder(const qel_target *target, flagword flags) {
+    open(target, flags);
+    elf_tdata(file)->shstrtab_builder = _qel_elf_strtab_init();
+  }
+  elf_internal_shdr *fake(qel_section *s) {
+    elf_fake_sections(file, s, &args);
+    EXPECT_FALSE(args.failed);
+    return &elf_section_data_of(s)->own_shdr;
+  }
+  void TearDown() override {
+    if (file != nullptr)
+      file->direction = direction_read;  // headers only, nothing to write
+    output_fixture::TearDown();
+  }
+};
+
+// Fault caught: an empty .tbss whose size is known only from its link
+// orders written with size 0 or as PROGBITS.
+TEST_F(header_fixture, TbssSizedByItsLastLinkOrder) {
+  open_with_builder(&qel_elf64_x86_64_vec, exec_p);
+  qel_section *tbss = section(".tbss", sec_alloc | sec_thread_local, 0x1000, 0);
+  link_order *first = qel_new_link_order(file, tbss);
+  first->offset = 0;
+  first->size = 0x10;
+  link_order *last = qel_new_link_order(file, tbss);
+  last->offset = 0x18;
+  last->size = 8;
+  elf_internal_shdr *h = fake(tbss);
+  EXPECT_EQ(h->sh_size, 0x20u);
+  EXPECT_EQ(h->sh_type, SHT_NOBITS);
+  EXPECT_EQ(h->sh_flags, SHF_ALLOC | SHF_WRITE | SHF_TLS);
+}
+
+// Fault caught: a relocatable link dropping one of the two relocation
+// forms of a section whose inputs carry both.
+TEST_F(header_fixture, RelocatableLinkKeepsBothRelocationForms) {
+  open_with_builder(&qel_elf32_i386_vec, 0);
+  qel_section *text = section(".text", sec_alloc | sec_load | sec_code | sec_reloc | sec_has_contents, 0, 4);
+  elf_section_data_of(text)->rel_info.count = 1;
+  elf_section_data_of(text)->rela_info.count = 2;
+  qel_link_info info{};
+  info.relocatable = 1;
+  args.link_info = &info;
+  fake(text);
+  elf_section_data *d = elf_section_data_of(text);
+  ASSERT_NE(d->rel_info.hdr, nullptr);
+  ASSERT_NE(d->rela_info.hdr, nullptr);
+  EXPECT_EQ(d->rel_info.hdr->sh_type, SHT_REL);
+  EXPECT_EQ(d->rel_info.hdr->sh_entsize, 8u);
+  EXPECT_EQ(d->rela_info.hdr->sh_type, SHT_RELA);
+  EXPECT_EQ(d->rela_info.hdr->sh_entsize, 12u);
+  EXPECT_EQ(d->rela_info.hdr->sh_addralign, 4u);
+  // Without a link a section gets the one form it uses.
+  qel_section *data = section(".data", sec_alloc | sec_load | sec_reloc | sec_has_contents, 0, 4);
+  args.link_info = nullptr;
+  fake(data);
+  EXPECT_NE(elf_section_data_of(data)->rel_info.hdr, nullptr);
+  EXPECT_EQ(elf_section_data_of(data)->rela_info.hdr, nullptr);
+  EXPECT_EQ(_qel_elf_single_rel_hdr(data), elf_section_data_of(data)->rel_info.hdr);
+}
+
+// Fault caught: a group section marked as a member of a group or excluded.
+TEST_F(header_fixture, GroupSectionIsNeitherMemberNorExcluded) {
+  open_with_builder(&qel_elf64_x86_64_vec, 0);
+  qel_section *g = section(".group", sec_group | sec_exclude | sec_readonly | sec_has_contents, 0, 8);
+  elf_section_data_of(g)->group_name.name = "sig";
+  elf_internal_shdr *h = fake(g);
+  EXPECT_EQ(h->sh_type, SHT_GROUP);
+  EXPECT_EQ(h->sh_entsize, 4u);
+  EXPECT_EQ(h->sh_flags & (SHF_GROUP | SHF_EXCLUDE), 0u);
+  qel_section *member = section(".text.f", sec_alloc | sec_load | sec_code | sec_exclude | sec_has_contents, 0, 1);
+  elf_section_data_of(member)->group_name.name = "sig";
+  EXPECT_EQ(fake(member)->sh_flags & (SHF_GROUP | SHF_EXCLUDE), SHF_GROUP | SHF_EXCLUDE);
+}
+
+TEST_F(header_fixture, ZaqHashEntrySizeByClass) {
+  for (const qel_target *t : {&qel_elf32_i386_vec, &qel_elf64_x86_64_vec}) {
+    open_with_builder(t, 0);
+    qel_section *s = section(".zaq.hash", sec_alloc | sec_load | sec_readonly | sec_has_contents, 0, 4);
+    elf_section_data_of(s)->own_shdr.sh_type = SHT_ZAQ_HASH;
+    EXPECT_EQ(fake(s)->sh_entsize, t == &qel_elf32_i386_vec ? 4u : 0u);
+    file->direction = direction_read;
+    qel_close(file);
+    file = nullptr;
+  }
+}
+
+// Fault caught: a relocation against a symbol that is not in the written
+// table given index 0 silently.
+TEST_F(output_fixture, RelocationAgainstMissingSymbolIsReported) {
+  open(&qel_elf32_i386_vec, 0);
+  qel_symbol *sym = qel_make_empty_symbol(file);
+  sym->name = "stripped";
+  sym->section = qel_und_section_ptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(_qel_elf_symbol_from_qel_symbol(file, &sym), -1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(qel_get_error(), error_no_symbols);
+  EXPECT_NE(err.find("symbol `stripped' required but not present"), std::string::npos) << err;
+  file->direction = direction_read;
+}
+
+// Segment map cases of files that are not demand paged, a skipped page
+// between read-only sections, a lone .tbss and an empty PHDRS entry.
+TEST_F(output_fixture, NotDemandPagedKeepsAdjacentSectionsTogether) {
+  open(&qel_elf32_i386_vec, exec_p);
+  section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents, 0x1000, 0x100);
+  section(".data", sec_alloc | sec_load | sec_has_contents, 0x1100, 0x10);
+  ASSERT_TRUE(_qel_elf_map_sections_to_segments(file, nullptr));
+  elf_segment_map *m = elf_tdata(file)->segment_map;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->count, 2u);
+  EXPECT_FALSE(m->includes_filehdr);
+  EXPECT_EQ(m->next, nullptr);
+  file->direction = direction_read;
+}
+
+TEST_F(output_fixture, SkippedPageSplitsReadOnlySections) {
+  open(&qel_elf32_i386_vec, exec_p | d_paged);
+  section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents, 0x8048100, 0x100);
+  section(".rodata", sec_alloc | sec_load | sec_readonly | sec_has_contents, 0x804a000, 0x10);
+  ASSERT_TRUE(_qel_elf_map_sections_to_segments(file, nullptr));
+  elf_segment_map *m = elf_tdata(file)->segment_map;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->count, 1u);
+  ASSERT_NE(m->next, nullptr);
+  EXPECT_EQ(m->next->count, 1u);
+  file->direction = direction_read;
+}
+
+TEST_F(output_fixture, LoneTbssAtTheEndIsOnlyInTls) {
+  open(&qel_elf64_x86_64_vec, exec_p | d_paged);
+  section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents, 0x400200, 0x10);
+  section(".tbss", sec_alloc | sec_thread_local, 0x600000, 0x10);
+  ASSERT_TRUE(_qel_elf_map_sections_to_segments(file, nullptr));
+  std::vector<uint32_t> types;
+  for (elf_segment_map *m = elf_tdata(file)->segment_map; m != nullptr; m = m->next)
+    types.push_back(m->p_type);
+  EXPECT_EQ(types, (std::vector<uint32_t>{PT_LOAD, PT_TLS}));
+  file->direction = direction_read;
+}
+
+TEST_F(output_fixture, EmptyPhdrsLoadEntryStays) {
+  open(&qel_elf64_x86_64_vec, exec_p | d_paged);
+  section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents, 0x400200, 0x10);
+  ASSERT_TRUE(qel_record_phdr(file, PT_LOAD, false, 0, false, 0, false, false, 0, nullptr));
+  ASSERT_TRUE(_qel_elf_map_sections_to_segments(file, nullptr));
+  elf_segment_map *m = elf_tdata(file)->segment_map;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->p_type, PT_LOAD);
+  EXPECT_EQ(m->count, 0u);
+  EXPECT_EQ(m->next, nullptr);
+  EXPECT_EQ(elf_tdata(file)->program_header_size, 56u);
+  file->direction = direction_read;
+}
+
+}  // namespace
