@@ -246,6 +246,8 @@ TEST_F(output_fixture, LinkLayoutCompletesRelroAndDefinesEhdrStart) {
   EXPECT_EQ(p[2].p_flags, PF_R);
   EXPECT_EQ(p[2].p_align, 1u);
   EXPECT_EQ(relro->filepos % 0x200000, 0x300);
+  EXPECT_EQ(_qel_elf_find_segment_containing_section(file, relro), &p[1]);
+  EXPECT_EQ(_qel_elf_find_segment_containing_section(file, text), &p[0]);
 
   EXPECT_EQ(h->type, link_hash_defined);
   EXPECT_EQ(h->u.def.section, text);
