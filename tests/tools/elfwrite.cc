@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,7 +48,11 @@ namespace {
 [[noreturn]] void die_qel(const std::string &what) { die(what + ": " + qel_errmsg(qel_get_error())); }
 
 // Names handed to the library must live as long as the file.
-const char *keep(const std::string &s) { return strdup(s.c_str()); }
+const char *keep(const std::string &s) {
+  static std::deque<std::string> names;
+  names.push_back(s);
+  return names.back().c_str();
+}
 
 uint64_t number(const std::string &text) {
   errno = 0;
