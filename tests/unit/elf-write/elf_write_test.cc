@@ -577,3 +577,22 @@ TEST_F(output_fixture, EmptyPhdrsLoadEntryStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fault caught: a SHF_LINK_ORDER section without its linked section
+// failing the output (it only warns) or getting a stray sh_link.
+TEST_F(output_fixture, LinkOrderWithoutLinkedSectionOnlyWarns) {
+  open(&qel_elf64_x86_64_vec, 0);
+  qel_section *s = section(".ordered", sec_alloc | sec_load | sec_readonly | sec_has_contents, 0, 4);
+  elf_section_data_of(s)->own_shdr.sh_flags = SHF_LINK_ORDER;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(_qel_elf_compute_section_file_positions(file, nullptr));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("warning: sh_link not set for section `.ordered'"), std::string::npos) << err;
+  EXPECT_EQ(elf_section_data_of(s)->own_shdr.sh_link, 0u);
+  EXPECT_EQ(elf_section_data_of(s)->elf_index, 1);
+  file->direction = direction_read;
+}
+
+}  // namespace
