@@ -3,6 +3,7 @@
 // vector's definition names only what differs.
 #pragma once
 
+#include "qel/archive.h"
 #include "qel/elf-qel.h"
 
 // Operations of the ELF vectors that the ELF linker, the output writer and
@@ -99,7 +100,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .header_get_16 = little ? qel_getl16 : qel_getb16,
       .header_get_signed_16 = little ? qel_getl_signed_16 : qel_getb_signed_16,
       .header_put_16 = little ? qel_putl16 : qel_putb16,
-      .check_format = {_qel_dummy_target, v.object_p, elf_archive_p_pending, v.core_file_p},
+      .check_format = {_qel_dummy_target, v.object_p, qel_generic_archive_p, v.core_file_p},
       .set_format = {qel_false, v.mkobject, qel_false, qel_elf_mkcorefile},
       .write_contents = {qel_false, elf_write_object_contents_pending, qel_false, elf_write_object_contents_pending},
       .close_and_cleanup = _qel_elf_close_and_cleanup,
@@ -119,16 +120,16 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .core_file_failing_signal = v.core_file_failing_signal,
       .core_file_matches_executable_p = v.core_file_matches_executable_p,
       .core_file_pid = v.core_file_pid,
-      .slurp_armap = qel_false,
-      .slurp_extended_name_table = qel_false,
+      .slurp_armap = qel_slurp_armap,
+      .slurp_extended_name_table = _qel_slurp_extended_name_table,
       .construct_extended_name_table = qel_false,
       .truncate_arname = qel_void,
       .write_armap = qel_false,
-      .read_ar_hdr = qel_nullvoidptr<void *, qel_file *>,
+      .read_ar_hdr = _qel_generic_read_ar_hdr,
       .write_ar_hdr = qel_false,
-      .openr_next_archived_file = qel_nullvoidptr<qel_file *, qel_file *, qel_file *>,
-      .get_elt_at_index = qel_nullvoidptr<qel_file *, qel_file *, symindex>,
-      .generic_stat_arch_elt = _qel_n1<int, qel_file *, struct stat *>,
+      .openr_next_archived_file = qel_generic_openr_next_archived_file,
+      .get_elt_at_index = _qel_generic_get_elt_at_index,
+      .generic_stat_arch_elt = qel_generic_stat_arch_elt,
       .update_armap_timestamp = qel_false,
       .get_symtab_upper_bound = _qel_elf_get_symtab_upper_bound,
       .canonicalize_symtab = _qel_elf_canonicalize_symtab,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/archive.h"
 #include "qel/elf-qel.h"
 
 // ---- Bounded readers ----
@@ -700,22 +701,26 @@ bool other_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex,
     if (hdr->sh_flags & SHF_ALLOC) {
       elf_error_handler("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]",
                         abfd, name, type);
+      qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   if (type >= SHT_LOPROC && type <= SHT_HIPROC) {
     elf_error_handler("%B: don't know how to handle processor specific section `%s' [0x%8x]", abfd, name, type);
+    qel_set_error(error_bad_value);
     return false;
   }
   if (type >= SHT_LOOS && type <= SHT_HIOS) {
     if (hdr->sh_flags & SHF_OS_NONCONFORMING) {
       elf_error_handler("%B: don't know how to handle OS specific section `%s' [0x%8x]", abfd, name, type);
+      qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   elf_error_handler("%B: don't know how to handle section `%s' [0x%8x]", abfd, name, type);
+  qel_set_error(error_bad_value);
   return false;
 }
 
@@ -1927,6 +1932,7 @@ bool _qel_elf_set_arch_mach(qel_file *abfd, qel_architecture arch, unsigned long
 }
 
 bool _qel_elf_close_and_cleanup(qel_file *abfd) {
+  if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
   // The output's string-table builder and the DWARF state belong to the
   // writing and line-lookup modules, which release them through their own
   // records; nothing of reading outlives the file's allocator.

@@ -182,17 +182,16 @@ namespace {
 
 // Tried in this order; the first code that begins the rest wins.
 const ada_code_row ada_operators[] = {
-    {"Oabs", "abs"},    {"Oand", "and"},     {"Omod", "mod"},     {"Onot", "not"},
-    {"Oor", "or"},      {"Orem", "rem"},     {"Oxor", "xor"},     {"Oeq", "="},
-    {"One", "/="},      {"Olt", "<"},        {"Ole", "<="},       {"Ogt", ">"},
-    {"Oge", ">="},      {"Oadd", "+"},       {"Osubtract", "-"},  {"Oconcat", "&"},
-    {"Omultiply", "*"}, {"Odivide", "/"},    {"Oexpon", "**"},    {nullptr, nullptr},
+    {"Oabs", "abs"},  {"Oand", "and"},    {"Omod", "mod"},  {"Onot", "not"},  {"Oor", "or"},
+    {"Orem", "rem"},  {"Oxor", "xor"},    {"Oeq", "="},     {"One", "/="},    {"Olt", "<"},
+    {"Ole", "<="},    {"Ogt", ">"},       {"Oge", ">="},    {"Oadd", "+"},    {"Osubtract", "-"},
+    {"Oconcat", "&"}, {"Omultiply", "*"}, {"Odivide", "/"}, {"Oexpon", "**"}, {nullptr, nullptr},
 };
 
 // The code after the three underscores of a special name.
 const ada_code_row ada_special_names[] = {
-    {"_elabb", "'Elab_Body"}, {"_elabs", "'Elab_Spec"}, {"_size", "'Size"},
-    {"_alignment", "'Alignment"}, {"_assign", ".\":=\""}, {nullptr, nullptr},
+    {"_elabb", "'Elab_Body"},     {"_elabs", "'Elab_Spec"}, {"_size", "'Size"},
+    {"_alignment", "'Alignment"}, {"_assign", ".\":=\""},   {nullptr, nullptr},
 };
 
 } // namespace

@@ -145,9 +145,19 @@ static const demangle_component *d_lookup_template_argument(d_print_state *dpi,
   return a;
 }
 
+// The work one printing may do: a bound on every walk over the tree, which
+// back-references can make exponentially larger than the name.
+static bool d_over_budget(d_print_state *dpi) {
+  if (++dpi->steps > 2 * dpi->limit + 100000) {
+    d_print_error(dpi);
+    return true;
+  }
+  return d_print_saw_error(dpi);
+}
+
 static const demangle_component *d_find_pack(d_print_state *dpi, const demangle_component *dc,
                                              int depth) {
-  if (!dc || depth > d_max_recursion)
+  if (!dc || depth > d_max_recursion || d_over_budget(dpi))
     return nullptr;
   switch (dc->type) {
   case dc_template_param: {
@@ -806,6 +816,7 @@ static const char *d_special_text(demangle_component_kind kind) {
   case dc_global_destructors: return "global destructors keyed to ";
   case dc_tls_init: return "TLS init function for ";
   case dc_tls_wrapper: return "TLS wrapper function for ";
+  case dc_template_param_object: return "template parameter object for ";
   default: return nullptr;
   }
 }
@@ -1092,7 +1103,7 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
 static void d_print_comp(d_print_state *dpi, int options, const demangle_component *dc) {
   if (d_print_saw_error(dpi))
     return;
-  if (++dpi->depth > d_max_recursion || ++dpi->steps > 8 * dpi->limit + 1000000) {
+  if (++dpi->depth > d_max_recursion || d_over_budget(dpi)) {
     d_print_error(dpi);
     --dpi->depth;
     return;

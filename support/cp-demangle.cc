@@ -23,7 +23,8 @@ void cplus_demangle_init_info(const char *mangled, int options, size_t length, d
   di->n = mangled;
   di->chunks = nullptr;
   di->next_comp = 0;
-  size_t comps = 2 * length + 8;
+  // Twice as many components as characters, as many substitutions.
+  size_t comps = 2 * length;
   di->num_comps = comps > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(comps);
   di->subs = nullptr;
   di->next_sub = 0;
@@ -125,6 +126,7 @@ static bool d_needs_left(demangle_component_kind kind) {
   case dc_pack_expansion:
   case dc_tls_init:
   case dc_tls_wrapper:
+  case dc_template_param_object:
   case dc_nested_expression:
     return true;
   default:
@@ -334,7 +336,8 @@ long d_compact_number(d_parse_info *di) {
   else if (d_peek_char(di) == 'n')
     return -1;
   else {
-    if (!d_is_digit(d_peek_char(di)) || !d_number(di, &num))
+    // The value plus 1 must stay an int.
+    if (!d_is_digit(d_peek_char(di)) || !d_number(di, &num) || num >= INT_MAX)
       return -1;
     ++num;
   }
@@ -946,6 +949,8 @@ static demangle_component *d_special_name(d_parse_info *di) {
       return d_make_comp(di, dc_java_class, cplus_demangle_type(di), nullptr);
     case 'W':
       return d_make_comp(di, dc_tls_wrapper, d_name(di), nullptr);
+    case 'A':
+      return d_make_comp(di, dc_template_param_object, d_template_arg(di), nullptr);
     case 'H':
       return d_make_comp(di, dc_tls_init, d_name(di), nullptr);
     case 'h':
@@ -983,16 +988,20 @@ static demangle_component *d_special_name(d_parse_info *di) {
       // The sequence number of the temporary: decimal digits, or the
       // base-36 form of the current grammar ended by "_".
       long num = 0;
+      bool overflow = false;
       const char *start = di->n;
       while (d_is_digit(d_peek_char(di)) || d_is_upper(d_peek_char(di))) {
         char k = d_peek_char(di);
         long digit = d_is_digit(k) ? k - '0' : k - 'A' + 10;
         if (num > (INT_MAX - digit) / 36)
-          return nullptr;
-        num = num * 36 + digit;
+          overflow = true;
+        else
+          num = num * 36 + digit;
         d_advance(di, 1);
       }
       if (d_peek_char(di) == '_') {
+        if (overflow)
+          return nullptr;
         d_advance(di, 1);
         num = di->n - 1 == start ? 0 : num + 1;
       } else {
@@ -1055,14 +1064,16 @@ demangle_component *d_encoding(d_parse_info *di, bool top_level) {
 static demangle_component *d_clone_suffix(d_parse_info *di, demangle_component *encoding) {
   const char *suffix = di->n;
   const char *pend = suffix;
-  if (pend[0] == '.' && (d_is_lower(pend[1]) || pend[1] == '_')) {
+  const char *end = di->send;
+  auto at = [end](const char *p) { return p < end ? *p : '\0'; };
+  if (at(pend) == '.' && (d_is_lower(at(pend + 1)) || at(pend + 1) == '_')) {
     pend += 2;
-    while (d_is_lower(*pend) || *pend == '_')
+    while (d_is_lower(at(pend)) || at(pend) == '_')
       ++pend;
   }
-  while (pend[0] == '.' && d_is_digit(pend[1])) {
+  while (at(pend) == '.' && d_is_digit(at(pend + 1))) {
     pend += 2;
-    while (d_is_digit(*pend))
+    while (d_is_digit(at(pend)))
       ++pend;
   }
   d_advance(di, static_cast<int>(pend - suffix));

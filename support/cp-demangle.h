@@ -1,5 +1,12 @@
 // The C++ ABI demangler's internals: the component tree, the parse state
-// and the parser's entry points for callers that supply their own storage.
+// and the parser's entry points for callers that drive the parser.
+//
+// Names come from hostile files, so every demangling is bounded: the
+// component and substitution storage is taken from the heap (never sized
+// from the name on the stack), the parser and the printer refuse nesting
+// deeper than d_max_recursion, and the printer refuses output beyond
+// d_output_limit and work beyond a budget derived from it. A name that hits
+// any bound does not demangle.
 #ifndef VY_SUPPORT_CP_DEMANGLE_H
 #define VY_SUPPORT_CP_DEMANGLE_H
 
@@ -86,7 +93,7 @@ extern const demangle_builtin_row cplus_demangle_builtin_types[];
 
 // Nesting deeper than this in the parser or the printer refuses the name:
 // hostile names must not exhaust the stack.
-inline constexpr int d_max_recursion = 1024;
+inline constexpr int d_max_recursion = 2048;
 
 struct d_component_chunk;
 
@@ -184,7 +191,7 @@ struct d_depth_guard {
 
 // The printed text may not exceed this many characters for a name of the
 // given length: back-references can multiply the output exponentially.
-inline size_t d_output_limit(size_t length) { return (size_t{1} << 22) + 64 * length; }
+inline size_t d_output_limit(size_t length) { return (size_t{1} << 20) + 32 * length; }
 
 demangle_component *d_make_empty(d_parse_info *di);
 demangle_component *d_make_comp(d_parse_info *di, demangle_component_kind kind,
@@ -211,6 +218,7 @@ bool d_at_function_type(const d_parse_info *di);
 demangle_component *d_bare_function_type(d_parse_info *di, bool has_return_type);
 demangle_component *d_parmlist(d_parse_info *di);
 demangle_component *d_template_args(d_parse_info *di);
+demangle_component *d_template_arg(d_parse_info *di);
 demangle_component *d_expression(d_parse_info *di);
 
 #endif

@@ -50,8 +50,7 @@ void append_template_index(std::string &s, int index) {
 
 // A reference to the template argument of the template function being
 // read: "X" or "Y" (already consumed), an index and a second number.
-bool template_parameter_reference(old_demangle_work &work, const char **mangled,
-                                  std::string &s) {
+bool template_parameter_reference(old_demangle_work &work, const char **mangled, std::string &s) {
   int index = consume_count_with_underscores(mangled);
   if (index < 0 || consume_count_with_underscores(mangled) < 0)
     return false;
@@ -65,6 +64,29 @@ bool template_parameter_reference(old_demangle_work &work, const char **mangled,
   s += *work.template_args[index];
   return true;
 }
+
+// The declarator text around a type. Prepended text is kept reversed, so
+// that a long run of pointer codes costs linear time, not quadratic.
+class declarator {
+public:
+  void prepend(std::string_view text) { reversed_prefix_.append(text.rbegin(), text.rend()); }
+  void append(std::string_view text) { tail_ += text; }
+  // The text after the prefix, for productions that append.
+  std::string &tail() { return tail_; }
+  bool empty() const { return reversed_prefix_.empty() && tail_.empty(); }
+  char front() const {
+    if (!reversed_prefix_.empty())
+      return reversed_prefix_.back();
+    return tail_.empty() ? '\0' : tail_[0];
+  }
+  std::string str() const {
+    return std::string(reversed_prefix_.rbegin(), reversed_prefix_.rend()) + tail_;
+  }
+
+private:
+  std::string reversed_prefix_;
+  std::string tail_;
+};
 
 bool do_arg(old_demangle_work &work, const char **mangled, std::string &result);
 
@@ -131,20 +153,18 @@ bool demangle_args(old_demangle_work &work, const char **mangled, std::string &d
         std::string arg;
         bool ok = do_arg(work, &tem, arg);
         work.processed_types.pop_back();
-        if (!ok)
+        if (!ok || !work.charge(static_cast<long>(arg.size())))
           return false;
-        if (print) {
+        if (print)
           decl += arg;
-          if (!work.charge(static_cast<long>(arg.size())))
-            return false;
-        }
         need_comma = true;
       }
     } else {
       if (need_comma && print)
         decl += ", ";
       std::string arg;
-      if (!do_arg(work, mangled, arg))
+      // (An HP repeat hands back the previous argument without reading.)
+      if (!do_arg(work, mangled, arg) || !work.charge(static_cast<long>(arg.size())))
         return false;
       if (print)
         decl += arg;
@@ -227,7 +247,7 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
   result.clear();
   if (!guard.ok())
     return old_type_kind::none;
-  std::string decl;
+  declarator decl;
   old_type_kind kind = old_type_kind::none;
   bool success = true;
   bool done = false;
@@ -244,28 +264,28 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
     case 'p':
       ++*mangled;
       if (!(work.options & demangle_java))
-        decl.insert(0, "*");
+        decl.prepend("*");
       if (kind == old_type_kind::none)
         kind = old_type_kind::pointer;
       break;
     case 'R':
       ++*mangled;
-      decl.insert(0, "&");
+      decl.prepend("&");
       if (kind == old_type_kind::none)
         kind = old_type_kind::reference;
       break;
     case 'A': {
       ++*mangled;
-      if (!decl.empty() && (decl[0] == '*' || decl[0] == '&')) {
-        decl.insert(0, "(");
-        decl += ')';
+      if (!decl.empty() && (decl.front() == '*' || decl.front() == '&')) {
+        decl.prepend("(");
+        decl.append(")");
       }
-      decl += '[';
+      decl.append("[");
       if (**mangled != '_')
-        success = demangle_template_value_parm(work, mangled, decl, old_type_kind::integral);
+        success = demangle_template_value_parm(work, mangled, decl.tail(), old_type_kind::integral);
       if (**mangled == '_')
         ++*mangled;
-      decl += ']';
+      decl.append("]");
       break;
     }
     case 'T': {
@@ -286,13 +306,14 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
     }
     case 'F':
       ++*mangled;
-      if (!decl.empty() && (decl[0] == '*' || decl[0] == '&')) {
-        decl.insert(0, "(");
-        decl += ')';
+      if (!decl.empty() && (decl.front() == '*' || decl.front() == '&')) {
+        decl.prepend("(");
+        decl.append(")");
       }
       // The arguments, then "_" and the return type (the inner type), or
       // the end of the text.
-      if (!demangle_nested_args(work, mangled, decl) || (**mangled != '_' && **mangled != '\0')) {
+      if (!demangle_nested_args(work, mangled, decl.tail()) ||
+          (**mangled != '_' && **mangled != '\0')) {
         success = false;
         break;
       }
@@ -304,16 +325,16 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
       int quals = 0;
       bool member = **mangled == 'M';
       ++*mangled;
-      decl += ')';
+      decl.append(")");
       if (**mangled != 'Q')
-        decl.insert(0, work.scope());
+        decl.prepend(work.scope());
       if (ISDIGIT(static_cast<unsigned char>(**mangled))) {
         int n = consume_count(mangled);
         if (n < 0 || static_cast<long>(strlen(*mangled)) < n) {
           success = false;
           break;
         }
-        decl.insert(0, *mangled, n);
+        decl.prepend(std::string_view(*mangled, n));
         *mangled += n;
       } else if (**mangled == 'X' || **mangled == 'Y') {
         std::string temp;
@@ -321,24 +342,28 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
           success = false;
           break;
         }
-        decl.insert(0, temp);
+        decl.prepend(temp);
       } else if (**mangled == 't') {
         std::string temp;
         if (!demangle_template(work, mangled, temp, nullptr, true, true)) {
           success = false;
           break;
         }
-        decl.insert(0, temp);
+        decl.prepend(temp);
       } else if (**mangled == 'Q') {
-        if (!demangle_qualified(work, mangled, decl, false, false)) {
+        std::string temp;
+        if (!demangle_qualified(work, mangled, temp, false, true)) {
           success = false;
           break;
         }
+        if (!decl.empty())
+          temp += work.scope();
+        decl.prepend(temp);
       } else {
         success = false;
         break;
       }
-      decl.insert(0, "(");
+      decl.prepend("(");
       if (member) {
         if (**mangled == 'C' || **mangled == 'V' || **mangled == 'u') {
           quals |= code_for_qualifier(**mangled);
@@ -350,14 +375,14 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
         }
         ++*mangled;
       }
-      if ((member && !demangle_nested_args(work, mangled, decl)) || **mangled != '_') {
+      if ((member && !demangle_nested_args(work, mangled, decl.tail())) || **mangled != '_') {
         success = false;
         break;
       }
       ++*mangled;
       if (old_ansi(work) && quals != 0) {
-        append_blank(decl);
-        decl += qualifier_string(quals);
+        decl.append(" ");
+        decl.append(qualifier_string(quals));
       }
       break;
     }
@@ -369,8 +394,8 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
     case 'u':
       if (old_ansi(work)) {
         if (!decl.empty())
-          decl.insert(0, " ");
-        decl.insert(0, qualifier_string(code_for_qualifier(**mangled)));
+          decl.prepend(" ");
+        decl.prepend(qualifier_string(code_for_qualifier(**mangled)));
       }
       ++*mangled;
       break;
@@ -421,7 +446,7 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
   }
   if (!decl.empty()) {
     result += ' ';
-    result += decl;
+    result += decl.str();
   }
   if (!work.charge(static_cast<long>(result.size()))) {
     result.clear();
@@ -609,7 +634,7 @@ bool demangle_qualified(old_demangle_work &work, const char **mangled, std::stri
 
   bool success = true;
   while (qualifiers-- > 0) {
-    if (!work.charge(1)) {
+    if (!work.charge(1) || work.budget < 0) {
       success = false;
       break;
     }
@@ -679,10 +704,6 @@ bool demangle_template(old_demangle_work &work, const char **mangled, std::strin
       // The name is that of a parameter of the template being read.
       ++*mangled;
       std::string name;
-      if (**mangled == '\0')
-        return false;
-      ++*mangled;
-      // (The letter after "z" names the kind of parameter and is skipped.)
       if (!template_parameter_reference(work, mangled, name))
         return false;
       tname += name;
@@ -821,8 +842,8 @@ bool demangle_integral_value(old_demangle_work &work, const char **mangled, std:
     return demangle_expression(work, mangled, s, old_type_kind::integral);
   if (**mangled == 'Q' || **mangled == 'K')
     return demangle_qualified(work, mangled, s, false, true);
-  bool plain_count = false;        // read with consume_count
-  bool leave_underscore = false;   // a following "_" is not ours
+  bool plain_count = false;      // read with consume_count
+  bool leave_underscore = false; // a following "_" is not ours
   if (**mangled == '_') {
     if ((*mangled)[1] == 'm') {
       // "_m" and digits: negative; the "_" after them closes the leading one.
@@ -891,8 +912,8 @@ bool demangle_expression(old_demangle_work &work, const char **mangled, std::str
 
 } // namespace
 
-bool demangle_template_value_parm(old_demangle_work &work, const char **mangled,
-                                  std::string &s, old_type_kind kind) {
+bool demangle_template_value_parm(old_demangle_work &work, const char **mangled, std::string &s,
+                                  old_type_kind kind) {
   nesting_guard guard(work);
   if (!guard.ok())
     return false;
@@ -1036,8 +1057,7 @@ bool do_hpacc_template_const_value(const char **mangled, std::string &result) {
 }
 
 // An HP literal: "A" and a counted mangled name, printed with "&".
-bool do_hpacc_template_literal(old_demangle_work &work, const char **mangled,
-                               std::string &result) {
+bool do_hpacc_template_literal(old_demangle_work &work, const char **mangled, std::string &result) {
   ++*mangled;
   int length = consume_count(mangled);
   if (length <= 0 || length > static_cast<long>(strlen(*mangled)))
@@ -1088,8 +1108,7 @@ bool arm_pt(const old_demangle_work &work, const char *mangled, int n, const cha
   return false;
 }
 
-void hp_template_class(old_demangle_work &work, const char **mangled, int n,
-                       std::string &decl) {
+void hp_template_class(old_demangle_work &work, const char **mangled, int n, std::string &decl) {
   // Specialisation pseudo-arguments ("Spec<#1,#1.*>") are left out.
   const char *angle = static_cast<const char *>(memchr(*mangled, '<', n));
   decl.append(*mangled, angle ? angle - *mangled : n);
@@ -1132,8 +1151,8 @@ void hp_template_class(old_demangle_work &work, const char **mangled, int n,
   work.options = saved_options;
 }
 
-void arm_template_class(old_demangle_work &work, const char **mangled, int n,
-                        const char *anchor, const char *args, std::string &decl) {
+void arm_template_class(old_demangle_work &work, const char **mangled, int n, const char *anchor,
+                        const char *args, std::string &decl) {
   const char *end = *mangled + n;
   decl.append(*mangled, anchor - *mangled);
   if (work.temp_start == -1)
@@ -1210,17 +1229,21 @@ int register_Btype(old_demangle_work &work) {
   return static_cast<int>(work.btypes.size()) - 1;
 }
 
+// Every remembered copy is charged to the budget: a qualified name of many
+// empty components would otherwise keep ever longer copies of its prefix.
 void remember_Btype(old_demangle_work &work, const std::string &text, int index) {
-  if (index >= 0 && index < static_cast<int>(work.btypes.size()))
+  if (index >= 0 && index < static_cast<int>(work.btypes.size()) &&
+      work.charge(static_cast<long>(text.size())))
     work.btypes[index] = text;
 }
 
 void remember_Ktype(old_demangle_work &work, const std::string &text) {
-  work.ktypes.push_back(text);
+  if (work.charge(static_cast<long>(text.size())))
+    work.ktypes.push_back(text);
 }
 
 void remember_type(old_demangle_work &work, const char *start, long length) {
-  if (work.forgetting_types)
+  if (work.forgetting_types || !work.charge(length))
     return;
   work.types.emplace_back(start, length);
 }

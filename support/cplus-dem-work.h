@@ -114,8 +114,8 @@ bool demangle_template(old_demangle_work &work, const char **mangled, std::strin
 bool demangle_class_name(old_demangle_work &work, const char **mangled, std::string &decl);
 void demangle_arm_hp_template(old_demangle_work &work, const char **mangled, int n,
                               std::string &decl);
-bool demangle_template_value_parm(old_demangle_work &work, const char **mangled,
-                                  std::string &s, old_type_kind kind);
+bool demangle_template_value_parm(old_demangle_work &work, const char **mangled, std::string &s,
+                                  old_type_kind kind);
 int register_Btype(old_demangle_work &work);
 void remember_Btype(old_demangle_work &work, const std::string &text, int index);
 void remember_Ktype(old_demangle_work &work, const std::string &text);
@@ -124,7 +124,7 @@ void forget_types(old_demangle_work &work);
 
 // cplus_demangle one level down (template values and literals name other
 // mangled entities), with the nesting of the caller.
-char *old_demangle_nested(const old_demangle_work &work, const char *mangled);
+char *old_demangle_nested(old_demangle_work &work, const char *mangled);
 
 // True when the text is a counted name of the anonymous namespace
 // ("_GLOBAL_", a marker, "N", the same marker).

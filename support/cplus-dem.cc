@@ -17,12 +17,13 @@ int current_demangling_style = demangle_style_auto;
 
 namespace {
 
-// The marker characters; the first (the C++ marker) can be replaced.
-char cplus_markers[] = {'$', '.', '$', '\0'};
+// The marker characters; the first (the C++ marker) can be replaced (also
+// by a NUL, which then marks nothing: the set is not read as a C string).
+char cplus_markers[3] = {'$', '.', '$'};
 
 // Work and output characters one demangling may spend: generous for real
 // names, a bound for back references that multiply their text.
-constexpr long base_budget = 4L << 20;
+constexpr long base_budget = 1L << 20;
 constexpr long budget_per_character = 32;
 
 char *copy_result(const std::string &text) {
@@ -31,7 +32,10 @@ char *copy_result(const std::string &text) {
   return result;
 }
 
-char *demangle_with_limits(const char *mangled, int options, int nesting, long *budget);
+// The outer demangling (null at the top) lends its nesting, depth and
+// budget to a nested one.
+char *demangle_with_limits(const char *mangled, int options, const old_demangle_work *outer,
+                           long *budget);
 bool internal_cplus_demangle(old_demangle_work &work, const char *mangled, std::string &decl);
 
 } // namespace
@@ -39,9 +43,16 @@ bool internal_cplus_demangle(old_demangle_work &work, const char *mangled, std::
 // ---------------------------------------------------------------------------
 // Small shared pieces
 
-bool is_cplus_marker(char c) { return c != '\0' && strchr(cplus_markers, c) != nullptr; }
+bool is_cplus_marker(char c) {
+  return c != '\0' && (c == cplus_markers[0] || c == cplus_markers[1] || c == cplus_markers[2]);
+}
 
-const char *find_cplus_marker(const char *text) { return strpbrk(text, cplus_markers); }
+const char *find_cplus_marker(const char *text) {
+  for (; *text; ++text)
+    if (is_cplus_marker(*text))
+      return text;
+  return nullptr;
+}
 
 int consume_count(const char **mangled) {
   if (!ISDIGIT(static_cast<unsigned char>(**mangled)))
@@ -114,10 +125,14 @@ int code_for_qualifier(char code) {
 }
 
 const char *qualifier_string(int type_quals) {
-  static const char *const texts[] = {"",           "const",
-                                      "volatile",   "const volatile",
-                                      "__restrict", "const __restrict",
-                                      "volatile __restrict", "const volatile __restrict"};
+  static const char *const texts[] = {"",
+                                      "const",
+                                      "volatile",
+                                      "const volatile",
+                                      "__restrict",
+                                      "const __restrict",
+                                      "volatile __restrict",
+                                      "const volatile __restrict"};
   return texts[type_quals & 7];
 }
 
@@ -126,12 +141,11 @@ bool is_anonymous_namespace(const char *text, int n) {
          is_cplus_marker(text[8]);
 }
 
-char *old_demangle_nested(const old_demangle_work &work, const char *mangled) {
+char *old_demangle_nested(old_demangle_work &work, const char *mangled) {
   // The nested demangling spends from the caller's budget.
-  auto &caller = const_cast<old_demangle_work &>(work);
-  if (caller.nesting >= old_max_nesting || caller.budget <= 0)
+  if (work.nesting >= old_max_nesting || work.budget <= 0)
     return nullptr;
-  return demangle_with_limits(mangled, work.options, work.nesting + 1, &caller.budget);
+  return demangle_with_limits(mangled, work.options, &work, &work.budget);
 }
 
 namespace {
@@ -140,8 +154,7 @@ namespace {
 // Operator names
 
 // The operator text of an old-style operator function name, or false.
-bool translate_operator_name(old_demangle_work &work, const std::string &name,
-                             std::string &text) {
+bool translate_operator_name(old_demangle_work &work, const std::string &name, std::string &text) {
   size_t length = name.size();
   auto find_code = [](std::string_view code, const char *suffix, std::string &out) {
     for (int i = 0; i < optable_size; ++i) {
@@ -354,7 +367,8 @@ bool gnu_special_body(old_demangle_work &work, const char **mangled, std::string
           if (n > static_cast<long>(strlen(*mangled)))
             n = 0;
         } else {
-          n = static_cast<int>(strcspn(*mangled, cplus_markers));
+          const char *marker = find_cplus_marker(*mangled);
+          n = static_cast<int>(marker ? marker - *mangled : strlen(*mangled));
         }
         decl.append(*mangled, n);
         *mangled += n;
@@ -419,8 +433,7 @@ bool gnu_special_body(old_demangle_work &work, const char **mangled, std::string
     work.budget = inner.budget;
     if (!ok)
       return false;
-    decl += "virtual function thunk (delta:" + std::to_string(-static_cast<long>(delta)) +
-            ") for ";
+    decl += "virtual function thunk (delta:" + std::to_string(-static_cast<long>(delta)) + ") for ";
     decl += method;
     *mangled += strlen(*mangled);
     return true;
@@ -478,8 +491,8 @@ bool demangle_prefix(old_demangle_work &work, const char **mangled, std::string 
   } else if (work.static_type) {
     if (!ISDIGIT(static_cast<unsigned char>(scan[2])) && scan[2] != 't')
       success = false;
-  } else if (scan == *mangled && (ISDIGIT(static_cast<unsigned char>(scan[2])) ||
-                                  strchr("QtKH", scan[2]) != nullptr) &&
+  } else if (scan == *mangled &&
+             (ISDIGIT(static_cast<unsigned char>(scan[2])) || strchr("QtKH", scan[2]) != nullptr) &&
              scan[2] != '\0') {
     if ((old_lucid(work) || old_arm(work) || old_hp(work)) &&
         ISDIGIT(static_cast<unsigned char>(scan[2]))) {
@@ -500,8 +513,7 @@ bool demangle_prefix(old_demangle_work &work, const char **mangled, std::string 
   } else if (old_edg(work) && ((scan[2] == 't' && scan[3] == 'm') ||
                                (scan[2] == 'p' && (scan[3] == 's' || scan[3] == 't')))) {
     demangle_arm_hp_template(work, mangled, static_cast<int>(strlen(*mangled)), decl);
-  } else if (scan == *mangled && !ISDIGIT(static_cast<unsigned char>(scan[2])) &&
-             scan[2] != 't') {
+  } else if (scan == *mangled && !ISDIGIT(static_cast<unsigned char>(scan[2])) && scan[2] != 't') {
     // A name beginning with "__": a cfront virtual table, or split at the
     // next "__" after the leading underscores.
     if (!old_cfront(work) || !arm_special(mangled, decl)) {
@@ -775,7 +787,8 @@ bool internal_cplus_demangle(old_demangle_work &work, const char *mangled, std::
   return true;
 }
 
-char *demangle_with_limits(const char *mangled, int options, int nesting, long *budget) {
+char *demangle_with_limits(const char *mangled, int options, const old_demangle_work *outer,
+                           long *budget) {
   if (current_demangling_style == demangle_style_none)
     return xstrdup(mangled);
   if ((options & demangle_style_mask) == 0)
@@ -793,7 +806,10 @@ char *demangle_with_limits(const char *mangled, int options, int nesting, long *
     return ada_demangle(mangled);
   old_demangle_work work;
   work.options = options;
-  work.nesting = nesting;
+  if (outer) {
+    work.nesting = outer->nesting + 1;
+    work.depth = outer->depth;
+  }
   work.budget = *budget;
   std::string decl;
   bool ok = internal_cplus_demangle(work, mangled, decl);
@@ -812,7 +828,7 @@ char *cplus_demangle(const char *mangled, int options) {
   if (mangled == nullptr)
     return nullptr;
   long budget = base_budget + budget_per_character * static_cast<long>(strlen(mangled));
-  return demangle_with_limits(mangled, options, 0, &budget);
+  return demangle_with_limits(mangled, options, nullptr, &budget);
 }
 
 int cplus_demangle_set_style(int style) {

@@ -1,18 +1,16 @@
 // Stand-ins for entry points of other modules that the ELF emulations call
 // before those modules are in the tree. Each is weak, so that the owner's
-// definition replaces it, and stops with "not yet supported".
+// definition replaces it, and stops with "not yet supported"; the one
+// exception, vyfile_set_output_arch, does its whole work and goes when the
+// file search (vy/vyfile.cc) comes.
 #include <cstdlib>
 
 #include "vy/eelf-pending.h"
+#include "vy/pending.h"
 #include "vy/vylang.h"
 #include "vy/vymisc.h"
 
 #define VY_WEAK __attribute__((weak))
-
-VY_WEAK void add_excluded_libs(const char *) {
-  einfo("%P%F: --exclude-libs: not yet supported\n");
-  std::exit(1);  // not reached
-}
 
 namespace {
 
@@ -39,20 +37,24 @@ VY_WEAK output_section_statement *lang_output_section_find_by_flags(
   placement_not_yet_supported();
 }
 
-VY_WEAK lang_statement_list lang_output_section_statement;
-
-VY_WEAK output_section_statement *lang_output_section_statement_lookup(const char *, int, int) {
-  placement_not_yet_supported();
-}
-
-VY_WEAK output_section_statement *next_matching_output_section_statement(
-    output_section_statement *, int) {
-  placement_not_yet_supported();
-}
-
-VY_WEAK lang_statement_list file_chain;
-
 // ---- library search directories ----
+
+#if !__has_include("vy/vyfile.cc")
+// Choosing the output architecture only records it, so it needs nothing of
+// the rest of the file search: the emulations' before-parse hooks and the
+// OUTPUT_ARCH of their built-in scripts call it on every run.
+void vyfile_set_output_arch(const char *name, qel_architecture default_arch) {
+  const qel_arch_info *info = qel_scan_arch(name);
+  if (info != nullptr) {
+    vyfile_output_architecture = info->arch;
+    vyfile_output_machine = info->mach;
+  } else if (default_arch != arch_unknown) {
+    vyfile_output_architecture = default_arch;
+  } else {
+    einfo("%P%F: cannot represent machine `%s'\n", name);
+  }
+}
+#endif
 
 VY_WEAK search_dir_entry *search_head;
 
@@ -85,11 +87,4 @@ VY_WEAK int qel_elf_get_dyn_lib_class(qel_file *) { shared_libraries_not_yet_sup
 VY_WEAK void qel_elf_set_dyn_lib_class(qel_file *, int) { shared_libraries_not_yet_supported(); }
 VY_WEAK void qel_elf_set_dt_needed_name(qel_file *, const char *) {
   shared_libraries_not_yet_supported();
-}
-
-// ---- the statement model ----
-
-VY_WEAK void lang_for_each_input_file(void (*)(input_statement *)) {
-  einfo("%P%F: walking the input files: not yet supported\n");
-  std::exit(1);  // not reached
 }

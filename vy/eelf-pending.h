@@ -8,10 +8,6 @@
 #include "vy/eelf.h"
 #include "vy/vylang.h"
 
-// The constraint of an output section that no other section may share (the
-// grammar's SPECIAL).
-constexpr int orphan_special_constraint = 379;
-
 // Whether two sections may share an output section, for the choice by flags.
 typedef bool (*lang_match_sec_type_func)(qel_file *output, const qel_section *output_section,
                                          qel_file *input, const qel_section *input_section);
@@ -31,8 +27,7 @@ output_section_statement *lang_output_section_find_by_flags(const qel_section *s
 struct search_dir_entry {
   search_dir_entry *next;
   const char *name;
-  bool cmdline;    // given with -L
-  bool sysrooted;  // inside the system root
+  bool cmdline;  // given on the command line (-L) or by a plug-in
 };
 
 extern search_dir_entry *search_head;

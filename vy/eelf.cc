@@ -18,6 +18,7 @@
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
+#include "vy/vygram.h"
 #include "vy/vylang.h"
 #include "vy/vymisc.h"
 
@@ -446,19 +447,6 @@ namespace {
   abort();  // einfo does not return from %F
 }
 
-// The output architecture and machine that set_output_arch_default gives the
-// output. This is the record vyfile_set_output_arch makes; it is made here
-// while the file-search module is not in the tree (its stand-in stops).
-void set_output_architecture(const char *name, int code) {
-  const qel_arch_info *info = qel_scan_arch(name);
-  if (info != nullptr && info->arch == qel_architecture(code)) {
-    vyfile_output_architecture = info->arch;
-    vyfile_output_machine = info->mach;
-  } else {
-    vyfile_output_architecture = qel_architecture(code);
-  }
-}
-
 bool elf_hash_table_p() {
   return link_info.hash != nullptr && link_info.hash->table_kind == table_kind_elf;
 }
@@ -466,7 +454,7 @@ bool elf_hash_table_p() {
 }  // namespace
 
 void elf_before_parse(elf_emulation &e) {
-  set_output_architecture(e.constants->arch_name, e.constants->arch_code);
+  vyfile_set_output_arch(e.constants->arch_name, qel_architecture(e.constants->arch_code));
   input_flags.dynamic = true;
   config.shared_supported = true;
 }
@@ -961,7 +949,7 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
         lang_add_section(&match_by_name->children, s, nullptr, match_by_name);
         return match_by_name;
       }
-      constraint = orphan_special_constraint;
+      constraint = SPECIAL;
     }
   }
 

@@ -22,10 +22,6 @@ void placeholder_before_parse() {
 }
 
 constexpr char i386_name[] = "i386";
-constexpr char x86_64_name[] = "i386:x86-64";
-constexpr char x64_32_name[] = "i386:x64-32";
-constexpr char l1om_name[] = "l1om";
-constexpr char k1om_name[] = "k1om";
 
 // No default script yet: an empty one, so that runs without input files
 // end as they should; any link stops in the placeholder hooks below.
@@ -58,15 +54,5 @@ void placeholder_link_hook() {
       nullptr,                                                              \
   };
 
-PLACEHOLDER_EMULATION(vy_elf_i386_emulation, "elf_i386", "elf32-i386",
-                      i386_name, arch_i386)
 PLACEHOLDER_EMULATION(vy_i386linux_emulation, "i386linux", "a.out-i386-linux",
                       i386_name, arch_i386)
-PLACEHOLDER_EMULATION(vy_elf_x86_64_emulation, "elf_x86_64", "elf64-x86-64",
-                      x86_64_name, arch_i386)
-PLACEHOLDER_EMULATION(vy_elf32_x86_64_emulation, "elf32_x86_64",
-                      "elf32-x86-64", x64_32_name, arch_i386)
-PLACEHOLDER_EMULATION(vy_elf_l1om_emulation, "elf_l1om", "elf64-l1om",
-                      l1om_name, arch_l1om)
-PLACEHOLDER_EMULATION(vy_elf_k1om_emulation, "elf_k1om", "elf64-k1om",
-                      k1om_name, arch_k1om)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/obstack.h"
 #include "support/xmalloc.h"
 #include "vy/pending-script.h"
 #include "vy/vyexp.h"
@@ -40,32 +41,10 @@ int lang_statement_iteration;
 namespace {
 
 // ---------------------------------------------------------------------------
-// The statement pool.  Everything taken from it lives until exit.
+// The statement obstack.  Everything taken from it lives until exit.
 
-struct pool_chunk {
-  pool_chunk *prev;
-  size_t size;
-  size_t used;
-  alignas(16) unsigned char data[1];
-};
-
-constexpr size_t pool_chunk_size = 16384;
-pool_chunk *statement_pool;
-
-void *pool_alloc(size_t size) {
-  size = (size + 15) & ~size_t(15);
-  if (!statement_pool || statement_pool->size - statement_pool->used < size) {
-    size_t want = size > pool_chunk_size ? size : pool_chunk_size;
-    pool_chunk *c = static_cast<pool_chunk *>(xmalloc(offsetof(pool_chunk, data) + want));
-    c->prev = statement_pool;
-    c->size = want;
-    c->used = 0;
-    statement_pool = c;
-  }
-  void *p = statement_pool->data + statement_pool->used;
-  statement_pool->used += size;
-  return p;
-}
+obstack statement_obstack;
+bool statement_obstack_begun;
 
 // ---------------------------------------------------------------------------
 // The output section statement table.
@@ -126,7 +105,13 @@ output_section_hash_entry *next_same_name(output_section_hash_entry *e) {
 // ---------------------------------------------------------------------------
 // Allocation and lists.
 
-void *stat_alloc(size_t size) { return pool_alloc(size); }
+void *stat_alloc(size_t size) {
+  if (!statement_obstack_begun) {
+    obstack_specify_allocation(&statement_obstack, 1000, 0, xmalloc, free);
+    statement_obstack_begun = true;
+  }
+  return obstack_alloc(&statement_obstack, size);
+}
 
 void lang_list_init(lang_statement_list *list) {
   list->head = nullptr;

@@ -136,6 +136,9 @@ void lang_finalize_version_expr_head(version_expr_head *head) {
         *loc = e;
         *list_loc = e;
         list_loc = &e->next;
+        // Ends the rebuilt list, so that chains of equal texts never reach
+        // the patterns still to be sorted.
+        e->next = nullptr;
       }
     }
     e = next;

@@ -3,7 +3,8 @@
 // line, so tables of cases and corpora can be checked from the shell.
 //
 //   demangle-tool [-s STYLE] [-p] [-a] [-v] [-t] [-j] [-P] [-D] [-m C] [-F] [-o] [NAME...]
-//     -s STYLE  style by its --demangle name (default: the style in force, auto)
+//     -s STYLE  style by its --demangle name, set as the style in force and
+//               added to the options (default: auto)
 //     -p -a -v -t -j -P -D   params, ansi, verbose, types, java, ret_postfix, ret_drop
 //     -m C      replace the first marker character
 //     -F        print a name that does not demangle as "FAILED: NAME"
@@ -66,6 +67,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "demangle-tool: unknown demangling style `%s'\n", argv[i]);
         return 2;
       }
+      // The style also goes into the options, so that it combines with -j.
+      if (style != demangle_style_none)
+        opts.options |= style;
       break;
     }
     case 'p':

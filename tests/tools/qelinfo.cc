@@ -7,6 +7,8 @@
 //   qelinfo [--target NAME] -x SECTION FILE
 //                                       hex dump of one section's contents
 //   qelinfo --list                      the names of the target table
+//   qelinfo [--target NAME] --armap FILE...
+//                                       an archive's symbol map
 //
 // NAME is a vector name or a configuration triplet. Errors are printed as
 // "qelinfo: NAME: MESSAGE" with the library's error text, and the exit
@@ -38,6 +40,7 @@
 
 #include "qel/elf-print.h"
 #include "qel/libqel.h"
+#include "qelinfo-armap.h"
 
 namespace {
 
@@ -168,12 +171,15 @@ int main(int argc, char **argv) {
   qel_set_error_program_name(program);
   const char *target = nullptr;
   const char *dump = nullptr;
+  bool armap = false;
   std::vector<const char *> files;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--target") == 0 && i + 1 < argc)
       target = argv[++i];
     else if (strcmp(argv[i], "-x") == 0 && i + 1 < argc)
       dump = argv[++i];
+    else if (strcmp(argv[i], "--armap") == 0)
+      armap = true;
     else if (strcmp(argv[i], "--list") == 0) {
       const char **names = qel_target_list();
       for (const char **n = names; n && *n; n++) printf("%s\n", *n);
@@ -200,7 +206,9 @@ int main(int argc, char **argv) {
       continue;
     }
     file->flags |= decompress;  // as the driver opens every input
-    if (dump) {
+    if (armap) {
+      if (!qelinfo_print_armap(file)) status |= report(name);
+    } else if (dump) {
       status |= hex_dump(file, dump);
     } else {
       printf("file %s\n", name);

@@ -28,7 +28,12 @@
 //     encoding instead of the function's own (std::__adjust_heap<...>(It,
 //     long, long, ...) prints as (It, bool (*)(...), ...));
 //   - it prints "const const" when a const template argument is const
-//     qualified again.
+//     qualified again;
+//   - it does not know transaction clones (_ZGTt, _ZGTn);
+//   - it drops the class name of a constructor or destructor of an
+//     ABI-tagged class (failure[abi:cxx11]::(char const*)).
+// Besides the LLVM libraries, the dynamic symbols of libstdc++ (compiled by
+// another compiler) are compared the same way.
 #include "support/demangle.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +206,21 @@ TEST(cp_corpus, output_equals_llvm_cxxfilt_on_llvm_libraries) {
     }
     ++libs;
   }
+  for (const char *so : {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6"}) {
+    if (access(so, R_OK) != 0)
+      continue;
+    std::vector<std::string> lines;
+    run_lines(tool("llvm-nm") + " -D " + so + " 2>/dev/null", &lines);
+    for (const std::string &line : lines) {
+      size_t sp = line.rfind(' ');
+      std::string name = sp == std::string::npos ? line : line.substr(sp + 1);
+      size_t at = name.find('@'); // symbol version
+      if (at != std::string::npos)
+        name.erase(at);
+      if (name.compare(0, 2, "_Z") == 0)
+        unique.insert(name);
+    }
+  }
   if (libs == 0)
     GTEST_SKIP() << "no LLVM static libraries found";
   std::vector<std::string> names(unique.begin(), unique.end());
@@ -249,6 +269,15 @@ TEST(cp_corpus, output_equals_llvm_cxxfilt_on_llvm_libraries) {
     }
     if (out && theirs[i].find("const const") != std::string::npos) {
       ++counts["llvm-cxxfilt const const"];
+      continue;
+    }
+    if (out && theirs[i] == m && m.compare(0, 4, "_ZGT") == 0) {
+      ++counts["llvm-cxxfilt lacks transaction clones"];
+      continue;
+    }
+    if (out && (theirs[i].find("]::(") != std::string::npos ||
+                theirs[i].find("]::~(") != std::string::npos)) {
+      ++counts["llvm-cxxfilt tagged class constructor"];
       continue;
     }
     if (++unexplained <= 20)

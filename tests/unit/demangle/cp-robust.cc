@@ -46,7 +46,7 @@ TEST(cp_robust, random_names_do_not_crash) {
   std::mt19937 rng(12345);
   const std::string alphabet =
       "_0123456789ABCDEFGIJKLMNOPRSTUVXYZabcdefghijlmnopqrstuvwxyz.$_EEEIISS";
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     std::string name = (i % 4 == 0) ? "" : "_Z";
     int len = static_cast<int>(rng() % 48);
     for (int k = 0; k < len; ++k)
@@ -150,6 +150,35 @@ TEST(cp_robust, deep_nesting_fails_without_stack_exhaustion) {
   EXPECT_FALSE(try_all(prefix));
 }
 
+std::string seq_id(int index) {
+  // S_ is index 0, S0_ index 1, ...: base 36 of index - 1.
+  if (index == 0)
+    return "S_";
+  const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string seq;
+  int n = index - 1;
+  do {
+    seq.insert(seq.begin(), digits[n % 36]);
+    n /= 36;
+  } while (n > 0);
+  return "S" + seq + "_";
+}
+
+// Back-references build trees far deeper than the parser ever nested:
+// each parameter is a pointer to the previous one. The printer's own
+// nesting limit refuses the name.
+TEST(cp_robust, deep_trees_through_back_references_fail_in_the_printer) {
+  std::string name = "_Z1fPi";
+  for (int k = 0; k < 5000; ++k)
+    name += "P" + seq_id(k);
+  EXPECT_FALSE(try_all(name));
+  // A few levels print.
+  char *out = cplus_demangle_v3("_Z1fPiPS_PS0_", demangle_params);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "f(int*, int**, int***)");
+  free(out);
+}
+
 // Back-references that double the text at every step hit the output limit
 // and fail quickly instead of exhausting memory.
 TEST(cp_robust, exponential_back_references_hit_the_output_limit) {
@@ -183,6 +212,28 @@ TEST(cp_robust, exponential_back_references_hit_the_output_limit) {
   ASSERT_NE(ok, nullptr);
   EXPECT_STREQ(ok, "f(A<int>, B<A<int>, A<int> >, B<B<A<int>, A<int> >, B<A<int>, A<int> > >)");
   free(ok);
+}
+
+// A pack expansion whose pattern is an exponentially large tree of
+// back-references (with no pack in it) must not be searched exhaustively:
+// the printer's work budget stops the walk. The return type holding the
+// doublings prints last (return type after the parameters), so the search
+// is reached before any output limit.
+TEST(cp_robust, pack_search_over_exponential_tree_is_bounded) {
+  // g (0), C (1), A (2), A<int> (3), then B (4 + 2i) and B<prev, prev> (5 + 2i).
+  std::string name = "_Z1gIiE1CI1AIiE";
+  std::string prev = seq_id(3);
+  for (int i = 0; i < 40; ++i) {
+    name += "1BI" + prev + prev + "E";
+    prev = seq_id(5 + 2 * i);
+  }
+  name += "EDp" + prev;
+  auto start = std::chrono::steady_clock::now();
+  char *out = cplus_demangle_v3(name.c_str(), demangle_params | demangle_ret_postfix);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out, nullptr);
+  free(out);
+  EXPECT_LT(seconds, 10.0);
 }
 
 // A template parameter whose argument names the parameter itself cannot

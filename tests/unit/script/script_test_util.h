@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vy/mri.h"
+#include "vy/vyemul.h"
 #include "vy/pending-script.h"
 #include "vy/vyexp.h"
 #include "vy/vygram.h"
@@ -18,6 +19,7 @@
 
 inline void reset_script_state() {
   program_name = "vy";
+  if (vyemul_current() == nullptr) vyemul_choose_mode("elf_i386");
   vylex_reset();
   mri_reset();
   lang_finish();

@@ -100,6 +100,12 @@ def case_long_link_chain():
     return e.build()
 
 
+def typed_section_object(sh_type, flags):
+    e = base_object()
+    e.add(".odd", sh_type, b"\0" * 4, flags=flags)
+    return e.build()
+
+
 def group_object(words, extra_member=False):
     e = Elf()
     st_data, offs = strtab("sig")
@@ -272,6 +278,13 @@ CASES = {
     "bad-shstrndx": (case_bad_shstrndx, "corrupt string table index"),
     "cyclic-links": (case_cyclic_links, "links form a cycle"),
     "long-link-chain": (case_long_link_chain, "nest too deeply"),
+    "processor-specific-type": (lambda: typed_section_object(0x70000002, 0),
+                                "don't know how to handle processor specific section `.odd' [0x70000002]"),
+    "os-specific-nonconforming": (lambda: typed_section_object(0x60000001, 0x100),
+                                  "don't know how to handle OS specific section `.odd' [0x60000001]"),
+    "os-specific-ordinary": (lambda: typed_section_object(0x60000001, 0), "] .odd 0x60000001 - 4"),
+    "application-specific-allocated": (lambda: typed_section_object(0x80000001, SHF_ALLOC),
+                                       "don't know how to handle allocated, application specific section"),
     "group-member-twice": (case_group_member_twice, "more than one group"),
     "group-member-in-two-groups": (case_group_member_in_two_groups, "more than one group"),
     "group-huge-size": (case_group_huge_size, "Corrupt size field in group section header"),
