@@ -153,6 +153,11 @@ extern bool lang_has_input_file;
 extern bool delete_output_file_on_failure;
 extern const char *output_filename;
 extern bool force_make_executable;
+// The library's assertion handler in force before start-up installed the
+// driver's (qel_assert_handler_type).
+extern void (*default_qel_assert_handler)(const char *format,
+                                          const char *version,
+                                          const char *file, int line);
 
 // Globals of the command line (vy.cc).
 extern unsigned g_switch_value;  // small-data size (-G), 8 by default
