@@ -182,6 +182,12 @@ void vy_set_default_settings();
 void vy_choose_sysroot(int argc, char **argv);
 const char *vy_get_emulation(int argc, char **argv);
 
+// --force-exe-suffix: whether an output of this name needs a copy whose name
+// ends in ".exe" (it does unless it ends in ".exe" or ".dll", in any case),
+// and the copy itself (failures are reported and mark the link failed).
+bool vy_needs_exe_copy(const char *name);
+void vy_copy_to_exe_name(const char *name);
+
 // The clean-up hook: closes cached descriptors, lets plug-ins clean up and,
 // unless the output was completed, removes an output file that was opened.
 // Runs once, on every exit but the library's internal abort.
