@@ -11,6 +11,7 @@
 namespace {
 
 constexpr qel_size header_size = 12;
+constexpr qel_size max_inflation_ratio = 1100;
 
 bool read_header(qel_file *abfd, qel_section *sec, qel_byte *header) {
   // Read the header through the generic reader with the section's raw size.
@@ -37,26 +38,32 @@ bool qel_init_section_decompress_status(qel_file *abfd, qel_section *sec) {
     qel_set_error(error_wrong_format);
     return false;
   }
+  // zlib cannot expand data by more than about 1032 to 1: a header that
+  // claims more is corrupt, and its size must not reach any allocation.
+  qel_size claimed = qel_getb64(header + 4);
+  if (claimed / max_inflation_ratio > sec->size) {
+    qel_set_error(error_bad_value);
+    return false;
+  }
   sec->compressed_size = sec->size;
-  sec->size = qel_getb64(header + 4);
+  sec->size = claimed;
   sec->compress_status = compress_status_decompress_sized;
   return true;
 }
 
-bool qel_compress_section_contents(qel_file *, qel_section *sec, qel_byte *uncompressed, qel_size size) {
+bool qel_compress_section_contents(qel_file *abfd, qel_section *sec, qel_byte *uncompressed, qel_size size) {
+  // Contents made here live in the file's allocator and go with the file;
+  // the bytes given stay their owner's.
   uint64_t compressed_len = qel_zlib_bound(size);
-  auto *buffer = static_cast<qel_byte *>(qel_malloc(compressed_len + header_size));
+  auto *buffer = static_cast<qel_byte *>(qel_alloc(abfd, compressed_len + header_size));
   if (buffer == nullptr)
     return false;
   if (!qel_zlib_compress(buffer + header_size, &compressed_len, uncompressed, size)) {
-    free(buffer);
     qel_set_error(error_bad_value);
     return false;
   }
   memcpy(buffer, "ZLIB", 4);
   qel_putb64(size, buffer + 4);
-  if (uncompressed == sec->contents)
-    free(uncompressed);
   sec->contents = buffer;
   sec->size = (qel_size)compressed_len + header_size;
   sec->compress_status = compress_status_done;
@@ -118,7 +125,9 @@ bool qel_get_full_section_contents(qel_file *abfd, qel_section *sec, qel_byte **
       free(compressed);
       return false;
     }
-    auto *uncompressed = static_cast<qel_byte *>(qel_malloc(sz));
+    // The inflated copy stays with the section for the life of the file, so
+    // it is taken from the file's allocator.
+    auto *uncompressed = static_cast<qel_byte *>(qel_alloc(abfd, sz));
     if (uncompressed == nullptr) {
       free(compressed);
       return false;
@@ -126,7 +135,6 @@ bool qel_get_full_section_contents(qel_file *abfd, qel_section *sec, qel_byte **
     if (compressed_size < header_size ||
         !qel_zlib_inflate_streams(compressed + header_size, compressed_size - header_size, uncompressed, sz)) {
       qel_set_error(error_bad_value);
-      free(uncompressed);
       free(compressed);
       return false;
     }

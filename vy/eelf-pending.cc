@@ -1,12 +1,9 @@
 // Stand-ins for entry points of other modules that the ELF emulations call
 // before those modules are in the tree. Each is weak, so that the owner's
-// definition replaces it, and stops with "not yet supported"; the one
-// exception, vyfile_set_output_arch, does its whole work and goes when the
-// file search (vy/vyfile.cc) comes.
+// definition replaces it, and stops with "not yet supported".
 #include <cstdlib>
 
 #include "vy/eelf-pending.h"
-#include "vy/pending.h"
 #include "vy/vylang.h"
 #include "vy/vymisc.h"
 
@@ -38,23 +35,6 @@ VY_WEAK output_section_statement *lang_output_section_find_by_flags(
 }
 
 // ---- library search directories ----
-
-#if !__has_include("vy/vyfile.cc")
-// Choosing the output architecture only records it, so it needs nothing of
-// the rest of the file search: the emulations' before-parse hooks and the
-// OUTPUT_ARCH of their built-in scripts call it on every run.
-void vyfile_set_output_arch(const char *name, qel_architecture default_arch) {
-  const qel_arch_info *info = qel_scan_arch(name);
-  if (info != nullptr) {
-    vyfile_output_architecture = info->arch;
-    vyfile_output_machine = info->mach;
-  } else if (default_arch != arch_unknown) {
-    vyfile_output_architecture = default_arch;
-  } else {
-    einfo("%P%F: cannot represent machine `%s'\n", name);
-  }
-}
-#endif
 
 VY_WEAK search_dir_entry *search_head;
 

@@ -454,7 +454,7 @@ bool elf_hash_table_p() {
 }  // namespace
 
 void elf_before_parse(elf_emulation &e) {
-  vyfile_set_output_arch(e.constants->arch_name, qel_architecture(e.constants->arch_code));
+  vyfile_set_output_arch(e.constants->arch_name, e.constants->arch_code);
   input_flags.dynamic = true;
   config.shared_supported = true;
 }
@@ -875,11 +875,14 @@ bool is_allocated(const output_section_statement *os) {
   return os->qel_section != nullptr && (os->qel_section->flags & sec_alloc) != 0;
 }
 
+}  // namespace
+
 // Where a relocation orphan goes: after the last relocation section of its
 // kind, but before .rel.plt (the dynamic tags cover .rel.plt last) and, for
 // the combined .rel.dyn, before every other relocation section.
-output_section_statement *output_rel_find(const qel_section *section, bool isdyn) {
-  bool rela = section->name[4] == 'a';
+output_section_statement *elf_output_rel_find(const qel_section *section, bool isdyn) {
+  // An ELF relocation section may have any name, even a short one.
+  bool rela = strlen(section->name) > 4 && section->name[4] == 'a';
   output_section_statement *last = nullptr, *last_alloc = nullptr, *last_ro_alloc = nullptr;
   output_section_statement *last_rel = nullptr, *last_rel_alloc = nullptr;
   for (output_section_statement *os = first_output_section_statement(); os != nullptr;
@@ -903,6 +906,8 @@ output_section_statement *output_rel_find(const qel_section *section, bool isdyn
   if (last_alloc != nullptr) return last_alloc;
   return last;
 }
+
+namespace {
 
 extern const orphan_place orphan_rows[orphan_row_count];
 
@@ -980,7 +985,7 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
   output_section_statement *after = place->os;
   if (after == nullptr && place->name != nullptr)
     after = place->os = lang_output_section_statement_lookup(place->name, 0, 0);
-  if (after == nullptr && row == orphan_rel) after = place->os = output_rel_find(s, isdyn);
+  if (after == nullptr && row == orphan_rel) after = place->os = elf_output_rel_find(s, isdyn);
   if (after == nullptr) {
     after = lang_output_section_find_by_flags(s, &place->os, match_sections_by_type);
     if (after == nullptr)

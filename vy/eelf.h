@@ -28,7 +28,7 @@ struct elf_emulation_constants {
   const char *emulation_name;  // "elf_i386"
   const char *target_name;     // the default output target, "elf32-i386"
   const char *arch_name;       // the output architecture, "i386"
-  int arch_code;               // its architecture code (arch_i386 is 9)
+  qel_architecture arch_code;  // its architecture code
   const char *module_name;     // "eelf_i386": shown by the instance's consistency checks
   bool full_needed_search;     // false: only -rpath-link and the library directories
   const elf_script_constants *scripts;
@@ -148,3 +148,7 @@ char *elf_add_sysroot(const char *list, const char *sysroot, char separator);
 // unallocated debugging section, which is placed without an anchor.
 // sh_type is the ELF section type, 0 when the section is not ELF.
 orphan_row elf_orphan_row(flagword flags, bool iself, unsigned sh_type, const char *name);
+
+// The output section statement after which a relocation orphan goes; isdyn
+// when it is headed for the combined .rel.dyn or .rela.dyn.
+output_section_statement *elf_output_rel_find(const qel_section *section, bool isdyn);

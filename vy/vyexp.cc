@@ -141,6 +141,7 @@ void fold_unary(exp_node *tree) {
 // SEGMENT_START(name, default): the command line's address for the segment,
 // else the default.
 void fold_segment_start(exp_node *tree) {
+  if (tree->binary.rhs->type.node_class != node_name) return;
   const char *name = tree->binary.rhs->name.name;
   for (segment_entry *seg = segments; seg; seg = seg->next) {
     if (std::strcmp(seg->name, name) != 0) continue;

@@ -302,9 +302,10 @@ filename:
     NAME { $$ = $1; }
   ;
 
+/* The whole text is read in the defsym mode: names, numbers, "+" and "-".  */
 defsym_expr:
     { vylex_defsym(); }
-    NAME '=' mustbe_exp
+    NAME '=' exp
     { vylex_popstate(); lang_add_assignment(exp_defsym($2, $4)); }
   ;
 

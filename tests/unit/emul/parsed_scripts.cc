@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "tests/unit/script/script_test_util.h"
+#include "vy/eelf.h"
 #include "vy/elf-scripts.h"
+
+#if defined(VY_SANITIZE)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -15,9 +20,21 @@ const elf_script_constants *const all_constants[] = {
     &elf_l1om_script_constants, &elf_k1om_script_constants,
 };
 
-class ParsedScript : public ScriptTest {
+// The statement model and the names a script defines live until exit, as in
+// a link; the sanitizer build does not count them as leaks here.
+class ParsedScript : public ::testing::Test {
  protected:
+  void SetUp() override { reset(); }
+  void reset() {
+#if defined(VY_SANITIZE)
+    __lsan::ScopedDisabler lasting_state;
+#endif
+    reset_script_state();
+  }
   void parse(const elf_script_constants &k, built_in_script_kind kind) {
+#if defined(VY_SANITIZE)
+    __lsan::ScopedDisabler lasting_names;
+#endif
     text_ = elf_generate_script(k, kind);
     ASSERT_EQ(0, parse_text(text_, input_script, "built in linker script"))
         << built_in_script_suffix(kind);
@@ -51,7 +68,7 @@ wildcard_list *pattern_in(output_section_statement *os, const std::string &patte
 TEST_F(ParsedScript, AllSixtyFiveParse) {
   for (const elf_script_constants *k : all_constants)
     for (int i = 0; i < built_in_script_count; i++) {
-      reset_script_state();
+      reset();
       parse(*k, built_in_script_kind(i));
     }
 }
@@ -60,7 +77,7 @@ TEST_F(ParsedScript, AllSixtyFiveParse) {
 // then run before .init_array.101.
 TEST_F(ParsedScript, PriorityTablesAreSortedByInitPriority) {
   for (const elf_script_constants *k : all_constants) {
-    reset_script_state();
+    reset();
     parse(*k, script_xc);
     for (const char *table : {".init_array", ".fini_array", ".ctors", ".dtors"}) {
       output_section_statement *os = find(table);
@@ -102,7 +119,7 @@ TEST_F(ParsedScript, SectionOrderOfTheCombrelocExecutable) {
 // header table is placed at 0.
 TEST_F(ParsedScript, RelocatableSectionsAtZero) {
   for (const elf_script_constants *k : all_constants) {
-    reset_script_state();
+    reset();
     parse(*k, script_xr);
     for (output_section_statement *os : output_sections()) {
       std::string name = os->name;
@@ -112,4 +129,41 @@ TEST_F(ParsedScript, RelocatableSectionsAtZero) {
         EXPECT_NE(nullptr, os->addr_tree) << name;
     }
   }
+}
+
+namespace {
+
+qel_section section_named(const char *name, flagword flags = 0) {
+  qel_section s{};
+  s.name = name;
+  s.flags = flags;
+  return s;
+}
+
+}  // namespace
+
+// Relocation orphans go after the last relocation section of their kind
+// that is in the output, never after .rela.plt (the dynamic tags describe
+// .rela.plt last), and the combined .rela.dyn before all of them.
+TEST_F(ParsedScript, RelocationOrphansStayBeforeThePltRelocations) {
+  parse(elf_x86_64_script_constants, script_x);
+  qel_section allocated = section_named("out", sec_alloc | sec_readonly);
+  for (const char *name : {".hash", ".rela.text", ".rela.data"})
+    find(name)->qel_section = &allocated;
+
+  qel_section rela = section_named(".rela.foo", sec_alloc);
+  EXPECT_STREQ(".rela.data", elf_output_rel_find(&rela, false)->name);
+  // A REL orphan among RELA sections goes after the first allocated one.
+  qel_section rel = section_named(".rel.foo", sec_alloc);
+  EXPECT_STREQ(".rela.text", elf_output_rel_find(&rel, false)->name);
+  // Headed for the combined section: before every relocation section.
+  EXPECT_STREQ(".hash", elf_output_rel_find(&rela, true)->name);
+  // A short ELF relocation section name is read within its bounds.
+  qel_section short_name = section_named("r", sec_alloc);
+  EXPECT_NE(nullptr, elf_output_rel_find(&short_name, false));
+
+  // Without any allocated relocation section, the last one before .rela.plt.
+  find(".rela.text")->qel_section = nullptr;
+  find(".rela.data")->qel_section = nullptr;
+  EXPECT_STREQ(".rela.ifunc", elf_output_rel_find(&rela, false)->name);
 }

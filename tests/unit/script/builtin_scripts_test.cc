@@ -5,22 +5,21 @@
 
 #include "script_test_util.h"
 #include "vy/elf-scripts.h"
-#include "vy/pending.h"
 
 namespace {
 
 struct emulation_case {
   const char *name;
   const elf_script_constants *constants;
-  const char *arch;
+  qel_architecture arch;
 };
 
 const emulation_case emulations[] = {
-    {"elf_i386", &elf_i386_script_constants, "i386"},
-    {"elf_x86_64", &elf_x86_64_script_constants, "i386:x86-64"},
-    {"elf32_x86_64", &elf32_x86_64_script_constants, "i386:x64-32"},
-    {"elf_l1om", &elf_l1om_script_constants, "l1om"},
-    {"elf_k1om", &elf_k1om_script_constants, "k1om"},
+    {"elf_i386", &elf_i386_script_constants, arch_i386},
+    {"elf_x86_64", &elf_x86_64_script_constants, arch_i386},
+    {"elf32_x86_64", &elf32_x86_64_script_constants, arch_i386},
+    {"elf_l1om", &elf_l1om_script_constants, arch_l1om},
+    {"elf_k1om", &elf_k1om_script_constants, arch_k1om},
 };
 
 TEST_F(ScriptTest, EveryBuiltInScriptParses) {
@@ -32,9 +31,8 @@ TEST_F(ScriptTest, EveryBuiltInScriptParses) {
       SCOPED_TRACE(std::string(e.name) + " " +
                    built_in_script_suffix(static_cast<built_in_script_kind>(k)));
       ASSERT_EQ(0, parse_text(text, input_script, "built in linker script"));
-      // OUTPUT_ARCH records the named architecture.
-      ASSERT_NE(nullptr, qel_scan_arch(e.arch));
-      EXPECT_EQ(qel_scan_arch(e.arch)->arch, vyfile_output_architecture);
+      // OUTPUT_ARCH chose the architecture.
+      EXPECT_EQ(e.arch, vyfile_output_architecture);
       EXPECT_NE(nullptr, output_target);
       // Relocatable scripts place sections by name only; the others lay
       // out .text and friends.

@@ -10,10 +10,10 @@
 
 namespace {
 
-// The source of the assignment "x = TEXT" read as a --defsym.
+// The source of the assignment "x = TEXT;" at the top of a script.
 exp_node *defsym_value(const std::string &text) {
   reset_script_state();
-  if (parse_text("x=" + text, input_defsym, "--defsym") != 0) return nullptr;
+  if (parse_script("x = " + text + ";") != 0) return nullptr;
   exp_node *e = assignment_exp(statement_list);
   return e ? e->assign.src : nullptr;
 }
@@ -74,7 +74,7 @@ const fold_case fold_cases[] = {
     {"010", 8},
     {"CONSTANT(MAXPAGESIZE)", 0x200000},
     {"CONSTANT(COMMONPAGESIZE)", 0x1000},
-    {"SEGMENT_START(\"text-segment\", 0x400000)", 0x400000},
+    {"SEGMENT_START(\"text-segment\" , 0x400000)", 0x400000},
     {"ASSERT(1, msg) + 1", 2},
 };
 
@@ -291,8 +291,8 @@ TEST_F(ScriptTest, PrintedTrees) {
 using ScriptDeathTest = ScriptTest;
 
 TEST_F(ScriptDeathTest, DivisionByZeroIsFatal) {
-  EXPECT_EXIT(defsym_value("1 / 0"), ::testing::ExitedWithCode(1), "^--defsym:1 / by zero\n$");
-  EXPECT_EXIT(defsym_value("1 % 0"), ::testing::ExitedWithCode(1), "^--defsym:1 % by zero\n$");
+  EXPECT_EXIT(defsym_value("1 / 0"), ::testing::ExitedWithCode(1), "^t.ld:1 / by zero\n$");
+  EXPECT_EXIT(defsym_value("1 % 0"), ::testing::ExitedWithCode(1), "^t.ld:1 % by zero\n$");
 }
 
 TEST_F(ScriptDeathTest, UnknownConstantIsFatalAtParseTime) {

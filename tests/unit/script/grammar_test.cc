@@ -419,21 +419,41 @@ TEST_F(ScriptTest, VyFeatureSetsSaneExpressions) {
 }
 
 TEST_F(ScriptTest, DefsymBuildsADefsymAssignment) {
+  // The defsym mode knows names, numbers, "+" and "-" only: "-" ends a name.
   ASSERT_EQ(0, parse_text("sym=0x10+a.b-c", input_defsym, "--defsym"));
   exp_node *e = assignment_exp(statement_list);
   ASSERT_NE(nullptr, e);
   EXPECT_STREQ("sym", e->assign.dst);
   EXPECT_EQ(1, e->assign.defsym);
   ASSERT_EQ(node_binary, e->assign.src->type.node_class);
-  EXPECT_STREQ("a.b-c", e->assign.src->binary.rhs->name.name);
+  EXPECT_EQ('-', e->assign.src->type.node_code);
+  EXPECT_STREQ("c", e->assign.src->binary.rhs->name.name);
+  EXPECT_STREQ("a.b", e->assign.src->binary.lhs->binary.rhs->name.name);
 }
 
-TEST_F(ScriptTest, DefsymWithSpacesWarnsOnceAndStillAssigns) {
+TEST_F(ScriptTest, DefsymConstantsFold) {
+  ASSERT_EQ(0, parse_text("x=0x1000+4K-1", input_defsym, "--defsym"));
+  exp_node *e = assignment_exp(statement_list);
+  ASSERT_EQ(node_value, e->assign.src->type.node_class);
+  EXPECT_EQ(0x1fffu, e->assign.src->value.value);
+}
+
+TEST_F(ScriptTest, DefsymWithSpacesWarnsForEachAndStillAssigns) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, parse_text("a = 1", input_defsym, "--defsym"));
-  EXPECT_EQ("vy:--defsym:1: ignoring invalid character ` ' in expression\n",
-            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(
+      "vy:--defsym:1: ignoring invalid character ` ' in expression\n"
+      "vy:--defsym:1: ignoring invalid character ` ' in expression\n",
+      testing::internal::GetCapturedStderr());
   EXPECT_EQ(1u, assignment_exp(statement_list)->assign.src->value.value);
+}
+
+using ScriptDefsymDeathTest = ScriptTest;
+
+TEST_F(ScriptDefsymDeathTest, SlashBeginsANameInDefsym) {
+  // "/0" is a name (file names may begin with "/"), so 1/0 is no division.
+  EXPECT_EXIT(parse_text("x=1/0", input_defsym, "--defsym"), ::testing::ExitedWithCode(1),
+              "^vy:--defsym:1: syntax error\n$");
 }
 
 // --- Debian's own scripts ---------------------------------------------------
@@ -533,6 +553,46 @@ TEST_F(ScriptDeathTest, SecondStartupIsFatal) {
 TEST_F(ScriptDeathTest, MissingIncludeIsFatal) {
   EXPECT_EXIT(parse_script("INCLUDE /nonexistent/x.ld"), ::testing::ExitedWithCode(1),
               "cannot open linker script file /nonexistent/x.ld");
+}
+
+}  // namespace
+
+namespace {
+
+// A script of the kind firmware projects write, with regions, KEEP, load
+// regions, NOLOAD, /DISCARD/ and a section at address 0.
+TEST_F(ScriptTest, FirmwareStyleScript) {
+  ASSERT_EQ(0, parse_script(
+                   "ENTRY(Reset_Handler)\n"
+                   "MEMORY {\n"
+                   "  FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 512K\n"
+                   "  RAM (xrw) : ORIGIN = 0x20000000, LENGTH = 128K\n"
+                   "}\n"
+                   "_estack = ORIGIN(RAM) + LENGTH(RAM);\n"
+                   "SECTIONS {\n"
+                   "  .isr_vector : { . = ALIGN(4); KEEP(*(.isr_vector)) . = ALIGN(4); } >FLASH\n"
+                   "  .text : { *(.text) *(.text*) _etext = .; } >FLASH\n"
+                   "  _sidata = LOADADDR(.data);\n"
+                   "  .data : { _sdata = .; *(.data*) _edata = .; } >RAM AT> FLASH\n"
+                   "  .bss (NOLOAD) : { __bss_start__ = .; *(.bss*) *(COMMON) } >RAM\n"
+                   "  /DISCARD/ : { libc.a ( * ) libm.a ( * ) }\n"
+                   "  .ARM.attributes 0 : { *(.ARM.attributes) }\n"
+                   "}\n"));
+  std::vector<std::string> names;
+  for (output_section_statement *os : output_sections()) names.push_back(os->name);
+  EXPECT_EQ((std::vector<std::string>{".isr_vector", ".text", ".data", ".bss", "/DISCARD/",
+                                      ".ARM.attributes"}),
+            names);
+  EXPECT_STREQ("Reset_Handler", entry_symbol.name);
+  output_section_statement *data = nullptr;
+  for (output_section_statement *os : output_sections())
+    if (std::strcmp(os->name, ".data") == 0) data = os;
+  EXPECT_STREQ("RAM", data->region->names.name);
+  EXPECT_STREQ("FLASH", data->lma_region->names.name);
+  EXPECT_TRUE(placed_commons);
+  exp_node *estack = assignment_exp(statement_list);
+  EXPECT_STREQ("_estack", estack->assign.dst);
+  EXPECT_EQ(node_binary, estack->assign.src->type.node_class);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from mkelf import Elf, SHF_ALLOC, SHF_EXEC, SHF_GROUP, SHF_INFO_LINK, strtab, sym, with_symbols  # noqa: E402
@@ -103,6 +104,23 @@ def case_long_link_chain():
 def typed_section_object(sh_type, flags):
     e = base_object()
     e.add(".odd", sh_type, b"\0" * 4, flags=flags)
+    return e.build()
+
+
+def case_large_common():
+    # Not corrupt: the x86-64 large common index (0xff02) reaches the large
+    # common section, with the size as value.
+    e = Elf()
+    st_data, offs = strtab("big")
+    st = e.add(".strtab", "STRTAB", st_data)
+    e.add(".symtab", "SYMTAB", sym(0) + sym(offs[0], value=8, size=64, info=0x11, shndx=0xff02), link=st,
+          info=1, entsize=24, align=8)
+    return e.build()
+
+
+def zlib_object(claimed_size, stream):
+    e = base_object()
+    e.add(".zdebug_info", "PROGBITS", b"ZLIB" + struct.pack(">Q", claimed_size) + stream)
     return e.build()
 
 
@@ -285,6 +303,12 @@ CASES = {
     "os-specific-ordinary": (lambda: typed_section_object(0x60000001, 0), "] .odd 0x60000001 - 4"),
     "application-specific-allocated": (lambda: typed_section_object(0x80000001, SHF_ALLOC),
                                        "don't know how to handle allocated, application specific section"),
+    "zlib-size-beyond-any-stream": (lambda: zlib_object(1 << 50, zlib.compress(b"x" * 64)),
+                                    "unable to initialize decompress status for section .zdebug_info"),
+    "zlib-corrupt-stream": (lambda: zlib_object(64, b"\x78\x9c" + b"\xff" * 20), "--contents: Bad value"),
+    "zlib-size-too-small": (lambda: zlib_object(10, zlib.compress(b"x" * 64)), "--contents: Bad value"),
+    "zlib-size-too-large": (lambda: zlib_object(100, zlib.compress(b"x" * 64)), "--contents: Bad value"),
+    "large-common": (case_large_common, "0000000000000040 C big"),
     "group-member-twice": (case_group_member_twice, "more than one group"),
     "group-member-in-two-groups": (case_group_member_in_two_groups, "more than one group"),
     "group-huge-size": (case_group_huge_size, "Corrupt size field in group section header"),
@@ -319,7 +343,8 @@ def main():
         with open(path, "wb") as f:
             f.write(build())
         try:
-            r = subprocess.run([elfdump, path, "--sections", "--syms", "--relocs", "--dynsyms"],
+            r = subprocess.run([elfdump, path, "--decompress", "--sections", "--syms", "--relocs", "--dynsyms",
+                                "--contents", ".debug_info", os.devnull],
                                capture_output=True, text=True, timeout=1)
         except subprocess.TimeoutExpired:
             print("FAIL %s: more than a second" % name)
