@@ -423,7 +423,7 @@ demangle_component *cplus_demangle_type(d_parse_info *di) {
 
 static demangle_component *d_expr_primary(d_parse_info *di);
 
-static demangle_component *d_template_arg(d_parse_info *di) {
+demangle_component *d_template_arg(d_parse_info *di) {
   switch (d_peek_char(di)) {
   case 'X': {
     d_advance(di, 1);

@@ -113,6 +113,7 @@ enum demangle_component_kind {
   dc_rvalue_reference_this, // member function ref-qualifier &&
   dc_tls_init,           // TLS init function for
   dc_tls_wrapper,        // thread-local wrapper routine for
+  dc_template_param_object, // template parameter object for
   dc_noexcept,           // function type exception specification noexcept(expr)
   dc_throw_spec,         // function type exception specification throw(types)
   dc_nested_expression,  // a parenthesised operand: sizeof...(pack)

@@ -6,41 +6,33 @@
 #include "script_test_util.h"
 #include "vy/elf-scripts.h"
 
-// OUTPUT_ARCH names the architecture; file search records it.  Until that
-// module is in the tree the tests keep the name.
-namespace {
-const char *last_output_arch;
-}
-__attribute__((weak)) void vyfile_set_output_arch(const char *name, qel_architecture) {
-  last_output_arch = name;
-}
-
 namespace {
 
 struct emulation_case {
   const char *name;
   const elf_script_constants *constants;
-  const char *arch;
+  qel_architecture arch;
 };
 
 const emulation_case emulations[] = {
-    {"elf_i386", &elf_i386_script_constants, "i386"},
-    {"elf_x86_64", &elf_x86_64_script_constants, "i386:x86-64"},
-    {"elf32_x86_64", &elf32_x86_64_script_constants, "i386:x64-32"},
-    {"elf_l1om", &elf_l1om_script_constants, "l1om"},
-    {"elf_k1om", &elf_k1om_script_constants, "k1om"},
+    {"elf_i386", &elf_i386_script_constants, arch_i386},
+    {"elf_x86_64", &elf_x86_64_script_constants, arch_i386},
+    {"elf32_x86_64", &elf32_x86_64_script_constants, arch_i386},
+    {"elf_l1om", &elf_l1om_script_constants, arch_l1om},
+    {"elf_k1om", &elf_k1om_script_constants, arch_k1om},
 };
 
 TEST_F(ScriptTest, EveryBuiltInScriptParses) {
   for (const emulation_case &e : emulations) {
     for (int k = 0; k < built_in_script_count; k++) {
       reset_script_state();
-      last_output_arch = nullptr;
+      vyfile_output_architecture = arch_unknown;
       std::string text = elf_generate_script(*e.constants, static_cast<built_in_script_kind>(k));
       SCOPED_TRACE(std::string(e.name) + " " +
                    built_in_script_suffix(static_cast<built_in_script_kind>(k)));
       ASSERT_EQ(0, parse_text(text, input_script, "built in linker script"));
-      EXPECT_STREQ(e.arch, last_output_arch);
+      // OUTPUT_ARCH chose the architecture.
+      EXPECT_EQ(e.arch, vyfile_output_architecture);
       EXPECT_NE(nullptr, output_target);
       // Relocatable scripts place sections by name only; the others lay
       // out .text and friends.

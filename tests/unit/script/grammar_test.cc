@@ -556,3 +556,43 @@ TEST_F(ScriptDeathTest, MissingIncludeIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script of the kind firmware projects write, with regions, KEEP, load
+// regions, NOLOAD, /DISCARD/ and a section at address 0.
+TEST_F(ScriptTest, FirmwareStyleScript) {
+  ASSERT_EQ(0, parse_script(
+                   "ENTRY(Reset_Handler)\n"
+                   "MEMORY {\n"
+                   "  FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 512K\n"
+                   "  RAM (xrw) : ORIGIN = 0x20000000, LENGTH = 128K\n"
+                   "}\n"
+                   "_estack = ORIGIN(RAM) + LENGTH(RAM);\n"
+                   "SECTIONS {\n"
+                   "  .isr_vector : { . = ALIGN(4); KEEP(*(.isr_vector)) . = ALIGN(4); } >FLASH\n"
+                   "  .text : { *(.text) *(.text*) _etext = .; } >FLASH\n"
+                   "  _sidata = LOADADDR(.data);\n"
+                   "  .data : { _sdata = .; *(.data*) _edata = .; } >RAM AT> FLASH\n"
+                   "  .bss (NOLOAD) : { __bss_start__ = .; *(.bss*) *(COMMON) } >RAM\n"
+                   "  /DISCARD/ : { libc.a ( * ) libm.a ( * ) }\n"
+                   "  .ARM.attributes 0 : { *(.ARM.attributes) }\n"
+                   "}\n"));
+  std::vector<std::string> names;
+  for (output_section_statement *os : output_sections()) names.push_back(os->name);
+  EXPECT_EQ((std::vector<std::string>{".isr_vector", ".text", ".data", ".bss", "/DISCARD/",
+                                      ".ARM.attributes"}),
+            names);
+  EXPECT_STREQ("Reset_Handler", entry_symbol.name);
+  output_section_statement *data = nullptr;
+  for (output_section_statement *os : output_sections())
+    if (std::strcmp(os->name, ".data") == 0) data = os;
+  EXPECT_STREQ("RAM", data->region->names.name);
+  EXPECT_STREQ("FLASH", data->lma_region->names.name);
+  EXPECT_TRUE(placed_commons);
+  exp_node *estack = assignment_exp(statement_list);
+  EXPECT_STREQ("_estack", estack->assign.dst);
+  EXPECT_EQ(node_binary, estack->assign.src->type.node_class);
+}
+
+}  // namespace

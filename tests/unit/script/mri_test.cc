@@ -1,7 +1,9 @@
 // MRI commands and the output section statements mri_draw_tree builds from
 // them.
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "script_test_util.h"
@@ -99,6 +101,19 @@ TEST_F(ScriptTest, MriWithoutSectionsDrawsNothing) {
 TEST_F(ScriptTest, MriLastLineMayLackNewline) {
   ASSERT_EQ(0, parse_mri("ORDER .a"));
   EXPECT_EQ((std::vector<std::string>{".a"}), section_names());
+}
+
+TEST_F(ScriptTest, MriIncludeReadsMoreMriLines) {
+  char name[] = "/tmp/vy-mri-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  FILE *f = fdopen(fd, "w");
+  fputs("SECT .inc 0x40\nORDER .inc\n", f);
+  fclose(f);
+  ASSERT_EQ(0, parse_mri(std::string("ORDER .a\nINCLUDE ") + name + "\nORDER .b\n"));
+  EXPECT_EQ((std::vector<std::string>{".a", ".inc", ".b"}), section_names());
+  EXPECT_EQ(0x40u, section_named(".inc")->addr_tree->value.value);
+  unlink(name);
 }
 
 using ScriptDeathTest = ScriptTest;

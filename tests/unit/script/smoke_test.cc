@@ -16,8 +16,9 @@ TEST_F(ScriptTest, Smoke) {
 }
 
 // Scripts named by INCLUDE are opened by name here until file search is in
-// the tree; the weak definition gives way to the real one.
-__attribute__((weak)) void vyfile_open_command_file(const char *name) {
+// the tree (then its own definition serves).
+#if !__has_include("vy/vyfile.cc")
+void vyfile_open_command_file(const char *name) {
   FILE *f = fopen(name, "r");
   if (f == nullptr) {
     qel_set_error(error_system_call);
@@ -27,3 +28,4 @@ __attribute__((weak)) void vyfile_open_command_file(const char *name) {
   saved_script_handle = f;
   lineno = 1;
 }
+#endif
