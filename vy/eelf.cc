@@ -920,7 +920,7 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
                                            int constraint) {
   elf_emulation_state &state = *e.state;
   bool iself = s->owner->target->flavour == flavour_elf;
-  unsigned sh_type = iself ? elf_section_type(s) : 0;
+  unsigned sh_type = iself && s->format_data != nullptr ? elf_section_type(s) : 0;
   bool isdyn = false;
   const char *name = secname;
 
