@@ -114,8 +114,8 @@ enum demangle_component_kind {
   dc_tls_init,           // TLS init function for
   dc_tls_wrapper,        // thread-local wrapper routine for
   dc_template_param_object, // template parameter object for
-  dc_noexcept,           // function type exception specification noexcept(expr)
-  dc_throw_spec,         // function type exception specification throw(types)
+  dc_noexcept,           // function type noexcept or throw clause noexcept(expr)
+  dc_throw_spec,         // function type noexcept or throw clause throw(types)
   dc_nested_expression,  // a parenthesised operand: sizeof...(pack)
   dc_structured_binding, // [a, b]
   dc_fold_left,          // (... op pack), (init op ... op pack)
