@@ -51,7 +51,6 @@ void check_nocrossrefs();
 extern link_callbacks_table link_callbacks;
 void vy_qel_assert_handler(const char *format, const char *version,
                            const char *file, int line);
-extern qel_assert_handler_type default_qel_assert_handler;
 void add_ysym(const char *name);
 void add_wrap(const char *name);
 void add_keepsyms_file(const char *filename);
