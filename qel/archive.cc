@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -652,6 +653,82 @@ char *_qel_append_relative_path(qel_file *archive, const char *name) {
   memcpy(path, arch_name, prefix_len);
   memcpy(path + prefix_len, name, name_len + 1);
   return path;
+}
+
+namespace {
+
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+const char *adjust_relative_path(const char *path, const char *reference) {
+  static char *pathbuf = nullptr;
+  static size_t pathbuf_len = 0;
+
+  // Symbolic links, "." and ".." are removed where the host can.
+  char *lpath = lrealpath(path);
+  char *rpath = lrealpath(reference);
+  const char *pathp = lpath ? lpath : path;
+  const char *refp = rpath ? rpath : reference;
+
+  // Leading components equal in both are dropped.
+  for (;;) {
+    const char *e1 = pathp;
+    const char *e2 = refp;
+    while (*e1 && !is_path_separator(*e1)) e1++;
+    while (*e2 && !is_path_separator(*e2)) e2++;
+    if (*e1 == '\0' || *e2 == '\0' || e1 - pathp != e2 - refp ||
+        filename_ncmp(pathp, refp, static_cast<size_t>(e1 - pathp)) != 0)
+      break;
+    pathp = e1 + 1;
+    refp = e2 + 1;
+  }
+
+  // One "../" for each directory left in the reference path; a ".." there
+  // instead names a directory of the current one.
+  size_t dir_up = 0, dir_down = 0;
+  const char *component = refp;
+  for (const char *p = refp; *p; p++) {
+    if (!is_path_separator(*p)) continue;
+    if (p - component == 2 && component[0] == '.' && component[1] == '.')
+      dir_down++;
+    else
+      dir_up++;
+    component = p + 1;
+  }
+  size_t len = strlen(pathp) + 1 + 3 * dir_up;
+  const char *down = nullptr;
+  const char *pwd = dir_down ? getpwd() : nullptr;
+  if (pwd != nullptr && *pwd != '\0') {
+    // Step back over as many separators from the end of the current
+    // directory.
+    const char *d = pwd + strlen(pwd) - 1;
+    while (dir_down > 0 && d > pwd) {
+      if (is_path_separator(*d)) dir_down--;
+      if (dir_down > 0) d--;
+    }
+    down = is_path_separator(*d) ? d + 1 : d;
+    len += strlen(down) + 1;
+  }
+  if (len > pathbuf_len) {
+    char *grown = static_cast<char *>(realloc(pathbuf, len));
+    if (grown == nullptr) {
+      free(lpath);
+      free(rpath);
+      return path;
+    }
+    pathbuf = grown;
+    pathbuf_len = len;
+  }
+  char *newp = pathbuf;
+  for (size_t i = 0; i < dir_up; i++, newp += 3) memcpy(newp, "../", 3);
+  if (down != nullptr)
+    snprintf(newp, pathbuf_len - static_cast<size_t>(newp - pathbuf), "%s/%s", down, pathp);
+  else
+    memcpy(newp, pathp, strlen(pathp) + 1);
+  free(lpath);
+  free(rpath);
+  return pathbuf;
 }
 
 qel_file *_qel_create_empty_archive_element_shell(qel_file *archive) {

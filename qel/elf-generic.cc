@@ -48,6 +48,7 @@ constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
       .info_to_howto_rel = elf_generic_info_to_howto_rel,
       .section_from_shdr = _qel_elf_make_section_from_shdr,
       .get_sec_type_attr = _qel_elf_get_sec_type_attr,
+      .section_from_phdr = _qel_elf_make_section_from_phdr,
       .init_index_section = elf_generic_init_index_section,
       .reloc_type_class = _qel_elf_reloc_type_class,
       .is_function_type = _qel_elf_is_function_type,

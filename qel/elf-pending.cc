@@ -45,9 +45,6 @@ bool elf_section_already_linked_pending(qel_file *file, qel_section *, qel_link_
 bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *, link_hash_entry *) {
   return not_yet(file, "defining ELF common symbols", false);
 }
-int elf_sizeof_headers_pending(qel_file *file, qel_link_info *) {
-  return not_yet(file, "ELF header sizes", -1);
-}
 qel_byte *elf_get_relocated_section_contents_pending(qel_file *file, qel_link_info *, link_order *, qel_byte *,
                                                      bool, qel_symbol **) {
   return not_yet<qel_byte *>(file, "relocated ELF section contents", nullptr);
@@ -56,10 +53,6 @@ bool elf_relax_section_pending(qel_file *file, qel_section *, qel_link_info *, b
   *again = false;
   return not_yet(file, "ELF relaxation", false);
 }
-bool elf_set_section_contents_pending(qel_file *file, qel_section *, const void *, file_ptr, qel_size) {
-  return not_yet(file, "writing ELF section contents", false);
-}
-bool elf_write_object_contents_pending(qel_file *file) { return not_yet(file, "writing ELF files", false); }
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *) {
   return not_yet(ibfd, "copying private ELF data", false);
 }

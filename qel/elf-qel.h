@@ -463,12 +463,28 @@ void _qel_elf_swap_versym_out(qel_file *, unsigned short, Elf_External_Versym *)
 bool _qel_elf_slurp_version_tables(qel_file *file, bool default_imported_symver);
 const char *qel_elf_get_dt_soname(qel_file *file);
 
+// Program headers into sections (core files).
+bool qel_section_from_phdr(qel_file *file, elf_internal_phdr *hdr, int index);
+bool _qel_elf_make_section_from_phdr(qel_file *file, elf_internal_phdr *hdr, int index, const char *type_name);
+
 // Notes.
 bool elf_parse_notes(qel_file *file, char *buf, size_t size, file_ptr offset);
 bool _qel_elfcore_make_pseudosection(qel_file *file, const char *name, size_t size, file_ptr filepos);
 char *_qel_elfcore_strndup(qel_file *file, const char *start, size_t max);
 char *elfcore_write_note(qel_file *file, char *buf, int *bufsiz, const char *name, int type,
                          const void *input, int size);
+// Writers of single core notes; each grows `buf` (process allocator) by one
+// note, or frees it and gives null. The register writers are chosen by the
+// pseudo-section name (".reg2", ".reg-xfp", ".reg-xstate", ".reg-ppc-vmx",
+// ".reg-ppc-vsx", the ".reg-s390-" family, ".reg-arm-vfp"); the s390, ppc
+// and arm notes are reached through elfcore_write_register_note.
+char *elfcore_write_prpsinfo(qel_file *file, char *buf, int *bufsiz, const char *fname, const char *psargs);
+char *elfcore_write_prstatus(qel_file *file, char *buf, int *bufsiz, long pid, int cursig, const void *gregs);
+char *elfcore_write_prfpreg(qel_file *file, char *buf, int *bufsiz, const void *fpregs, int size);
+char *elfcore_write_prxfpreg(qel_file *file, char *buf, int *bufsiz, const void *xfpregs, int size);
+char *elfcore_write_xstatereg(qel_file *file, char *buf, int *bufsiz, const void *xfpregs, int size);
+char *elfcore_write_register_note(qel_file *file, char *buf, int *bufsiz, const char *section, const void *data,
+                                  int size);
 
 // Special sections and the new-section hook.
 const elf_special_section *_qel_elf_get_special_section(const char *name, const elf_special_section *table,

@@ -5,6 +5,7 @@
 
 #include "qel/archive.h"
 #include "qel/elf-qel.h"
+#include "qel/elf-write.h"
 
 // Operations of the ELF vectors that the ELF linker, the output writer and
 // the archive code provide. Until those modules exist each reports what is
@@ -20,13 +21,9 @@ bool elf_merge_sections_pending(qel_file *file, qel_link_info *info);
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
 bool elf_section_already_linked_pending(qel_file *file, qel_section *section, qel_link_info *info);
 bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *info, link_hash_entry *h);
-int elf_sizeof_headers_pending(qel_file *file, qel_link_info *info);
 qel_byte *elf_get_relocated_section_contents_pending(qel_file *file, qel_link_info *info, link_order *order,
                                                      qel_byte *data, bool relocatable, qel_symbol **symbols);
 bool elf_relax_section_pending(qel_file *file, qel_section *section, qel_link_info *info, bool *again);
-bool elf_set_section_contents_pending(qel_file *file, qel_section *section, const void *data, file_ptr offset,
-                                      qel_size count);
-bool elf_write_object_contents_pending(qel_file *file);
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *obfd);
 bool elf_copy_private_section_data_pending(qel_file *ibfd, qel_section *isec, qel_file *obfd, qel_section *osec);
 bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *isym, qel_file *obfd, qel_symbol *osym);
@@ -102,7 +99,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .header_put_16 = little ? qel_putl16 : qel_putb16,
       .check_format = {_qel_dummy_target, v.object_p, qel_generic_archive_p, v.core_file_p},
       .set_format = {qel_false, v.mkobject, qel_false, qel_elf_mkcorefile},
-      .write_contents = {qel_false, elf_write_object_contents_pending, qel_false, elf_write_object_contents_pending},
+      .write_contents = {qel_false, _qel_elf_write_object_contents, qel_false, _qel_elf_write_corefile_contents},
       .close_and_cleanup = _qel_elf_close_and_cleanup,
       .free_cached_info = _qel_free_cached_info,
       .new_section_hook = _qel_elf_new_section_hook,
@@ -110,7 +107,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .get_section_contents_in_window = _qel_generic_get_section_contents_in_window,
       .copy_private_qel_data = elf_copy_private_qel_data_pending,
       .merge_private_data = v.merge_private_data,
-      .init_private_section_data = _qel_generic_init_private_section_data,
+      .init_private_section_data = _qel_elf_init_private_section_data,
       .copy_private_section_data = elf_copy_private_section_data_pending,
       .copy_private_symbol_data = elf_copy_private_symbol_data_pending,
       .copy_private_header_data = elf_copy_private_header_data_pending,
@@ -151,8 +148,8 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .reloc_type_lookup = elf_reloc_type_lookup_pending,
       .reloc_name_lookup = v.reloc_name_lookup,
       .set_arch_mach = _qel_elf_set_arch_mach,
-      .set_section_contents = elf_set_section_contents_pending,
-      .sizeof_headers = elf_sizeof_headers_pending,
+      .set_section_contents = _qel_elf_set_section_contents,
+      .sizeof_headers = _qel_elf_sizeof_headers,
       .get_relocated_section_contents = elf_get_relocated_section_contents_pending,
       .relax_section = elf_relax_section_pending,
       .link_hash_table_create = elf_link_hash_table_create_pending,

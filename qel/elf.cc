@@ -6,6 +6,7 @@
 
 #include "qel/archive.h"
 #include "qel/elf-qel.h"
+#include "qel/elf-strtab.h"
 
 // ---- Bounded readers ----
 
@@ -1463,6 +1464,236 @@ bool elf_object_note(qel_file *abfd, elf_internal_note *note) {
   return true;
 }
 
+// ---- Core notes ----
+
+// The owner's leading bytes, within namesz.
+bool note_owner_starts(const elf_internal_note *note, const char *prefix) {
+  size_t len = strlen(prefix);
+  return note->namesz >= len && memcmp(note->namedata, prefix, len) == 0;
+}
+
+// A 32-bit word of the descriptor, or 0 when the descriptor is too short.
+uint32_t desc_word(qel_file *abfd, const elf_internal_note *note, size_t offset) {
+  if (offset > note->descsz || note->descsz - offset < 4)
+    return 0;
+  return elf_get_32(abfd, note->descdata + offset);
+}
+
+bool make_note_pseudosection(qel_file *abfd, const char *name, const elf_internal_note *note) {
+  return _qel_elfcore_make_pseudosection(abfd, name, note->descsz, (file_ptr)note->descpos);
+}
+
+// A section over the descriptor with its own name and alignment.
+bool make_note_section(qel_file *abfd, const char *name, const elf_internal_note *note, unsigned int power) {
+  size_t len = strlen(name) + 1;
+  auto *copy = static_cast<char *>(qel_alloc(abfd, len));
+  if (copy == nullptr)
+    return false;
+  memcpy(copy, name, len);
+  qel_section *sect = qel_make_section_anyway_with_flags(abfd, copy, sec_has_contents);
+  if (sect == nullptr)
+    return false;
+  sect->size = note->descsz;
+  sect->filepos = (file_ptr)note->descpos;
+  sect->alignment_power = power;
+  return true;
+}
+
+unsigned int auxv_alignment_power(qel_file *abfd) {
+  return 1 + get_elf_backend_data(abfd)->size_info->address_bits / 32;
+}
+
+const char *desc_string(qel_file *abfd, const elf_internal_note *note, size_t offset, size_t max) {
+  if (offset >= note->descsz)
+    return nullptr;
+  size_t n = note->descsz - offset < max ? note->descsz - offset : max;
+  return _qel_elfcore_strndup(abfd, note->descdata + offset, n);
+}
+
+bool netbsd_core_note(qel_file *abfd, const elf_internal_note *note) {
+  elf_obj_data *tdata = elf_tdata(abfd);
+  const char *at = static_cast<const char *>(memchr(note->namedata, '@', note->namesz));
+  if (at != nullptr) {
+    long lwp = 0;
+    for (const char *p = at + 1; p < note->namedata + note->namesz && *p >= '0' && *p <= '9'; p++)
+      lwp = lwp * 10 + (*p - '0');
+    tdata->core_lwpid = (int)lwp;
+  }
+  if (note->type == 1) {
+    tdata->core_signal = (int)desc_word(abfd, note, 8);
+    tdata->core_pid = (int)desc_word(abfd, note, 0x50);
+    tdata->core_command = const_cast<char *>(desc_string(abfd, note, 0x7c, 31));
+    return make_note_pseudosection(abfd, ".note.netbsdcore.procinfo", note);
+  }
+  if (note->type < 32)
+    return true;
+  unsigned arch = abfd->arch_info != nullptr ? abfd->arch_info->arch : 0;
+  bool low = arch == 6 || arch == 37;
+  if (note->type == (low ? 32u : 33u))
+    return make_note_pseudosection(abfd, ".reg", note);
+  if (note->type == (low ? 34u : 35u))
+    return make_note_pseudosection(abfd, ".reg2", note);
+  return true;
+}
+
+bool openbsd_core_note(qel_file *abfd, const elf_internal_note *note) {
+  elf_obj_data *tdata = elf_tdata(abfd);
+  switch (note->type) {
+  case 10:
+    tdata->core_signal = (int)desc_word(abfd, note, 8);
+    tdata->core_pid = (int)desc_word(abfd, note, 0x20);
+    tdata->core_command = const_cast<char *>(desc_string(abfd, note, 0x48, 31));
+    return true;
+  case 11:
+    return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
+  case 23:
+    return make_note_section(abfd, ".wcookie", note, auxv_alignment_power(abfd));
+  case 20:
+    return make_note_pseudosection(abfd, ".reg", note);
+  case 21:
+    return make_note_pseudosection(abfd, ".reg2", note);
+  case 22:
+    return make_note_pseudosection(abfd, ".reg-xfp", note);
+  default:
+    return true;
+  }
+}
+
+// The thread of the last QNX status note, kept from note to note.
+long qnx_current_thread = 1;
+
+bool qnx_thread_section(qel_file *abfd, const char *base, const elf_internal_note *note, long tid) {
+  char buf[100];
+  snprintf(buf, sizeof buf, "%s/%ld", base, tid);
+  if (!make_note_section(abfd, buf, note, 2))
+    return false;
+  if (tid == elf_tdata(abfd)->core_lwpid && qel_get_section_by_name(abfd, base) == nullptr)
+    return make_note_section(abfd, base, note, 2);
+  return true;
+}
+
+bool qnx_core_note(qel_file *abfd, const elf_internal_note *note) {
+  elf_obj_data *tdata = elf_tdata(abfd);
+  switch (note->type) {
+  case 7:
+    return make_note_pseudosection(abfd, ".qnx_core_info", note);
+  case 8: {
+    tdata->core_pid = (int)desc_word(abfd, note, 0);
+    qnx_current_thread = (long)desc_word(abfd, note, 4);
+    if (note->descsz >= 16) {
+      int16_t sig = (int16_t)elf_get_16(abfd, note->descdata + 14);
+      if (sig > 0) {
+        tdata->core_signal = sig;
+        tdata->core_lwpid = (int)qnx_current_thread;
+      }
+    }
+    if (desc_word(abfd, note, 8) & 0x80)
+      tdata->core_lwpid = (int)qnx_current_thread;
+    char buf[100];
+    snprintf(buf, sizeof buf, ".qnx_core_status/%ld", qnx_current_thread);
+    if (!make_note_section(abfd, buf, note, 2))
+      return false;
+    if (qel_get_section_by_name(abfd, ".qnx_core_status") == nullptr)
+      return make_note_section(abfd, ".qnx_core_status", note, 2);
+    return true;
+  }
+  case 9:
+    return qnx_thread_section(abfd, ".reg", note, qnx_current_thread);
+  case 10:
+    return qnx_thread_section(abfd, ".reg2", note, qnx_current_thread);
+  default:
+    return true;
+  }
+}
+
+bool win32_core_note(qel_file *abfd, const elf_internal_note *note) {
+  elf_obj_data *tdata = elf_tdata(abfd);
+  if (note->descsz < 728 || !note_owner_starts(note, "win32"))
+    return true;
+  char buf[100];
+  switch (desc_word(abfd, note, 0)) {
+  case 1:
+    tdata->core_pid = (int)desc_word(abfd, note, 8);
+    tdata->core_signal = (int)desc_word(abfd, note, 12);
+    return true;
+  case 2: {
+    long tid = (long)desc_word(abfd, note, 8);
+    snprintf(buf, sizeof buf, ".reg/%ld", tid);
+    elf_internal_note regs = *note;
+    regs.descsz = 716;
+    regs.descpos = note->descpos + 12;
+    if (!make_note_section(abfd, buf, &regs, 2))
+      return false;
+    if (tid != 0)
+      return make_note_section(abfd, ".reg", &regs, 2);
+    return true;
+  }
+  case 3:
+    snprintf(buf, sizeof buf, ".module/%08lx", (unsigned long)desc_word(abfd, note, 4));
+    return make_note_section(abfd, buf, note, 2);
+  default:
+    return true;
+  }
+}
+
+bool linux_core_note(qel_file *abfd, const elf_internal_note *note) {
+  static const struct {
+    uint32_t type;
+    const char *name;
+  } regs[] = {
+      {0x100, ".reg-ppc-vmx"},        {0x102, ".reg-ppc-vsx"},         {0x202, ".reg-xstate"},
+      {0x300, ".reg-s390-high-gprs"}, {0x301, ".reg-s390-timer"},      {0x302, ".reg-s390-todcmp"},
+      {0x303, ".reg-s390-todpreg"},   {0x304, ".reg-s390-ctrs"},       {0x305, ".reg-s390-prefix"},
+      {0x306, ".reg-s390-last-break"}, {0x307, ".reg-s390-system-call"}, {0x400, ".reg-arm-vfp"},
+      {0x46e62b7f, ".reg-xfp"},
+  };
+  for (const auto &r : regs)
+    if (note->type == r.type)
+      return make_note_pseudosection(abfd, r.name, note);
+  return true;
+}
+
+bool elf_core_note(qel_file *abfd, elf_internal_note *note) {
+  const elf_backend_data *bed = get_elf_backend_data(abfd);
+  if (note_owner_starts(note, "NetBSD-CORE"))
+    return netbsd_core_note(abfd, note);
+  if (note_owner_starts(note, "OpenBSD"))
+    return openbsd_core_note(abfd, note);
+  if (note_owner_starts(note, "QNX"))
+    return qnx_core_note(abfd, note);
+  if (note_owner_starts(note, "SPU/")) {
+    char name[256];
+    size_t n = note->namesz < sizeof name ? note->namesz : sizeof name;
+    if (n == 0)
+      return true;
+    memcpy(name, note->namedata, n);
+    name[n - 1] = 0;
+    return make_note_section(abfd, name, note, 1);
+  }
+  switch (note->type) {
+  case NT_PRSTATUS:
+    if (bed->grok_prstatus != nullptr)
+      bed->grok_prstatus(abfd, note);
+    return true;
+  case NT_PRPSINFO:
+  case NT_PSINFO:
+    if (bed->grok_psinfo != nullptr)
+      bed->grok_psinfo(abfd, note);
+    return true;
+  case NT_FPREGSET:
+    return make_note_pseudosection(abfd, ".reg2", note);
+  case NT_AUXV:
+    return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
+  case 18:
+    return win32_core_note(abfd, note);
+  default:
+    break;
+  }
+  if (note_owner_is(note, "LINUX"))
+    return linux_core_note(abfd, note);
+  return true;
+}
+
 }  // namespace
 
 bool elf_parse_notes(qel_file *abfd, char *buf, size_t size, file_ptr offset) {
@@ -1500,8 +1731,11 @@ bool elf_parse_notes(qel_file *abfd, char *buf, size_t size, file_ptr offset) {
       if (!elf_object_note(abfd, &in))
         return false;
       break;
+    case format_core:
+      if (!elf_core_note(abfd, &in))
+        return false;
+      break;
     default:
-      // Core notes become pseudo-sections once core files are read.
       break;
     }
 
@@ -1511,6 +1745,104 @@ bool elf_parse_notes(qel_file *abfd, char *buf, size_t size, file_ptr offset) {
     pos = next;
   }
   return true;
+}
+
+// ---- Program headers into sections ----
+
+bool _qel_elf_make_section_from_phdr(qel_file *abfd, elf_internal_phdr *hdr, int hdr_index, const char *type_name) {
+  if (hdr->p_filesz == 0 && hdr->p_memsz == 0)
+    return true;
+  bool split = hdr->p_memsz > 0 && hdr->p_filesz > 0 && hdr->p_memsz > hdr->p_filesz;
+  char namebuf[64];
+
+  if (hdr->p_filesz > 0) {
+    snprintf(namebuf, sizeof namebuf, "%s%d%s", type_name, hdr_index, split ? "a" : "");
+    size_t len = strlen(namebuf) + 1;
+    auto *name = static_cast<char *>(qel_alloc(abfd, len));
+    if (name == nullptr)
+      return false;
+    memcpy(name, namebuf, len);
+    qel_section *newsect = qel_make_section(abfd, name);
+    if (newsect == nullptr)
+      return false;
+    newsect->vma = hdr->p_vaddr;
+    newsect->lma = hdr->p_paddr;
+    newsect->size = hdr->p_filesz;
+    newsect->filepos = (file_ptr)hdr->p_offset;
+    newsect->flags |= sec_has_contents;
+    newsect->alignment_power = qel_log2(hdr->p_align);
+    if (hdr->p_type == PT_LOAD) {
+      newsect->flags |= sec_alloc | sec_load;
+      if (hdr->p_flags & PF_X)
+        newsect->flags |= sec_code;
+    }
+    if ((hdr->p_flags & PF_W) == 0)
+      newsect->flags |= sec_readonly;
+  }
+
+  if (hdr->p_memsz > hdr->p_filesz) {
+    snprintf(namebuf, sizeof namebuf, "%s%d%s", type_name, hdr_index, split ? "b" : "");
+    size_t len = strlen(namebuf) + 1;
+    auto *name = static_cast<char *>(qel_alloc(abfd, len));
+    if (name == nullptr)
+      return false;
+    memcpy(name, namebuf, len);
+    qel_section *newsect = qel_make_section(abfd, name);
+    if (newsect == nullptr)
+      return false;
+    newsect->vma = hdr->p_vaddr + hdr->p_filesz;
+    newsect->lma = hdr->p_paddr + hdr->p_filesz;
+    newsect->size = hdr->p_memsz - hdr->p_filesz;
+    newsect->filepos = (file_ptr)(hdr->p_offset + hdr->p_filesz);
+    uint64_t align = newsect->vma & -newsect->vma;
+    if (align == 0 || align > hdr->p_align)
+      align = hdr->p_align;
+    newsect->alignment_power = qel_log2(align);
+    if (hdr->p_type == PT_LOAD) {
+      // Memory that the dump did not write.
+      if (abfd->format == format_core)
+        newsect->size = 0;
+      newsect->flags |= sec_alloc;
+      if (hdr->p_flags & PF_X)
+        newsect->flags |= sec_code;
+    }
+    if ((hdr->p_flags & PF_W) == 0)
+      newsect->flags |= sec_readonly;
+  }
+  return true;
+}
+
+bool qel_section_from_phdr(qel_file *abfd, elf_internal_phdr *hdr, int hdr_index) {
+  const elf_backend_data *bed = get_elf_backend_data(abfd);
+  const char *type_name;
+  switch (hdr->p_type) {
+  case PT_NULL: type_name = "null"; break;
+  case PT_LOAD: type_name = "load"; break;
+  case PT_DYNAMIC: type_name = "dynamic"; break;
+  case PT_INTERP: type_name = "interp"; break;
+  case PT_NOTE: type_name = "note"; break;
+  case PT_SHLIB: type_name = "shlib"; break;
+  case PT_PHDR: type_name = "phdr"; break;
+  case PT_ZAQ_EH_FRAME: type_name = "eh_frame_hdr"; break;
+  case PT_ZAQ_STACK: type_name = "stack"; break;
+  case PT_ZAQ_RELRO: type_name = "relro"; break;
+  default:
+    return bed->section_from_phdr != nullptr ? bed->section_from_phdr(abfd, hdr, hdr_index, "proc") : true;
+  }
+  if (!_qel_elf_make_section_from_phdr(abfd, hdr, hdr_index, type_name))
+    return false;
+  if (hdr->p_type != PT_NOTE || hdr->p_filesz == 0)
+    return true;
+  unsigned char *buf = elf_read_malloc(abfd, hdr->p_offset, hdr->p_filesz);
+  if (buf == nullptr)
+    return false;
+  bool ok = elf_parse_notes(abfd, reinterpret_cast<char *>(buf), hdr->p_filesz, (file_ptr)hdr->p_offset);
+  free(buf);
+  if (!ok) {
+    elf_error_handler("%B: corrupt note in program header %d", abfd, hdr_index);
+    qel_set_error(error_bad_value);
+  }
+  return ok;
 }
 
 bool _qel_elfcore_make_pseudosection(qel_file *abfd, const char *name, size_t size, file_ptr filepos) {
@@ -1933,10 +2265,12 @@ bool _qel_elf_set_arch_mach(qel_file *abfd, qel_architecture arch, unsigned long
 
 bool _qel_elf_close_and_cleanup(qel_file *abfd) {
   if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
-  // The output's string-table builder and the DWARF state belong to the
-  // writing and line-lookup modules, which release them through their own
-  // records; nothing of reading outlives the file's allocator.
-  (void)abfd;
+  // The output's section-name builder lives on the heap; the DWARF state
+  // belongs to the line-lookup module.
+  if (abfd->format == format_object && is_elf_file(abfd) && elf_tdata(abfd)->shstrtab_builder != nullptr) {
+    _qel_elf_strtab_free(elf_tdata(abfd)->shstrtab_builder);
+    elf_tdata(abfd)->shstrtab_builder = nullptr;
+  }
   return true;
 }
 
@@ -2069,4 +2403,75 @@ qel_reloc_status qel_elf_generic_reloc(qel_file *, qel_reloc *reloc_entry, qel_s
 qel_reloc_status _qel_elf_rel_vtable_reloc_fn(qel_file *, qel_reloc *, qel_symbol *, void *, qel_section *,
                                               qel_file *, char **) {
   return reloc_status_ok;
+}
+
+// ---- Note writers ----
+
+namespace {
+
+struct register_note_kind {
+  const char *section;
+  const char *owner;
+  int type;
+};
+
+// The register notes by the pseudo-section they come from.
+const register_note_kind register_notes[] = {
+    {".reg2", "CORE", NT_FPREGSET},
+    {".reg-xfp", "LINUX", 0x46e62b7f},
+    {".reg-xstate", "LINUX", 0x202},
+    {".reg-ppc-vmx", "LINUX", 0x100},
+    {".reg-ppc-vsx", "LINUX", 0x102},
+    {".reg-s390-high-gprs", "LINUX", 0x300},
+    {".reg-s390-timer", "LINUX", 0x301},
+    {".reg-s390-todcmp", "LINUX", 0x302},
+    {".reg-s390-todpreg", "LINUX", 0x303},
+    {".reg-s390-ctrs", "LINUX", 0x304},
+    {".reg-s390-prefix", "LINUX", 0x305},
+    {".reg-s390-last-break", "LINUX", 0x306},
+    {".reg-s390-system-call", "LINUX", 0x307},
+    {".reg-arm-vfp", "LINUX", 0x400},
+};
+
+char *write_register_note(qel_file *abfd, char *buf, int *bufsiz, const char *section, const void *data, int size) {
+  for (const register_note_kind &k : register_notes)
+    if (strcmp(section, k.section) == 0)
+      return elfcore_write_note(abfd, buf, bufsiz, k.owner, k.type, data, size);
+  return nullptr;
+}
+
+}  // namespace
+
+char *elfcore_write_prpsinfo(qel_file *abfd, char *buf, int *bufsiz, const char *fname, const char *psargs) {
+  const elf_backend_data *bed = get_elf_backend_data(abfd);
+  char *ret = bed->write_core_note != nullptr ? bed->write_core_note(abfd, buf, bufsiz, NT_PRPSINFO, fname, psargs)
+                                              : nullptr;
+  if (ret == nullptr)
+    free(buf);
+  return ret;
+}
+
+char *elfcore_write_prstatus(qel_file *abfd, char *buf, int *bufsiz, long pid, int cursig, const void *gregs) {
+  const elf_backend_data *bed = get_elf_backend_data(abfd);
+  char *ret = bed->write_core_note != nullptr
+                  ? bed->write_core_note(abfd, buf, bufsiz, NT_PRSTATUS, pid, cursig, gregs)
+                  : nullptr;
+  if (ret == nullptr)
+    free(buf);
+  return ret;
+}
+
+char *elfcore_write_prfpreg(qel_file *abfd, char *buf, int *bufsiz, const void *fpregs, int size) {
+  return write_register_note(abfd, buf, bufsiz, ".reg2", fpregs, size);
+}
+char *elfcore_write_prxfpreg(qel_file *abfd, char *buf, int *bufsiz, const void *xfpregs, int size) {
+  return write_register_note(abfd, buf, bufsiz, ".reg-xfp", xfpregs, size);
+}
+char *elfcore_write_xstatereg(qel_file *abfd, char *buf, int *bufsiz, const void *xfpregs, int size) {
+  return write_register_note(abfd, buf, bufsiz, ".reg-xstate", xfpregs, size);
+}
+
+char *elfcore_write_register_note(qel_file *abfd, char *buf, int *bufsiz, const char *section, const void *data,
+                                  int size) {
+  return write_register_note(abfd, buf, bufsiz, section, data, size);
 }

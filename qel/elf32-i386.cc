@@ -93,6 +93,31 @@ void elf_i386_init_index_section(qel_file *, qel_link_info *) {}
 
 }  // namespace
 
+// Linux process status: 144 bytes, the signal at 12, the thread at 24, the
+// registers (68 bytes) at 72.
+bool elf_i386_grok_prstatus(qel_file *abfd, elf_internal_note *note) {
+  if (note->descsz != 144)
+    return false;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_signal = (int16_t)elf_get_16(abfd, note->descdata + 12);
+  tdata->core_lwpid = (int)elf_get_32(abfd, note->descdata + 24);
+  if (tdata->core_pid == 0)
+    tdata->core_pid = tdata->core_lwpid;
+  return _qel_elfcore_make_pseudosection(abfd, ".reg", 68, (file_ptr)note->descpos + 72);
+}
+
+// Linux process information: 124 bytes, the process at 12, the program
+// name (16 bytes) at 28 and the command line (80 bytes) at 44.
+bool elf_i386_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
+  if (note->descsz != 124)
+    return false;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_pid = (int)elf_get_32(abfd, note->descdata + 12);
+  tdata->core_program = _qel_elfcore_strndup(abfd, note->descdata + 28, 16);
+  tdata->core_command = _qel_elfcore_strndup(abfd, note->descdata + 44, 80);
+  return true;
+}
+
 void elf_i386_info_to_howto_rel(qel_file *abfd, qel_reloc *cache_ptr, elf_internal_rela *dst) {
   cache_ptr->howto = elf_i386_rtype_to_howto(abfd, (unsigned int)ELF32_R_TYPE(dst->r_info));
 }
@@ -122,8 +147,11 @@ elf_backend_data elf_i386_bed = {
     .info_to_howto_rel = elf_i386_info_to_howto_rel,
     .section_from_shdr = _qel_elf_make_section_from_shdr,
     .get_sec_type_attr = _qel_elf_get_sec_type_attr,
+    .section_from_phdr = _qel_elf_make_section_from_phdr,
     .fake_sections = elf_i386_fake_sections,
     .init_index_section = elf_i386_init_index_section,
+    .grok_prstatus = elf_i386_grok_prstatus,
+    .grok_psinfo = elf_i386_grok_psinfo,
     .reloc_type_class = _qel_elf_reloc_type_class,
     .is_function_type = _qel_elf_is_function_type,
     .maybe_function_sym = _qel_elf_maybe_function_sym,

@@ -186,6 +186,54 @@ int elf_x86_64_additional_program_headers(qel_file *abfd, qel_link_info *) {
   return count;
 }
 
+// Linux process status: x86-64 (336 bytes: signal at 12, thread at 32, 216
+// bytes of registers at 112) and the 32-bit ABI (296 bytes: thread at 24,
+// registers at 72).
+bool elf_x86_64_grok_prstatus(qel_file *abfd, elf_internal_note *note) {
+  size_t pid_offset, regs_offset;
+  switch (note->descsz) {
+  case 296:
+    pid_offset = 24;
+    regs_offset = 72;
+    break;
+  case 336:
+    pid_offset = 32;
+    regs_offset = 112;
+    break;
+  default:
+    return false;
+  }
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_signal = (int16_t)elf_get_16(abfd, note->descdata + 12);
+  tdata->core_lwpid = (int)elf_get_32(abfd, note->descdata + pid_offset);
+  if (tdata->core_pid == 0)
+    tdata->core_pid = tdata->core_lwpid;
+  return _qel_elfcore_make_pseudosection(abfd, ".reg", 216, (file_ptr)note->descpos + (file_ptr)regs_offset);
+}
+
+// Linux process information: x86-64 (136 bytes: process at 24, program
+// name at 40, command line at 56) and the 32-bit ABI (124 bytes: 12, 28, 44).
+bool elf_x86_64_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
+  size_t pid_offset, name_offset;
+  switch (note->descsz) {
+  case 124:
+    pid_offset = 12;
+    name_offset = 28;
+    break;
+  case 136:
+    pid_offset = 24;
+    name_offset = 40;
+    break;
+  default:
+    return false;
+  }
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_pid = (int)elf_get_32(abfd, note->descdata + pid_offset);
+  tdata->core_program = _qel_elfcore_strndup(abfd, note->descdata + name_offset, 16);
+  tdata->core_command = _qel_elfcore_strndup(abfd, note->descdata + name_offset + 16, 80);
+  return true;
+}
+
 // ---- Tables ----
 
 namespace {
@@ -208,9 +256,12 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .symbol_processing = elf_x86_64_symbol_processing,
       .section_from_shdr = elf_x86_64_section_from_shdr,
       .get_sec_type_attr = _qel_elf_get_sec_type_attr,
+      .section_from_phdr = _qel_elf_make_section_from_phdr,
       .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
       .init_index_section = elf_x86_64_init_index_section,
       .additional_program_headers = elf_x86_64_additional_program_headers,
+      .grok_prstatus = elf_x86_64_grok_prstatus,
+      .grok_psinfo = elf_x86_64_grok_psinfo,
       .reloc_type_class = _qel_elf_reloc_type_class,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qel/elf-qel.h"
+#include "qel/elf-write.h"
 
 #if !defined(ARCH_SIZE) || (ARCH_SIZE != 32 && ARCH_SIZE != 64)
 #error "elfcode.cc is compiled with ARCH_SIZE=32 or ARCH_SIZE=64"
@@ -464,10 +465,131 @@ fail:
   return nullptr;
 }
 
-// Core files are read once program headers become sections; until then the
-// core probe refuses every file, as probes do with files they do not read.
-const qel_target *ELFNN(core_file_p)(qel_file *) {
+// ---- The core probe ----
+
+namespace {
+
+// A generic vector leaves a core to the vector of its machine, when the
+// target table has one of the same class.
+bool machine_has_own_vector(unsigned machine) {
+  for (const qel_target *const *t = qel_target_vector; *t != nullptr; t++) {
+    if ((*t)->flavour != flavour_elf || (*t)->backend_data == nullptr)
+      continue;
+    const auto *bed = static_cast<const elf_backend_data *>((*t)->backend_data);
+    if (bed->size_info->address_bits == ARCH_SIZE && bed->machine_code != 0 && machine_matches(bed, machine))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const qel_target *ELFNN(core_file_p)(qel_file *abfd) {
+  Elf_External_Ehdr x_ehdr;
+  qel_preserve preserve;
+  preserve.marker = nullptr;
+  const elf_backend_data *ebd = get_elf_backend_data(abfd);
+  elf_internal_ehdr *i_ehdrp;
+  elf_obj_data *tdata;
+  uint64_t filesize = 0;
+  uint64_t phnum;
+
+  if (qel_bread(&x_ehdr, sizeof x_ehdr, abfd) != sizeof x_ehdr) {
+    if (qel_get_error() != error_system_call)
+      goto wrong;
+    goto fail;
+  }
+  if (!elf_file_p(&x_ehdr) || x_ehdr.e_ident[EI_CLASS] != ELFCLASS)
+    goto wrong;
+  if (!byte_order_matches(abfd, x_ehdr.e_ident[EI_DATA]))
+    goto wrong;
+
+  if (!qel_preserve_save(abfd, &preserve))
+    goto fail;
+  if (!abfd->target->set_format[format_core](abfd))
+    goto fail;
+  preserve.marker = elf_tdata(abfd);
+  tdata = elf_tdata(abfd);
+  i_ehdrp = elf_elfheader(abfd);
+  swap_ehdr_in(abfd, &x_ehdr, i_ehdrp);
+
+  if (!machine_matches(ebd, i_ehdrp->e_machine)) {
+    if (ebd->machine_code != 0)
+      goto wrong;
+    if (machine_has_own_vector(i_ehdrp->e_machine))
+      goto wrong;
+  }
+  if (i_ehdrp->e_phoff == 0 || i_ehdrp->e_type != ET_CORE || i_ehdrp->e_phentsize != sizeof(Elf_External_Phdr))
+    goto wrong;
+
+  if (i_ehdrp->e_shoff != 0 && i_ehdrp->e_phnum == (SHN_XINDEX & 0xffff)) {
+    Elf_External_Shdr x_shdr;
+    elf_internal_shdr i_shdr;
+    if (!elf_read_at(abfd, i_ehdrp->e_shoff, &x_shdr, sizeof x_shdr))
+      goto fail;
+    swap_shdr_in(abfd, &x_shdr, &i_shdr);
+    if (i_shdr.sh_info != 0)
+      i_ehdrp->e_phnum = i_shdr.sh_info;
+  }
+
+  phnum = i_ehdrp->e_phnum;
+  if (phnum > 1) {
+    if (phnum > SIZE_MAX / sizeof(elf_internal_phdr))
+      goto wrong;
+    uint64_t where = i_ehdrp->e_phoff + (phnum - 1) * sizeof(Elf_External_Phdr);
+    if (where <= i_ehdrp->e_phoff)
+      goto wrong;
+  }
+  // The table must lie inside the file before it is allocated.
+  if (!elf_fits_in_file(abfd, i_ehdrp->e_phoff, phnum * sizeof(Elf_External_Phdr)))
+    goto fail;
+  if (qel_seek(abfd, (file_ptr)i_ehdrp->e_phoff, SEEK_SET) != 0)
+    goto wrong;
+  tdata->phdrs = static_cast<elf_internal_phdr *>(qel_alloc2(abfd, phnum ? phnum : 1, sizeof(elf_internal_phdr)));
+  if (tdata->phdrs == nullptr)
+    goto fail;
+  for (uint64_t i = 0; i < phnum; i++) {
+    Elf_External_Phdr x_phdr;
+    if (qel_bread(&x_phdr, sizeof x_phdr, abfd) != sizeof x_phdr) {
+      if (qel_get_error() != error_system_call)
+        qel_set_error(error_file_truncated);
+      goto fail;
+    }
+    ELFNN(swap_phdr_in)(abfd, &x_phdr, tdata->phdrs + i);
+  }
+
+  if (!qel_default_set_arch_mach(abfd, ebd->arch, 0) && ebd->machine_code != 0)
+    goto fail;
+  if (ebd->object_p_hook != nullptr && !ebd->object_p_hook(abfd))
+    goto wrong;
+
+  for (uint64_t i = 0; i < phnum; i++)
+    if (!qel_section_from_phdr(abfd, tdata->phdrs + i, (int)i))
+      goto fail;
+
+  {
+    // A core shorter than its segments is still read, with a warning.
+    uint64_t high = 0;
+    for (uint64_t i = 0; i < phnum; i++) {
+      const elf_internal_phdr *p = tdata->phdrs + i;
+      if (p->p_filesz != 0 && p->p_offset + p->p_filesz > high)
+        high = p->p_offset + p->p_filesz;
+    }
+    filesize = elf_file_size(abfd);
+    if (filesize != 0 && filesize < high)
+      elf_error_handler("Warning: %B is truncated: expected core file size >= %lu, found: %lu.", abfd,
+                        (unsigned long)high, (unsigned long)filesize);
+  }
+
+  qel_set_start_address(abfd, i_ehdrp->e_entry);
+  qel_preserve_finish(abfd, &preserve);
+  return abfd->target;
+
+wrong:
   qel_set_error(error_wrong_format);
+fail:
+  if (preserve.marker != nullptr)
+    qel_preserve_restore(abfd, &preserve);
   return nullptr;
 }
 
@@ -781,37 +903,6 @@ bool ELFNN(slurp_reloc_table)(qel_file *abfd, qel_section *asect, qel_symbol **s
   return true;
 }
 
-// ---- Writing (filled by the ELF output code) ----
-
-namespace {
-
-int write_out_phdrs_not_yet(qel_file *, const elf_internal_phdr *, unsigned int) {
-  elf_error_handler("writing ELF program headers is not yet supported");
-  qel_set_error(error_invalid_operation);
-  return -1;
-}
-
-bool write_shdrs_and_ehdr_not_yet(qel_file *) {
-  elf_error_handler("writing ELF section headers is not yet supported");
-  qel_set_error(error_invalid_operation);
-  return false;
-}
-
-bool checksum_contents_not_yet(qel_file *, void (*)(const void *, size_t, void *), void *) {
-  elf_error_handler("checksumming ELF output is not yet supported");
-  qel_set_error(error_invalid_operation);
-  return false;
-}
-
-void write_relocs_not_yet(qel_file *, qel_section *, void *data) {
-  elf_error_handler("writing ELF relocations is not yet supported");
-  qel_set_error(error_invalid_operation);
-  if (data != nullptr)
-    *static_cast<bool *>(data) = true;
-}
-
-}  // namespace
-
 const elf_size_info size_info_of_class = {
     sizeof(Elf_External_Ehdr),
     sizeof(Elf_External_Phdr),
@@ -827,10 +918,10 @@ const elf_size_info size_info_of_class = {
     LOG_FILE_ALIGN,
     ELFCLASS,
     EV_CURRENT,
-    write_out_phdrs_not_yet,
-    write_shdrs_and_ehdr_not_yet,
-    checksum_contents_not_yet,
-    write_relocs_not_yet,
+    ELFNN(write_out_phdrs),
+    ELFNN(write_shdrs_and_ehdr),
+    ELFNN(checksum_contents),
+    ELFNN(write_relocs),
     ELFNN(swap_symbol_in),
     ELFNN(swap_symbol_out),
     ELFNN(slurp_reloc_table),

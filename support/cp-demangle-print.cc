@@ -816,6 +816,7 @@ static const char *d_special_text(demangle_component_kind kind) {
   case dc_global_destructors: return "global destructors keyed to ";
   case dc_tls_init: return "TLS init function for ";
   case dc_tls_wrapper: return "TLS wrapper function for ";
+  case dc_template_param_object: return "template parameter object for ";
   default: return nullptr;
   }
 }

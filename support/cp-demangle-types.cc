@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-// At "F", or at an exception specification that precedes one.
+// At "F", or at an noexcept or throw clause that precedes one.
 bool d_at_function_type(const d_parse_info *di) {
   char peek = d_peek_char(di);
   if (peek == 'F')
@@ -64,7 +64,7 @@ demangle_component *d_bare_function_type(d_parse_info *di, bool has_return_type)
 
 // [exception spec] "F" ["Y"] bare-function-type [ref-qualifier] "E". The
 // result is the function type wrapped in its ref-qualifier, then in its
-// exception specification, the order in which they print.
+// noexcept or throw clause, the order in which they print.
 static demangle_component *d_function_type(d_parse_info *di) {
   D_DEPTH_GUARD(di);
   demangle_component *spec = nullptr;
@@ -234,7 +234,7 @@ demangle_component *cplus_demangle_type(d_parse_info *di) {
       *pret = cplus_demangle_type(di);
     if (!*pret)
       return nullptr;
-    // The ref-qualifier and exception specification print after the
+    // The ref-qualifier and noexcept or throw clause print after the
     // cv-qualifiers: move them outside.
     demangle_component *fn = *pret;
     if (d_is_outer_function_layer(fn->type)) {
@@ -423,7 +423,7 @@ demangle_component *cplus_demangle_type(d_parse_info *di) {
 
 static demangle_component *d_expr_primary(d_parse_info *di);
 
-static demangle_component *d_template_arg(d_parse_info *di) {
+demangle_component *d_template_arg(d_parse_info *di) {
   switch (d_peek_char(di)) {
   case 'X': {
     d_advance(di, 1);

@@ -126,6 +126,7 @@ static bool d_needs_left(demangle_component_kind kind) {
   case dc_pack_expansion:
   case dc_tls_init:
   case dc_tls_wrapper:
+  case dc_template_param_object:
   case dc_nested_expression:
     return true;
   default:
@@ -948,6 +949,8 @@ static demangle_component *d_special_name(d_parse_info *di) {
       return d_make_comp(di, dc_java_class, cplus_demangle_type(di), nullptr);
     case 'W':
       return d_make_comp(di, dc_tls_wrapper, d_name(di), nullptr);
+    case 'A':
+      return d_make_comp(di, dc_template_param_object, d_template_arg(di), nullptr);
     case 'H':
       return d_make_comp(di, dc_tls_init, d_name(di), nullptr);
     case 'h':

@@ -218,6 +218,7 @@ bool d_at_function_type(const d_parse_info *di);
 demangle_component *d_bare_function_type(d_parse_info *di, bool has_return_type);
 demangle_component *d_parmlist(d_parse_info *di);
 demangle_component *d_template_args(d_parse_info *di);
+demangle_component *d_template_arg(d_parse_info *di);
 demangle_component *d_expression(d_parse_info *di);
 
 #endif

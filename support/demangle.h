@@ -113,8 +113,9 @@ enum demangle_component_kind {
   dc_rvalue_reference_this, // member function ref-qualifier &&
   dc_tls_init,           // TLS init function for
   dc_tls_wrapper,        // thread-local wrapper routine for
-  dc_noexcept,           // function type exception specification noexcept(expr)
-  dc_throw_spec,         // function type exception specification throw(types)
+  dc_template_param_object, // template parameter object for
+  dc_noexcept,           // function type noexcept or throw clause noexcept(expr)
+  dc_throw_spec,         // function type noexcept or throw clause throw(types)
   dc_nested_expression,  // a parenthesised operand: sizeof...(pack)
   dc_structured_binding, // [a, b]
   dc_fold_left,          // (... op pack), (init op ... op pack)

@@ -454,7 +454,7 @@ bool elf_hash_table_p() {
 }  // namespace
 
 void elf_before_parse(elf_emulation &e) {
-  vyfile_set_output_arch(e.constants->arch_name, qel_architecture(e.constants->arch_code));
+  vyfile_set_output_arch(e.constants->arch_name, e.constants->arch_code);
   input_flags.dynamic = true;
   config.shared_supported = true;
 }

@@ -28,7 +28,7 @@ struct elf_emulation_constants {
   const char *emulation_name;  // "elf_i386"
   const char *target_name;     // the default output target, "elf32-i386"
   const char *arch_name;       // the output architecture, "i386"
-  int arch_code;               // its architecture code (arch_i386 is 9)
+  qel_architecture arch_code;  // its architecture code
   const char *module_name;     // "eelf_i386": shown by the instance's consistency checks
   bool full_needed_search;     // false: only -rpath-link and the library directories
   const elf_script_constants *scripts;

@@ -6,7 +6,7 @@
 
 namespace {
 
-const elf_emulation_constants constants = {
+constexpr elf_emulation_constants constants = {
     "elf_i386", "elf32-i386", "i386", arch_i386, "eelf_i386", true, &elf_i386_script_constants,
 };
 
@@ -70,8 +70,8 @@ emulation_hooks vy_elf_i386_emulation = {
     vyemul_default_target,
     zemelf_i386_before_allocation,
     zemelf_i386_get_script,
-    "elf_i386",
-    "elf32-i386",
+    constants.emulation_name,
+    constants.target_name,
     finish_default,
     nullptr,  // create_output_section_statements
     zemelf_i386_open_dynamic_archive,

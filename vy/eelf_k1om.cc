@@ -7,7 +7,7 @@
 
 namespace {
 
-const elf_emulation_constants constants = {
+constexpr elf_emulation_constants constants = {
     "elf_k1om", "elf64-k1om", "k1om", arch_k1om, "eelf_k1om", false, &elf_k1om_script_constants,
 };
 
@@ -71,8 +71,8 @@ emulation_hooks vy_elf_k1om_emulation = {
     vyemul_default_target,
     zemelf_k1om_before_allocation,
     zemelf_k1om_get_script,
-    "elf_k1om",
-    "elf64-k1om",
+    constants.emulation_name,
+    constants.target_name,
     finish_default,
     nullptr,  // create_output_section_statements
     zemelf_k1om_open_dynamic_archive,

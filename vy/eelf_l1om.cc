@@ -7,7 +7,7 @@
 
 namespace {
 
-const elf_emulation_constants constants = {
+constexpr elf_emulation_constants constants = {
     "elf_l1om", "elf64-l1om", "l1om", arch_l1om, "eelf_l1om", false, &elf_l1om_script_constants,
 };
 
@@ -71,8 +71,8 @@ emulation_hooks vy_elf_l1om_emulation = {
     vyemul_default_target,
     zemelf_l1om_before_allocation,
     zemelf_l1om_get_script,
-    "elf_l1om",
-    "elf64-l1om",
+    constants.emulation_name,
+    constants.target_name,
     finish_default,
     nullptr,  // create_output_section_statements
     zemelf_l1om_open_dynamic_archive,

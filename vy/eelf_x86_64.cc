@@ -6,7 +6,7 @@
 
 namespace {
 
-const elf_emulation_constants constants = {
+constexpr elf_emulation_constants constants = {
     "elf_x86_64", "elf64-x86-64", "i386:x86-64", arch_i386, "eelf_x86_64", true, &elf_x86_64_script_constants,
 };
 
@@ -70,8 +70,8 @@ emulation_hooks vy_elf_x86_64_emulation = {
     vyemul_default_target,
     zemelf_x86_64_before_allocation,
     zemelf_x86_64_get_script,
-    "elf_x86_64",
-    "elf64-x86-64",
+    constants.emulation_name,
+    constants.target_name,
     finish_default,
     nullptr,  // create_output_section_statements
     zemelf_x86_64_open_dynamic_archive,

@@ -1,10 +1,13 @@
 // Stand-ins for entry points of modules that are not in the tree yet.
 //
-// Every definition here is weak: the owner's real definition replaces it as
-// soon as it is linked in.  Steps that only record settings or statements
-// accept their arguments while the command line is read; every step that
-// would need the missing work to produce a result (reading a script, loading
-// inputs, the link, writing the output) stops with "not yet supported".
+// Every definition here is weak, so that the owner's real definition wins
+// wherever both are linked; a group also steps aside as soon as its owner's
+// source file is in the tree (a weak definition in an archive would keep the
+// linker from fetching a member for that symbol alone).  Steps that only
+// record settings while the command line is read accept their arguments;
+// every step that would need the missing work to produce a result (reading a
+// script, loading inputs, the link, writing the output) stops with "not yet
+// supported".
 #include "vy/pending.h"
 
 #include <cstdlib>
@@ -47,9 +50,12 @@ VY_WEAK void lang_relax_sections(bool) { not_yet_supported("relaxation"); }
 VY_WEAK void strip_excluded_output_sections() {
   not_yet_supported("excluded output sections");
 }
+#if !__has_include("vy/vywrite.cc")
 VY_WEAK void vywrite() { not_yet_supported("writing the output"); }
+#endif
 
 // ---- input and script file search ----------------------------------------------------
+#if !__has_include("vy/vyfile.cc")
 VY_WEAK FILE *saved_script_handle;
 VY_WEAK FILE *previous_script_handle;
 VY_WEAK qel_architecture vyfile_output_architecture;
@@ -75,10 +81,13 @@ VY_WEAK void vyfile_set_output_arch(const char *name,
     einfo("%P%F: cannot represent machine `%s'\n", name);
   }
 }
+#endif
 
 // ---- cross references, callbacks, plug-ins -------------------------------------------
+#if !__has_include("vy/vycref.cc")
 VY_WEAK void output_cref(FILE *) { not_yet_supported("--cref"); }
 VY_WEAK void check_nocrossrefs() { not_yet_supported("NOCROSSREFS"); }
+#endif
 VY_WEAK int overflow_cutoff_limit = 10;
 VY_WEAK bool report_plugin_symbols;
 VY_WEAK void vy_qel_assert_handler(const char *format, const char *version,
@@ -92,6 +101,7 @@ VY_WEAK void add_wrap(const char *) { not_yet_supported("--wrap"); }
 VY_WEAK void add_keepsyms_file(const char *) {
   not_yet_supported("--retain-symbols-file");
 }
+#if !__has_include("vy/plugin.cc") && !__has_include("vy/vyplugin.cc")
 VY_WEAK int plugin_load_plugins() { return 0; }
 VY_WEAK const char *plugin_error_plugin() { return "plugin"; }
 VY_WEAK int plugin_opt_plugin(const char *) { not_yet_supported("-plugin"); }
@@ -99,6 +109,7 @@ VY_WEAK int plugin_opt_plugin_arg(const char *) {
   not_yet_supported("-plugin-opt");
 }
 VY_WEAK void plugin_call_cleanup() {}
+#endif
 
 namespace {
 

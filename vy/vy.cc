@@ -6,6 +6,7 @@
 
 #include "qel/qellink.h"
 #include "vy/pending.h"
+#include "vy/vymisc.h"
 
 vy_config config;
 vy_command_line command_line;
@@ -93,4 +94,56 @@ void vy_register_cleanup() {
   // take) must not leave an incomplete output behind either.  Only the
   // library's internal abort, which ends the process at once, skips it.
   atexit(vy_cleanup);
+}
+
+// The system root: the first "--sysroot=" argument, else the configured one.
+void vy_choose_sysroot(int argc, char **argv) {
+  vy_sysroot = VY_DEFAULT_SYSROOT;
+  for (int i = 1; i < argc; i++) {
+    if (strncmp(argv[i], "--sysroot=", 10) == 0) {
+      vy_sysroot = argv[i] + 10;
+      break;
+    }
+  }
+  vy_canon_sysroot = nullptr;
+  vy_canon_sysroot_len = -1;
+  if (*vy_sysroot != '\0') {
+    vy_canon_sysroot = lrealpath(vy_sysroot);
+    if (vy_canon_sysroot != nullptr)
+      vy_canon_sysroot_len = int(strlen(vy_canon_sysroot));
+  }
+}
+
+namespace {
+
+bool names_no_emulation(const char *argument) {
+  static const char *const not_emulations[] = {
+      "-mips1",   "-mips2",    "-mips3",  "-mips4",    "-mips5",
+      "-mips32",  "-mips32r2", "-mips64", "-mips64r2", "-m486",
+  };
+  for (const char *name : not_emulations)
+    if (strcmp(argument, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// The emulation named by the last -m, else VYEMULATION, else the default.
+const char *vy_get_emulation(int argc, char **argv) {
+  const char *emulation = getenv(VY_EMULATION_ENVIRON);
+  if (emulation == nullptr) emulation = VY_DEFAULT_EMULATION;
+  for (int i = 1; i < argc; i++) {
+    if (strncmp(argv[i], "-m", 2) != 0) continue;
+    if (argv[i][2] == '\0') {
+      if (i + 1 < argc) {
+        emulation = argv[i + 1];
+        i++;
+      } else {
+        einfo("%P%F: missing argument to -m\n");
+      }
+    } else if (!names_no_emulation(argv[i])) {
+      emulation = argv[i] + 2;
+    }
+  }
+  return emulation;
 }

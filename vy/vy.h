@@ -171,6 +171,12 @@ extern bool version_printed;
 // input_flags and link_info.
 void vy_set_default_settings();
 
+// Start-up: the system root from the first "--sysroot=" argument (else the
+// configured one) with its canonical form; the emulation named by the last
+// -m (else VYEMULATION, else the default).  A -m without a name is fatal.
+void vy_choose_sysroot(int argc, char **argv);
+const char *vy_get_emulation(int argc, char **argv);
+
 // The clean-up hook: closes cached descriptors, lets plug-ins clean up and,
 // unless the output was completed, removes an output file that was opened.
 // Runs once, on every exit but the library's internal abort.

@@ -188,6 +188,7 @@ void finish_default() {
 
 void set_output_arch_default() {
   qel_file *output = link_info.output_file;
+  VY_ASSERT(output != nullptr);
   qel_set_arch_mach(output, vyfile_output_architecture,
                     vyfile_output_machine);
   qel_emul_set_maxpagesize(output->target->name, config.maxpagesize);

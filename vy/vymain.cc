@@ -1,13 +1,11 @@
 // The linker's entry point: start-up, the link run and exit.
-#include <sys/stat.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "vy/lexsup.h"
 #include "qel/qellink.h"
+#include "vy/lexsup.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
@@ -16,54 +14,6 @@
 #define VY_MODULE "vy/vymain"
 
 namespace {
-
-// The system root: the first "--sysroot=" argument, else the configured one.
-void choose_sysroot(int argc, char **argv) {
-  vy_sysroot = VY_DEFAULT_SYSROOT;
-  for (int i = 1; i < argc; i++) {
-    if (strncmp(argv[i], "--sysroot=", 10) == 0) {
-      vy_sysroot = argv[i] + 10;
-      break;
-    }
-  }
-  vy_canon_sysroot = nullptr;
-  vy_canon_sysroot_len = -1;
-  if (*vy_sysroot != '\0') {
-    vy_canon_sysroot = lrealpath(vy_sysroot);
-    if (vy_canon_sysroot != nullptr)
-      vy_canon_sysroot_len = int(strlen(vy_canon_sysroot));
-  }
-}
-
-bool names_no_emulation(const char *argument) {
-  static const char *const not_emulations[] = {
-      "-mips1",   "-mips2",    "-mips3",  "-mips4",    "-mips5",
-      "-mips32",  "-mips32r2", "-mips64", "-mips64r2", "-m486",
-  };
-  for (const char *name : not_emulations)
-    if (strcmp(argument, name) == 0) return true;
-  return false;
-}
-
-// The emulation named by the last -m, else VYEMULATION, else the default.
-const char *get_emulation(int argc, char **argv) {
-  const char *emulation = getenv(VY_EMULATION_ENVIRON);
-  if (emulation == nullptr) emulation = VY_DEFAULT_EMULATION;
-  for (int i = 1; i < argc; i++) {
-    if (strncmp(argv[i], "-m", 2) != 0) continue;
-    if (argv[i][2] == '\0') {
-      if (i + 1 < argc) {
-        emulation = argv[i + 1];
-        i++;
-      } else {
-        einfo("%P%F: missing argument to -m\n");
-      }
-    } else if (!names_no_emulation(argv[i])) {
-      emulation = argv[i] + 2;
-    }
-  }
-  return emulation;
-}
 
 // Reads the default script when no -T script was given.
 void read_default_script() {
@@ -199,7 +149,7 @@ int main(int argc, char **argv) {
   default_qel_assert_handler = qel_set_assert_handler(vy_qel_assert_handler);
   vy_register_cleanup();
 
-  choose_sysroot(argc, argv);
+  vy_choose_sysroot(argc, argv);
   if (!qel_set_default_target(VY_DEFAULT_TARGET_TRIPLET)) {
     einfo("%X%P: can't set QEL default target to `%s': %E\n",
           VY_DEFAULT_TARGET_TRIPLET);
@@ -209,7 +159,7 @@ int main(int argc, char **argv) {
   vy_set_default_settings();
   vyfile_add_arch("");
 
-  const char *emulation = get_emulation(argc, argv);
+  const char *emulation = vy_get_emulation(argc, argv);
   vyemul_choose_mode(emulation);
   default_target = vyemul_choose_target(argc, argv);
   config.maxpagesize = qel_emul_get_maxpagesize(default_target);

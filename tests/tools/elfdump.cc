@@ -1,4 +1,4 @@
-// elfdump FILE [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs]
+// elfdump FILE [--core] [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs]
 //                [--contents NAME OUTFILE] [--decompress]
 // Prints what the library reads from an ELF file, in the layouts of
 // llvm-readelf -S, llvm-nm and llvm-objdump -r, for comparison with them.
@@ -24,7 +24,11 @@ int main(int argc, char **argv) {
   for (int i = 2; i < argc; i++)
     if (strcmp(argv[i], "--decompress") == 0)
       file->flags |= decompress;
-  if (!qel_check_format(file, format_object)) {
+  bool core = false;
+  for (int i = 2; i < argc; i++)
+    if (strcmp(argv[i], "--core") == 0)
+      core = true;
+  if (!qel_check_format(file, core ? format_core : format_object)) {
     printf("%s: %s\n", argv[1], qel_errmsg(qel_get_error()));
     qel_close(file);
     return 1;
@@ -36,7 +40,14 @@ int main(int argc, char **argv) {
     bool ok = true;
     if (strcmp(a, "--sections") == 0)
       qel_elf_print_sections(file, stdout);
-    else if (strcmp(a, "--groups") == 0)
+    else if (strcmp(a, "--core") == 0) {
+      char *command = file->target->core_file_failing_command(file);
+      printf("core pid %d signal %d command %s\n", file->target->core_file_pid(file),
+             file->target->core_file_failing_signal(file), command != nullptr ? command : "(none)");
+      for (qel_section *s = file->sections; s != nullptr; s = s->next)
+        printf("section %s size %llx pos %llx align 2**%u flags %x\n", s->name, (unsigned long long)s->size,
+               (unsigned long long)s->filepos, s->alignment_power, s->flags);
+    } else if (strcmp(a, "--groups") == 0)
       qel_elf_print_groups(file, stdout);
     else if (strcmp(a, "--syms") == 0)
       ok = qel_elf_print_symbols(file, stdout, false);

@@ -232,6 +232,7 @@ const cp_case cp_cases[] = {
     {"_ZGA1fv", P, "hidden alias for f()"},
     {"_ZTW1x", P, "TLS wrapper function for x"},
     {"_ZTH1x", P, "TLS init function for x"},
+    {"_ZTAXtl3LitLi3EEE", P, "template parameter object for Lit{3}"},
     {"_ZGTt1fv", P, "transaction clone for f()"},
     {"_ZGTn1fv", P, "non-transaction clone for f()"},
     {"_ZGr5_a$Sb", P, "java resource a/b"},

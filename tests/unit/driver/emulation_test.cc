@@ -12,6 +12,7 @@
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
+#include "vy/vylang.h"
 
 namespace {
 
@@ -163,6 +164,51 @@ TEST(Emulation, OptionsListedPerEmulationOrNone) {
     EXPECT_NE(text.find(": \n"), std::string::npos);
   else
     EXPECT_EQ(text, "  no emulation specific options.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The entry symbol becomes an undefined reference so that archives supply
+// it, unless it is an address given on the command line.
+TEST(Emulation, EntrySymbolBecomesUndefined) {
+  struct Row {
+    const char *entry;
+    bool from_cmdline;
+    bool executable;
+    const char *want;  // the name entered, or null
+  };
+  const Row rows[] = {
+      {"start", true, true, "start"},
+      {"start", true, false, "start"},
+      {"_start", false, true, "_start"},
+      {"_start", false, false, nullptr},  // ENTRY in a shared-object link
+      {"0x1000", true, true, nullptr},
+      {"4096", true, true, nullptr},
+      {"0x10zz", true, true, "0x10zz"},
+      {"0x1000", false, true, "0x1000"},
+      {nullptr, false, true, nullptr},
+  };
+  lang_init();
+  for (const Row &row : rows) {
+    vy_set_default_settings();
+    link_info.executable = row.executable;
+    entry_symbol.name = nullptr;
+    entry_symbol.next = nullptr;
+    entry_from_cmdline = false;
+    if (row.entry != nullptr) lang_add_entry(row.entry, row.from_cmdline);
+    after_parse_default();
+    if (row.want == nullptr) {
+      EXPECT_EQ(entry_symbol.next, nullptr) << (row.entry ? row.entry : "-");
+    } else {
+      ASSERT_NE(entry_symbol.next, nullptr) << row.entry;
+      EXPECT_STREQ(entry_symbol.next->name, row.want);
+    }
+  }
+  entry_symbol.name = nullptr;
+  entry_symbol.next = nullptr;
+  lang_finish();
 }
 
 }  // namespace

@@ -383,3 +383,40 @@ TEST(Versions, DefaultVersionTakesTheNextFreeIndex) {
   EXPECT_STREQ(tdata->verdefs[3].vd_nodename, "libt.so");
   qel_close(file);
 }
+
+// The layout of a written note: sizes, type, owner with its NUL padded to 4,
+// the descriptor padded to 4; and a register note read back as its
+// pseudo-section.
+TEST_F(elf_file_fixture, WrittenNotesReadBackAsPseudoSections) {
+  int size = 0;
+  const unsigned char regs[6] = {1, 2, 3, 4, 5, 6};
+  char *buf = elfcore_write_register_note(file, nullptr, &size, ".reg-xstate", regs, sizeof regs);
+  ASSERT_NE(buf, nullptr);
+  ASSERT_EQ(size, 12 + 8 + 8);
+  uint32_t head[3];
+  memcpy(head, buf, 12);
+  EXPECT_EQ(head[0], 6u);
+  EXPECT_EQ(head[1], 6u);
+  EXPECT_EQ(head[2], 0x202u);
+  EXPECT_STREQ(buf + 12, "LINUX");
+  EXPECT_EQ(buf[26], 0);
+  EXPECT_EQ(elfcore_write_register_note(file, buf, &size, ".reg-unknown", regs, 6), nullptr);
+
+  file->format = format_core;
+  elf_tdata(file)->core_lwpid = 42;
+  ASSERT_TRUE(elf_parse_notes(file, buf, (size_t)size, 0x100));
+  qel_section *per_thread = qel_get_section_by_name(file, ".reg-xstate/42");
+  ASSERT_NE(per_thread, nullptr);
+  EXPECT_EQ(per_thread->size, 6u);
+  EXPECT_EQ(per_thread->filepos, 0x100 + 20);
+  EXPECT_NE(qel_get_section_by_name(file, ".reg-xstate"), nullptr);
+  free(buf);
+}
+
+// "LINUX" without its NUL (namesz 5) is another owner.
+TEST_F(elf_file_fixture, LinuxNotesNeedTheExactOwner) {
+  file->format = format_core;
+  auto n = note(5, 8, 0x202, "LINUX", 8);
+  EXPECT_TRUE(elf_parse_notes(file, n.data(), n.size(), 0));
+  EXPECT_EQ(qel_get_section_by_name(file, ".reg-xstate"), nullptr);
+}

@@ -15,7 +15,7 @@
 namespace {
 
 const elf_emulation_constants test_constants = {
-    "elf_x86_64", "elf64-x86-64", "i386:x86-64", 9, "eelf_x86_64", true,
+    "elf_x86_64", "elf64-x86-64", "i386:x86-64", arch_i386, "eelf_x86_64", true,
     &elf_x86_64_script_constants,
 };
 

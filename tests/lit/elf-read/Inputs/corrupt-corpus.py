@@ -107,6 +107,17 @@ def typed_section_object(sh_type, flags):
     return e.build()
 
 
+def case_large_common():
+    # Not corrupt: the x86-64 large common index (0xff02) reaches the large
+    # common section, with the size as value.
+    e = Elf()
+    st_data, offs = strtab("big")
+    st = e.add(".strtab", "STRTAB", st_data)
+    e.add(".symtab", "SYMTAB", sym(0) + sym(offs[0], value=8, size=64, info=0x11, shndx=0xff02), link=st,
+          info=1, entsize=24, align=8)
+    return e.build()
+
+
 def zlib_object(claimed_size, stream):
     e = base_object()
     e.add(".zdebug_info", "PROGBITS", b"ZLIB" + struct.pack(">Q", claimed_size) + stream)
@@ -297,6 +308,7 @@ CASES = {
     "zlib-corrupt-stream": (lambda: zlib_object(64, b"\x78\x9c" + b"\xff" * 20), "--contents: Bad value"),
     "zlib-size-too-small": (lambda: zlib_object(10, zlib.compress(b"x" * 64)), "--contents: Bad value"),
     "zlib-size-too-large": (lambda: zlib_object(100, zlib.compress(b"x" * 64)), "--contents: Bad value"),
+    "large-common": (case_large_common, "0000000000000040 C big"),
     "group-member-twice": (case_group_member_twice, "more than one group"),
     "group-member-in-two-groups": (case_group_member_in_two_groups, "more than one group"),
     "group-huge-size": (case_group_huge_size, "Corrupt size field in group section header"),
