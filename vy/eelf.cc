@@ -172,7 +172,10 @@ void parse_so_conf_include(so_conf_list *info, const char *filename, char *names
 }
 
 bool parse_so_conf_file(so_conf_list *info, const char *filename, char separator, int depth) {
-  if (depth > max_so_conf_depth) return false;
+  if (depth > max_so_conf_depth) {
+    einfo("%P: warning: %s: vy.so.conf files included too deeply, ignored\n", filename);
+    return false;
+  }
   FILE *f = fopen(filename, "r");
   if (f == nullptr) return false;
   char *line = nullptr;
