@@ -203,3 +203,62 @@ TEST_F(FoldDeathTest, UndefinedSectionInFinalPhaseIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+int already_linked_calls;
+int just_syms_calls;
+bool count_already_linked(qel_file *, qel_section *, qel_link_info *) {
+  already_linked_calls++;
+  return true;
+}
+void count_just_syms(qel_section *, qel_link_info *) { just_syms_calls++; }
+
+// Loading a file chains it into the link and runs the already-linked check
+// on its sections (just-symbols files get their own operation; shared
+// objects neither).
+TEST_F(FoldTest, AddedFileJoinsTheLinkAndItsSectionsAreChecked) {
+  qel_target in_target{};
+  in_target.name = "in";
+  in_target.section_already_linked = count_already_linked;
+  in_target.link_just_syms = count_just_syms;
+  qel_section s1{}, s2{};
+  s1.next = &s2;
+  qel_file f1{}, f2{}, f3{};
+  for (qel_file *f : {&f1, &f2, &f3}) {
+    f->target = &in_target;
+    f->sections = &s1;
+  }
+  f3.flags = dynamic;
+  input_statement *i1 = lang_add_input_file("a.o", input_kind_file, nullptr);
+  input_statement *i2 = lang_add_input_file("b.o", input_kind_symbols_only, nullptr);
+  input_statement *i3 = lang_add_input_file("c.so", input_kind_file, nullptr);
+  i1->the_qel = &f1;
+  i2->the_qel = &f2;
+  i3->the_qel = &f3;
+  already_linked_calls = just_syms_calls = 0;
+  vylang_add_file(i1);
+  vylang_add_file(i2);
+  vylang_add_file(i3);
+  EXPECT_EQ(2, already_linked_calls);
+  EXPECT_EQ(2, just_syms_calls);
+  EXPECT_EQ(&f1, link_info.input_files);
+  EXPECT_EQ(&f2, f1.link_next);
+  EXPECT_EQ(&f3, f2.link_next);
+  EXPECT_EQ(i2, f2.usrdata);
+  std::vector<std::string> loaded;
+  for (lang_statement_union *s = file_chain.head; s; s = s->input_statement.next_loaded)
+    loaded.push_back(s->input_statement.filename);
+  EXPECT_EQ((std::vector<std::string>{"a.o", "b.o", "c.so"}), loaded);
+}
+
+TEST_F(FoldTest, UndefAfterTheOutputExistsIsEnteredAtOnce) {
+  vylang_add_undef("must_have", true);
+  link_hash_entry *h = lookup("must_have");
+  ASSERT_NE(nullptr, h);
+  EXPECT_EQ(link_hash_undefined, h->type);
+  EXPECT_TRUE(undef_from_cmdline);
+  EXPECT_STREQ("must_have", entry_symbol.next->name);
+}
+
+}  // namespace
