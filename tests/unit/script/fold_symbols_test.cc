@@ -2,6 +2,7 @@
 // of a link, with a generic link hash table and a bare output file.
 
 #include <string>
+#include <unistd.h>
 
 #include "script_test_util.h"
 
@@ -259,6 +260,43 @@ TEST_F(FoldTest, UndefAfterTheOutputExistsIsEnteredAtOnce) {
   EXPECT_EQ(link_hash_undefined, h->type);
   EXPECT_TRUE(undef_from_cmdline);
   EXPECT_STREQ("must_have", entry_symbol.next->name);
+}
+
+}  // namespace
+
+namespace {
+
+// init_os makes the output section of a statement, reuses one of the same
+// name unless the statement is SPECIAL, and applies its alignment.
+TEST_F(ScriptTest, InitOsMakesAndReusesOutputSections) {
+  std::string path = "/tmp/vy-init-os-" + std::to_string(getpid()) + ".out";
+  qel_file *out = qel_openw(path.c_str(), "elf64-x86-64");
+  if (out == nullptr) GTEST_SKIP() << "no writable output target";
+  ASSERT_TRUE(qel_set_format(out, format_object));
+  link_info.output_file = out;
+  ASSERT_EQ(0, parse_script("SECTIONS { .a : ALIGN(64) { } .a : SPECIAL { } .b : { } }"));
+  output_section_statement *a = lang_output_section_statement_lookup(".a", 0, false);
+  output_section_statement *special = lang_output_section_statement_lookup(".a", SPECIAL, false);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, special);
+  init_os(a, sec_alloc);
+  ASSERT_NE(nullptr, a->qel_section);
+  EXPECT_EQ(a->qel_section, a->qel_section->output_section);
+  EXPECT_EQ(6u, a->qel_section->alignment_power);
+  EXPECT_NE(nullptr, a->qel_section->userdata);
+  init_os(special, sec_alloc);
+  EXPECT_NE(a->qel_section, special->qel_section);
+  EXPECT_STREQ(".a", special->qel_section->name);
+  qel_close_all_done(out);
+  unlink(path.c_str());
+}
+
+using InitOsDeathTest = ScriptTest;
+
+TEST_F(InitOsDeathTest, DiscardCannotBeAnOutputSection) {
+  ASSERT_EQ(0, parse_script("SECTIONS { /DISCARD/ : { *(.x) } }"));
+  EXPECT_EXIT(init_os(lang_output_section_statement_lookup("/DISCARD/", 0, false), 0),
+              ::testing::ExitedWithCode(1), "Illegal use of `/DISCARD/' section");
 }
 
 }  // namespace
