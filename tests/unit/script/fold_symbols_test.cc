@@ -185,6 +185,18 @@ TEST_F(FoldTest, AssertReportsOnlyInTheFinalPhase) {
   EXPECT_EQ(0, config.make_executable);
 }
 
+TEST_F(FoldTest, AssertInsideAnExpressionIsCheckedInTheFinalPhase) {
+  ASSERT_EQ(0, parse_script("x = ASSERT(0, \"inner failed\") + 1;"));
+  testing::internal::CaptureStderr();
+  run_assignments(exp_phase_allocating);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  run_assignments(exp_phase_final);
+  EXPECT_EQ("vy: inner failed\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ(1u, lookup("x")->u.def.value);
+  EXPECT_EQ(0, config.make_executable);
+}
+
 using FoldDeathTest = FoldTest;
 
 TEST_F(FoldDeathTest, UndefinedSymbolInFinalPhaseIsFatal) {

@@ -643,3 +643,15 @@ TEST_F(ScriptBoundaryDeathTest, ShortLengthWordAfterOriginIsAName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GROUP without an address sets no dot: an assignment of nothing to dot
+// would stop every link that folds it.
+TEST_F(ScriptTest, GroupWithoutAddressLeavesDotAlone) {
+  ASSERT_EQ(0, parse_script("SECTIONS { GROUP : { .a : { } } }"));
+  EXPECT_EQ(nullptr, assignment_exp(statement_list));
+  EXPECT_EQ(1u, output_sections().size());
+}
+
+}  // namespace
