@@ -129,6 +129,7 @@ const char *qel_elf_string_from_elf_section(qel_file *abfd, unsigned int shindex
       secname = qel_elf_string_from_elf_section(abfd, shstrndx, hdr->sh_name);
     elf_error_handler("%B: invalid string offset %u >= %lu for section `%s'", abfd, strindex,
                       (unsigned long)hdr->sh_size, secname != nullptr ? secname : "");
+    qel_set_error(error_bad_value);
     return nullptr;
   }
   return reinterpret_cast<const char *>(hdr->contents) + strindex;
@@ -2046,28 +2047,28 @@ static_assert(sizeof special_sections / sizeof special_sections[0] == 'z' - 'b' 
 
 }  // namespace
 
-const elf_special_section *_qel_elf_get_special_section(const char *name, const elf_special_section *spec,
+const elf_special_section *_qel_elf_get_special_section(const char *name, const elf_special_section *table,
                                                         bool rela) {
   size_t len = strlen(name);
-  for (int i = 0; spec[i].prefix != nullptr; i++) {
-    int32_t prefix_len = spec[i].prefix_length;
-    if ((int64_t)len < prefix_len || memcmp(name, spec[i].prefix, (size_t)prefix_len) != 0)
+  for (int i = 0; table[i].prefix != nullptr; i++) {
+    int32_t prefix_len = table[i].prefix_length;
+    if ((int64_t)len < prefix_len || memcmp(name, table[i].prefix, (size_t)prefix_len) != 0)
       continue;
-    int32_t suffix_len = spec[i].suffix_length;
+    int32_t suffix_len = table[i].suffix_length;
     if (suffix_len <= 0) {
       if (name[prefix_len] != 0) {
         if (suffix_len == 0)
           continue;
-        if (name[prefix_len] != '.' && (suffix_len == -2 || (rela && spec[i].type == SHT_REL)))
+        if (name[prefix_len] != '.' && (suffix_len == -2 || (rela && table[i].type == SHT_REL)))
           continue;
       }
     } else {
       if ((int64_t)len < (int64_t)prefix_len + suffix_len)
         continue;
-      if (memcmp(name + len - suffix_len, spec[i].prefix + prefix_len, (size_t)suffix_len) != 0)
+      if (memcmp(name + len - suffix_len, table[i].prefix + prefix_len, (size_t)suffix_len) != 0)
         continue;
     }
-    return &spec[i];
+    return &table[i];
   }
   return nullptr;
 }
@@ -2077,20 +2078,20 @@ const elf_special_section *_qel_elf_get_sec_type_attr(qel_file *abfd, qel_sectio
     return nullptr;
   const elf_backend_data *bed = get_elf_backend_data(abfd);
   if (bed->special_sections != nullptr) {
-    const elf_special_section *spec =
+    const elf_special_section *row =
         _qel_elf_get_special_section(sec->name, bed->special_sections, sec->use_rela_p);
-    if (spec != nullptr)
-      return spec;
+    if (row != nullptr)
+      return row;
   }
   if (sec->name[0] != '.')
     return nullptr;
   int i = sec->name[1] - 'b';
   if (i < 0 || i > 'z' - 'b')
     return nullptr;
-  const elf_special_section *spec = special_sections[i];
-  if (spec == nullptr)
+  const elf_special_section *group = special_sections[i];
+  if (group == nullptr)
     return nullptr;
-  return _qel_elf_get_special_section(sec->name, spec, sec->use_rela_p);
+  return _qel_elf_get_special_section(sec->name, group, sec->use_rela_p);
 }
 
 bool _qel_elf_new_section_hook(qel_file *abfd, qel_section *sec) {
