@@ -202,3 +202,19 @@ TEST_F(final_link, discard_all_drops_local_symbols) {
 }
 
 }  // namespace
+
+namespace {
+
+class final_link_orders : public final_link {};
+
+// Fault caught: ordered and unordered inputs of one output section are
+// mixed silently, so the ordering means nothing.
+TEST_F(final_link_orders, mixing_ordered_and_unordered_sections_fails) {
+  std::string plain = compile("p.s", "  .section .meta,\"a\",@progbits\n  .byte 0xcc\n");
+  prepare({compile("o.s", ordered_s), plain}, {{".text.a", ".text"}, {".text.b", ".text"}});
+  EXPECT_FALSE(out->target->final_link(out, &info));
+  EXPECT_EQ(qel_get_error(), error_bad_value);
+  EXPECT_TRUE(elflinktest::any_message_contains(".meta has both ordered [`.meta' in ")) << all_messages();
+}
+
+}  // namespace
