@@ -81,6 +81,20 @@ const qel_target *patched_vector(const qel_target *original) {
   return original;
 }
 
+// The ELF emulations' search for libNAME.so without the DT_NEEDED name the
+// ELF linker records.
+bool open_shared_library(const char *arch, search_dir_entry *dir, input_statement *entry) {
+  if (!entry->flags.library) return false;
+  std::string name = std::string(dir->name) + "/lib" + entry->filename + arch + ".so";
+  char *copy = xstrdup(name.c_str());
+  if (!vyfile_try_open_qel(copy, entry)) {
+    free(copy);
+    return false;
+  }
+  entry->filename = copy;
+  return true;
+}
+
 void read_default_script() {
   if (saved_script_handle != nullptr) return;
   if (command_line.default_script != nullptr) {
@@ -188,7 +202,9 @@ int main(int argc, char **argv) {
   vyemul_choose_mode(emulation);
   // The dynamic-library marks the ELF emulations set on shared objects
   // belong to the ELF linker; without it they are left out.
-  const_cast<emulation_hooks *>(vyemul_current())->recognized_file = nullptr;
+  emulation_hooks *hooks = const_cast<emulation_hooks *>(vyemul_current());
+  hooks->recognized_file = nullptr;
+  if (hooks->open_dynamic_archive != nullptr) hooks->open_dynamic_archive = open_shared_library;
   default_target = vyemul_choose_target(argc, argv);
   config.maxpagesize = qel_emul_get_maxpagesize(default_target);
   config.commonpagesize = qel_emul_get_commonpagesize(default_target);
