@@ -1,7 +1,8 @@
-// Entry points of the statement model that the ELF emulations call and that
-// are not in the tree yet; vy/eelf-pending.cc holds weak stand-ins that stop
-// with "not yet supported". Each declaration goes when its owner's header
-// declares it.
+// Entry points of other modules that the ELF emulations call and that are
+// not in the tree yet: the placement of orphans in the statement model, the
+// file search and the ELF linker's needed-library lists. vy/eelf-pending.cc
+// holds weak stand-ins that stop with "not yet supported". The owner's header
+// replaces each group as soon as it is in the tree.
 #pragma once
 
 #include "qel/qel.h"
@@ -14,11 +15,15 @@
 
 // ---- needed libraries of shared objects (the ELF linker) ----
 
+#if __has_include("qel/elflink.h")
+#include "qel/elflink.h"
+#else
 struct link_needed_list {
   link_needed_list *next;
   qel_file *by;      // the input whose dynamic section names the library, or null
   const char *name;  // the needed name as written
 };
+#endif
 
 link_needed_list *qel_elf_get_needed_list(qel_file *output, qel_link_info *info);
 link_needed_list *qel_elf_get_runpath_list(qel_file *output, qel_link_info *info);

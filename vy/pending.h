@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "qel/qel.h"
+#include "qel/linker.h"
 #include "qel/qellink.h"
 #include "support/argv.h"
 #include "support/filenames.h"
@@ -17,7 +18,6 @@
 #include "vy/vyexp.h"
 #include "vy/vylang.h"
 #include "vy/vylex.h"
-#include "qel/linker.h"
 #include "vy/vycallbacks.h"
 #include "vy/vyfile.h"
 #include "vy/vyload.h"

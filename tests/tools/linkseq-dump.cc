@@ -218,6 +218,9 @@ int main(int argc, char **argv) {
   if (!lang_has_input_file) einfo("%P%F: no input files\n");
   if (trace_files) info_msg("%P: mode %s\n", emulation);
   vyemul_after_parse();
+  if (config.map_filename != nullptr)
+    config.map_file = std::strcmp(config.map_filename, "-") == 0 ? stdout
+                                                                 : std::fopen(config.map_filename, "w");
 
   lang_finish_dynamic_list();
   lang_open_output_file();
