@@ -582,9 +582,7 @@ bool looks_like_archive(qel_file *file) {
 // Opens an outside file named by a thin archive under the archive's target.
 qel_file *open_outside_file(qel_file *archive, const char *name) {
   const char *target = archive->target_defaulted ? nullptr : archive->target->name;
-  qel_file *file = qel_openr(name, target);
-  if (file != nullptr) file->no_export = archive->no_export;
-  return file;
+  return qel_openr(name, target);
 }
 
 // The nested archive `name` of a thin archive: one already opened, or a
@@ -628,16 +626,15 @@ bool _qel_add_qel_to_archive_cache(qel_file *archive, file_ptr position, qel_fil
       return false;
     }
   }
-  ar_cache_entry key{position, nullptr};
-  void **slot = htab_find_slot(ardata->cache, &key, INSERT);
-  if (slot == nullptr) {
-    qel_set_error(error_no_memory);
-    return false;
-  }
   auto *entry = static_cast<ar_cache_entry *>(qel_zalloc(archive, sizeof(ar_cache_entry)));
   if (entry == nullptr) return false;
   entry->ptr = position;
   entry->member = member;
+  void **slot = htab_find_slot(ardata->cache, entry, INSERT);
+  if (slot == nullptr) {
+    qel_set_error(error_no_memory);
+    return false;
+  }
   *slot = entry;
   return true;
 }
@@ -961,9 +958,10 @@ const qel_target *qel_generic_archive_p(qel_file *file) {
 
   auto fail = [&](qel_error_code code) -> const qel_target * {
     if (code != error_none) set_archive_error(code);
-    if (ardata->cache != inherited) free_cache(ardata->cache);
     file->tdata = tdata_hold;
-    qel_release(file, ardata);
+    if (ardata->cache != inherited) free_cache(ardata->cache);
+    // Entries added to an inherited cache live in this memory: it stays.
+    if (inherited == nullptr) qel_release(file, ardata);
     return nullptr;
   };
 

@@ -61,34 +61,6 @@ bool set_common(qel_link_info *info, qel_file *file, link_hash_entry *h, qel_sec
 
 }  // namespace
 
-const link_action link_action_table[row_count][8] = {
-    // new, undefined, undefweak, defined, defweak, common, indirect, warning
-    /* undef */
-    {to_undefined, no_action, to_undefined, note_reference, note_reference, no_action,
-     note_ref_follow, issue_warning_follow},
-    /* undefweak */
-    {to_undefweak, no_action, no_action, note_reference, note_reference, no_action,
-     note_ref_follow, issue_warning_follow},
-    /* def */
-    {to_defined, to_defined, to_defined, multiple_def, to_defined, common_to_def, multiple_def,
-     follow_link},
-    /* defweak */
-    {to_defweak, to_defweak, to_defweak, no_action, no_action, no_action, no_action,
-     follow_link},
-    /* common */
-    {to_common, to_common, to_common, common_after_def, to_common, merge_common,
-     note_ref_follow, issue_warning_follow},
-    /* indirect */
-    {to_indirect, to_indirect, to_indirect, multiple_def, to_indirect, common_to_indirect,
-     multiple_indirect, follow_link},
-    /* warning */
-    {make_warning, issue_warning, issue_warning, issue_or_make_warning, issue_or_make_warning,
-     issue_warning, issue_or_make_warning, no_action},
-    /* set */
-    {add_set_element, add_set_element, add_set_element, add_set_element, add_set_element,
-     add_set_element, follow_link, follow_link},
-};
-
 link_row qel_link_symbol_row(flagword flags, const qel_section *section) {
   return row_of(flags, section);
 }
@@ -415,3 +387,32 @@ void _qel_generic_link_just_syms(qel_section *section, qel_link_info *) {
 }
 
 void _qel_generic_copy_link_hash_symbol_type(qel_file *, link_hash_entry *, link_hash_entry *) {}
+
+// The action table: row by the incoming symbol, column by the entry's type.
+const link_action link_action_table[row_count][8] = {
+    // new, undefined, undefweak, defined, defweak, common, indirect, warning
+    /* undef */
+    {to_undefined, no_action, to_undefined, note_reference, note_reference, no_action,
+     note_ref_follow, issue_warning_follow},
+    /* undefweak */
+    {to_undefweak, no_action, no_action, note_reference, note_reference, no_action,
+     note_ref_follow, issue_warning_follow},
+    /* def */
+    {to_defined, to_defined, to_defined, multiple_def, to_defined, common_to_def, multiple_def,
+     follow_link},
+    /* defweak */
+    {to_defweak, to_defweak, to_defweak, no_action, no_action, no_action, no_action,
+     follow_link},
+    /* common */
+    {to_common, to_common, to_common, common_after_def, to_common, merge_common,
+     note_ref_follow, issue_warning_follow},
+    /* indirect */
+    {to_indirect, to_indirect, to_indirect, multiple_def, to_indirect, common_to_indirect,
+     multiple_indirect, follow_link},
+    /* warning */
+    {make_warning, issue_warning, issue_warning, issue_or_make_warning, issue_or_make_warning,
+     issue_warning, issue_or_make_warning, no_action},
+    /* set */
+    {add_set_element, add_set_element, add_set_element, add_set_element, add_set_element,
+     add_set_element, follow_link, follow_link},
+};

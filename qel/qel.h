@@ -539,6 +539,9 @@ enum qel_reloc_code_real : int {
   // generic rows between the machine groups.
   QEL_RELOC_VTABLE_INHERIT = 1290,
   QEL_RELOC_VTABLE_ENTRY = 1291,
+  // The "no relocation" code that the x86 back ends map to their NONE
+  // types; it takes the last free row before the end marker.
+  QEL_RELOC_NONE = 1746,
   QEL_RELOC_UNUSED = 1747,
 };
 

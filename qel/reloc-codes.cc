@@ -1754,6 +1754,6 @@ const char *const qel_reloc_code_real_names[qel_reloc_code_count] = {
     "QEL_RELOC_CODE_1743",  // 1743
     "QEL_RELOC_CODE_1744",  // 1744
     "QEL_RELOC_CODE_1745",  // 1745
-    "QEL_RELOC_CODE_1746",  // 1746
+    "QEL_RELOC_NONE",  // 1746
     "@@overflow: QEL_RELOC_UNUSED@@",  // 1747
 };

@@ -123,17 +123,6 @@ qel_vma output_section_address(const qel_section *section) {
 
 }  // namespace
 
-const reloc_howto qel_howto_32 = {
-    .type = 0, .rightshift = 0, .size = 2, .bitsize = 32, .pc_relative = false, .bitpos = 0,
-    .complain_on_overflow = complain_dont, .special_function = nullptr, .name = "VRT32",
-    .partial_inplace = false, .src_mask = 0xffffffff, .dst_mask = 0xffffffff,
-    .pcrel_offset = true};
-
-const reloc_howto none_howto = {
-    .type = 0, .rightshift = 0, .size = 0, .bitsize = 0, .pc_relative = false, .bitpos = 0,
-    .complain_on_overflow = complain_dont, .special_function = nullptr, .name = "unused",
-    .partial_inplace = false, .src_mask = 0, .dst_mask = 0, .pcrel_offset = false};
-
 unsigned int qel_get_reloc_size(const reloc_howto *howto) {
   switch (howto->size) {
     case 0:
@@ -540,3 +529,15 @@ bool qel_generic_lookup_section_flags(qel_link_info *, section_flag_info *flag_i
   }
   return true;
 }
+
+// The two descriptions of the generic engine.
+const reloc_howto qel_howto_32 = {
+    .type = 0, .rightshift = 0, .size = 2, .bitsize = 32, .pc_relative = false, .bitpos = 0,
+    .complain_on_overflow = complain_dont, .special_function = nullptr, .name = "VRT32",
+    .partial_inplace = false, .src_mask = 0xffffffff, .dst_mask = 0xffffffff,
+    .pcrel_offset = true};
+
+const reloc_howto none_howto = {
+    .type = 0, .rightshift = 0, .size = 0, .bitsize = 0, .pc_relative = false, .bitpos = 0,
+    .complain_on_overflow = complain_dont, .special_function = nullptr, .name = "unused",
+    .partial_inplace = false, .src_mask = 0, .dst_mask = 0, .pcrel_offset = false};

@@ -17,7 +17,7 @@ inline bool qelinfo_print_armap(qel_file *file) {
   armap_entry *entry = nullptr;
   for (symindex i = qel_get_next_mapent(file, qel_no_more_symbols, &entry); i != qel_no_more_symbols;
        i = qel_get_next_mapent(file, i, &entry)) {
-    qel_file *member = _qel_get_elt_at_filepos(file, entry->file_offset);
+    qel_file *member = file->target->get_elt_at_index(file, i);
     if (member == nullptr) return false;
     printf("%s in %s\n", entry->name, member->filename);
   }

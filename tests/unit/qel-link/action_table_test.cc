@@ -245,3 +245,24 @@ TEST_F(link_fixture, SymbolListPairsIndirectAndWarningSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+// The constructor-name check of collect mode reads a name only up to its
+// end: names that stop inside the pattern sit in buffers of their exact
+// size, so that a read past them is caught by the sanitizer build.
+TEST_F(link_fixture, CollectModeNeverReadsPastAShortName) {
+  test_file a("a.o");
+  std::vector<std::unique_ptr<char[]>> names;  // the table keeps the pointers
+  for (const char *text : {"_GLOBAL_$I", "_GLOBAL_$", "_GLOBAL_", "__GLOBAL_$D", "_"}) {
+    size_t len = strlen(text) + 1;
+    names.emplace_back(new char[len]);
+    memcpy(names.back().get(), text, len);
+    ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, names.back().get(), sym_global,
+                                                 a.section(".text"), 0, nullptr, false, true,
+                                                 nullptr));
+  }
+  EXPECT_TRUE(events().empty()) << ::testing::PrintToString(events());
+}
+
+}  // namespace

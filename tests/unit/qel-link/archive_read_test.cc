@@ -212,6 +212,44 @@ TEST_F(read_fixture, ABsdMapInTheOtherByteOrderIsTheWrongFormat) {
   f->format = format_unknown;
 }
 
+std::string le16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+TEST_F(read_fixture, FlavourTwoBsdMap) {
+  // Count, string size, strings, then (name offset, member position).
+  std::string strings = std::string("one") + '\0' + "two" + '\0';
+  auto map = [&](uint32_t at) {
+    return le16(2) + le32(static_cast<uint32_t>(strings.size())) + strings + le32(4) + le32(at) +
+           le32(0) + le32(at);
+  };
+  uint32_t member_at = 8 + static_cast<uint32_t>(member("/", map(0)).size());
+  std::string bytes = "!<arch>\n" + member("/", map(member_at)) + member("m.o/", "mm");
+  names.push_back(dir.file("f2.a", bytes));
+  qel_file *f = qel_openr(names.back().c_str(), "elf64-x86-64");
+  ASSERT_NE(f, nullptr);
+  opened.push_back(f);
+  f->format = format_archive;
+  auto *data = static_cast<archive_data *>(qel_zalloc(f, sizeof(archive_data)));
+  ASSERT_NE(data, nullptr);
+  data->first_file_filepos = 8;
+  f->tdata = data;
+  ASSERT_EQ(qel_seek(f, 8, SEEK_SET), 0);
+  ASSERT_TRUE(qel_slurp_bsd_armap_f2(f)) << qel_errmsg(qel_get_error());
+  EXPECT_EQ(map_of(f), (std::vector<std::string>{"two in m.o", "one in m.o"}));
+  EXPECT_EQ(data->first_file_filepos, static_cast<file_ptr>(member_at));
+
+  // A string size beyond the member is the wrong format.
+  std::string bad = "!<arch>\n" + member("/", le16(1) + le32(1000) + "x");
+  names.push_back(dir.file("f2bad.a", bad));
+  qel_file *g = qel_openr(names.back().c_str(), "elf64-x86-64");
+  ASSERT_NE(g, nullptr);
+  opened.push_back(g);
+  g->format = format_archive;
+  g->tdata = qel_zalloc(g, sizeof(archive_data));
+  ASSERT_EQ(qel_seek(g, 8, SEEK_SET), 0);
+  EXPECT_FALSE(qel_slurp_bsd_armap_f2(g));
+  EXPECT_EQ(qel_get_error(), error_wrong_format);
+}
+
 TEST_F(read_fixture, MemberStatusComesFromTheHeader) {
   std::string bytes = "!<arch>\n" + header("m.o/", "2", "`\n", "100644") + "zz";
   qel_file *a = archive("stat.a", bytes);

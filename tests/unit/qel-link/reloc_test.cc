@@ -279,3 +279,39 @@ TEST(reloc_codes, FixedNumbersCarryTheirNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(link_fixture, GenericSlotDefaults) {
+  test_file a("a.o");
+  qel_section *s = a.section(".text");
+  bool again = true;
+  EXPECT_TRUE(qel_generic_relax_section(a.file, s, &info, &again));
+  EXPECT_FALSE(again);
+  EXPECT_TRUE(events().empty());
+  info.relocatable = 1;
+  EXPECT_TRUE(qel_generic_relax_section(a.file, s, &info, &again));
+  EXPECT_EQ(events(), std::vector<std::string>{
+                          "einfo: %P%F: --relax and -r may not be used together\n"});
+  EXPECT_TRUE(qel_generic_gc_sections(a.file, &info));
+  EXPECT_TRUE(qel_generic_merge_sections(a.file, &info));
+
+  events().clear();
+  section_flag_info none{};
+  EXPECT_TRUE(qel_generic_lookup_section_flags(&info, &none, s));
+  flag_info_list flag{nullptr, "SHF_ALLOC", true, true};
+  section_flag_info some{};
+  some.flag_list = &flag;
+  EXPECT_FALSE(qel_generic_lookup_section_flags(&info, &some, s));
+  EXPECT_EQ(events(), std::vector<std::string>{"error: INPUT_SECTION_FLAGS are not supported.\n"});
+
+  // Files linked only for their symbols keep absolute values.
+  s->vma = 0x4000;
+  _qel_generic_link_just_syms(s, &info);
+  EXPECT_EQ(s->output_section, qel_abs_section_ptr);
+  EXPECT_EQ(s->output_offset, 0x4000u);
+  EXPECT_EQ(s->sec_info_kind, static_cast<unsigned>(sec_info_just_syms));
+  EXPECT_FALSE(_qel_generic_link_split_section(a.file, s));
+}
+
+}  // namespace
