@@ -87,6 +87,7 @@ struct elf_i386_code_map_row {
   unsigned int type;
 };
 const elf_i386_code_map_row elf_i386_reloc_map[] = {
+    {QEL_RELOC_NONE, R_386_NONE},
     {QEL_RELOC_32, R_386_32},
     {QEL_RELOC_CTOR, R_386_32},
     {QEL_RELOC_32_PCREL, R_386_PC32},

@@ -83,6 +83,7 @@ struct x86_64_reloc_map_row {
   unsigned int type;
 };
 const x86_64_reloc_map_row x86_64_reloc_map[] = {
+    {QEL_RELOC_NONE, R_X86_64_NONE},
     {QEL_RELOC_64, R_X86_64_64},
     {QEL_RELOC_32_PCREL, R_X86_64_PC32},
     {QEL_RELOC_X86_64_GOT32, R_X86_64_GOT32},

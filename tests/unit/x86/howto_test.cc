@@ -141,6 +141,8 @@ TEST_F(x86_file, GenericCodesAndNames) {
   qel_file *f32 = i386(), *f64 = x86_64();
   EXPECT_EQ(elf_i386_reloc_type_lookup(f32, QEL_RELOC_CTOR)->type, (unsigned)R_386_32);
   EXPECT_EQ(elf_x86_64_reloc_type_lookup(f64, QEL_RELOC_CTOR), nullptr);
+  EXPECT_EQ(elf_i386_reloc_type_lookup(f32, QEL_RELOC_NONE)->type, (unsigned)R_386_NONE);
+  EXPECT_EQ(elf_x86_64_reloc_type_lookup(f64, QEL_RELOC_NONE)->type, (unsigned)R_X86_64_NONE);
   EXPECT_EQ(elf_i386_reloc_type_lookup(f32, QEL_RELOC_386_GOTPC)->type, (unsigned)R_386_GOTPC);
   EXPECT_EQ(elf_i386_reloc_type_lookup(f32, QEL_RELOC_386_IRELATIVE)->type, (unsigned)R_386_IRELATIVE);
   EXPECT_EQ(elf_i386_reloc_type_lookup(f32, QEL_RELOC_VTABLE_ENTRY)->type, (unsigned)R_386_ZAQ_VTENTRY);
