@@ -574,6 +574,7 @@ elf_backend_data elf_i386_bed = {
     .fake_sections = elf_i386_fake_sections,
     .init_index_section = elf_i386_init_index_section,
     .relocate_section = elf_i386_relocate_section,
+    .post_process_headers = _qel_elf_set_osabi,
     .grok_prstatus = elf_i386_grok_prstatus,
     .grok_psinfo = elf_i386_grok_psinfo,
     .reloc_type_class = elf_i386_reloc_type_class,
