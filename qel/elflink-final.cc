@@ -977,7 +977,12 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
           qel_set_error(error_bad_value);
           return false;
         }
-        elf_link_hash_entry *sh = elf_follow_link(elf_sym_hashes(input)[symndx - extsymoff]);
+        elf_link_hash_entry **hashes = elf_sym_hashes(input);
+        if (hashes == nullptr || hashes[symndx - extsymoff] == nullptr) {
+          qel_set_error(error_bad_value);
+          return false;
+        }
+        elf_link_hash_entry *sh = elf_follow_link(hashes[symndx - extsymoff]);
         sh->indx = -2;
         esdo->own_shdr.sh_info = (uint32_t)-2;
         flinfo->group_signatures.push_back({osec, sh});
