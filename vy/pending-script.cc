@@ -33,8 +33,6 @@ WEAK bool vyfile_assumed_script;
 // ---------------------------------------------------------------------------
 // The link sequence.
 
-WEAK qel_section *section_for_dot() { not_yet("section_for_dot"); }
-
 WEAK void walk_wild_section_general(wild_statement *, input_statement *, walk_wild_callback,
                                     void *) {
   not_yet("walk_wild_section_general");

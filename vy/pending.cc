@@ -42,17 +42,9 @@ VY_WEAK sort_kind sort_section;
 
 // ---- the link sequence and the output ---------------------------------------------
 VY_WEAK void lang_process() { not_yet_supported("linking"); }
-VY_WEAK void lang_map() { not_yet_supported("the map file"); }
 VY_WEAK const char *lang_get_output_target() {
   not_yet_supported("--print-output-format");
 }
-VY_WEAK void lang_relax_sections(bool) { not_yet_supported("relaxation"); }
-VY_WEAK void strip_excluded_output_sections() {
-  not_yet_supported("excluded output sections");
-}
-#if !__has_include("vy/vywrite.cc")
-VY_WEAK void vywrite() { not_yet_supported("writing the output"); }
-#endif
 
 // ---- input and script file search ----------------------------------------------------
 #if !__has_include("vy/vyfile.cc")
@@ -84,10 +76,6 @@ VY_WEAK void vyfile_set_output_arch(const char *name,
 #endif
 
 // ---- cross references, callbacks, plug-ins -------------------------------------------
-#if !__has_include("vy/vycref.cc")
-VY_WEAK void output_cref(FILE *) { not_yet_supported("--cref"); }
-VY_WEAK void check_nocrossrefs() { not_yet_supported("NOCROSSREFS"); }
-#endif
 VY_WEAK int overflow_cutoff_limit = 10;
 VY_WEAK bool report_plugin_symbols;
 VY_WEAK void vy_qel_assert_handler(const char *format, const char *version,
