@@ -52,6 +52,7 @@ constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
       .get_sec_type_attr = _qel_elf_get_sec_type_attr,
       .section_from_phdr = _qel_elf_make_section_from_phdr,
       .init_index_section = elf_generic_init_index_section,
+      .post_process_headers = _qel_elf_set_osabi,
       .reloc_type_class = _qel_elf_reloc_type_class,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,

@@ -150,6 +150,7 @@ elf_backend_data elf_i386_bed = {
     .section_from_phdr = _qel_elf_make_section_from_phdr,
     .fake_sections = elf_i386_fake_sections,
     .init_index_section = elf_i386_init_index_section,
+    .post_process_headers = _qel_elf_set_osabi,
     .grok_prstatus = elf_i386_grok_prstatus,
     .grok_psinfo = elf_i386_grok_psinfo,
     .reloc_type_class = _qel_elf_reloc_type_class,

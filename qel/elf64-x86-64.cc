@@ -260,6 +260,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
       .init_index_section = elf_x86_64_init_index_section,
       .additional_program_headers = elf_x86_64_additional_program_headers,
+      .post_process_headers = _qel_elf_set_osabi,
       .grok_prstatus = elf_x86_64_grok_prstatus,
       .grok_psinfo = elf_x86_64_grok_psinfo,
       .reloc_type_class = _qel_elf_reloc_type_class,

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +45,11 @@ uint64_t hex_or_die(const char *text) {
   const char *digits = text;
   if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
   char *end = nullptr;
-  uint64_t value = strtoull(digits, &end, 16);
-  if (end == digits || *end != '\0')
+  // strtoull would also take blanks and a sign before the digits.
+  uint64_t value = isxdigit(static_cast<unsigned char>(digits[0]))
+                       ? strtoull(digits, &end, 16)
+                       : 0;
+  if (end == nullptr || *end != '\0')
     einfo("%P%F: invalid hex number `%s'\n", text);
   return value;
 }

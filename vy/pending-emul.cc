@@ -2,9 +2,9 @@
 // tree yet.  Each emulation's own module replaces its table here by its own
 // definition (delete the table below when adding the module).
 //
-// A placeholder chooses its target and accepts the options the driver knows,
-// but stops with "not yet supported" as soon as a default script or a link
-// is needed.
+// A placeholder chooses its target and architecture and accepts the options
+// the driver knows; its default script is empty and its link hooks stop with
+// "not yet supported".
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"

@@ -27,16 +27,6 @@ namespace {
 
 }  // namespace
 
-// ---- object-file library: operations of later library modules -------------
-VY_WEAK bool qel_generic_link_read_symbols(qel_file *file) {
-  // Symbols read once stay read.
-  if (file->outsymbols != nullptr) return true;
-  not_yet_supported("reading symbols");
-}
-VY_WEAK void _qel_fix_excluded_sec_syms(qel_file *, qel_link_info *) {
-  not_yet_supported("symbols of excluded sections");
-}
-
 // Placement of input sections.
 VY_WEAK sort_kind sort_section;
 

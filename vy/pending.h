@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "qel/qel.h"
+#include "qel/linker.h"
 #include "qel/qellink.h"
 #include "support/argv.h"
 #include "support/filenames.h"
@@ -42,8 +43,6 @@ const char *lang_get_output_target();
 void lang_relax_sections(bool need_layout);
 void strip_excluded_output_sections();
 void vywrite();
-void _qel_fix_excluded_sec_syms(qel_file *output, qel_link_info *info);
-bool qel_generic_link_read_symbols(qel_file *file);
 
 // ---- cross references, callbacks, plug-ins --------------------------------------
 void output_cref(FILE *stream);
@@ -51,7 +50,6 @@ void check_nocrossrefs();
 extern link_callbacks_table link_callbacks;
 void vy_qel_assert_handler(const char *format, const char *version,
                            const char *file, int line);
-extern qel_assert_handler_type default_qel_assert_handler;
 void add_ysym(const char *name);
 void add_wrap(const char *name);
 void add_keepsyms_file(const char *filename);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "qel/qellink.h"
 #include "vy/pending.h"
@@ -146,4 +147,40 @@ const char *vy_get_emulation(int argc, char **argv) {
     }
   }
   return emulation;
+}
+
+bool vy_needs_exe_copy(const char *name) {
+  size_t n = strlen(name);
+  if (n < 4) return true;
+  return strcasecmp(name + n - 4, ".exe") != 0 &&
+         strcasecmp(name + n - 4, ".dll") != 0;
+}
+
+// --force-exe-suffix: a copy of the output whose name ends in ".exe".
+void vy_copy_to_exe_name(const char *name) {
+  size_t n = strlen(name);
+  char *dst_name = static_cast<char *>(xmalloc(n + 5));
+  memcpy(dst_name, name, n);
+  memcpy(dst_name + n, ".exe", 5);
+  FILE *src = fopen(name, "rb");
+  FILE *dst = fopen(dst_name, "wb");
+  if (src == nullptr)
+    einfo("%X%P: unable to open for source of copy `%s'\n", name);
+  if (dst == nullptr)
+    einfo("%X%P: unable to open for destination of copy `%s'\n", dst_name);
+  if (src == nullptr || dst == nullptr) {
+    if (src != nullptr) fclose(src);
+    if (dst != nullptr) fclose(dst);
+    free(dst_name);
+    return;
+  }
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, src)) >= 1) {
+    if (fwrite(buffer, 1, got, dst) != got)
+      einfo("%P: Error writing file `%s'\n", dst_name);
+  }
+  fclose(src);
+  if (fclose(dst) != 0) einfo("%P: Error closing file `%s'\n", dst_name);
+  free(dst_name);
 }

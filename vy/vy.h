@@ -153,6 +153,11 @@ extern bool lang_has_input_file;
 extern bool delete_output_file_on_failure;
 extern const char *output_filename;
 extern bool force_make_executable;
+// The library's assertion handler in force before start-up installed the
+// driver's (qel_assert_handler_type).
+extern void (*default_qel_assert_handler)(const char *format,
+                                          const char *version,
+                                          const char *file, int line);
 
 // Globals of the command line (vy.cc).
 extern unsigned g_switch_value;  // small-data size (-G), 8 by default
@@ -176,6 +181,12 @@ void vy_set_default_settings();
 // -m (else VYEMULATION, else the default).  A -m without a name is fatal.
 void vy_choose_sysroot(int argc, char **argv);
 const char *vy_get_emulation(int argc, char **argv);
+
+// --force-exe-suffix: whether an output of this name needs a copy whose name
+// ends in ".exe" (it does unless it ends in ".exe" or ".dll", in any case),
+// and the copy itself (failures are reported and mark the link failed).
+bool vy_needs_exe_copy(const char *name);
+void vy_copy_to_exe_name(const char *name);
 
 // The clean-up hook: closes cached descriptors, lets plug-ins clean up and,
 // unless the output was completed, removes an output file that was opened.

@@ -2,7 +2,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "qel/qellink.h"
 #include "vy/lexsup.h"
@@ -73,50 +72,14 @@ void mark_output_executable() {
     output->flags |= exec_p;
 }
 
-bool has_exe_suffix(const char *name) {
-  size_t n = strlen(name);
-  if (n < 4) return false;
-  return strcasecmp(name + n - 4, ".exe") == 0 ||
-         strcasecmp(name + n - 4, ".dll") == 0;
-}
-
-// --force-exe-suffix: a copy of the output whose name ends in ".exe".
-void copy_to_exe_name() {
-  size_t n = strlen(output_filename);
-  char *dst_name = static_cast<char *>(xmalloc(n + 5));
-  memcpy(dst_name, output_filename, n);
-  memcpy(dst_name + n, ".exe", 5);
-  FILE *src = fopen(output_filename, "rb");
-  FILE *dst = fopen(dst_name, "wb");
-  if (src == nullptr)
-    einfo("%X%P: unable to open for source of copy `%s'\n", output_filename);
-  if (dst == nullptr)
-    einfo("%X%P: unable to open for destination of copy `%s'\n", dst_name);
-  if (src == nullptr || dst == nullptr) {
-    if (src != nullptr) fclose(src);
-    if (dst != nullptr) fclose(dst);
-    free(dst_name);
-    return;
-  }
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, src)) >= 1) {
-    if (fwrite(buffer, 1, got, dst) != got)
-      einfo("%P: Error writing file `%s'\n", dst_name);
-  }
-  fclose(src);
-  if (fclose(dst) != 0) einfo("%P: Error closing file `%s'\n", dst_name);
-  free(dst_name);
-}
-
 [[noreturn]] void finish_link(long start_time) {
   if (config.make_executable || force_make_executable) {
     if (!qel_close(link_info.output_file))
       einfo("%F%B: final close failed: %E\n", link_info.output_file);
     link_info.output_file = nullptr;
     if (!link_info.relocatable && command_line.force_exe_suffix &&
-        !has_exe_suffix(output_filename))
-      copy_to_exe_name();
+        vy_needs_exe_copy(output_filename))
+      vy_copy_to_exe_name(output_filename);
     if (config.stats) {
       long run_time = get_run_time() - start_time;
       fflush(stdout);

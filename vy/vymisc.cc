@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qel/elf-qel.h"
+#include "qel/libqel.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
 #include "vy/pending.h"
@@ -59,11 +60,15 @@ void print_file(FILE *fp, const qel_file *file) {
   put_text(fp, file->filename);
 }
 
-// The group an ELF section belongs to, shown after its name; a group
-// section itself shows none.
+// The name shown after a section's own: the group of an ELF section (none
+// for the group section itself), the COMDAT name of a COFF section.
 const char *section_group_name(const qel_section *section) {
-  const qel_file *owner = section->owner;
+  qel_file *owner = section->owner;
   if (owner == nullptr || owner->target == nullptr) return nullptr;
+  if (owner->target->flavour == flavour_coff) {
+    if (qel_coff_comdat_name_hook == nullptr) return nullptr;
+    return qel_coff_comdat_name_hook(owner, const_cast<qel_section *>(section));
+  }
   if (owner->target->flavour != flavour_elf || section->format_data == nullptr)
     return nullptr;
   if (elf_next_in_group(section) == nullptr || (section->flags & sec_group))

@@ -7,8 +7,9 @@
 // The description has one item per line; '#' starts a comment. Items are
 // a keyword followed by KEY=VALUE words (numbers in C notation):
 //   target VECTOR                        first item: the output vector
-//   kind rel|exec                        relocatable object (default) or
-//                                        demand-paged executable
+//   kind rel|exec|dyn                    relocatable object (default),
+//                                        demand-paged executable or shared
+//                                        object
 //   start SYMBOL|ADDRESS                 entry point
 //   stack FLAGS                          stack segment flags (PT_ZAQ_STACK)
 //   headers SIZE                         reserve SIZE bytes of program headers
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,7 +49,11 @@ namespace {
 [[noreturn]] void die_qel(const std::string &what) { die(what + ": " + qel_errmsg(qel_get_error())); }
 
 // Names handed to the library must live as long as the file.
-const char *keep(const std::string &s) { return strdup(s.c_str()); }
+const char *keep(const std::string &s) {
+  static std::deque<std::string> names;
+  names.push_back(s);
+  return names.back().c_str();
+}
 
 uint64_t number(const std::string &text) {
   errno = 0;
@@ -336,12 +342,13 @@ int main(int argc, char **argv) {
   if (!qel_set_arch_mach(w.file, get_elf_backend_data(w.file)->arch, 0))
     die_qel("setting the architecture");
 
-  bool exec = false;
+  bool exec = false, dyn = false;
   std::string start;
   for (size_t i = 1; i < items.size(); i++) {
     const item &it = items[i];
     if (it.keyword == "kind") {
       exec = !it.words.empty() && it.words[0] == "exec";
+      dyn = !it.words.empty() && it.words[0] == "dyn";
     } else if (it.keyword == "start") {
       start = it.words.empty() ? "" : it.words[0];
     } else if (it.keyword == "stack") {
@@ -374,6 +381,8 @@ int main(int argc, char **argv) {
   flagword fflags = w.symbols.empty() ? 0 : has_syms;
   if (exec)
     fflags |= exec_p | d_paged;
+  if (dyn)
+    fflags |= dynamic | d_paged;
   for (auto &[sec, list] : w.relocs) {
     sec->flags |= sec_reloc;
     auto **array = static_cast<qel_reloc **>(qel_alloc2(w.file, list.size(), sizeof(qel_reloc *)));

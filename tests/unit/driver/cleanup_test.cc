@@ -119,3 +119,59 @@ TEST_F(Cleanup, InternalAbortLeavesTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// --force-exe-suffix copies an output whose name does not already end in
+// ".exe" or ".dll" (in any case) to that name with ".exe" appended.
+TEST(ExeSuffix, WhichNamesNeedACopy) {
+  struct Row {
+    const char *name;
+    bool copy;
+  };
+  const Row rows[] = {
+      {"a", true},        {"abc", true},      {"prog", true},
+      {"prog.exe", false}, {"PROG.EXE", false}, {"lib.Dll", false},
+      {".exe", false},    {"prog.ex", true},  {"exe", true},
+      {"prog.exe.o", true},
+  };
+  for (const Row &row : rows)
+    EXPECT_EQ(vy_needs_exe_copy(row.name), row.copy) << row.name;
+}
+
+TEST(ExeSuffix, CopyHoldsTheWholeOutput) {
+  vy_set_default_settings();
+  program_name = "vy";
+  char name[] = "/tmp/vy-exe-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  std::string contents;
+  for (int i = 0; i < 10000; i++) contents += char('a' + i % 26);
+  ASSERT_EQ(write(fd, contents.data(), contents.size()),
+            ssize_t(contents.size()));
+  close(fd);
+
+  vy_copy_to_exe_name(name);
+  std::string copy_name = std::string(name) + ".exe";
+  FILE *copy = fopen(copy_name.c_str(), "rb");
+  ASSERT_NE(copy, nullptr);
+  std::string copied(20000, '\0');
+  copied.resize(fread(copied.data(), 1, copied.size(), copy));
+  fclose(copy);
+  EXPECT_EQ(copied, contents);
+  EXPECT_TRUE(config.make_executable);
+  unlink(copy_name.c_str());
+  unlink(name);
+
+  // A source that cannot be opened marks the link failed.
+  testing::internal::CaptureStderr();
+  vy_copy_to_exe_name("/nonexistent/vy-output");
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("vy: unable to open for source of copy "
+                         "`/nonexistent/vy-output'"),
+            std::string::npos)
+      << printed;
+  EXPECT_FALSE(config.make_executable);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "qel/qellink.h"
 #include "vy/vy.h"
 #include "qel/elf-qel.h"
+#include "qel/libqel.h"
 #include "vy/vyexp.h"
 #include "vy/vylang.h"
 #include "vy/vymisc.h"
@@ -189,7 +190,25 @@ TEST_F(Formatter, SectionShowsItsElfGroup) {
   static qel_section foreign = member;
   foreign.owner = &other_file;
 
+  // COFF sections show their COMDAT name, as the COFF module reports it.
+  static qel_file coff_file{};
+  coff_file.filename = "c.obj";
+  coff_file.target = &i386pei_vec;
+  static qel_section comdat = member;
+  comdat.owner = &coff_file;
+  comdat.format_data = nullptr;
+  auto saved_hook = qel_coff_comdat_name_hook;
+  qel_coff_comdat_name_hook = [](qel_file *, qel_section *) {
+    return static_cast<const char *>("?f@@YAXXZ");
+  };
+  std::string coff_text = format("%A", &comdat);
+  qel_coff_comdat_name_hook = nullptr;
+  std::string coff_plain = format("%A", &comdat);
+  qel_coff_comdat_name_hook = saved_hook;
+
   const Case cases[] = {
+      {"COFF COMDAT", coff_text, ".text.f[?f@@YAXXZ]"},
+      {"COFF without COMDAT records", coff_plain, ".text.f"},
       {"group member", format("%A", &member), ".text.f[f%s]"},
       {"group section", format("%A", &group), ".group"},
       {"in no group", format("%A", &lone), ".text.f"},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "qel/qellink.h"
 #include "vy/vy.h"
@@ -112,6 +113,41 @@ TEST(Settings, DefaultsUndoEarlierChanges) {
   EXPECT_EQ(config.make_executable, 1);
   EXPECT_EQ(link_info.shared, 0u);
   EXPECT_EQ(input_flags.dynamic, 0);
+}
+
+}  // namespace
+
+namespace {
+
+uint16_t bits_of(const input_file_flags &flags) {
+  uint16_t bits;
+  memcpy(&bits, &flags, sizeof bits);
+  return bits;
+}
+
+// The input modes sit at their fixed bits of the 16-bit set.
+TEST(Settings, InputModeBits) {
+  struct Row {
+    const char *name;
+    void (*set)(input_file_flags &);
+    uint16_t bit;
+  };
+  const Row rows[] = {
+      {"sysrooted", [](input_file_flags &f) { f.sysrooted = 1; }, 0x004},
+      {"dynamic", [](input_file_flags &f) { f.dynamic = 1; }, 0x010},
+      {"copy_dt_needed_entries",
+       [](input_file_flags &f) { f.copy_dt_needed_entries = 1; }, 0x020},
+      {"as_needed", [](input_file_flags &f) { f.as_needed = 1; }, 0x040},
+      {"whole_archive", [](input_file_flags &f) { f.whole_archive = 1; },
+       0x080},
+      {"missing_file", [](input_file_flags &f) { f.missing_file = 1; },
+       0x400},
+  };
+  for (const Row &row : rows) {
+    input_file_flags flags{};
+    row.set(flags);
+    EXPECT_EQ(bits_of(flags), row.bit) << row.name;
+  }
 }
 
 }  // namespace
