@@ -36,12 +36,14 @@ VY_WEAK output_section_statement *lang_output_section_find_by_flags(
 
 // ---- library search directories ----
 
+#if !__has_include("vy/vyfile.cc")
 VY_WEAK search_dir_entry *search_head;
 
 VY_WEAK bool vyfile_try_open_qel(const char *, input_statement *) {
   einfo("%P%F: searching -l libraries: not yet supported\n");
   std::exit(1);  // not reached
 }
+#endif
 
 // ---- needed libraries of shared objects ----
 

@@ -1,7 +1,8 @@
-// Entry points of the statement model that the ELF emulations call and that
-// are not in the tree yet; vy/eelf-pending.cc holds weak stand-ins that stop
-// with "not yet supported". Each declaration goes when its owner's header
-// declares it.
+// Entry points of other modules that the ELF emulations call and that are
+// not in the tree yet: the placement of orphans in the statement model, the
+// file search and the ELF linker's needed-library lists. vy/eelf-pending.cc
+// holds weak stand-ins that stop with "not yet supported". The owner's header
+// replaces each group as soon as it is in the tree.
 #pragma once
 
 #include "qel/qel.h"
@@ -24,6 +25,9 @@ output_section_statement *lang_output_section_find_by_flags(const qel_section *s
 
 // ---- library search directories (vy/vyfile) ----
 
+#if __has_include("vy/vyfile.h")
+#include "vy/vyfile.h"
+#else
 struct search_dir_entry {
   search_dir_entry *next;
   const char *name;
@@ -35,14 +39,19 @@ extern search_dir_entry *search_head;
 // Opens a candidate file for an input statement; true when it was opened and
 // is usable (the statement's file is then set).
 bool vyfile_try_open_qel(const char *attempt, input_statement *entry);
+#endif
 
 // ---- needed libraries of shared objects (the ELF linker) ----
 
+#if __has_include("qel/elflink.h")
+#include "qel/elflink.h"
+#else
 struct link_needed_list {
   link_needed_list *next;
   qel_file *by;      // the input whose dynamic section names the library, or null
   const char *name;  // the needed name as written
 };
+#endif
 
 link_needed_list *qel_elf_get_needed_list(qel_file *output, qel_link_info *info);
 link_needed_list *qel_elf_get_runpath_list(qel_file *output, qel_link_info *info);

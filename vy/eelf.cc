@@ -172,7 +172,10 @@ void parse_so_conf_include(so_conf_list *info, const char *filename, char *names
 }
 
 bool parse_so_conf_file(so_conf_list *info, const char *filename, char separator, int depth) {
-  if (depth > max_so_conf_depth) return false;
+  if (depth > max_so_conf_depth) {
+    einfo("%P: warning: %s: vy.so.conf files included too deeply, ignored\n", filename);
+    return false;
+  }
   FILE *f = fopen(filename, "r");
   if (f == nullptr) return false;
   char *line = nullptr;
@@ -917,16 +920,16 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
                                            int constraint) {
   elf_emulation_state &state = *e.state;
   bool iself = s->owner->target->flavour == flavour_elf;
-  unsigned sh_type = iself ? elf_section_type(s) : 0;
+  unsigned sh_type = iself && s->format_data != nullptr ? elf_section_type(s) : 0;
   bool isdyn = false;
   const char *name = secname;
 
   // With combreloc the dynamic relocations go into one section.
   if (!link_info.relocatable && link_info.combreloc && (s->flags & sec_alloc) != 0) {
-    if (iself) {
-      if (sh_type == SHT_RELA) name = ".rela.dyn", isdyn = true;
-      else if (sh_type == SHT_REL) name = ".rel.dyn", isdyn = true;
-    } else if (strncmp(name, ".rel", 4) == 0) {
+    if (iself && (sh_type == SHT_RELA || sh_type == SHT_REL)) {
+      name = sh_type == SHT_RELA ? ".rela.dyn" : ".rel.dyn";
+      isdyn = true;
+    } else if (!iself && strncmp(name, ".rel", 4) == 0) {
       name = name[4] == 'a' ? ".rela.dyn" : ".rel.dyn";
       isdyn = true;
     }
@@ -969,8 +972,8 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
     state.orphan_init_done = true;
   }
 
-  // Link warnings stay with the code until the before-allocation hook turns
-  // them into messages.
+  // The warnings of single symbols (.zaq.warning.SYMBOL) stay with the code
+  // of an executable.
   orphan_place &text = state.hold[orphan_text];
   if (link_info.executable && !link_info.relocatable && text.os != nullptr &&
       strncmp(s->name, ".zaq.warning.", 13) == 0) {

@@ -570,7 +570,9 @@ void exp_fold_tree_1(exp_node *tree) {
 
 // While scripts are read, a sub-tree that did not fold when it was built
 // cannot fold later in the same phase; skipping it keeps building a long
-// chain of operators linear instead of quadratic.
+// chain of operators linear instead of quadratic.  An ASSERT inside an
+// expression is kept too: folded away now, its check in the final phase
+// would be lost.
 bool known_not_constant(const exp_node *e) {
   if (expld.phase != exp_phase_first) return false;
   switch (e->type.node_class) {
@@ -579,6 +581,7 @@ bool known_not_constant(const exp_node *e) {
     case node_unary:
     case node_name:
     case node_rel:
+    case node_assert:
       return true;
     default:
       return false;

@@ -17,6 +17,10 @@
 #include "vy/pending-script.h"
 #include "vy/vygram.h"
 
+// Statements and expression nodes hold these codes; other modules rely on
+// their values.
+static_assert(INT == 258 && SPECIAL == 379 && INPUT_DYNAMIC_LIST == 383);
+
 input_type parser_input;
 unsigned int lineno = 1;
 FILE *yyin;

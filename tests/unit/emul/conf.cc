@@ -71,8 +71,11 @@ TEST_F(ConfFiles, IncludesRelativeToTheIncludingFile) {
 // A file that includes itself must not recurse without end.
 TEST_F(ConfFiles, IncludeLoopEnds) {
   std::string conf = write("loop.conf", "/dir\ninclude loop.conf\n");
+  testing::internal::CaptureStderr();
   std::string result = read(conf);
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(0u, result.find("/dir:/dir"));
+  EXPECT_NE(std::string::npos, err.find("loop.conf: vy.so.conf files included too deeply")) << err;
 }
 
 TEST_F(ConfFiles, LongLinesAndManyDirectories) {

@@ -75,7 +75,6 @@ const fold_case fold_cases[] = {
     {"CONSTANT(MAXPAGESIZE)", 0x200000},
     {"CONSTANT(COMMONPAGESIZE)", 0x1000},
     {"SEGMENT_START(\"text-segment\" , 0x400000)", 0x400000},
-    {"ASSERT(1, msg) + 1", 2},
 };
 
 class Folds : public ScriptTest, public ::testing::WithParamInterface<fold_case> {};
@@ -95,6 +94,7 @@ const char *const tree_cases[] = {
     "DEFINED(foo)",      "foo + 1",      ". + 4",           "ALIGN(16)",
     "NEXT(16)",          "SIZEOF_HEADERS", "ORIGIN(ram)",   "DATA_SEGMENT_ALIGN(0x1000, 0x1000)",
     "DATA_SEGMENT_RELRO_END(0, .)", "DATA_SEGMENT_END(.)", "1 ? foo : 2",
+    "ASSERT(1, msg) + 1",
 };
 
 class StaysTree : public ScriptTest, public ::testing::WithParamInterface<const char *> {};

@@ -2,6 +2,7 @@
 // of a link, with a generic link hash table and a bare output file.
 
 #include <string>
+#include <unistd.h>
 
 #include "script_test_util.h"
 
@@ -184,6 +185,18 @@ TEST_F(FoldTest, AssertReportsOnlyInTheFinalPhase) {
   EXPECT_EQ(0, config.make_executable);
 }
 
+TEST_F(FoldTest, AssertInsideAnExpressionIsCheckedInTheFinalPhase) {
+  ASSERT_EQ(0, parse_script("x = ASSERT(0, \"inner failed\") + 1;"));
+  testing::internal::CaptureStderr();
+  run_assignments(exp_phase_allocating);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  run_assignments(exp_phase_final);
+  EXPECT_EQ("vy: inner failed\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ(1u, lookup("x")->u.def.value);
+  EXPECT_EQ(0, config.make_executable);
+}
+
 using FoldDeathTest = FoldTest;
 
 TEST_F(FoldDeathTest, UndefinedSymbolInFinalPhaseIsFatal) {
@@ -200,6 +213,102 @@ TEST_F(FoldDeathTest, UndefinedSectionInFinalPhaseIsFatal) {
         exp_fold_tree_no_dot(e);
       },
       ::testing::ExitedWithCode(1), "undefined section `.nothere' referenced in expression");
+}
+
+}  // namespace
+
+namespace {
+
+int already_linked_calls;
+int just_syms_calls;
+bool count_already_linked(qel_file *, qel_section *, qel_link_info *) {
+  already_linked_calls++;
+  return true;
+}
+void count_just_syms(qel_section *, qel_link_info *) { just_syms_calls++; }
+
+// Loading a file chains it into the link and runs the already-linked check
+// on its sections (just-symbols files get their own operation; shared
+// objects neither).
+TEST_F(FoldTest, AddedFileJoinsTheLinkAndItsSectionsAreChecked) {
+  qel_target in_target{};
+  in_target.name = "in";
+  in_target.section_already_linked = count_already_linked;
+  in_target.link_just_syms = count_just_syms;
+  qel_section s1{}, s2{};
+  s1.next = &s2;
+  qel_file f1{}, f2{}, f3{};
+  for (qel_file *f : {&f1, &f2, &f3}) {
+    f->target = &in_target;
+    f->sections = &s1;
+  }
+  f3.flags = dynamic;
+  input_statement *i1 = lang_add_input_file("a.o", input_kind_file, nullptr);
+  input_statement *i2 = lang_add_input_file("b.o", input_kind_symbols_only, nullptr);
+  input_statement *i3 = lang_add_input_file("c.so", input_kind_file, nullptr);
+  i1->the_qel = &f1;
+  i2->the_qel = &f2;
+  i3->the_qel = &f3;
+  already_linked_calls = just_syms_calls = 0;
+  vylang_add_file(i1);
+  vylang_add_file(i2);
+  vylang_add_file(i3);
+  EXPECT_EQ(2, already_linked_calls);
+  EXPECT_EQ(2, just_syms_calls);
+  EXPECT_EQ(&f1, link_info.input_files);
+  EXPECT_EQ(&f2, f1.link_next);
+  EXPECT_EQ(&f3, f2.link_next);
+  EXPECT_EQ(i2, f2.usrdata);
+  std::vector<std::string> loaded;
+  for (lang_statement_union *s = file_chain.head; s; s = s->input_statement.next_loaded)
+    loaded.push_back(s->input_statement.filename);
+  EXPECT_EQ((std::vector<std::string>{"a.o", "b.o", "c.so"}), loaded);
+}
+
+TEST_F(FoldTest, UndefAfterTheOutputExistsIsEnteredAtOnce) {
+  vylang_add_undef("must_have", true);
+  link_hash_entry *h = lookup("must_have");
+  ASSERT_NE(nullptr, h);
+  EXPECT_EQ(link_hash_undefined, h->type);
+  EXPECT_TRUE(undef_from_cmdline);
+  EXPECT_STREQ("must_have", entry_symbol.next->name);
+}
+
+}  // namespace
+
+namespace {
+
+// init_os makes the output section of a statement, reuses one of the same
+// name unless the statement is SPECIAL, and applies its alignment.
+TEST_F(ScriptTest, InitOsMakesAndReusesOutputSections) {
+  std::string path = "/tmp/vy-init-os-" + std::to_string(getpid()) + ".out";
+  qel_file *out = qel_openw(path.c_str(), "elf64-x86-64");
+  if (out == nullptr) GTEST_SKIP() << "no writable output target";
+  ASSERT_TRUE(qel_set_format(out, format_object));
+  link_info.output_file = out;
+  ASSERT_EQ(0, parse_script("SECTIONS { .a : ALIGN(64) { } .a : SPECIAL { } .b : { } }"));
+  output_section_statement *a = lang_output_section_statement_lookup(".a", 0, false);
+  output_section_statement *special = lang_output_section_statement_lookup(".a", SPECIAL, false);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, special);
+  init_os(a, sec_alloc);
+  ASSERT_NE(nullptr, a->qel_section);
+  EXPECT_EQ(a->qel_section, a->qel_section->output_section);
+  EXPECT_EQ(6u, a->qel_section->alignment_power);
+  EXPECT_NE(nullptr, a->qel_section->userdata);
+  init_os(special, sec_alloc);
+  EXPECT_NE(a->qel_section, special->qel_section);
+  EXPECT_STREQ(".a", special->qel_section->name);
+  qel_close_all_done(out);
+  unlink(path.c_str());
+}
+
+using InitOsDeathTest = ScriptTest;
+
+TEST_F(InitOsDeathTest, DiscardCannotBeAnOutputSection) {
+  ASSERT_EQ(0, parse_script("SECTIONS { /DISCARD/ : { *(.x) } }"));
+  EXPECT_EXIT(init_os(lang_output_section_statement_lookup("/DISCARD/", 0, false), 0),
+              ::testing::ExitedWithCode(1), "Illegal use of `/DISCARD/' section");
 }
 
 }  // namespace

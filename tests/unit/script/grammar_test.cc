@@ -596,3 +596,62 @@ TEST_F(ScriptTest, FirmwareStyleScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// More text sitting right at mode switches.
+
+TEST_F(ScriptTest, DataAndHeaderExpressionsAreReadAsExpressions) {
+  // After "(" the scanner is in expression mode: ffh is 255, not a name.
+  ASSERT_EQ(0, parse_script("SECTIONS { .a : AT(ffh) { BYTE(ffh) } }"));
+  output_section_statement *a = section_named(".a");
+  EXPECT_EQ(255u, a->load_base->value.value);
+  auto data = statements_of_kind(a->children, stmt_data);
+  ASSERT_EQ(1u, data.size());
+  EXPECT_EQ(255u, data[0]->data_statement.exp->value.value);
+}
+
+TEST_F(ScriptTest, TokenAfterOriginIsReadAsExpression) {
+  // Without a comma, the word after the origin is read in expression mode,
+  // where LENGTH is a keyword.
+  ASSERT_EQ(0, parse_script("MEMORY { ram : ORIGIN = 0x10 LENGTH = 0x20 }"));
+  EXPECT_EQ(0x20u, lang_memory_region_list->length);
+}
+
+TEST_F(ScriptTest, PhdrNameIsReadAtTheTopLevel) {
+  // The ";" ending a header is read as part of its expression; the next
+  // header's name is read at the top level, where "=" joins a name.
+  ASSERT_EQ(0, parse_script("PHDRS { a PT_LOAD ; b=c PT_NOTE ; }"));
+  ASSERT_NE(nullptr, lang_phdr_list->next);
+  EXPECT_STREQ("b=c", lang_phdr_list->next->name);
+}
+
+TEST_F(ScriptTest, VersionCommandReturnsToTheTopLevel) {
+  ASSERT_EQ(0, parse_script("VERSION { V { a; }; } x=1,y = 2;"));
+  // "x=1,y" is one name at the top level: no assignment to x.
+  exp_node *e = assignment_exp(statement_list);
+  ASSERT_NE(nullptr, e);
+  EXPECT_STREQ("x=1,y", e->assign.dst);
+}
+
+using ScriptBoundaryDeathTest = ScriptTest;
+
+TEST_F(ScriptBoundaryDeathTest, ShortLengthWordAfterOriginIsAName) {
+  // "len" is a keyword only at the top level and in section bodies.
+  EXPECT_EXIT(parse_script("MEMORY { ram : org = 0x10 len = 0x20 }"),
+              ::testing::ExitedWithCode(1), "vy:t.ld:1: syntax error");
+}
+
+}  // namespace
+
+namespace {
+
+// A GROUP without an address sets no dot: an assignment of nothing to dot
+// would stop every link that folds it.
+TEST_F(ScriptTest, GroupWithoutAddressLeavesDotAlone) {
+  ASSERT_EQ(0, parse_script("SECTIONS { GROUP : { .a : { } } }"));
+  EXPECT_EQ(nullptr, assignment_exp(statement_list));
+  EXPECT_EQ(1u, output_sections().size());
+}
+
+}  // namespace
