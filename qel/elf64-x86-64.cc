@@ -5,85 +5,178 @@
 #include <initializer_list>
 
 #include "qel/elf-target.h"
+#include "qel/elfxx-x86.h"
 
 namespace {
 
-#define HOWTO(type, rightshift, size, bitsize, pcrel, bitpos, complain, name, src, dst, pcrel_off) \
-  { type, rightshift, size, bitsize, pcrel, bitpos, complain, qel_elf_generic_reloc, name, false, src, dst, pcrel_off }
+#define HOWTO(type, size, bitsize, pcrel, complain, special, name, mask, pcrel_off) \
+  { type, 0, size, bitsize, pcrel, 0, complain, special, name, false, mask, mask, pcrel_off }
+#define EMPTY_ROW(type) HOWTO(type, 0, 0, false, complain_dont, nullptr, nullptr, 0, false)
 
 constexpr qel_vma mask32 = 0xffffffff;
 constexpr qel_vma mask64 = ~(qel_vma)0;
+constexpr auto generic = qel_elf_generic_reloc;
 
-// Types 0 to 38 and 41 to 42, in type order.
+// Rows 0 to 38 are types 0 to 38; then the two vtable types, the ELF32 form
+// of R_X86_64_32, and the two GOT load forms of today's assemblers.
 const reloc_howto x86_64_elf_howto_table[] = {
-    HOWTO(0, 0, 3, 0, false, 0, complain_dont, "R_X86_64_NONE", 0, 0, false),
-    HOWTO(1, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_64", mask64, mask64, false),
-    HOWTO(2, 0, 2, 32, true, 0, complain_signed, "R_X86_64_PC32", mask32, mask32, true),
-    HOWTO(3, 0, 2, 32, false, 0, complain_signed, "R_X86_64_GOT32", mask32, mask32, false),
-    HOWTO(4, 0, 2, 32, true, 0, complain_signed, "R_X86_64_PLT32", mask32, mask32, true),
-    HOWTO(5, 0, 2, 32, false, 0, complain_bitfield, "R_X86_64_COPY", mask32, mask32, false),
-    HOWTO(6, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_GLOB_DAT", mask64, mask64, false),
-    HOWTO(7, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_JUMP_SLOT", mask64, mask64, false),
-    HOWTO(8, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_RELATIVE", mask64, mask64, false),
-    HOWTO(9, 0, 2, 32, true, 0, complain_signed, "R_X86_64_GOTPCREL", mask32, mask32, true),
-    HOWTO(10, 0, 2, 32, false, 0, complain_unsigned, "R_X86_64_32", mask32, mask32, false),
-    HOWTO(11, 0, 2, 32, false, 0, complain_signed, "R_X86_64_32S", mask32, mask32, false),
-    HOWTO(12, 0, 1, 16, false, 0, complain_bitfield, "R_X86_64_16", 0xffff, 0xffff, false),
-    HOWTO(13, 0, 1, 16, true, 0, complain_bitfield, "R_X86_64_PC16", 0xffff, 0xffff, true),
-    HOWTO(14, 0, 0, 8, false, 0, complain_bitfield, "R_X86_64_8", 0xff, 0xff, false),
-    HOWTO(15, 0, 0, 8, true, 0, complain_signed, "R_X86_64_PC8", 0xff, 0xff, true),
-    HOWTO(16, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_DTPMOD64", mask64, mask64, false),
-    HOWTO(17, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_DTPOFF64", mask64, mask64, false),
-    HOWTO(18, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_TPOFF64", mask64, mask64, false),
-    HOWTO(19, 0, 2, 32, true, 0, complain_signed, "R_X86_64_TLSGD", mask32, mask32, true),
-    HOWTO(20, 0, 2, 32, true, 0, complain_signed, "R_X86_64_TLSLD", mask32, mask32, true),
-    HOWTO(21, 0, 2, 32, false, 0, complain_signed, "R_X86_64_DTPOFF32", mask32, mask32, false),
-    HOWTO(22, 0, 2, 32, true, 0, complain_signed, "R_X86_64_GOTTPOFF", mask32, mask32, true),
-    HOWTO(23, 0, 2, 32, false, 0, complain_signed, "R_X86_64_TPOFF32", mask32, mask32, false),
-    HOWTO(24, 0, 4, 64, true, 0, complain_bitfield, "R_X86_64_PC64", mask64, mask64, true),
-    HOWTO(25, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_GOTOFF64", mask64, mask64, false),
-    HOWTO(26, 0, 2, 32, true, 0, complain_signed, "R_X86_64_GOTPC32", mask32, mask32, true),
-    HOWTO(27, 0, 4, 64, false, 0, complain_signed, "R_X86_64_GOT64", mask64, mask64, false),
-    HOWTO(28, 0, 4, 64, true, 0, complain_signed, "R_X86_64_GOTPCREL64", mask64, mask64, true),
-    HOWTO(29, 0, 4, 64, true, 0, complain_signed, "R_X86_64_GOTPC64", mask64, mask64, true),
-    HOWTO(30, 0, 4, 64, false, 0, complain_signed, "R_X86_64_GOTPLT64", mask64, mask64, false),
-    HOWTO(31, 0, 4, 64, false, 0, complain_signed, "R_X86_64_PLTOFF64", mask64, mask64, false),
-    HOWTO(32, 0, 2, 32, false, 0, complain_unsigned, "R_X86_64_SIZE32", mask32, mask32, false),
-    HOWTO(33, 0, 4, 64, false, 0, complain_unsigned, "R_X86_64_SIZE64", mask64, mask64, false),
-    HOWTO(34, 0, 2, 32, true, 0, complain_bitfield, "R_X86_64_GOTPC32_TLSDESC", mask32, mask32, true),
-    HOWTO(35, 0, 0, 0, false, 0, complain_dont, "R_X86_64_TLSDESC_CALL", 0, 0, false),
-    HOWTO(36, 0, 8, 128, false, 0, complain_bitfield, "R_X86_64_TLSDESC", mask64, mask64, false),
-    HOWTO(37, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_IRELATIVE", mask64, mask64, false),
-    HOWTO(38, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_RELATIVE64", mask64, mask64, false),
-    // Types 41 and 42 act as R_X86_64_GOTPCREL.
-    HOWTO(41, 0, 2, 32, true, 0, complain_signed, "R_X86_64_GOTPCRELX", mask32, mask32, true),
-    HOWTO(42, 0, 2, 32, true, 0, complain_signed, "R_X86_64_REX_GOTPCRELX", mask32, mask32, true),
+    HOWTO(0, 0, 0, false, complain_dont, generic, "R_X86_64_NONE", 0, false),
+    HOWTO(1, 4, 64, false, complain_bitfield, generic, "R_X86_64_64", mask64, false),
+    HOWTO(2, 2, 32, true, complain_signed, generic, "R_X86_64_PC32", mask32, true),
+    HOWTO(3, 2, 32, false, complain_signed, generic, "R_X86_64_GOT32", mask32, false),
+    HOWTO(4, 2, 32, true, complain_signed, generic, "R_X86_64_PLT32", mask32, true),
+    HOWTO(5, 2, 32, false, complain_bitfield, generic, "R_X86_64_COPY", mask32, false),
+    HOWTO(6, 4, 64, false, complain_bitfield, generic, "R_X86_64_GLOB_DAT", mask64, false),
+    HOWTO(7, 4, 64, false, complain_bitfield, generic, "R_X86_64_JUMP_SLOT", mask64, false),
+    HOWTO(8, 4, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE", mask64, false),
+    HOWTO(9, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPCREL", mask32, true),
+    HOWTO(10, 2, 32, false, complain_unsigned, generic, "R_X86_64_32", mask32, false),
+    HOWTO(11, 2, 32, false, complain_signed, generic, "R_X86_64_32S", mask32, false),
+    HOWTO(12, 1, 16, false, complain_bitfield, generic, "R_X86_64_16", 0xffff, false),
+    HOWTO(13, 1, 16, true, complain_bitfield, generic, "R_X86_64_PC16", 0xffff, true),
+    HOWTO(14, 0, 8, false, complain_bitfield, generic, "R_X86_64_8", 0xff, false),
+    HOWTO(15, 0, 8, true, complain_signed, generic, "R_X86_64_PC8", 0xff, true),
+    HOWTO(16, 4, 64, false, complain_bitfield, generic, "R_X86_64_DTPMOD64", mask64, false),
+    HOWTO(17, 4, 64, false, complain_bitfield, generic, "R_X86_64_DTPOFF64", mask64, false),
+    HOWTO(18, 4, 64, false, complain_bitfield, generic, "R_X86_64_TPOFF64", mask64, false),
+    HOWTO(19, 2, 32, true, complain_signed, generic, "R_X86_64_TLSGD", mask32, true),
+    HOWTO(20, 2, 32, true, complain_signed, generic, "R_X86_64_TLSLD", mask32, true),
+    HOWTO(21, 2, 32, false, complain_signed, generic, "R_X86_64_DTPOFF32", mask32, false),
+    HOWTO(22, 2, 32, true, complain_signed, generic, "R_X86_64_GOTTPOFF", mask32, true),
+    HOWTO(23, 2, 32, false, complain_signed, generic, "R_X86_64_TPOFF32", mask32, false),
+    HOWTO(24, 4, 64, true, complain_bitfield, generic, "R_X86_64_PC64", mask64, true),
+    HOWTO(25, 4, 64, false, complain_bitfield, generic, "R_X86_64_GOTOFF64", mask64, false),
+    HOWTO(26, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPC32", mask32, true),
+    HOWTO(27, 4, 64, false, complain_signed, generic, "R_X86_64_GOT64", mask64, false),
+    HOWTO(28, 4, 64, true, complain_signed, generic, "R_X86_64_GOTPCREL64", mask64, true),
+    HOWTO(29, 4, 64, true, complain_signed, generic, "R_X86_64_GOTPC64", mask64, true),
+    HOWTO(30, 4, 64, false, complain_signed, generic, "R_X86_64_GOTPLT64", mask64, false),
+    HOWTO(31, 4, 64, false, complain_signed, generic, "R_X86_64_PLTOFF64", mask64, false),
+    EMPTY_ROW(32),
+    EMPTY_ROW(33),
+    HOWTO(34, 2, 32, true, complain_bitfield, generic, "R_X86_64_GOTPC32_TLSDESC", mask32, true),
+    HOWTO(35, 0, 0, false, complain_dont, generic, "R_X86_64_TLSDESC_CALL", 0, false),
+    HOWTO(36, 4, 64, false, complain_bitfield, generic, "R_X86_64_TLSDESC", mask64, false),
+    HOWTO(37, 4, 64, false, complain_bitfield, generic, "R_X86_64_IRELATIVE", mask64, false),
+    HOWTO(38, 4, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE64", mask64, false),
+    HOWTO(250, 4, 0, false, complain_dont, nullptr, "R_X86_64_ZAQ_VTINHERIT", 0, false),
+    HOWTO(251, 4, 0, false, complain_dont, _qel_elf_rel_vtable_reloc_fn, "R_X86_64_ZAQ_VTENTRY", 0, false),
+    // R_X86_64_32 of ELF32 files: a bit field, since x32 addresses are 32 bits.
+    HOWTO(10, 2, 32, false, complain_bitfield, generic, "R_X86_64_32", mask32, false),
+    // Linked exactly as R_X86_64_GOTPCREL.
+    HOWTO(41, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPCRELX", mask32, true),
+    HOWTO(42, 2, 32, true, complain_signed, generic, "R_X86_64_REX_GOTPCRELX", mask32, true),
 };
 
+#undef EMPTY_ROW
 #undef HOWTO
 
-constexpr unsigned int first_gap = 39;   // types 39 and 40 are unused
-constexpr unsigned int after_gap = 41;
-constexpr unsigned int table_size = sizeof x86_64_elf_howto_table / sizeof x86_64_elf_howto_table[0];
+constexpr unsigned int row_vtinherit = 39;
+constexpr unsigned int row_elf32_32 = 41;
+constexpr unsigned int row_gotpcrelx = 42;
 
+bool is_elf64_file(qel_file *abfd) { return get_elf_backend_data(abfd)->size_info->elf_class == ELFCLASS64; }
+
+// Generic relocation codes and their x86-64 types, searched from the first.
+struct x86_64_reloc_map_row {
+  qel_reloc_code_real code;
+  unsigned int type;
+};
+const x86_64_reloc_map_row x86_64_reloc_map[] = {
+    {QEL_RELOC_NONE, R_X86_64_NONE},
+    {QEL_RELOC_64, R_X86_64_64},
+    {QEL_RELOC_32_PCREL, R_X86_64_PC32},
+    {QEL_RELOC_X86_64_GOT32, R_X86_64_GOT32},
+    {QEL_RELOC_X86_64_PLT32, R_X86_64_PLT32},
+    {QEL_RELOC_X86_64_COPY, R_X86_64_COPY},
+    {QEL_RELOC_X86_64_GLOB_DAT, R_X86_64_GLOB_DAT},
+    {QEL_RELOC_X86_64_JUMP_SLOT, R_X86_64_JUMP_SLOT},
+    {QEL_RELOC_X86_64_RELATIVE, R_X86_64_RELATIVE},
+    {QEL_RELOC_X86_64_GOTPCREL, R_X86_64_GOTPCREL},
+    {QEL_RELOC_32, R_X86_64_32},
+    {QEL_RELOC_X86_64_32S, R_X86_64_32S},
+    {QEL_RELOC_16, R_X86_64_16},
+    {QEL_RELOC_16_PCREL, R_X86_64_PC16},
+    {QEL_RELOC_8, R_X86_64_8},
+    {QEL_RELOC_8_PCREL, R_X86_64_PC8},
+    {QEL_RELOC_X86_64_DTPMOD64, R_X86_64_DTPMOD64},
+    {QEL_RELOC_X86_64_DTPOFF64, R_X86_64_DTPOFF64},
+    {QEL_RELOC_X86_64_TPOFF64, R_X86_64_TPOFF64},
+    {QEL_RELOC_X86_64_TLSGD, R_X86_64_TLSGD},
+    {QEL_RELOC_X86_64_TLSLD, R_X86_64_TLSLD},
+    {QEL_RELOC_X86_64_DTPOFF32, R_X86_64_DTPOFF32},
+    {QEL_RELOC_X86_64_GOTTPOFF, R_X86_64_GOTTPOFF},
+    {QEL_RELOC_X86_64_TPOFF32, R_X86_64_TPOFF32},
+    {QEL_RELOC_64_PCREL, R_X86_64_PC64},
+    {QEL_RELOC_X86_64_GOTOFF64, R_X86_64_GOTOFF64},
+    {QEL_RELOC_X86_64_GOTPC32, R_X86_64_GOTPC32},
+    {QEL_RELOC_X86_64_GOT64, R_X86_64_GOT64},
+    {QEL_RELOC_X86_64_GOTPCREL64, R_X86_64_GOTPCREL64},
+    {QEL_RELOC_X86_64_GOTPC64, R_X86_64_GOTPC64},
+    {QEL_RELOC_X86_64_GOTPLT64, R_X86_64_GOTPLT64},
+    {QEL_RELOC_X86_64_PLTOFF64, R_X86_64_PLTOFF64},
+    {QEL_RELOC_X86_64_GOTPC32_TLSDESC, R_X86_64_GOTPC32_TLSDESC},
+    {QEL_RELOC_X86_64_TLSDESC_CALL, R_X86_64_TLSDESC_CALL},
+    {QEL_RELOC_X86_64_TLSDESC, R_X86_64_TLSDESC},
+    {QEL_RELOC_X86_64_IRELATIVE, R_X86_64_IRELATIVE},
+    {QEL_RELOC_VTABLE_INHERIT, R_X86_64_ZAQ_VTINHERIT},
+    {QEL_RELOC_VTABLE_ENTRY, R_X86_64_ZAQ_VTENTRY},
+};
+
+}  // namespace
+
+// The row of a type; the ELF class of the file chooses the form of
+// R_X86_64_32. A type without a row is reported and described as NONE.
 const reloc_howto *elf_x86_64_rtype_to_howto(qel_file *abfd, unsigned int r_type) {
-  unsigned int i = r_type;
-  if (r_type >= first_gap) {
-    i = r_type - (after_gap - first_gap);
-    if (r_type < after_gap || i >= table_size) {
-      elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
-      i = 0;
-    }
+  unsigned int row;
+  if (r_type == R_X86_64_32)
+    row = is_elf64_file(abfd) ? r_type : row_elf32_32;
+  else if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+    row = r_type - R_X86_64_ZAQ_VTINHERIT + row_vtinherit;
+  else if (r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX)
+    row = r_type - R_X86_64_GOTPCRELX + row_gotpcrelx;
+  else if (r_type <= R_X86_64_RELATIVE64)
+    row = r_type;
+  else {
+    elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
+    r_type = 0;
+    row = 0;
   }
-  return &x86_64_elf_howto_table[i];
+  QEL_ASSERT("qel/elf64-x86-64", x86_64_elf_howto_table[row].type == r_type);
+  return &x86_64_elf_howto_table[row];
 }
 
-const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *, const char *r_name) {
+const reloc_howto *elf_x86_64_reloc_type_lookup(qel_file *abfd, qel_reloc_code_real code) {
+  for (const x86_64_reloc_map_row &row : x86_64_reloc_map)
+    if (row.code == code)
+      return elf_x86_64_rtype_to_howto(abfd, row.type);
+  return nullptr;
+}
+
+const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *abfd, const char *r_name) {
+  if (!is_elf64_file(abfd) && strcasecmp(r_name, "R_X86_64_32") == 0)
+    return &x86_64_elf_howto_table[row_elf32_32];
   for (const reloc_howto &h : x86_64_elf_howto_table)
     if (h.name != nullptr && strcasecmp(h.name, r_name) == 0)
       return &h;
   return nullptr;
 }
+
+elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela) {
+  switch (ELF32_R_TYPE(rela->r_info)) {
+  case R_X86_64_RELATIVE:
+  case R_X86_64_RELATIVE64:
+    return reloc_class_relative;
+  case R_X86_64_JUMP_SLOT:
+    return reloc_class_plt;
+  case R_X86_64_COPY:
+    return reloc_class_copy;
+  default:
+    return reloc_class_normal;
+  }
+}
+
+namespace {
 
 // The back end's per-file record: the ELF data first.
 struct elf_x86_64_obj_tdata {
@@ -129,10 +222,11 @@ qel_section _qel_elf_large_com_section = [] {
   return s;
 }();
 
+// The type is the low 8 bits of the info word in both classes.
 void elf_x86_64_info_to_howto(qel_file *abfd, qel_reloc *cache_ptr, elf_internal_rela *dst) {
-  uint64_t r_type = get_elf_backend_data(abfd)->size_info->address_bits == 32 ? ELF32_R_TYPE(dst->r_info)
-                                                                              : ELF64_R_TYPE(dst->r_info);
-  cache_ptr->howto = elf_x86_64_rtype_to_howto(abfd, (unsigned int)r_type);
+  unsigned int r_type = (unsigned int)ELF32_R_TYPE(dst->r_info);
+  cache_ptr->howto = elf_x86_64_rtype_to_howto(abfd, r_type);
+  QEL_ASSERT("qel/elf64-x86-64", cache_ptr->howto->type == r_type);
 }
 
 bool elf_x86_64_mkobject(qel_file *abfd) {
@@ -263,7 +357,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .post_process_headers = _qel_elf_set_osabi,
       .grok_prstatus = elf_x86_64_grok_prstatus,
       .grok_psinfo = elf_x86_64_grok_psinfo,
-      .reloc_type_class = _qel_elf_reloc_type_class,
+      .reloc_type_class = elf_x86_64_reloc_type_class,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,
       .link_order_error_handler = _qel_default_error_handler,
@@ -305,9 +399,15 @@ constexpr elf_vector_shape x86_64_shape(const char *name, bool is64, const elf_b
   };
 }
 
+constexpr qel_target x86_64_vector(const elf_vector_shape &shape) {
+  qel_target t = elf_target_vector(shape);
+  t.reloc_type_lookup = elf_x86_64_reloc_type_lookup;
+  return t;
+}
+
 }  // namespace
 
-const qel_target qel_elf64_x86_64_vec = elf_target_vector(x86_64_shape("elf64-x86-64", true, &elf_x86_64_bed));
-const qel_target qel_elf32_x86_64_vec = elf_target_vector(x86_64_shape("elf32-x86-64", false, &elf32_x86_64_bed));
-const qel_target qel_elf64_l1om_vec = elf_target_vector(x86_64_shape("elf64-l1om", true, &elf64_l1om_bed));
-const qel_target qel_elf64_k1om_vec = elf_target_vector(x86_64_shape("elf64-k1om", true, &elf64_k1om_bed));
+const qel_target qel_elf64_x86_64_vec = x86_64_vector(x86_64_shape("elf64-x86-64", true, &elf_x86_64_bed));
+const qel_target qel_elf32_x86_64_vec = x86_64_vector(x86_64_shape("elf32-x86-64", false, &elf32_x86_64_bed));
+const qel_target qel_elf64_l1om_vec = x86_64_vector(x86_64_shape("elf64-l1om", true, &elf64_l1om_bed));
+const qel_target qel_elf64_k1om_vec = x86_64_vector(x86_64_shape("elf64-k1om", true, &elf64_k1om_bed));
