@@ -6,6 +6,7 @@
 
 #include "qel/elf-target.h"
 #include "qel/elfxx-x86.h"
+#include "qel/reloc.h"
 
 namespace {
 
@@ -178,12 +179,6 @@ elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela) 
 
 namespace {
 
-// The back end's per-file record: the ELF data first.
-struct elf_x86_64_obj_tdata {
-  elf_obj_data root;
-  char *local_got_tls_type;
-  qel_vma *local_tlsdesc_gotent;
-};
 
 // The large common section of the medium and large code models.
 qel_symbol large_common_symbol;
@@ -230,7 +225,7 @@ void elf_x86_64_info_to_howto(qel_file *abfd, qel_reloc *cache_ptr, elf_internal
 }
 
 bool elf_x86_64_mkobject(qel_file *abfd) {
-  return qel_elf_allocate_object(abfd, sizeof(elf_x86_64_obj_tdata), 26);
+  return qel_elf_allocate_object(abfd, sizeof(elf_x86_obj_data), x86_64_elf_data);
 }
 
 bool elf64_x86_64_elf_object_p(qel_file *abfd) {
@@ -328,6 +323,431 @@ bool elf_x86_64_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
   return true;
 }
 
+// ---- Relocating an input section ----
+
+namespace {
+
+constexpr const char *module = "qel/elf64-x86-64";
+
+qel_vma section_address(const qel_section *sec) { return sec->output_section->vma + sec->output_offset; }
+
+qel_vma got_base(const elf_link_hash_table *htab) {
+  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr ? section_address(htab->sgotplt) : 0;
+}
+
+bool is_tls_type(unsigned int r_type) {
+  switch (r_type) {
+  case R_X86_64_DTPMOD64:
+  case R_X86_64_DTPOFF64:
+  case R_X86_64_TPOFF64:
+  case R_X86_64_TLSGD:
+  case R_X86_64_TLSLD:
+  case R_X86_64_DTPOFF32:
+  case R_X86_64_GOTTPOFF:
+  case R_X86_64_TPOFF32:
+  case R_X86_64_GOTPC32_TLSDESC:
+  case R_X86_64_TLSDESC_CALL:
+  case R_X86_64_TLSDESC:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// A RELA record in the output's class, at its section's count.
+bool append_dynamic_rela(qel_file *output, qel_section *sreloc, const elf_internal_rela *outrel) {
+  if (sreloc == nullptr || sreloc->contents == nullptr)
+    return false;
+  elf_append_rela(output, sreloc, outrel);
+  return true;
+}
+
+const char *visibility_word(unsigned int other) {
+  switch (ELF_ST_VISIBILITY(other)) {
+  case 1:
+    return "internal symbol";
+  case 2:
+    return "hidden symbol";
+  case 3:
+    return "protected symbol";
+  default:
+    return "symbol";
+  }
+}
+
+// A pc-relative field that is the operand of a call, a jump or a
+// conditional jump.
+bool is_branch(const unsigned char *contents, const qel_section *sec, const elf_internal_rela *rel,
+               unsigned int r_type) {
+  if (r_type != R_X86_64_PC32 || rel->r_offset < 1 || rel->r_offset > sec->size)
+    return false;
+  unsigned char op = contents[rel->r_offset - 1];
+  if (op == 0xe8 || op == 0xe9)
+    return true;
+  return rel->r_offset >= 2 && contents[rel->r_offset - 2] == 0x0f && (op & 0xf0) == 0x80;
+}
+
+// A pc-relative reference from read-only code of a shared object to a
+// symbol that the run-time linker may move is refused.
+bool check_pc_relative_in_shared(qel_link_info *info, qel_file *input, qel_section *input_section,
+                                 const unsigned char *contents, const elf_internal_rela *rel, const reloc_howto *howto,
+                                 unsigned int r_type, const elf_link_hash_entry *h) {
+  if (!info->shared || h == nullptr || (input_section->flags & sec_alloc) == 0 ||
+      (input_section->flags & sec_readonly) == 0)
+    return true;
+  bool branch = is_branch(contents, input_section, rel, r_type);
+  bool fail;
+  if (elf_x86_refs_local(h, info, false))
+    fail = !h->def_regular && !branch;
+  else
+    fail = !(branch && ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT);
+  if (!fail)
+    return true;
+  bool visible = ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT;
+  const char *v = visibility_word(h->sym_other);
+  const char *hint = visible ? "; recompile with -fPIC" : "";
+  if (h->def_regular)
+    _qel_error_handler("%B: relocation %s against %s `%s' can not be used when making a shared object%s", input,
+                       howto->name, v, h->root.root.string, hint);
+  else
+    _qel_error_handler("%B: relocation %s against undefined %s `%s' can not be used when making a shared object%s",
+                       input, howto->name, v, h->root.root.string, hint);
+  qel_set_error(error_bad_value);
+  return false;
+}
+
+// Whether a data or pc-relative relocation needs a record for the run-time
+// linker.
+bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, bool pc_relative) {
+  if (info->shared)
+    return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
+           (!pc_relative || !elf_x86_refs_local(h, info, true));
+  return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
+         ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
+          h->root.type == link_hash_undefined);
+}
+
+// The GOT entry of a GOT relocation, written when its value is known at
+// link time; *value becomes its address.
+bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, elf_x86_64_link_hash_table *htab,
+                       unsigned long r_symndx, x86_reloc_symbol &s, qel_vma *value) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->sgot->contents == nullptr) {
+    _qel_error_handler("%B: GOT relocation without a .got section", input);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  elf_link_hash_entry *h = s.h;
+  if (h != nullptr) {
+    // A symbol called through the PLT without a GOT entry of its own uses
+    // its .got.plt slot.
+    if (h->got.offset == (uint64_t)-1 && h->needs_plt && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr &&
+        eh->sgotplt != nullptr) {
+      uint64_t k = h->plt.offset / 16 - 1;
+      *value = section_address(eh->sgotplt) + (k + 3) * 8;
+      s.unresolved = false;
+      return true;
+    }
+    uint64_t off = h->got.offset;
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    bool dyn = eh->dynamic_sections_created;
+    if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
+        (info->shared && elf_x86_refs_local(h, info, false)) ||
+        (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
+      if ((off & 1) == 0) {
+        if ((off & ~(uint64_t)1) + 8 > eh->sgot->size)
+          QEL_ABORT(module);
+        qel_put_64(output, s.value, eh->sgot->contents + off);
+        h->got.offset |= 1;
+      }
+    } else {
+      s.unresolved = false;
+    }
+    *value = section_address(eh->sgot) + (off & ~(uint64_t)1);
+    return true;
+  }
+  uint64_t *local_got = elf_tdata(input)->local_got.offsets;
+  if (local_got == nullptr)
+    QEL_ABORT(module);
+  uint64_t off = local_got[r_symndx];
+  if (off == (uint64_t)-1 || off == (uint64_t)-2)
+    QEL_ABORT(module);
+  if ((off & 1) == 0) {
+    if (off + 8 > eh->sgot->size)
+      QEL_ABORT(module);
+    qel_put_64(output, s.value, eh->sgot->contents + off);
+    if (info->shared) {
+      if (eh->srelgot == nullptr)
+        QEL_ABORT(module);
+      elf_internal_rela outrel{};
+      outrel.r_offset = section_address(eh->sgot) + off;
+      outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+      outrel.r_addend = s.value;
+      if (!append_dynamic_rela(output, eh->srelgot, &outrel))
+        QEL_ABORT(module);
+    }
+    local_got[r_symndx] |= 1;
+  }
+  *value = section_address(eh->sgot) + (off & ~(uint64_t)1);
+  return true;
+}
+
+// The record of a data or pc-relative relocation that needs one; *relocate
+// says whether the field is also relocated.
+enum class dyn_outcome { written, failed, unsupported };
+dyn_outcome write_data_reloc(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                             const elf_internal_rela *rel, const reloc_howto *howto, elf_x86_64_link_hash_table *htab,
+                             const x86_reloc_symbol &s, unsigned int r_type, bool pc_relative, qel_vma relocation,
+                             bool *relocate) {
+  elf_link_hash_entry *h = s.h;
+  elf_internal_rela outrel{};
+  bool skip = false;
+  *relocate = false;
+  qel_vma off = _qel_elf_section_offset(output, info, input_section, rel->r_offset);
+  if (off == (qel_vma)-1)
+    skip = true;
+  else if (off == (qel_vma)-2)
+    skip = true, *relocate = true;
+  outrel.r_offset = off + section_address(input_section);
+  bool x32 = htab->pointer_reloc_type == R_X86_64_32;
+  if (skip) {
+    memset(&outrel, 0, sizeof outrel);
+  } else if (h != nullptr && h->dynindx != -1 &&
+             (pc_relative || !info->shared || !elf_x86_symbolic_bind(info, h) || !h->def_regular)) {
+    outrel.r_info = htab->r_info_fn(h->dynindx, r_type);
+    outrel.r_addend = rel->r_addend;
+  } else if (r_type == htab->pointer_reloc_type) {
+    *relocate = true;
+    outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+    outrel.r_addend = relocation + rel->r_addend;
+  } else if (r_type == R_X86_64_64 && x32) {
+    *relocate = true;
+    outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE64);
+    outrel.r_addend = relocation + rel->r_addend;
+    if (((outrel.r_addend ^ (qel_vma)rel->r_addend) & 0x80000000) != 0) {
+      const char *name = elf_x86_symbol_name(input, s);
+      int64_t addend = (int64_t)rel->r_addend;
+      if (addend < 0)
+        _qel_error_handler("%B: addend -0x%x in relocation %s against symbol `%s' at 0x%lx in section `%A' is out "
+                           "of range",
+                           input, input_section, (unsigned int)-addend, howto->name, name, (long)rel->r_offset);
+      else
+        _qel_error_handler("%B: addend 0x%x in relocation %s against symbol `%s' at 0x%lx in section `%A' is out "
+                           "of range",
+                           input, input_section, (unsigned int)addend, howto->name, name, (long)rel->r_offset);
+      qel_set_error(error_bad_value);
+      return dyn_outcome::failed;
+    }
+  } else {
+    // Against the section symbol of the output section.
+    long sindx = 0;
+    qel_section *sec = s.sec;
+    if (sec != nullptr && qel_is_abs_section(sec)) {
+      sindx = 0;
+    } else if (sec == nullptr || sec->owner == nullptr) {
+      qel_set_error(error_bad_value);
+      return dyn_outcome::failed;
+    } else {
+      qel_section *osec = sec->output_section;
+      sindx = elf_section_data_of(osec)->dynindx;
+      if (sindx == 0) {
+        qel_section *text = htab->elf.text_index_section;
+        sindx = text != nullptr ? elf_section_data_of(text)->dynindx : 0;
+      }
+      QEL_ASSERT(module, sindx != 0);
+    }
+    outrel.r_info = htab->r_info_fn((uint64_t)sindx, r_type);
+    outrel.r_addend = relocation + rel->r_addend;
+  }
+  if (!append_dynamic_rela(output, elf_section_data_of(input_section)->dyn_reloc_section, &outrel))
+    return dyn_outcome::unsupported;
+  return dyn_outcome::written;
+}
+
+}  // namespace
+
+int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                                unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                qel_section **local_sections) {
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == x86_64_elf_data);
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return 0;
+  elf_link_hash_table *eh = &htab->elf;
+  if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
+    htab->tls_module_base->root.u.def.value = eh->tls_size;
+  bool x32_output = htab->pointer_reloc_type == R_X86_64_32;
+
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  elf_internal_rela *rel = relocs;
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  for (; rel < relend; rel++) {
+    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+      continue;
+    if (r_type > R_X86_64_RELATIVE64 && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX) {
+      _qel_error_handler("%B: invalid relocation type %d", input, (int)r_type);
+      qel_set_error(error_bad_value);
+      return 0;
+    }
+    const reloc_howto *howto =
+        r_type == R_X86_64_32 && x32_output ? &x86_64_elf_howto_table[row_elf32_32] : elf_x86_64_rtype_to_howto(input, r_type);
+    unsigned int plain = elf_x86_64_plain_type(r_type);
+    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
+
+    x86_reloc_symbol s{};
+    if (r_symndx < symtab_hdr->sh_info) {
+      if (local_syms == nullptr || local_sections == nullptr)
+        return 0;
+      s.sym = local_syms + r_symndx;
+      s.sec = local_sections[r_symndx];
+      if (s.sec != nullptr && s.sec->output_section != nullptr)
+        s.value = _qel_elf_rela_local_sym(output, s.sym, &s.sec, rel);
+      if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
+        _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
+                           howto->name, elf_x86_symbol_name(input, s), "elf_x86_64_relocate_section");
+        qel_set_error(error_bad_value);
+        return 0;
+      }
+    } else {
+      bool ok;
+      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
+        return 0;
+    }
+
+    bool again;
+    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
+      if (again) {
+        rel--;
+        relend--;
+      }
+      continue;
+    }
+    if (info->relocatable)
+      continue;
+
+    // An x32 pointer word written as R_X86_64_64 without addend is a 32-bit
+    // pointer with a cleared upper half.
+    unsigned int effective = plain;
+    if (x32_output && r_type == R_X86_64_64 && rel->r_addend == 0) {
+      effective = R_X86_64_32;
+      if (rel->r_offset <= input_section->size && input_section->size - rel->r_offset >= 8)
+        memset(contents + rel->r_offset + 4, 0, 4);
+    }
+
+    elf_link_hash_entry *h = s.h;
+    if (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
+                         howto->name, h->root.root.string, "elf_x86_64_relocate_section");
+      qel_set_error(error_bad_value);
+      return 0;
+    }
+
+    qel_vma relocation = s.value;
+    bool apply = true;
+    switch (effective) {
+    case R_X86_64_GOT32:
+    case R_X86_64_GOTPCREL:
+    case R_X86_64_GOT64:
+    case R_X86_64_GOTPCREL64:
+    case R_X86_64_GOTPLT64:
+      if (!got_entry_address(output, info, input, htab, r_symndx, s, &relocation))
+        return 0;
+      if (effective != R_X86_64_GOTPCREL && effective != R_X86_64_GOTPCREL64)
+        relocation -= got_base(eh);
+      break;
+    case R_X86_64_GOTOFF64:
+      if (!info->executable && h != nullptr && !elf_x86_symbolic_bind(info, h) && h->def_regular &&
+          h->sym_type == STT_FUNC && ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
+        _qel_error_handler("%B: relocation R_X86_64_GOTOFF64 against protected function `%s' can not be used when "
+                           "making a shared object",
+                           input, h->root.root.string);
+        qel_set_error(error_bad_value);
+        return 0;
+      }
+      relocation -= got_base(eh);
+      break;
+    case R_X86_64_GOTPC32:
+    case R_X86_64_GOTPC64:
+      relocation = got_base(eh);
+      s.unresolved = false;
+      break;
+    case R_X86_64_PLT32:
+      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+        relocation = section_address(eh->splt) + h->plt.offset;
+        s.unresolved = false;
+      }
+      break;
+    case R_X86_64_PLTOFF64:
+      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+        relocation = section_address(eh->splt) + h->plt.offset;
+        s.unresolved = false;
+      }
+      relocation -= got_base(eh);
+      break;
+    case R_X86_64_PC8:
+    case R_X86_64_PC16:
+    case R_X86_64_PC32:
+      if (!check_pc_relative_in_shared(info, input, input_section, contents, rel, howto, r_type, h))
+        return 0;
+      [[fallthrough]];
+    case R_X86_64_8:
+    case R_X86_64_16:
+    case R_X86_64_32:
+    case R_X86_64_64:
+    case R_X86_64_PC64: {
+      bool pc_relative = effective == R_X86_64_PC8 || effective == R_X86_64_PC16 || effective == R_X86_64_PC32 ||
+                         effective == R_X86_64_PC64;
+      if ((input_section->flags & sec_alloc) != 0 && needs_dynamic_reloc(info, h, pc_relative)) {
+        bool relocate;
+        switch (write_data_reloc(output, info, input, input_section, rel, howto, htab, s, effective == R_X86_64_32 && r_type == R_X86_64_64 ? (unsigned)R_X86_64_32 : r_type,
+                                 pc_relative, relocation, &relocate)) {
+        case dyn_outcome::failed:
+          return 0;
+        case dyn_outcome::unsupported:
+          if (!elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_notsupported))
+            return 0;
+          continue;
+        case dyn_outcome::written:
+          break;
+        }
+        apply = relocate;
+      }
+      break;
+    }
+    case R_X86_64_DTPOFF32:
+    case R_X86_64_DTPOFF64:
+      // Outside code (debugging information) the offset within the
+      // module's TLS block needs no transition.
+      if ((input_section->flags & sec_code) == 0) {
+        relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
+        break;
+      }
+      return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
+    default:
+      if (is_tls_type(r_type))
+        return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
+      break;
+    }
+    if (!apply)
+      continue;
+
+    if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
+        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != (qel_vma)-1) {
+      _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                         (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
+      return 0;
+    }
+
+    qel_reloc_status r =
+        _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, rel->r_addend);
+    if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
+      return 0;
+  }
+  return 1;
+}
+
 // ---- Tables ----
 
 namespace {
@@ -353,6 +773,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .section_from_phdr = _qel_elf_make_section_from_phdr,
       .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
       .init_index_section = elf_x86_64_init_index_section,
+      .relocate_section = elf_x86_64_relocate_section,
       .additional_program_headers = elf_x86_64_additional_program_headers,
       .post_process_headers = _qel_elf_set_osabi,
       .grok_prstatus = elf_x86_64_grok_prstatus,
@@ -402,6 +823,8 @@ constexpr elf_vector_shape x86_64_shape(const char *name, bool is64, const elf_b
 constexpr qel_target x86_64_vector(const elf_vector_shape &shape) {
   qel_target t = elf_target_vector(shape);
   t.reloc_type_lookup = elf_x86_64_reloc_type_lookup;
+  t.link_hash_table_create = elf_x86_64_link_hash_table_create;
+  t.link_hash_table_free = elf_x86_link_hash_table_free;
   return t;
 }
 
