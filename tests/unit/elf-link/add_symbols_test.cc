@@ -242,3 +242,45 @@ TEST_F(add_symbols_x86_64, archive_without_map_is_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+class warning_sections : public elflinktest::elf_link_fixture {};
+
+const char *warned_s = R"(
+  .section .zaq.warning.old_call,"",@progbits
+  .asciz "old_call is deprecated"
+  .text
+  .globl old_call
+old_call:
+  ret
+)";
+
+// Fault caught: a .zaq.warning. section does not make references to its
+// symbol print the warning, or stays in an executable.
+TEST_F(warning_sections, reference_prints_the_warning_and_the_section_leaves_the_output) {
+  open_output("elf64-x86-64");
+  info.executable = 1;
+  qel_file *w = open_input(compile("w.s", warned_s), "elf64-x86-64");
+  ASSERT_TRUE(add(w)) << all_messages();
+  ASSERT_TRUE(add(open_input(compile("u.s", "  .text\n  .globl u\nu:\n  call old_call\n"), "elf64-x86-64")));
+  EXPECT_TRUE(elflinktest::any_message_contains("warning old_call is deprecated")) << all_messages();
+  qel_section *sec = qel_get_section_by_name(w, ".zaq.warning.old_call");
+  ASSERT_NE(sec, nullptr);
+  EXPECT_EQ(sec->size, 0u);
+  EXPECT_NE(sec->flags & sec_exclude, 0u);
+}
+
+// Fault caught: a relocatable link drops the warning section, so the
+// warning is lost for the final link.
+TEST_F(warning_sections, relocatable_link_keeps_the_warning_section) {
+  open_output("elf64-x86-64");
+  info.relocatable = 1;
+  qel_file *w = open_input(compile("w.s", warned_s), "elf64-x86-64");
+  ASSERT_TRUE(add(w));
+  qel_section *sec = qel_get_section_by_name(w, ".zaq.warning.old_call");
+  ASSERT_NE(sec, nullptr);
+  EXPECT_EQ(sec->size, 23u);
+}
+
+}  // namespace
