@@ -1077,6 +1077,15 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
           ps = &flinfo->local_sections[r_symndx];
           sym_name = qel_elf_sym_name(input, symtab_hdr, &isymbuf[r_symndx], *ps);
         }
+        // Complex relocation symbols are evaluated by the expression
+        // evaluator of relocations, which this linker does not have yet.
+        unsigned int stype = ps == &gsec ? elf_follow_link(sym_hashes[r_symndx - extsymoff])->sym_type
+                                         : ELF_ST_TYPE(isymbuf[r_symndx].st_info);
+        if (!info->relocatable && (stype == STT_RELC || stype == STT_SRELC)) {
+          _qel_report_unsupported(input, "complex relocation symbols (STT_RELC, STT_SRELC)");
+          qel_set_error(error_invalid_operation);
+          return false;
+        }
         if (action != -1 && *ps != nullptr && discarded_section(*ps)) {
           if (action & 1)
             info->callbacks->einfo("%X`%s' referenced in section `%A' of %B: defined in discarded section `%A' of "
