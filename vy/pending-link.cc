@@ -21,14 +21,6 @@ bool set_entries_seen;
 
 }  // namespace
 
-void lang_do_assignments(int) { link_step_not_yet_supported("assignment passes"); }
-
-void lang_size_sections(bool *, bool) { link_step_not_yet_supported("sizing sections"); }
-
-void lang_check_section_addresses() {
-  link_step_not_yet_supported("checking section addresses");
-}
-
 void vyctor_add_set_entry(link_hash_entry *, qel_reloc_code_real, const char *, qel_section *,
                           qel_vma) {
   set_entries_seen = true;
@@ -40,13 +32,3 @@ void vyctor_build_sets() {
   if (set_entries_seen) link_step_not_yet_supported("constructor and set vectors");
 }
 
-void add_cref(const char *, qel_file *, qel_section *, qel_vma) {
-  link_step_not_yet_supported("cross references");
-}
-
-bool handle_asneeded_cref(qel_file *, int) { link_step_not_yet_supported("cross references"); }
-
-bool vylang_override_segment_assignment(qel_link_info *, qel_file *, qel_section *, qel_section *,
-                                        bool) {
-  link_step_not_yet_supported("segment assignment");
-}
