@@ -91,10 +91,10 @@ constexpr qel_target generic_vector(const char *name, qel_endian order, bool is6
       .backend = is64 ? &elf64_generic_bed : &elf32_generic_bed,
   });
   t.link_hash_table_create = _qel_generic_link_hash_table_create;
+  t.link_hash_table_free = _qel_generic_link_hash_table_free;
   t.final_link = _qel_generic_final_link;
   t.relax_section = qel_generic_relax_section;
   t.get_relocated_section_contents = qel_generic_get_relocated_section_contents;
-  t.link_hash_table_free = _qel_generic_link_hash_table_free;
   t.link_add_symbols = elf_generic_link_add_symbols;
   return t;
 }

@@ -24,38 +24,6 @@ namespace {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Script and input file search.
-
-#if !__has_include("vy/vyfile.cc")
-WEAK bool vyfile_assumed_script;
-#endif
-
-// ---------------------------------------------------------------------------
 // The link sequence.
 
 WEAK qel_section *section_for_dot() { not_yet("section_for_dot"); }
-
-WEAK void walk_wild_section_general(wild_statement *, input_statement *, walk_wild_callback,
-                                    void *) {
-  not_yet("walk_wild_section_general");
-}
-WEAK void walk_wild_section_specs1_wild0(wild_statement *, input_statement *,
-                                         walk_wild_callback, void *) {
-  not_yet("walk_wild_section_specs1_wild0");
-}
-WEAK void walk_wild_section_specs1_wild1(wild_statement *, input_statement *,
-                                         walk_wild_callback, void *) {
-  not_yet("walk_wild_section_specs1_wild1");
-}
-WEAK void walk_wild_section_specs2_wild1(wild_statement *, input_statement *,
-                                         walk_wild_callback, void *) {
-  not_yet("walk_wild_section_specs2_wild1");
-}
-WEAK void walk_wild_section_specs3_wild2(wild_statement *, input_statement *,
-                                         walk_wild_callback, void *) {
-  not_yet("walk_wild_section_specs3_wild2");
-}
-WEAK void walk_wild_section_specs4_wild2(wild_statement *, input_statement *,
-                                         walk_wild_callback, void *) {
-  not_yet("walk_wild_section_specs4_wild2");
-}

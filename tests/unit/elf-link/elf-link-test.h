@@ -71,6 +71,59 @@ inline bool any_message_contains(const std::string &text) {
   return false;
 }
 
+// The driver's formatter takes its arguments in the order of the
+// directives; the recorder writes files and sections by name.
+inline void record_einfo(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text;
+  for (const char *p = format; *p; p++) {
+    if (*p != '%') {
+      text += *p;
+      continue;
+    }
+    p++;
+    bool is_long = *p == 'l';
+    if (is_long) p++;
+    switch (*p) {
+      case 'B': {
+        auto *f = va_arg(ap, qel_file *);
+        text += f != nullptr && f->filename != nullptr ? f->filename : "(null)";
+        break;
+      }
+      case 'A': {
+        auto *sec = va_arg(ap, qel_section *);
+        text += std::string("[") + (sec != nullptr ? sec->name : "(null)") + "]";
+        break;
+      }
+      case 's': text += va_arg(ap, const char *); break;
+      case 'c': text += (char)va_arg(ap, int); break;
+      case 'd': text += is_long ? std::to_string(va_arg(ap, long)) : std::to_string(va_arg(ap, int)); break;
+      case 'u':
+      case 'x':
+        text += is_long ? std::to_string(va_arg(ap, unsigned long)) : std::to_string(va_arg(ap, unsigned));
+        break;
+      case 'X': text += "<error>"; break;
+      case 'F': text += "<fatal>"; break;
+      case 'P': text += "vy"; break;
+      case 'E': text += qel_errmsg(qel_get_error()); break;
+      case '\0': p--; break;
+      default: text += *p; break;
+    }
+  }
+  va_end(ap);
+  linktest::events().push_back("einfo: " + text);
+}
+
+inline const link_callbacks_table *callbacks() {
+  static link_callbacks_table table = [] {
+    link_callbacks_table t = linktest::recording_callbacks;
+    t.einfo = record_einfo;
+    return t;
+  }();
+  return &table;
+}
+
 // An ELF link: output file, table and inputs.
 struct elf_link_fixture : ::testing::Test {
   linktest::temp_dir dir;
@@ -90,13 +143,15 @@ struct elf_link_fixture : ::testing::Test {
   }
   void TearDown() override {
     if (info.hash != nullptr) out->target->link_hash_table_free(info.hash);
-    for (qel_file *f : inputs) qel_close(f);
+    // The output's section names point into the inputs, as in a link, so
+    // the output is closed first.
     if (out != nullptr) {
       if (keep_output)
         EXPECT_TRUE(qel_close(out)) << qel_errmsg(qel_get_error());
       else
         qel_close_all_done(out);
     }
+    for (qel_file *f : inputs) qel_close(f);
     qel_section_already_linked_table_free();
     qel_set_error_handler(saved_handler);
   }
@@ -107,7 +162,7 @@ struct elf_link_fixture : ::testing::Test {
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(qel_set_format(out, format_object));
     info.output_file = out;
-    info.callbacks = &linktest::recording_callbacks;
+    info.callbacks = callbacks();
     info.hash = out->target->link_hash_table_create(out);
     ASSERT_NE(info.hash, nullptr);
   }
@@ -153,5 +208,83 @@ struct elf_link_fixture : ::testing::Test {
     return s;
   }
 };
+
+}  // namespace elflinktest
+
+namespace elflinktest {
+
+// Places every input section of the link's objects into an output section
+// of its name, one indirect link order each, in input order, the way the
+// driver's default placement does for a relocatable link. Discarded
+// sections are left out; group sections go to one output group each.
+inline bool place_sections(qel_link_info *info, qel_file *out,
+                           const std::map<std::string, std::string> &rename = {}) {
+  for (qel_file *in = info->input_files; in != nullptr; in = in->link_next) {
+    for (qel_section *s = in->sections; s != nullptr; s = s->next) {
+      if (s->output_section != nullptr && qel_is_abs_section(s->output_section)) continue;
+      if (elf_section_type(s) == SHT_NULL) continue;
+      qel_section *o = nullptr;
+      auto renamed = rename.find(s->name);
+      const char *oname = s->name;
+      if (renamed != rename.end()) {
+        // Section names are kept, not copied: the new name lives on the output.
+        auto *copy = static_cast<char *>(qel_alloc(out, renamed->second.size() + 1));
+        memcpy(copy, renamed->second.c_str(), renamed->second.size() + 1);
+        oname = copy;
+      }
+      if ((s->flags & sec_group) == 0) o = qel_get_section_by_name(out, oname);
+      if (o == nullptr) {
+        o = qel_make_section_anyway_with_flags(out, oname, s->flags);
+        if (o == nullptr) return false;
+        if (!out->target->init_private_section_data(in, s, out, o, info)) return false;
+      }
+      if (s->alignment_power > o->alignment_power) o->alignment_power = s->alignment_power;
+      qel_vma mask = ((qel_vma)1 << s->alignment_power) - 1;
+      qel_vma offset = (o->size + mask) & ~mask;
+      link_order *lo = qel_new_link_order(out, o);
+      if (lo == nullptr) return false;
+      lo->type = link_order_indirect;
+      lo->u.indirect.section = s;
+      lo->offset = offset;
+      lo->size = s->size;
+      s->output_section = o;
+      s->output_offset = offset;
+      o->size = offset + s->size;
+    }
+  }
+  return true;
+}
+
+// Loads an object as the driver does: its sections are offered to the
+// duplicate check, then its symbols are added, and it joins the inputs.
+inline bool load(qel_link_info *info, qel_file *out, qel_file *f) {
+  for (qel_section *s = f->sections; s != nullptr; s = s->next) out->target->section_already_linked(f, s, info);
+  qel_file **tail = &info->input_files;
+  while (*tail != nullptr) tail = &(*tail)->link_next;
+  *tail = f;
+  return f->target->link_add_symbols(f, info);
+}
+
+// What the x86 back ends' relocate_section does in a relocatable link,
+// for the tests until the back ends land: relocations are left alone,
+// except that a REL relocation against a section symbol gets the input
+// section's place in its output section added to its in-place addend.
+inline int relocatable_relocate_section(qel_file *, qel_link_info *info, qel_file *input, qel_section *sec,
+                                        unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *syms,
+                                        qel_section **local_sections) {
+  if (!info->relocatable) return 0;
+  if (elf_section_data_of(sec)->rel_info.hdr == nullptr) return 1;
+  unsigned int nlocals = elf_tdata(input)->symtab_hdr.sh_info;
+  for (unsigned int i = 0; i < sec->reloc_count; i++) {
+    elf_internal_rela *r = &relocs[i];
+    uint64_t symndx = ELF32_R_SYM(r->r_info);
+    if (symndx == 0 || symndx >= nlocals || ELF_ST_TYPE(syms[symndx].st_info) != STT_SECTION) continue;
+    qel_section *s = local_sections[symndx];
+    if (s == nullptr || r->r_offset + 4 > sec->size) continue;
+    uint32_t v = (uint32_t)qel_getl32(contents + r->r_offset);
+    qel_putl32(v + (uint32_t)s->output_offset, contents + r->r_offset);
+  }
+  return 1;
+}
 
 }  // namespace elflinktest
