@@ -28,7 +28,7 @@ bool elf_generic_link_add_symbols(qel_file *abfd, qel_link_info *info) {
   qel_map_over_sections(abfd, check_for_relocs, &failed);
   if (failed)
     return false;
-  return elf_link_add_symbols_pending(abfd, info);
+  return qel_elf_link_add_symbols(abfd, info);
 }
 
 void elf_generic_init_index_section(qel_file *, qel_link_info *) {}
@@ -91,6 +91,7 @@ constexpr qel_target generic_vector(const char *name, qel_endian order, bool is6
       .backend = is64 ? &elf64_generic_bed : &elf32_generic_bed,
   });
   t.link_hash_table_create = _qel_generic_link_hash_table_create;
+  t.link_hash_table_free = _qel_generic_link_hash_table_free;
   t.final_link = _qel_generic_final_link;
   t.relax_section = qel_generic_relax_section;
   t.get_relocated_section_contents = qel_generic_get_relocated_section_contents;

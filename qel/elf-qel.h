@@ -26,6 +26,8 @@ struct dwarf2_stash;
 struct stab_nearest_line_cache;
 struct lang_input_section_flags;
 struct elf_internal_note;
+struct elf_merge_symbol_state;
+struct elf_symbuf_head;
 
 // The canonical symbol of ELF files.
 struct elf_symbol {
@@ -148,8 +150,9 @@ struct elf_backend_data {
   bool (*always_size_sections)(qel_file *, qel_link_info *);
   bool (*size_dynamic_sections)(qel_file *, qel_link_info *);
   void (*init_index_section)(qel_file *, qel_link_info *);
-  bool (*relocate_section)(qel_file *, qel_link_info *, qel_file *, qel_section *, unsigned char *,
-                           elf_internal_rela *, elf_internal_sym *, qel_section **);
+  // 0 failure, 1 done, 2 done and the relocations must be emitted.
+  int (*relocate_section)(qel_file *, qel_link_info *, qel_file *, qel_section *, unsigned char *,
+                          elf_internal_rela *, elf_internal_sym *, qel_section **);
   bool (*finish_dynamic_symbol)(qel_file *, qel_link_info *, elf_link_hash_entry *, elf_internal_sym *);
   bool (*finish_dynamic_sections)(qel_file *, qel_link_info *);
   void (*begin_write_processing)(qel_file *, qel_link_info *);
@@ -206,10 +209,9 @@ struct elf_backend_data {
   bool (*common_definition)(elf_internal_sym *);
   unsigned int (*common_section_index)(qel_section *);
   qel_section *(*common_section)(qel_section *);
-  bool (*merge_symbol)(qel_link_info *, qel_file *, const char *, elf_internal_sym *, qel_section **,
-                       qel_vma *, unsigned int *, elf_link_hash_entry **, bool *, bool *, bool *,
-                       bool *, bool *, bool *, bool *, bool *, qel_file **, qel_section **,
-                       qel_vma *, unsigned int *, qel_file **, qel_section **);
+  // The machine's part of merging a symbol with the entry of its name: it
+  // may change every term of the merge (the record is the ELF linker's).
+  bool (*merge_symbol)(elf_merge_symbol_state *);
   bool (*hash_symbol)(elf_link_hash_entry *);
   bool (*is_function_type)(unsigned int);
   qel_size (*maybe_function_sym)(const qel_symbol *, qel_section *, qel_vma *);
@@ -391,8 +393,9 @@ struct elf_obj_data {
   qel_section *eh_frame_hdr_section;
   // The ".eh_frame" input section of this file, found by the ELF linker.
   qel_section *eh_frame_section;
-  // The file's symbols in host form, cached while the ELF linker adds them.
-  elf_internal_sym *symbol_buffer_cache;
+  // The file's defined symbols grouped by section, built by the ELF
+  // linker when it compares duplicate sections.
+  elf_symbuf_head *symbol_buffer_cache;
   // Marks of the section headers being processed and their nesting, against
   // link cycles and endless chains.
   unsigned char *being_processed;

@@ -6,6 +6,7 @@
 #include "qel/archive.h"
 #include "qel/elf-qel.h"
 #include "qel/elf-write.h"
+#include "qel/elflink.h"
 
 // Operations of the ELF vectors that the ELF linker, the output writer and
 // the archive code provide. Until those modules exist each reports what is
@@ -152,19 +153,19 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .sizeof_headers = _qel_elf_sizeof_headers,
       .get_relocated_section_contents = elf_get_relocated_section_contents_pending,
       .relax_section = elf_relax_section_pending,
-      .link_hash_table_create = elf_link_hash_table_create_pending,
-      .link_hash_table_free = _qel_generic_link_hash_table_free,
-      .link_add_symbols = elf_link_add_symbols_pending,
+      .link_hash_table_create = _qel_elf_link_hash_table_create,
+      .link_hash_table_free = _qel_elf_link_hash_table_free,
+      .link_add_symbols = qel_elf_link_add_symbols,
       .link_just_syms = elf_link_just_syms_pending,
-      .copy_link_hash_symbol_type = elf_copy_link_hash_symbol_type_pending,
-      .final_link = elf_final_link_pending,
+      .copy_link_hash_symbol_type = _qel_elf_copy_link_hash_symbol_type,
+      .final_link = qel_elf_final_link,
       .link_split_section = qel_false,
       .gc_sections = elf_gc_sections_pending,
       .lookup_section_flags = elf_lookup_section_flags_pending,
       .merge_sections = elf_merge_sections_pending,
       .is_group_section = qel_elf_is_group_section,
       .discard_group = elf_discard_group_pending,
-      .section_already_linked = elf_section_already_linked_pending,
+      .section_already_linked = _qel_elf_section_already_linked,
       .define_common_symbol = elf_define_common_symbol_pending,
       .get_dynamic_symtab_upper_bound = _qel_elf_get_dynamic_symtab_upper_bound,
       .canonicalize_dynamic_symtab = _qel_elf_canonicalize_dynamic_symtab,
