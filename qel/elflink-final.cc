@@ -1557,7 +1557,7 @@ bool write_dynobj_sections(qel_file *output, qel_link_info *info) {
     if ((o->flags & sec_has_contents) == 0 || o->size == 0 || o->output_section == nullptr ||
         qel_is_abs_section(o->output_section) || (o->flags & sec_linker_created) == 0)
       continue;
-    if (o == htab->stab_info.stabstr || o == htab->eh_info.hdr_sec)
+    if (o == htab->stab_info.stabstr || o == htab->eh_info.hdr_section)
       continue;
     if (strcmp(o->name, ".dynstr") == 0) {
       if (htab->dynstr == nullptr)
