@@ -10,6 +10,7 @@
 
 #include "qel/elf-write.h"
 #include "qel/elflink.h"
+#include "qel/merge.h"
 #include "qel/reloc.h"
 
 namespace {
@@ -655,8 +656,9 @@ bool write_section_contents(elf_final_link_info *flinfo, qel_section *o, qel_byt
   if (o->flags & sec_exclude)
     return true;
   qel_size sz = o->rawsize != 0 ? o->rawsize : o->size;
-  if (o->sec_info_kind == sec_info_stabs || o->sec_info_kind == sec_info_merge ||
-      o->sec_info_kind == sec_info_eh_frame) {
+  if (o->sec_info_kind == sec_info_merge)
+    return _qel_write_merged_section(output, o, elf_section_data_of(o)->sec_info);
+  if (o->sec_info_kind == sec_info_stabs || o->sec_info_kind == sec_info_eh_frame) {
     _qel_report_unsupported(o->owner, "writing edited stabs, merged or exception-frame sections");
     qel_set_error(error_invalid_operation);
     return false;
@@ -902,6 +904,8 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
       isec = qel_section_from_elf_index(input, isym->st_shndx);
     if (isec == nullptr)
       continue;
+    if (isec->sec_info_kind == sec_info_merge && ELF_ST_TYPE(isym->st_info) != STT_SECTION)
+      isym->st_value = _qel_merged_section_offset(output, &isec, elf_section_data_of(isec)->sec_info, isym->st_value);
     flinfo->local_sections[i] = isec;
 
     if (i == 0 || ELF_ST_TYPE(isym->st_info) == STT_SECTION || info->strip == strip_all ||
@@ -1611,8 +1615,9 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
   choose_attribute_section(output, &attr_section, &attr_size);
   count_relocations(output, info, emit_relocs, &sz);
 
-  // Merged sections move their symbols once the merge editor exists; no
-  // section is merged before then.
+  // Symbols defined in merged sections move to where their data went.
+  if (!info->relocatable)
+    qel_link_hash_traverse(info->hash, _qel_elf_link_sec_merge_syms, output);
 
   // Emitted relocations need the symbol table even with -s.
   output->symcount = info->strip == strip_all && !emit_relocs ? 0 : 1;
