@@ -4,15 +4,18 @@
 #include <cstring>
 
 #include "qel/elf-target.h"
+#include "qel/elfxx-x86.h"
+#include "qel/reloc.h"
 
 namespace {
 
 #define HOWTO(type, rightshift, size, bitsize, pcrel, bitpos, complain, special, name, inplace, src, dst, pcrel_off) \
   { type, rightshift, size, bitsize, pcrel, bitpos, complain, special, name, inplace, src, dst, pcrel_off }
 
-// Types 0 to 11 and 14 to 43, in type order (12 and 13 are unused).
-const reloc_howto elf_i386_howto_table[] = {
-    HOWTO(0, 0, 0, 0, false, 0, complain_dont, qel_elf_generic_reloc, "R_386_NONE", true, 0, 0, false),
+// Rows in type order: types 0 to 10, 14 to 23, 32 to 43, then 250 and 251
+// (11 to 13 and 24 to 31 are not described; 38 is an empty row).
+const reloc_howto elf_howto_table[] = {
+    HOWTO(0, 0, 0, 0, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_NONE", true, 0, 0, false),
     HOWTO(1, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_32", true, 0xffffffff, 0xffffffff, false),
     HOWTO(2, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PC32", true, 0xffffffff, 0xffffffff, true),
     HOWTO(3, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOT32", true, 0xffffffff, 0xffffffff, false),
@@ -23,7 +26,6 @@ const reloc_howto elf_i386_howto_table[] = {
     HOWTO(8, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_RELATIVE", true, 0xffffffff, 0xffffffff, false),
     HOWTO(9, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOTOFF", true, 0xffffffff, 0xffffffff, false),
     HOWTO(10, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOTPC", true, 0xffffffff, 0xffffffff, true),
-    HOWTO(11, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_32PLT", true, 0xffffffff, 0xffffffff, false),
     HOWTO(14, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_TPOFF", true, 0xffffffff, 0xffffffff, false),
     HOWTO(15, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_IE", true, 0xffffffff, 0xffffffff, false),
     HOWTO(16, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GOTIE", true, 0xffffffff, 0xffffffff, false),
@@ -34,60 +36,135 @@ const reloc_howto elf_i386_howto_table[] = {
     HOWTO(21, 0, 1, 16, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PC16", true, 0xffff, 0xffff, true),
     HOWTO(22, 0, 0, 8, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_8", true, 0xff, 0xff, false),
     HOWTO(23, 0, 0, 8, true, 0, complain_signed, qel_elf_generic_reloc, "R_386_PC8", true, 0xff, 0xff, true),
-    HOWTO(24, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GD_32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(25, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GD_PUSH", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(26, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GD_CALL", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(27, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GD_POP", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(28, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDM_32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(29, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDM_PUSH", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(30, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDM_CALL", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(31, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDM_POP", true, 0xffffffff, 0xffffffff, false),
     HOWTO(32, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDO_32", true, 0xffffffff, 0xffffffff, false),
     HOWTO(33, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_IE_32", true, 0xffffffff, 0xffffffff, false),
     HOWTO(34, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LE_32", true, 0xffffffff, 0xffffffff, false),
     HOWTO(35, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DTPMOD32", true, 0xffffffff, 0xffffffff, false),
     HOWTO(36, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DTPOFF32", true, 0xffffffff, 0xffffffff, false),
     HOWTO(37, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_TPOFF32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(38, 0, 2, 32, false, 0, complain_unsigned, qel_elf_generic_reloc, "R_386_SIZE32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(38, 0, 0, 0, false, 0, complain_dont, nullptr, nullptr, false, 0, 0, false),
     HOWTO(39, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GOTDESC", true, 0xffffffff, 0xffffffff, false),
     HOWTO(40, 0, 0, 0, false, 0, complain_dont, qel_elf_generic_reloc, "R_386_TLS_DESC_CALL", false, 0, 0, false),
     HOWTO(41, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DESC", true, 0xffffffff, 0xffffffff, false),
     HOWTO(42, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_IRELATIVE", true, 0xffffffff, 0xffffffff, false),
-    // Type 43 acts as R_386_GOT32.
+    // Today's assemblers write GOT loads that a linker may relax as type 43;
+    // it is linked exactly as R_386_GOT32.
     HOWTO(43, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOT32X", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(250, 0, 2, 0, false, 0, complain_dont, nullptr, "R_386_ZAQ_VTINHERIT", false, 0, 0, false),
+    HOWTO(251, 0, 2, 0, false, 0, complain_dont, _qel_elf_rel_vtable_reloc_fn, "R_386_ZAQ_VTENTRY", false, 0, 0, false),
 };
 
 #undef HOWTO
 
-constexpr unsigned int first_invalid_type = 12;
-constexpr unsigned int first_after_gap = 14;
-constexpr unsigned int table_size = sizeof elf_i386_howto_table / sizeof elf_i386_howto_table[0];
+constexpr unsigned int table_size = sizeof elf_howto_table / sizeof elf_howto_table[0];
 
-const reloc_howto *elf_i386_rtype_to_howto(qel_file *abfd, unsigned int r_type) {
-  unsigned int indx = r_type;
-  if (r_type >= first_invalid_type) {
-    indx = r_type - (first_after_gap - first_invalid_type);
-    if (r_type < first_after_gap || indx >= table_size) {
-      elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
-      indx = 0;
-    }
-  }
-  return &elf_i386_howto_table[indx];
+// The row of a type, or table_size for a type without one.
+constexpr unsigned int elf_i386_row_of_type(unsigned int r_type) {
+  if (r_type <= R_386_GOTPC)
+    return r_type;
+  if (r_type >= R_386_TLS_TPOFF && r_type <= R_386_PC8)
+    return r_type - 3;
+  if (r_type >= R_386_TLS_LDO_32 && r_type <= R_386_GOT32X)
+    return r_type - 11;
+  if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
+    return r_type - (R_386_ZAQ_VTINHERIT - (table_size - 2));
+  return table_size;
 }
 
+}  // namespace
+
 const reloc_howto *elf_i386_reloc_name_lookup(qel_file *, const char *r_name) {
-  for (const reloc_howto &h : elf_i386_howto_table)
+  for (const reloc_howto &h : elf_howto_table)
     if (h.name != nullptr && strcasecmp(h.name, r_name) == 0)
       return &h;
   return nullptr;
 }
 
-// The back end's per-file record: the ELF data first.
-struct elf_i386_obj_tdata {
-  elf_obj_data root;
-  char *local_got_tls_type;
-  qel_vma *local_tlsdesc_gotent;
+namespace {
+
+// Generic relocation codes and the i386 types that stand for them.
+struct elf_i386_code_map_row {
+  qel_reloc_code_real code;
+  unsigned int type;
 };
+const elf_i386_code_map_row elf_i386_reloc_map[] = {
+    {QEL_RELOC_NONE, R_386_NONE},
+    {QEL_RELOC_32, R_386_32},
+    {QEL_RELOC_CTOR, R_386_32},
+    {QEL_RELOC_32_PCREL, R_386_PC32},
+    {QEL_RELOC_16, R_386_16},
+    {QEL_RELOC_16_PCREL, R_386_PC16},
+    {QEL_RELOC_8, R_386_8},
+    {QEL_RELOC_8_PCREL, R_386_PC8},
+    {QEL_RELOC_386_GOT32, R_386_GOT32},
+    {QEL_RELOC_386_PLT32, R_386_PLT32},
+    {QEL_RELOC_386_COPY, R_386_COPY},
+    {QEL_RELOC_386_GLOB_DAT, R_386_GLOB_DAT},
+    {QEL_RELOC_386_JUMP_SLOT, R_386_JUMP_SLOT},
+    {QEL_RELOC_386_RELATIVE, R_386_RELATIVE},
+    {QEL_RELOC_386_GOTOFF, R_386_GOTOFF},
+    {QEL_RELOC_386_GOTPC, R_386_GOTPC},
+    {QEL_RELOC_386_TLS_TPOFF, R_386_TLS_TPOFF},
+    {QEL_RELOC_386_TLS_IE, R_386_TLS_IE},
+    {QEL_RELOC_386_TLS_GOTIE, R_386_TLS_GOTIE},
+    {QEL_RELOC_386_TLS_LE, R_386_TLS_LE},
+    {QEL_RELOC_386_TLS_GD, R_386_TLS_GD},
+    {QEL_RELOC_386_TLS_LDM, R_386_TLS_LDM},
+    {QEL_RELOC_386_TLS_LDO_32, R_386_TLS_LDO_32},
+    {QEL_RELOC_386_TLS_IE_32, R_386_TLS_IE_32},
+    {QEL_RELOC_386_TLS_LE_32, R_386_TLS_LE_32},
+    {QEL_RELOC_386_TLS_DTPMOD32, R_386_TLS_DTPMOD32},
+    {QEL_RELOC_386_TLS_DTPOFF32, R_386_TLS_DTPOFF32},
+    {QEL_RELOC_386_TLS_TPOFF32, R_386_TLS_TPOFF32},
+    {QEL_RELOC_386_TLS_GOTDESC, R_386_TLS_GOTDESC},
+    {QEL_RELOC_386_TLS_DESC_CALL, R_386_TLS_DESC_CALL},
+    {QEL_RELOC_386_TLS_DESC, R_386_TLS_DESC},
+    {QEL_RELOC_386_IRELATIVE, R_386_IRELATIVE},
+    {QEL_RELOC_VTABLE_INHERIT, R_386_ZAQ_VTINHERIT},
+    {QEL_RELOC_VTABLE_ENTRY, R_386_ZAQ_VTENTRY},
+};
+
+}  // namespace
+
+const reloc_howto *elf_i386_reloc_type_lookup(qel_file *, qel_reloc_code_real code) {
+  for (const elf_i386_code_map_row &row : elf_i386_reloc_map)
+    if (row.code == code)
+      return &elf_howto_table[elf_i386_row_of_type(row.type)];
+  return nullptr;
+}
+
+// A type without a row is reported and described as R_386_NONE; the caller's
+// consistency check then marks the link failed.
+const reloc_howto *elf_i386_rtype_to_howto(qel_file *abfd, unsigned int r_type) {
+  unsigned int row = elf_i386_row_of_type(r_type);
+  if (row >= table_size) {
+    elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
+    row = 0;
+  }
+  return &elf_howto_table[row];
+}
+
+elf_reloc_type_class elf_i386_reloc_type_class(const elf_internal_rela *rela) {
+  switch (ELF32_R_TYPE(rela->r_info)) {
+  case R_386_RELATIVE:
+    return reloc_class_relative;
+  case R_386_JUMP_SLOT:
+    return reloc_class_plt;
+  case R_386_COPY:
+    return reloc_class_copy;
+  default:
+    return reloc_class_normal;
+  }
+}
+
+void elf_i386_info_to_howto_rel(qel_file *abfd, qel_reloc *cache_ptr, elf_internal_rela *dst) {
+  unsigned int r_type = (unsigned int)ELF32_R_TYPE(dst->r_info);
+  cache_ptr->howto = elf_i386_rtype_to_howto(abfd, r_type);
+  QEL_ASSERT("qel/elf32-i386", cache_ptr->howto->type == r_type);
+}
+
+namespace {
+
 
 void elf_i386_init_index_section(qel_file *, qel_link_info *) {}
 
@@ -118,18 +195,364 @@ bool elf_i386_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
   return true;
 }
 
-void elf_i386_info_to_howto_rel(qel_file *abfd, qel_reloc *cache_ptr, elf_internal_rela *dst) {
-  cache_ptr->howto = elf_i386_rtype_to_howto(abfd, (unsigned int)ELF32_R_TYPE(dst->r_info));
-}
-
 bool elf_i386_mkobject(qel_file *abfd) {
-  return qel_elf_allocate_object(abfd, sizeof(elf_i386_obj_tdata), 10);
+  return qel_elf_allocate_object(abfd, sizeof(elf_x86_obj_data), i386_elf_data);
 }
 
 bool elf_i386_fake_sections(qel_file *, elf_internal_shdr *hdr, qel_section *sec) {
   if (strcmp(sec->name, ".reloc") == 0)
     hdr->sh_type = SHT_PROGBITS;
   return true;
+}
+
+// ---- Relocating an input section ----
+
+namespace {
+
+constexpr const char *module = "qel/elf32-i386";
+
+qel_vma section_address(const qel_section *sec) { return sec->output_section->vma + sec->output_offset; }
+
+// _GLOBAL_OFFSET_TABLE_: the start of .got.plt.
+qel_vma got_base(const elf_link_hash_table *htab) {
+  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr ? section_address(htab->sgotplt) : 0;
+}
+
+bool is_tls_type(unsigned int r_type) {
+  switch (r_type) {
+  case R_386_TLS_TPOFF:
+  case R_386_TLS_IE:
+  case R_386_TLS_GOTIE:
+  case R_386_TLS_LE:
+  case R_386_TLS_GD:
+  case R_386_TLS_LDM:
+  case R_386_TLS_LDO_32:
+  case R_386_TLS_IE_32:
+  case R_386_TLS_LE_32:
+  case R_386_TLS_DTPMOD32:
+  case R_386_TLS_DTPOFF32:
+  case R_386_TLS_TPOFF32:
+  case R_386_TLS_GOTDESC:
+  case R_386_TLS_DESC_CALL:
+  case R_386_TLS_DESC:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// A section symbol of a merged section (or, in a relocatable link, of a
+// section moved within its output section) has the addend in the field
+// rewritten to address the same byte of the output.
+bool rewrite_section_symbol_addend(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                                   unsigned char *contents, const elf_internal_rela *rel, const reloc_howto *howto,
+                                   elf_internal_sym *sym, qel_section *sec, qel_vma relocation) {
+  unsigned int bytes = qel_get_reloc_size(howto);
+  if (bytes != 1 && bytes != 2 && bytes != 4)
+    QEL_ABORT(module);
+  if (rel->r_offset > input_section->size || input_section->size - rel->r_offset < bytes)
+    return false;
+  unsigned char *where = contents + rel->r_offset;
+  qel_vma addend;
+  switch (bytes) {
+  case 1:
+    addend = (qel_vma)(int64_t)(howto->pc_relative ? (int8_t)*where : *where);
+    break;
+  case 2:
+    addend = howto->pc_relative ? (qel_vma)(int64_t)(int16_t)qel_get_16(input, where) : qel_get_16(input, where);
+    break;
+  default:
+    addend = howto->pc_relative ? (qel_vma)(int64_t)(int32_t)qel_get_32(input, where) : qel_get_32(input, where);
+    break;
+  }
+  if (howto->pc_relative)
+    addend += bytes;
+  if (info->relocatable) {
+    addend += sec->output_offset;
+  } else {
+    qel_section *msec = sec;
+    addend = _qel_elf_rel_local_sym(output, sym, &msec, addend) - relocation;
+    addend += section_address(msec);
+  }
+  if (howto->pc_relative)
+    addend -= bytes;
+  switch (bytes) {
+  case 1:
+    *where = (unsigned char)addend;
+    break;
+  case 2:
+    qel_put_16(input, addend, where);
+    break;
+  default:
+    qel_put_32(input, addend, where);
+    break;
+  }
+  return true;
+}
+
+// Writes one REL record at its section's count.
+bool append_dynamic_rel(qel_file *output, qel_section *sreloc, const elf_internal_rela *outrel) {
+  if (sreloc == nullptr || sreloc->contents == nullptr)
+    return false;
+  qel_size at = (qel_size)sreloc->reloc_count * 8;
+  if (at + 8 > sreloc->size)
+    QEL_ABORT(module);
+  qel_elf32_swap_reloc_out(output, outrel, sreloc->contents + at);
+  sreloc->reloc_count++;
+  return true;
+}
+
+// Whether an R_386_32 or R_386_PC32 needs a record for the run-time linker.
+bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, unsigned int r_type) {
+  if (info->shared)
+    return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
+           (r_type != R_386_PC32 || !elf_x86_refs_local(h, info, true));
+  return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
+         ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
+          h->root.type == link_hash_undefined);
+}
+
+const char *visibility_word(unsigned int other) {
+  switch (ELF_ST_VISIBILITY(other)) {
+  case 1:
+    return "internal symbol";
+  case 2:
+    return "hidden symbol";
+  case 3:
+    return "protected symbol";
+  default:
+    return "symbol";
+  }
+}
+
+// GOT32 (and GOT32X): the GOT entry's offset from _GLOBAL_OFFSET_TABLE_,
+// writing the entry when its value is known at link time.
+bool got_entry_value(qel_file *output, qel_link_info *info, qel_file *input, elf_i386_link_hash_table *htab,
+                     unsigned long r_symndx, x86_reloc_symbol &s, qel_vma *value) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->sgot->contents == nullptr) {
+    _qel_error_handler("%B: GOT relocation without a .got section", input);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  uint64_t off;
+  if (s.h != nullptr) {
+    elf_link_hash_entry *h = s.h;
+    off = h->got.offset;
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    bool dyn = eh->dynamic_sections_created;
+    if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
+        (info->shared && elf_x86_refs_local(h, info, false)) ||
+        (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
+      if ((off & 1) == 0) {
+        if ((off & ~(uint64_t)1) + 4 > eh->sgot->size)
+          QEL_ABORT(module);
+        qel_put_32(output, s.value, eh->sgot->contents + off);
+        h->got.offset |= 1;
+      }
+    } else {
+      s.unresolved = false;
+    }
+  } else {
+    uint64_t *local_got = elf_tdata(input)->local_got.offsets;
+    if (local_got == nullptr)
+      QEL_ABORT(module);
+    off = local_got[r_symndx];
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    if ((off & 1) == 0) {
+      if (off + 4 > eh->sgot->size)
+        QEL_ABORT(module);
+      qel_put_32(output, s.value, eh->sgot->contents + off);
+      if (info->shared) {
+        if (eh->srelgot == nullptr)
+          QEL_ABORT(module);
+        elf_internal_rela outrel{};
+        outrel.r_offset = section_address(eh->sgot) + off;
+        outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+        if (!append_dynamic_rel(output, eh->srelgot, &outrel))
+          QEL_ABORT(module);
+      }
+      local_got[r_symndx] |= 1;
+    }
+  }
+  *value = section_address(eh->sgot) + (off & ~(uint64_t)1) - got_base(eh);
+  return true;
+}
+
+}  // namespace
+
+int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                              unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                              qel_section **local_sections) {
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == i386_elf_data);
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return 0;
+  elf_link_hash_table *eh = &htab->elf;
+  if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
+    htab->tls_module_base->root.u.def.value = eh->tls_size;
+
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  elf_internal_rela *rel = relocs;
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  for (; rel < relend; rel++) {
+    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
+      continue;
+    unsigned int row = elf_i386_row_of_type(r_type);
+    if (row >= table_size) {
+      _qel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input, input_section, r_type);
+      qel_set_error(error_bad_value);
+      return 0;
+    }
+    const reloc_howto *howto = &elf_howto_table[row];
+    unsigned int plain = elf_i386_plain_type(r_type);
+    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
+
+    x86_reloc_symbol s{};
+    if (r_symndx < symtab_hdr->sh_info) {
+      if (local_syms == nullptr || local_sections == nullptr)
+        return 0;
+      s.sym = local_syms + r_symndx;
+      s.sec = local_sections[r_symndx];
+      if (s.sec != nullptr && s.sec->output_section != nullptr)
+        s.value = section_address(s.sec) + s.sym->st_value;
+      if (ELF_ST_TYPE(s.sym->st_info) == STT_SECTION && s.sec != nullptr &&
+          (s.sec->sec_info_kind == sec_info_merge || (info->relocatable && s.sec->output_offset != 0))) {
+        if (!rewrite_section_symbol_addend(output, info, input, input_section, contents, rel, howto, s.sym, s.sec,
+                                           s.value)) {
+          elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_outofrange);
+          return 0;
+        }
+      } else if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
+        _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
+                           howto->name, elf_x86_symbol_name(input, s), "elf_i386_relocate_section");
+        qel_set_error(error_bad_value);
+        return 0;
+      }
+    } else {
+      bool ok;
+      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
+        return 0;
+    }
+
+    bool again;
+    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
+      if (again) {
+        rel--;
+        relend--;
+      }
+      continue;
+    }
+    if (info->relocatable)
+      continue;
+
+    elf_link_hash_entry *h = s.h;
+    if (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
+                         howto->name, h->root.root.string, "elf_i386_relocate_section");
+      qel_set_error(error_bad_value);
+      return 0;
+    }
+
+    qel_vma relocation = s.value;
+    bool apply = true;
+    switch (plain) {
+    case R_386_GOT32:
+      if (!got_entry_value(output, info, input, htab, r_symndx, s, &relocation))
+        return 0;
+      break;
+    case R_386_GOTOFF:
+      if (info->shared && h != nullptr) {
+        if (!h->def_regular) {
+          _qel_error_handler("%B: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making a "
+                             "shared object",
+                             input, visibility_word(h->sym_other), h->root.root.string);
+          qel_set_error(error_bad_value);
+          return 0;
+        }
+        if (!info->executable && !elf_x86_symbolic_bind(info, h) && h->sym_type == STT_FUNC &&
+            ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
+          _qel_error_handler("%B: relocation R_386_GOTOFF against protected function `%s' can not be used when "
+                             "making a shared object",
+                             input, h->root.root.string);
+          qel_set_error(error_bad_value);
+          return 0;
+        }
+      }
+      relocation -= got_base(eh);
+      break;
+    case R_386_GOTPC:
+      relocation = got_base(eh);
+      s.unresolved = false;
+      break;
+    case R_386_PLT32:
+      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+        relocation = section_address(eh->splt) + h->plt.offset;
+        s.unresolved = false;
+      }
+      break;
+    case R_386_32:
+    case R_386_PC32:
+      if ((input_section->flags & sec_alloc) != 0 && needs_dynamic_reloc(info, h, r_type)) {
+        elf_internal_rela outrel{};
+        bool skip = false;
+        bool relocate = false;
+        qel_vma off = _qel_elf_section_offset(output, info, input_section, rel->r_offset);
+        if (off == (qel_vma)-1)
+          skip = true;
+        else if (off == (qel_vma)-2)
+          skip = true, relocate = true;
+        outrel.r_offset = off + section_address(input_section);
+        if (skip)
+          memset(&outrel, 0, sizeof outrel);
+        else if (h != nullptr && h->dynindx != -1 &&
+                 (r_type == R_386_PC32 || !info->shared || !elf_x86_symbolic_bind(info, h) || !h->def_regular))
+          outrel.r_info = ELF32_R_INFO(h->dynindx, r_type);
+        else {
+          relocate = true;
+          outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+        }
+        if (!append_dynamic_rel(output, elf_section_data_of(input_section)->dyn_reloc_section, &outrel)) {
+          if (!elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_notsupported))
+            return 0;
+          continue;
+        }
+        apply = relocate;
+      }
+      break;
+    case R_386_TLS_LDO_32:
+    case R_386_TLS_DTPOFF32:
+      // Outside code (debugging information) the offset within the
+      // module's TLS block needs no transition.
+      if ((input_section->flags & sec_code) == 0 && !(r_type == R_386_TLS_DTPOFF32 && info->shared)) {
+        relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
+        break;
+      }
+      return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
+    default:
+      if (is_tls_type(r_type))
+        return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
+      break;
+    }
+    if (!apply)
+      continue;
+
+    if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
+        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != (qel_vma)-1) {
+      _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                         (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
+      return 0;
+    }
+
+    qel_reloc_status r =
+        _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, 0);
+    if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
+      return 0;
+  }
+  return 1;
 }
 
 // The back-end table (writable: the page sizes can be set by the driver).
@@ -150,10 +573,11 @@ elf_backend_data elf_i386_bed = {
     .section_from_phdr = _qel_elf_make_section_from_phdr,
     .fake_sections = elf_i386_fake_sections,
     .init_index_section = elf_i386_init_index_section,
+    .relocate_section = elf_i386_relocate_section,
     .post_process_headers = _qel_elf_set_osabi,
     .grok_prstatus = elf_i386_grok_prstatus,
     .grok_psinfo = elf_i386_grok_psinfo,
-    .reloc_type_class = _qel_elf_reloc_type_class,
+    .reloc_type_class = elf_i386_reloc_type_class,
     .is_function_type = _qel_elf_is_function_type,
     .maybe_function_sym = _qel_elf_maybe_function_sym,
     .link_order_error_handler = _qel_default_error_handler,
@@ -168,7 +592,19 @@ elf_backend_data elf_i386_bed = {
     .flags = 0x2f4304,
 };
 
-const qel_target qel_elf32_i386_vec = elf_target_vector({
+namespace {
+
+constexpr qel_target elf_i386_vector(const elf_vector_shape &shape) {
+  qel_target t = elf_target_vector(shape);
+  t.reloc_type_lookup = elf_i386_reloc_type_lookup;
+  t.link_hash_table_create = elf_i386_link_hash_table_create;
+  t.link_hash_table_free = elf_x86_link_hash_table_free;
+  return t;
+}
+
+}  // namespace
+
+const qel_target qel_elf32_i386_vec = elf_i386_vector({
     .name = "elf32-i386",
     .byteorder = endian_little,
     .match_priority = 1,

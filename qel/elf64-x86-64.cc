@@ -5,92 +5,180 @@
 #include <initializer_list>
 
 #include "qel/elf-target.h"
+#include "qel/elfxx-x86.h"
+#include "qel/reloc.h"
 
 namespace {
 
-#define HOWTO(type, rightshift, size, bitsize, pcrel, bitpos, complain, name, src, dst, pcrel_off) \
-  { type, rightshift, size, bitsize, pcrel, bitpos, complain, qel_elf_generic_reloc, name, false, src, dst, pcrel_off }
+#define HOWTO(type, size, bitsize, pcrel, complain, special, name, mask, pcrel_off) \
+  { type, 0, size, bitsize, pcrel, 0, complain, special, name, false, mask, mask, pcrel_off }
+#define EMPTY_ROW(type) HOWTO(type, 0, 0, false, complain_dont, nullptr, nullptr, 0, false)
 
 constexpr qel_vma mask32 = 0xffffffff;
 constexpr qel_vma mask64 = ~(qel_vma)0;
+constexpr auto generic = qel_elf_generic_reloc;
 
-// Types 0 to 38 and 41 to 42, in type order.
+// Rows 0 to 38 are types 0 to 38; then the two vtable types, the ELF32 form
+// of R_X86_64_32, and the two GOT load forms of today's assemblers.
 const reloc_howto x86_64_elf_howto_table[] = {
-    HOWTO(0, 0, 3, 0, false, 0, complain_dont, "R_X86_64_NONE", 0, 0, false),
-    HOWTO(1, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_64", mask64, mask64, false),
-    HOWTO(2, 0, 2, 32, true, 0, complain_signed, "R_X86_64_PC32", mask32, mask32, true),
-    HOWTO(3, 0, 2, 32, false, 0, complain_signed, "R_X86_64_GOT32", mask32, mask32, false),
-    HOWTO(4, 0, 2, 32, true, 0, complain_signed, "R_X86_64_PLT32", mask32, mask32, true),
-    HOWTO(5, 0, 2, 32, false, 0, complain_bitfield, "R_X86_64_COPY", mask32, mask32, false),
-    HOWTO(6, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_GLOB_DAT", mask64, mask64, false),
-    HOWTO(7, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_JUMP_SLOT", mask64, mask64, false),
-    HOWTO(8, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_RELATIVE", mask64, mask64, false),
-    HOWTO(9, 0, 2, 32, true, 0, complain_signed, "R_X86_64_GOTPCREL", mask32, mask32, true),
-    HOWTO(10, 0, 2, 32, false, 0, complain_unsigned, "R_X86_64_32", mask32, mask32, false),
-    HOWTO(11, 0, 2, 32, false, 0, complain_signed, "R_X86_64_32S", mask32, mask32, false),
-    HOWTO(12, 0, 1, 16, false, 0, complain_bitfield, "R_X86_64_16", 0xffff, 0xffff, false),
-    HOWTO(13, 0, 1, 16, true, 0, complain_bitfield, "R_X86_64_PC16", 0xffff, 0xffff, true),
-    HOWTO(14, 0, 0, 8, false, 0, complain_bitfield, "R_X86_64_8", 0xff, 0xff, false),
-    HOWTO(15, 0, 0, 8, true, 0, complain_signed, "R_X86_64_PC8", 0xff, 0xff, true),
-    HOWTO(16, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_DTPMOD64", mask64, mask64, false),
-    HOWTO(17, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_DTPOFF64", mask64, mask64, false),
-    HOWTO(18, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_TPOFF64", mask64, mask64, false),
-    HOWTO(19, 0, 2, 32, true, 0, complain_signed, "R_X86_64_TLSGD", mask32, mask32, true),
-    HOWTO(20, 0, 2, 32, true, 0, complain_signed, "R_X86_64_TLSLD", mask32, mask32, true),
-    HOWTO(21, 0, 2, 32, false, 0, complain_signed, "R_X86_64_DTPOFF32", mask32, mask32, false),
-    HOWTO(22, 0, 2, 32, true, 0, complain_signed, "R_X86_64_GOTTPOFF", mask32, mask32, true),
-    HOWTO(23, 0, 2, 32, false, 0, complain_signed, "R_X86_64_TPOFF32", mask32, mask32, false),
-    HOWTO(24, 0, 4, 64, true, 0, complain_bitfield, "R_X86_64_PC64", mask64, mask64, true),
-    HOWTO(25, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_GOTOFF64", mask64, mask64, false),
-    HOWTO(26, 0, 2, 32, true, 0, complain_signed, "R_X86_64_GOTPC32", mask32, mask32, true),
-    HOWTO(27, 0, 4, 64, false, 0, complain_signed, "R_X86_64_GOT64", mask64, mask64, false),
-    HOWTO(28, 0, 4, 64, true, 0, complain_signed, "R_X86_64_GOTPCREL64", mask64, mask64, true),
-    HOWTO(29, 0, 4, 64, true, 0, complain_signed, "R_X86_64_GOTPC64", mask64, mask64, true),
-    HOWTO(30, 0, 4, 64, false, 0, complain_signed, "R_X86_64_GOTPLT64", mask64, mask64, false),
-    HOWTO(31, 0, 4, 64, false, 0, complain_signed, "R_X86_64_PLTOFF64", mask64, mask64, false),
-    HOWTO(32, 0, 2, 32, false, 0, complain_unsigned, "R_X86_64_SIZE32", mask32, mask32, false),
-    HOWTO(33, 0, 4, 64, false, 0, complain_unsigned, "R_X86_64_SIZE64", mask64, mask64, false),
-    HOWTO(34, 0, 2, 32, true, 0, complain_bitfield, "R_X86_64_GOTPC32_TLSDESC", mask32, mask32, true),
-    HOWTO(35, 0, 0, 0, false, 0, complain_dont, "R_X86_64_TLSDESC_CALL", 0, 0, false),
-    HOWTO(36, 0, 8, 128, false, 0, complain_bitfield, "R_X86_64_TLSDESC", mask64, mask64, false),
-    HOWTO(37, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_IRELATIVE", mask64, mask64, false),
-    HOWTO(38, 0, 4, 64, false, 0, complain_bitfield, "R_X86_64_RELATIVE64", mask64, mask64, false),
-    // Types 41 and 42 act as R_X86_64_GOTPCREL.
-    HOWTO(41, 0, 2, 32, true, 0, complain_signed, "R_X86_64_GOTPCRELX", mask32, mask32, true),
-    HOWTO(42, 0, 2, 32, true, 0, complain_signed, "R_X86_64_REX_GOTPCRELX", mask32, mask32, true),
+    HOWTO(0, 0, 0, false, complain_dont, generic, "R_X86_64_NONE", 0, false),
+    HOWTO(1, 4, 64, false, complain_bitfield, generic, "R_X86_64_64", mask64, false),
+    HOWTO(2, 2, 32, true, complain_signed, generic, "R_X86_64_PC32", mask32, true),
+    HOWTO(3, 2, 32, false, complain_signed, generic, "R_X86_64_GOT32", mask32, false),
+    HOWTO(4, 2, 32, true, complain_signed, generic, "R_X86_64_PLT32", mask32, true),
+    HOWTO(5, 2, 32, false, complain_bitfield, generic, "R_X86_64_COPY", mask32, false),
+    HOWTO(6, 4, 64, false, complain_bitfield, generic, "R_X86_64_GLOB_DAT", mask64, false),
+    HOWTO(7, 4, 64, false, complain_bitfield, generic, "R_X86_64_JUMP_SLOT", mask64, false),
+    HOWTO(8, 4, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE", mask64, false),
+    HOWTO(9, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPCREL", mask32, true),
+    HOWTO(10, 2, 32, false, complain_unsigned, generic, "R_X86_64_32", mask32, false),
+    HOWTO(11, 2, 32, false, complain_signed, generic, "R_X86_64_32S", mask32, false),
+    HOWTO(12, 1, 16, false, complain_bitfield, generic, "R_X86_64_16", 0xffff, false),
+    HOWTO(13, 1, 16, true, complain_bitfield, generic, "R_X86_64_PC16", 0xffff, true),
+    HOWTO(14, 0, 8, false, complain_bitfield, generic, "R_X86_64_8", 0xff, false),
+    HOWTO(15, 0, 8, true, complain_signed, generic, "R_X86_64_PC8", 0xff, true),
+    HOWTO(16, 4, 64, false, complain_bitfield, generic, "R_X86_64_DTPMOD64", mask64, false),
+    HOWTO(17, 4, 64, false, complain_bitfield, generic, "R_X86_64_DTPOFF64", mask64, false),
+    HOWTO(18, 4, 64, false, complain_bitfield, generic, "R_X86_64_TPOFF64", mask64, false),
+    HOWTO(19, 2, 32, true, complain_signed, generic, "R_X86_64_TLSGD", mask32, true),
+    HOWTO(20, 2, 32, true, complain_signed, generic, "R_X86_64_TLSLD", mask32, true),
+    HOWTO(21, 2, 32, false, complain_signed, generic, "R_X86_64_DTPOFF32", mask32, false),
+    HOWTO(22, 2, 32, true, complain_signed, generic, "R_X86_64_GOTTPOFF", mask32, true),
+    HOWTO(23, 2, 32, false, complain_signed, generic, "R_X86_64_TPOFF32", mask32, false),
+    HOWTO(24, 4, 64, true, complain_bitfield, generic, "R_X86_64_PC64", mask64, true),
+    HOWTO(25, 4, 64, false, complain_bitfield, generic, "R_X86_64_GOTOFF64", mask64, false),
+    HOWTO(26, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPC32", mask32, true),
+    HOWTO(27, 4, 64, false, complain_signed, generic, "R_X86_64_GOT64", mask64, false),
+    HOWTO(28, 4, 64, true, complain_signed, generic, "R_X86_64_GOTPCREL64", mask64, true),
+    HOWTO(29, 4, 64, true, complain_signed, generic, "R_X86_64_GOTPC64", mask64, true),
+    HOWTO(30, 4, 64, false, complain_signed, generic, "R_X86_64_GOTPLT64", mask64, false),
+    HOWTO(31, 4, 64, false, complain_signed, generic, "R_X86_64_PLTOFF64", mask64, false),
+    EMPTY_ROW(32),
+    EMPTY_ROW(33),
+    HOWTO(34, 2, 32, true, complain_bitfield, generic, "R_X86_64_GOTPC32_TLSDESC", mask32, true),
+    HOWTO(35, 0, 0, false, complain_dont, generic, "R_X86_64_TLSDESC_CALL", 0, false),
+    HOWTO(36, 4, 64, false, complain_bitfield, generic, "R_X86_64_TLSDESC", mask64, false),
+    HOWTO(37, 4, 64, false, complain_bitfield, generic, "R_X86_64_IRELATIVE", mask64, false),
+    HOWTO(38, 4, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE64", mask64, false),
+    HOWTO(250, 4, 0, false, complain_dont, nullptr, "R_X86_64_ZAQ_VTINHERIT", 0, false),
+    HOWTO(251, 4, 0, false, complain_dont, _qel_elf_rel_vtable_reloc_fn, "R_X86_64_ZAQ_VTENTRY", 0, false),
+    // R_X86_64_32 of ELF32 files: a bit field, since x32 addresses are 32 bits.
+    HOWTO(10, 2, 32, false, complain_bitfield, generic, "R_X86_64_32", mask32, false),
+    // Linked exactly as R_X86_64_GOTPCREL.
+    HOWTO(41, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPCRELX", mask32, true),
+    HOWTO(42, 2, 32, true, complain_signed, generic, "R_X86_64_REX_GOTPCRELX", mask32, true),
 };
 
+#undef EMPTY_ROW
 #undef HOWTO
 
-constexpr unsigned int first_gap = 39;   // types 39 and 40 are unused
-constexpr unsigned int after_gap = 41;
-constexpr unsigned int table_size = sizeof x86_64_elf_howto_table / sizeof x86_64_elf_howto_table[0];
+constexpr unsigned int row_vtinherit = 39;
+constexpr unsigned int row_elf32_32 = 41;
+constexpr unsigned int row_gotpcrelx = 42;
 
+bool is_elf64_file(qel_file *abfd) { return get_elf_backend_data(abfd)->size_info->elf_class == ELFCLASS64; }
+
+// Generic relocation codes and their x86-64 types, searched from the first.
+struct x86_64_reloc_map_row {
+  qel_reloc_code_real code;
+  unsigned int type;
+};
+const x86_64_reloc_map_row x86_64_reloc_map[] = {
+    {QEL_RELOC_NONE, R_X86_64_NONE},
+    {QEL_RELOC_64, R_X86_64_64},
+    {QEL_RELOC_32_PCREL, R_X86_64_PC32},
+    {QEL_RELOC_X86_64_GOT32, R_X86_64_GOT32},
+    {QEL_RELOC_X86_64_PLT32, R_X86_64_PLT32},
+    {QEL_RELOC_X86_64_COPY, R_X86_64_COPY},
+    {QEL_RELOC_X86_64_GLOB_DAT, R_X86_64_GLOB_DAT},
+    {QEL_RELOC_X86_64_JUMP_SLOT, R_X86_64_JUMP_SLOT},
+    {QEL_RELOC_X86_64_RELATIVE, R_X86_64_RELATIVE},
+    {QEL_RELOC_X86_64_GOTPCREL, R_X86_64_GOTPCREL},
+    {QEL_RELOC_32, R_X86_64_32},
+    {QEL_RELOC_X86_64_32S, R_X86_64_32S},
+    {QEL_RELOC_16, R_X86_64_16},
+    {QEL_RELOC_16_PCREL, R_X86_64_PC16},
+    {QEL_RELOC_8, R_X86_64_8},
+    {QEL_RELOC_8_PCREL, R_X86_64_PC8},
+    {QEL_RELOC_X86_64_DTPMOD64, R_X86_64_DTPMOD64},
+    {QEL_RELOC_X86_64_DTPOFF64, R_X86_64_DTPOFF64},
+    {QEL_RELOC_X86_64_TPOFF64, R_X86_64_TPOFF64},
+    {QEL_RELOC_X86_64_TLSGD, R_X86_64_TLSGD},
+    {QEL_RELOC_X86_64_TLSLD, R_X86_64_TLSLD},
+    {QEL_RELOC_X86_64_DTPOFF32, R_X86_64_DTPOFF32},
+    {QEL_RELOC_X86_64_GOTTPOFF, R_X86_64_GOTTPOFF},
+    {QEL_RELOC_X86_64_TPOFF32, R_X86_64_TPOFF32},
+    {QEL_RELOC_64_PCREL, R_X86_64_PC64},
+    {QEL_RELOC_X86_64_GOTOFF64, R_X86_64_GOTOFF64},
+    {QEL_RELOC_X86_64_GOTPC32, R_X86_64_GOTPC32},
+    {QEL_RELOC_X86_64_GOT64, R_X86_64_GOT64},
+    {QEL_RELOC_X86_64_GOTPCREL64, R_X86_64_GOTPCREL64},
+    {QEL_RELOC_X86_64_GOTPC64, R_X86_64_GOTPC64},
+    {QEL_RELOC_X86_64_GOTPLT64, R_X86_64_GOTPLT64},
+    {QEL_RELOC_X86_64_PLTOFF64, R_X86_64_PLTOFF64},
+    {QEL_RELOC_X86_64_GOTPC32_TLSDESC, R_X86_64_GOTPC32_TLSDESC},
+    {QEL_RELOC_X86_64_TLSDESC_CALL, R_X86_64_TLSDESC_CALL},
+    {QEL_RELOC_X86_64_TLSDESC, R_X86_64_TLSDESC},
+    {QEL_RELOC_X86_64_IRELATIVE, R_X86_64_IRELATIVE},
+    {QEL_RELOC_VTABLE_INHERIT, R_X86_64_ZAQ_VTINHERIT},
+    {QEL_RELOC_VTABLE_ENTRY, R_X86_64_ZAQ_VTENTRY},
+};
+
+}  // namespace
+
+// The row of a type; the ELF class of the file chooses the form of
+// R_X86_64_32. A type without a row is reported and described as NONE.
 const reloc_howto *elf_x86_64_rtype_to_howto(qel_file *abfd, unsigned int r_type) {
-  unsigned int i = r_type;
-  if (r_type >= first_gap) {
-    i = r_type - (after_gap - first_gap);
-    if (r_type < after_gap || i >= table_size) {
-      elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
-      i = 0;
-    }
+  unsigned int row;
+  if (r_type == R_X86_64_32)
+    row = is_elf64_file(abfd) ? r_type : row_elf32_32;
+  else if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+    row = r_type - R_X86_64_ZAQ_VTINHERIT + row_vtinherit;
+  else if (r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX)
+    row = r_type - R_X86_64_GOTPCRELX + row_gotpcrelx;
+  else if (r_type <= R_X86_64_RELATIVE64)
+    row = r_type;
+  else {
+    elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
+    r_type = 0;
+    row = 0;
   }
-  return &x86_64_elf_howto_table[i];
+  QEL_ASSERT("qel/elf64-x86-64", x86_64_elf_howto_table[row].type == r_type);
+  return &x86_64_elf_howto_table[row];
 }
 
-const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *, const char *r_name) {
+const reloc_howto *elf_x86_64_reloc_type_lookup(qel_file *abfd, qel_reloc_code_real code) {
+  for (const x86_64_reloc_map_row &row : x86_64_reloc_map)
+    if (row.code == code)
+      return elf_x86_64_rtype_to_howto(abfd, row.type);
+  return nullptr;
+}
+
+const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *abfd, const char *r_name) {
+  if (!is_elf64_file(abfd) && strcasecmp(r_name, "R_X86_64_32") == 0)
+    return &x86_64_elf_howto_table[row_elf32_32];
   for (const reloc_howto &h : x86_64_elf_howto_table)
     if (h.name != nullptr && strcasecmp(h.name, r_name) == 0)
       return &h;
   return nullptr;
 }
 
-// The back end's per-file record: the ELF data first.
-struct elf_x86_64_obj_tdata {
-  elf_obj_data root;
-  char *local_got_tls_type;
-  qel_vma *local_tlsdesc_gotent;
-};
+elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela) {
+  switch (ELF32_R_TYPE(rela->r_info)) {
+  case R_X86_64_RELATIVE:
+  case R_X86_64_RELATIVE64:
+    return reloc_class_relative;
+  case R_X86_64_JUMP_SLOT:
+    return reloc_class_plt;
+  case R_X86_64_COPY:
+    return reloc_class_copy;
+  default:
+    return reloc_class_normal;
+  }
+}
+
+namespace {
+
 
 // The large common section of the medium and large code models.
 qel_symbol large_common_symbol;
@@ -129,14 +217,15 @@ qel_section _qel_elf_large_com_section = [] {
   return s;
 }();
 
+// The type is the low 8 bits of the info word in both classes.
 void elf_x86_64_info_to_howto(qel_file *abfd, qel_reloc *cache_ptr, elf_internal_rela *dst) {
-  uint64_t r_type = get_elf_backend_data(abfd)->size_info->address_bits == 32 ? ELF32_R_TYPE(dst->r_info)
-                                                                              : ELF64_R_TYPE(dst->r_info);
-  cache_ptr->howto = elf_x86_64_rtype_to_howto(abfd, (unsigned int)r_type);
+  unsigned int r_type = (unsigned int)ELF32_R_TYPE(dst->r_info);
+  cache_ptr->howto = elf_x86_64_rtype_to_howto(abfd, r_type);
+  QEL_ASSERT("qel/elf64-x86-64", cache_ptr->howto->type == r_type);
 }
 
 bool elf_x86_64_mkobject(qel_file *abfd) {
-  return qel_elf_allocate_object(abfd, sizeof(elf_x86_64_obj_tdata), 26);
+  return qel_elf_allocate_object(abfd, sizeof(elf_x86_obj_data), x86_64_elf_data);
 }
 
 bool elf64_x86_64_elf_object_p(qel_file *abfd) {
@@ -234,6 +323,431 @@ bool elf_x86_64_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
   return true;
 }
 
+// ---- Relocating an input section ----
+
+namespace {
+
+constexpr const char *module = "qel/elf64-x86-64";
+
+qel_vma section_address(const qel_section *sec) { return sec->output_section->vma + sec->output_offset; }
+
+qel_vma got_base(const elf_link_hash_table *htab) {
+  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr ? section_address(htab->sgotplt) : 0;
+}
+
+bool is_tls_type(unsigned int r_type) {
+  switch (r_type) {
+  case R_X86_64_DTPMOD64:
+  case R_X86_64_DTPOFF64:
+  case R_X86_64_TPOFF64:
+  case R_X86_64_TLSGD:
+  case R_X86_64_TLSLD:
+  case R_X86_64_DTPOFF32:
+  case R_X86_64_GOTTPOFF:
+  case R_X86_64_TPOFF32:
+  case R_X86_64_GOTPC32_TLSDESC:
+  case R_X86_64_TLSDESC_CALL:
+  case R_X86_64_TLSDESC:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// A RELA record in the output's class, at its section's count.
+bool append_dynamic_rela(qel_file *output, qel_section *sreloc, const elf_internal_rela *outrel) {
+  if (sreloc == nullptr || sreloc->contents == nullptr)
+    return false;
+  elf_append_rela(output, sreloc, outrel);
+  return true;
+}
+
+const char *visibility_word(unsigned int other) {
+  switch (ELF_ST_VISIBILITY(other)) {
+  case 1:
+    return "internal symbol";
+  case 2:
+    return "hidden symbol";
+  case 3:
+    return "protected symbol";
+  default:
+    return "symbol";
+  }
+}
+
+// A pc-relative field that is the operand of a call, a jump or a
+// conditional jump.
+bool is_branch(const unsigned char *contents, const qel_section *sec, const elf_internal_rela *rel,
+               unsigned int r_type) {
+  if (r_type != R_X86_64_PC32 || rel->r_offset < 1 || rel->r_offset > sec->size)
+    return false;
+  unsigned char op = contents[rel->r_offset - 1];
+  if (op == 0xe8 || op == 0xe9)
+    return true;
+  return rel->r_offset >= 2 && contents[rel->r_offset - 2] == 0x0f && (op & 0xf0) == 0x80;
+}
+
+// A pc-relative reference from read-only code of a shared object to a
+// symbol that the run-time linker may move is refused.
+bool check_pc_relative_in_shared(qel_link_info *info, qel_file *input, qel_section *input_section,
+                                 const unsigned char *contents, const elf_internal_rela *rel, const reloc_howto *howto,
+                                 unsigned int r_type, const elf_link_hash_entry *h) {
+  if (!info->shared || h == nullptr || (input_section->flags & sec_alloc) == 0 ||
+      (input_section->flags & sec_readonly) == 0)
+    return true;
+  bool branch = is_branch(contents, input_section, rel, r_type);
+  bool fail;
+  if (elf_x86_refs_local(h, info, false))
+    fail = !h->def_regular && !branch;
+  else
+    fail = !(branch && ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT);
+  if (!fail)
+    return true;
+  bool visible = ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT;
+  const char *v = visibility_word(h->sym_other);
+  const char *hint = visible ? "; recompile with -fPIC" : "";
+  if (h->def_regular)
+    _qel_error_handler("%B: relocation %s against %s `%s' can not be used when making a shared object%s", input,
+                       howto->name, v, h->root.root.string, hint);
+  else
+    _qel_error_handler("%B: relocation %s against undefined %s `%s' can not be used when making a shared object%s",
+                       input, howto->name, v, h->root.root.string, hint);
+  qel_set_error(error_bad_value);
+  return false;
+}
+
+// Whether a data or pc-relative relocation needs a record for the run-time
+// linker.
+bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, bool pc_relative) {
+  if (info->shared)
+    return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
+           (!pc_relative || !elf_x86_refs_local(h, info, true));
+  return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
+         ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
+          h->root.type == link_hash_undefined);
+}
+
+// The GOT entry of a GOT relocation, written when its value is known at
+// link time; *value becomes its address.
+bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, elf_x86_64_link_hash_table *htab,
+                       unsigned long r_symndx, x86_reloc_symbol &s, qel_vma *value) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->sgot->contents == nullptr) {
+    _qel_error_handler("%B: GOT relocation without a .got section", input);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  elf_link_hash_entry *h = s.h;
+  if (h != nullptr) {
+    // A symbol called through the PLT without a GOT entry of its own uses
+    // its .got.plt slot.
+    if (h->got.offset == (uint64_t)-1 && h->needs_plt && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr &&
+        eh->sgotplt != nullptr) {
+      uint64_t k = h->plt.offset / 16 - 1;
+      *value = section_address(eh->sgotplt) + (k + 3) * 8;
+      s.unresolved = false;
+      return true;
+    }
+    uint64_t off = h->got.offset;
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    bool dyn = eh->dynamic_sections_created;
+    if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
+        (info->shared && elf_x86_refs_local(h, info, false)) ||
+        (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
+      if ((off & 1) == 0) {
+        if ((off & ~(uint64_t)1) + 8 > eh->sgot->size)
+          QEL_ABORT(module);
+        qel_put_64(output, s.value, eh->sgot->contents + off);
+        h->got.offset |= 1;
+      }
+    } else {
+      s.unresolved = false;
+    }
+    *value = section_address(eh->sgot) + (off & ~(uint64_t)1);
+    return true;
+  }
+  uint64_t *local_got = elf_tdata(input)->local_got.offsets;
+  if (local_got == nullptr)
+    QEL_ABORT(module);
+  uint64_t off = local_got[r_symndx];
+  if (off == (uint64_t)-1 || off == (uint64_t)-2)
+    QEL_ABORT(module);
+  if ((off & 1) == 0) {
+    if (off + 8 > eh->sgot->size)
+      QEL_ABORT(module);
+    qel_put_64(output, s.value, eh->sgot->contents + off);
+    if (info->shared) {
+      if (eh->srelgot == nullptr)
+        QEL_ABORT(module);
+      elf_internal_rela outrel{};
+      outrel.r_offset = section_address(eh->sgot) + off;
+      outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+      outrel.r_addend = s.value;
+      if (!append_dynamic_rela(output, eh->srelgot, &outrel))
+        QEL_ABORT(module);
+    }
+    local_got[r_symndx] |= 1;
+  }
+  *value = section_address(eh->sgot) + (off & ~(uint64_t)1);
+  return true;
+}
+
+// The record of a data or pc-relative relocation that needs one; *relocate
+// says whether the field is also relocated.
+enum class dyn_outcome { written, failed, unsupported };
+dyn_outcome write_data_reloc(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                             const elf_internal_rela *rel, const reloc_howto *howto, elf_x86_64_link_hash_table *htab,
+                             const x86_reloc_symbol &s, unsigned int r_type, bool pc_relative, qel_vma relocation,
+                             bool *relocate) {
+  elf_link_hash_entry *h = s.h;
+  elf_internal_rela outrel{};
+  bool skip = false;
+  *relocate = false;
+  qel_vma off = _qel_elf_section_offset(output, info, input_section, rel->r_offset);
+  if (off == (qel_vma)-1)
+    skip = true;
+  else if (off == (qel_vma)-2)
+    skip = true, *relocate = true;
+  outrel.r_offset = off + section_address(input_section);
+  bool x32 = htab->pointer_reloc_type == R_X86_64_32;
+  if (skip) {
+    memset(&outrel, 0, sizeof outrel);
+  } else if (h != nullptr && h->dynindx != -1 &&
+             (pc_relative || !info->shared || !elf_x86_symbolic_bind(info, h) || !h->def_regular)) {
+    outrel.r_info = htab->r_info_fn(h->dynindx, r_type);
+    outrel.r_addend = rel->r_addend;
+  } else if (r_type == htab->pointer_reloc_type) {
+    *relocate = true;
+    outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+    outrel.r_addend = relocation + rel->r_addend;
+  } else if (r_type == R_X86_64_64 && x32) {
+    *relocate = true;
+    outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE64);
+    outrel.r_addend = relocation + rel->r_addend;
+    if (((outrel.r_addend ^ (qel_vma)rel->r_addend) & 0x80000000) != 0) {
+      const char *name = elf_x86_symbol_name(input, s);
+      int64_t addend = (int64_t)rel->r_addend;
+      if (addend < 0)
+        _qel_error_handler("%B: addend -0x%x in relocation %s against symbol `%s' at 0x%lx in section `%A' is out "
+                           "of range",
+                           input, input_section, (unsigned int)-addend, howto->name, name, (long)rel->r_offset);
+      else
+        _qel_error_handler("%B: addend 0x%x in relocation %s against symbol `%s' at 0x%lx in section `%A' is out "
+                           "of range",
+                           input, input_section, (unsigned int)addend, howto->name, name, (long)rel->r_offset);
+      qel_set_error(error_bad_value);
+      return dyn_outcome::failed;
+    }
+  } else {
+    // Against the section symbol of the output section.
+    long sindx = 0;
+    qel_section *sec = s.sec;
+    if (sec != nullptr && qel_is_abs_section(sec)) {
+      sindx = 0;
+    } else if (sec == nullptr || sec->owner == nullptr) {
+      qel_set_error(error_bad_value);
+      return dyn_outcome::failed;
+    } else {
+      qel_section *osec = sec->output_section;
+      sindx = elf_section_data_of(osec)->dynindx;
+      if (sindx == 0) {
+        qel_section *text = htab->elf.text_index_section;
+        sindx = text != nullptr ? elf_section_data_of(text)->dynindx : 0;
+      }
+      QEL_ASSERT(module, sindx != 0);
+    }
+    outrel.r_info = htab->r_info_fn((uint64_t)sindx, r_type);
+    outrel.r_addend = relocation + rel->r_addend;
+  }
+  if (!append_dynamic_rela(output, elf_section_data_of(input_section)->dyn_reloc_section, &outrel))
+    return dyn_outcome::unsupported;
+  return dyn_outcome::written;
+}
+
+}  // namespace
+
+int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                                unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                qel_section **local_sections) {
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == x86_64_elf_data);
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return 0;
+  elf_link_hash_table *eh = &htab->elf;
+  if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
+    htab->tls_module_base->root.u.def.value = eh->tls_size;
+  bool x32_output = htab->pointer_reloc_type == R_X86_64_32;
+
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  elf_internal_rela *rel = relocs;
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  for (; rel < relend; rel++) {
+    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+      continue;
+    if (r_type > R_X86_64_RELATIVE64 && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX) {
+      _qel_error_handler("%B: invalid relocation type %d", input, (int)r_type);
+      qel_set_error(error_bad_value);
+      return 0;
+    }
+    const reloc_howto *howto =
+        r_type == R_X86_64_32 && x32_output ? &x86_64_elf_howto_table[row_elf32_32] : elf_x86_64_rtype_to_howto(input, r_type);
+    unsigned int plain = elf_x86_64_plain_type(r_type);
+    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
+
+    x86_reloc_symbol s{};
+    if (r_symndx < symtab_hdr->sh_info) {
+      if (local_syms == nullptr || local_sections == nullptr)
+        return 0;
+      s.sym = local_syms + r_symndx;
+      s.sec = local_sections[r_symndx];
+      if (s.sec != nullptr && s.sec->output_section != nullptr)
+        s.value = _qel_elf_rela_local_sym(output, s.sym, &s.sec, rel);
+      if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
+        _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
+                           howto->name, elf_x86_symbol_name(input, s), "elf_x86_64_relocate_section");
+        qel_set_error(error_bad_value);
+        return 0;
+      }
+    } else {
+      bool ok;
+      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
+        return 0;
+    }
+
+    bool again;
+    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
+      if (again) {
+        rel--;
+        relend--;
+      }
+      continue;
+    }
+    if (info->relocatable)
+      continue;
+
+    // An x32 pointer word written as R_X86_64_64 without addend is a 32-bit
+    // pointer with a cleared upper half.
+    unsigned int effective = plain;
+    if (x32_output && r_type == R_X86_64_64 && rel->r_addend == 0) {
+      effective = R_X86_64_32;
+      if (rel->r_offset <= input_section->size && input_section->size - rel->r_offset >= 8)
+        memset(contents + rel->r_offset + 4, 0, 4);
+    }
+
+    elf_link_hash_entry *h = s.h;
+    if (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
+                         howto->name, h->root.root.string, "elf_x86_64_relocate_section");
+      qel_set_error(error_bad_value);
+      return 0;
+    }
+
+    qel_vma relocation = s.value;
+    bool apply = true;
+    switch (effective) {
+    case R_X86_64_GOT32:
+    case R_X86_64_GOTPCREL:
+    case R_X86_64_GOT64:
+    case R_X86_64_GOTPCREL64:
+    case R_X86_64_GOTPLT64:
+      if (!got_entry_address(output, info, input, htab, r_symndx, s, &relocation))
+        return 0;
+      if (effective != R_X86_64_GOTPCREL && effective != R_X86_64_GOTPCREL64)
+        relocation -= got_base(eh);
+      break;
+    case R_X86_64_GOTOFF64:
+      if (!info->executable && h != nullptr && !elf_x86_symbolic_bind(info, h) && h->def_regular &&
+          h->sym_type == STT_FUNC && ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
+        _qel_error_handler("%B: relocation R_X86_64_GOTOFF64 against protected function `%s' can not be used when "
+                           "making a shared object",
+                           input, h->root.root.string);
+        qel_set_error(error_bad_value);
+        return 0;
+      }
+      relocation -= got_base(eh);
+      break;
+    case R_X86_64_GOTPC32:
+    case R_X86_64_GOTPC64:
+      relocation = got_base(eh);
+      s.unresolved = false;
+      break;
+    case R_X86_64_PLT32:
+      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+        relocation = section_address(eh->splt) + h->plt.offset;
+        s.unresolved = false;
+      }
+      break;
+    case R_X86_64_PLTOFF64:
+      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+        relocation = section_address(eh->splt) + h->plt.offset;
+        s.unresolved = false;
+      }
+      relocation -= got_base(eh);
+      break;
+    case R_X86_64_PC8:
+    case R_X86_64_PC16:
+    case R_X86_64_PC32:
+      if (!check_pc_relative_in_shared(info, input, input_section, contents, rel, howto, r_type, h))
+        return 0;
+      [[fallthrough]];
+    case R_X86_64_8:
+    case R_X86_64_16:
+    case R_X86_64_32:
+    case R_X86_64_64:
+    case R_X86_64_PC64: {
+      bool pc_relative = effective == R_X86_64_PC8 || effective == R_X86_64_PC16 || effective == R_X86_64_PC32 ||
+                         effective == R_X86_64_PC64;
+      if ((input_section->flags & sec_alloc) != 0 && needs_dynamic_reloc(info, h, pc_relative)) {
+        bool relocate;
+        switch (write_data_reloc(output, info, input, input_section, rel, howto, htab, s, effective == R_X86_64_32 && r_type == R_X86_64_64 ? (unsigned)R_X86_64_32 : r_type,
+                                 pc_relative, relocation, &relocate)) {
+        case dyn_outcome::failed:
+          return 0;
+        case dyn_outcome::unsupported:
+          if (!elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_notsupported))
+            return 0;
+          continue;
+        case dyn_outcome::written:
+          break;
+        }
+        apply = relocate;
+      }
+      break;
+    }
+    case R_X86_64_DTPOFF32:
+    case R_X86_64_DTPOFF64:
+      // Outside code (debugging information) the offset within the
+      // module's TLS block needs no transition.
+      if ((input_section->flags & sec_code) == 0) {
+        relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
+        break;
+      }
+      return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
+    default:
+      if (is_tls_type(r_type))
+        return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
+      break;
+    }
+    if (!apply)
+      continue;
+
+    if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
+        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != (qel_vma)-1) {
+      _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                         (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
+      return 0;
+    }
+
+    qel_reloc_status r =
+        _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, rel->r_addend);
+    if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
+      return 0;
+  }
+  return 1;
+}
+
 // ---- Tables ----
 
 namespace {
@@ -259,11 +773,12 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .section_from_phdr = _qel_elf_make_section_from_phdr,
       .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
       .init_index_section = elf_x86_64_init_index_section,
+      .relocate_section = elf_x86_64_relocate_section,
       .additional_program_headers = elf_x86_64_additional_program_headers,
       .post_process_headers = _qel_elf_set_osabi,
       .grok_prstatus = elf_x86_64_grok_prstatus,
       .grok_psinfo = elf_x86_64_grok_psinfo,
-      .reloc_type_class = _qel_elf_reloc_type_class,
+      .reloc_type_class = elf_x86_64_reloc_type_class,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,
       .link_order_error_handler = _qel_default_error_handler,
@@ -305,9 +820,17 @@ constexpr elf_vector_shape x86_64_shape(const char *name, bool is64, const elf_b
   };
 }
 
+constexpr qel_target x86_64_vector(const elf_vector_shape &shape) {
+  qel_target t = elf_target_vector(shape);
+  t.reloc_type_lookup = elf_x86_64_reloc_type_lookup;
+  t.link_hash_table_create = elf_x86_64_link_hash_table_create;
+  t.link_hash_table_free = elf_x86_link_hash_table_free;
+  return t;
+}
+
 }  // namespace
 
-const qel_target qel_elf64_x86_64_vec = elf_target_vector(x86_64_shape("elf64-x86-64", true, &elf_x86_64_bed));
-const qel_target qel_elf32_x86_64_vec = elf_target_vector(x86_64_shape("elf32-x86-64", false, &elf32_x86_64_bed));
-const qel_target qel_elf64_l1om_vec = elf_target_vector(x86_64_shape("elf64-l1om", true, &elf64_l1om_bed));
-const qel_target qel_elf64_k1om_vec = elf_target_vector(x86_64_shape("elf64-k1om", true, &elf64_k1om_bed));
+const qel_target qel_elf64_x86_64_vec = x86_64_vector(x86_64_shape("elf64-x86-64", true, &elf_x86_64_bed));
+const qel_target qel_elf32_x86_64_vec = x86_64_vector(x86_64_shape("elf32-x86-64", false, &elf32_x86_64_bed));
+const qel_target qel_elf64_l1om_vec = x86_64_vector(x86_64_shape("elf64-l1om", true, &elf64_l1om_bed));
+const qel_target qel_elf64_k1om_vec = x86_64_vector(x86_64_shape("elf64-k1om", true, &elf64_k1om_bed));

@@ -217,15 +217,24 @@ namespace elflinktest {
 // of its name, one indirect link order each, in input order, the way the
 // driver's default placement does for a relocatable link. Discarded
 // sections are left out; group sections go to one output group each.
-inline bool place_sections(qel_link_info *info, qel_file *out) {
+inline bool place_sections(qel_link_info *info, qel_file *out,
+                           const std::map<std::string, std::string> &rename = {}) {
   for (qel_file *in = info->input_files; in != nullptr; in = in->link_next) {
     for (qel_section *s = in->sections; s != nullptr; s = s->next) {
       if (s->output_section != nullptr && qel_is_abs_section(s->output_section)) continue;
       if (elf_section_type(s) == SHT_NULL) continue;
       qel_section *o = nullptr;
-      if ((s->flags & sec_group) == 0) o = qel_get_section_by_name(out, s->name);
+      auto renamed = rename.find(s->name);
+      const char *oname = s->name;
+      if (renamed != rename.end()) {
+        // Section names are kept, not copied: the new name lives on the output.
+        auto *copy = static_cast<char *>(qel_alloc(out, renamed->second.size() + 1));
+        memcpy(copy, renamed->second.c_str(), renamed->second.size() + 1);
+        oname = copy;
+      }
+      if ((s->flags & sec_group) == 0) o = qel_get_section_by_name(out, oname);
       if (o == nullptr) {
-        o = qel_make_section_anyway_with_flags(out, s->name, s->flags);
+        o = qel_make_section_anyway_with_flags(out, oname, s->flags);
         if (o == nullptr) return false;
         if (!out->target->init_private_section_data(in, s, out, o, info)) return false;
       }

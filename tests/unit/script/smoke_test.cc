@@ -14,18 +14,3 @@ TEST_F(ScriptTest, Smoke) {
   ASSERT_EQ(1u, os.size());
   EXPECT_STREQ(".text", os[0]->name);
 }
-
-// Scripts named by INCLUDE are opened by name here until file search is in
-// the tree (then its own definition serves).
-#if !__has_include("vy/vyfile.cc")
-void vyfile_open_command_file(const char *name) {
-  FILE *f = fopen(name, "r");
-  if (f == nullptr) {
-    qel_set_error(error_system_call);
-    einfo("%P%F: cannot open linker script file %s: %E\n", name);
-  }
-  lex_push_file(f, name, 0);
-  saved_script_handle = f;
-  lineno = 1;
-}
-#endif

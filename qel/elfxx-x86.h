@@ -1,0 +1,271 @@
+// What the i386 and x86-64 back ends share: the relocation type numbers of
+// both machines and the helpers that their relocate_section routines use.
+#pragma once
+
+#include <cstdint>
+
+#include "qel/elf-qel.h"
+#include "qel/elflink.h"
+
+// i386 relocation types (REL: the addend lies in the field).
+enum elf_i386_reloc_type : unsigned int {
+  R_386_NONE = 0,
+  R_386_32 = 1,
+  R_386_PC32 = 2,
+  R_386_GOT32 = 3,
+  R_386_PLT32 = 4,
+  R_386_COPY = 5,
+  R_386_GLOB_DAT = 6,
+  R_386_JUMP_SLOT = 7,
+  R_386_RELATIVE = 8,
+  R_386_GOTOFF = 9,
+  R_386_GOTPC = 10,
+  R_386_TLS_TPOFF = 14,
+  R_386_TLS_IE = 15,
+  R_386_TLS_GOTIE = 16,
+  R_386_TLS_LE = 17,
+  R_386_TLS_GD = 18,
+  R_386_TLS_LDM = 19,
+  R_386_16 = 20,
+  R_386_PC16 = 21,
+  R_386_8 = 22,
+  R_386_PC8 = 23,
+  R_386_TLS_LDO_32 = 32,
+  R_386_TLS_IE_32 = 33,
+  R_386_TLS_LE_32 = 34,
+  R_386_TLS_DTPMOD32 = 35,
+  R_386_TLS_DTPOFF32 = 36,
+  R_386_TLS_TPOFF32 = 37,
+  R_386_TLS_GOTDESC = 39,
+  R_386_TLS_DESC_CALL = 40,
+  R_386_TLS_DESC = 41,
+  R_386_IRELATIVE = 42,
+  R_386_GOT32X = 43,
+  R_386_ZAQ_VTINHERIT = 250,
+  R_386_ZAQ_VTENTRY = 251,
+};
+
+// x86-64 relocation types (RELA), also those of x32, L1OM and K1OM.
+enum elf_x86_64_reloc_type : unsigned int {
+  R_X86_64_NONE = 0,
+  R_X86_64_64 = 1,
+  R_X86_64_PC32 = 2,
+  R_X86_64_GOT32 = 3,
+  R_X86_64_PLT32 = 4,
+  R_X86_64_COPY = 5,
+  R_X86_64_GLOB_DAT = 6,
+  R_X86_64_JUMP_SLOT = 7,
+  R_X86_64_RELATIVE = 8,
+  R_X86_64_GOTPCREL = 9,
+  R_X86_64_32 = 10,
+  R_X86_64_32S = 11,
+  R_X86_64_16 = 12,
+  R_X86_64_PC16 = 13,
+  R_X86_64_8 = 14,
+  R_X86_64_PC8 = 15,
+  R_X86_64_DTPMOD64 = 16,
+  R_X86_64_DTPOFF64 = 17,
+  R_X86_64_TPOFF64 = 18,
+  R_X86_64_TLSGD = 19,
+  R_X86_64_TLSLD = 20,
+  R_X86_64_DTPOFF32 = 21,
+  R_X86_64_GOTTPOFF = 22,
+  R_X86_64_TPOFF32 = 23,
+  R_X86_64_PC64 = 24,
+  R_X86_64_GOTOFF64 = 25,
+  R_X86_64_GOTPC32 = 26,
+  R_X86_64_GOT64 = 27,
+  R_X86_64_GOTPCREL64 = 28,
+  R_X86_64_GOTPC64 = 29,
+  R_X86_64_GOTPLT64 = 30,
+  R_X86_64_PLTOFF64 = 31,
+  R_X86_64_GOTPC32_TLSDESC = 34,
+  R_X86_64_TLSDESC_CALL = 35,
+  R_X86_64_TLSDESC = 36,
+  R_X86_64_IRELATIVE = 37,
+  R_X86_64_RELATIVE64 = 38,
+  R_X86_64_GOTPCRELX = 41,
+  R_X86_64_REX_GOTPCRELX = 42,
+  R_X86_64_ZAQ_VTINHERIT = 250,
+  R_X86_64_ZAQ_VTENTRY = 251,
+};
+
+// The GOT load forms of today's assemblers are linked exactly as the plain
+// GOT loads they stand for; nothing is rewritten.
+constexpr unsigned int elf_i386_plain_type(unsigned int r_type) {
+  return r_type == R_386_GOT32X ? (unsigned int)R_386_GOT32 : r_type;
+}
+constexpr unsigned int elf_x86_64_plain_type(unsigned int r_type) {
+  return r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX ? (unsigned int)R_X86_64_GOTPCREL
+                                                                            : r_type;
+}
+
+// Description rows and lookups of the two machines.
+const reloc_howto *elf_i386_rtype_to_howto(qel_file *file, unsigned int r_type);
+const reloc_howto *elf_x86_64_rtype_to_howto(qel_file *file, unsigned int r_type);
+const reloc_howto *elf_i386_reloc_type_lookup(qel_file *file, qel_reloc_code_real code);
+const reloc_howto *elf_x86_64_reloc_type_lookup(qel_file *file, qel_reloc_code_real code);
+const reloc_howto *elf_i386_reloc_name_lookup(qel_file *file, const char *name);
+const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *file, const char *name);
+elf_reloc_type_class elf_i386_reloc_type_class(const elf_internal_rela *rela);
+elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela);
+void elf_i386_info_to_howto_rel(qel_file *file, qel_reloc *reloc, elf_internal_rela *rela);
+void elf_x86_64_info_to_howto(qel_file *file, qel_reloc *reloc, elf_internal_rela *rela);
+
+// ---- Link records of both machines ----
+
+inline constexpr uint32_t i386_elf_data = 10;
+inline constexpr uint32_t x86_64_elf_data = 26;
+
+// Dynamic relocations one input section needs against one symbol.
+struct dyn_reloc_count {
+  dyn_reloc_count *next;
+  qel_section *section;
+  uint64_t count;
+  uint64_t pc_count;
+};
+
+// GOT kinds of a symbol (the values of the two machines differ).
+enum elf_i386_tls_kind : uint8_t {
+  i386_tls_got_none = 0,
+  i386_tls_got_plain = 1,
+  i386_tls_got_gd = 2,
+  i386_tls_got_ie = 4,
+  i386_tls_got_ie_pos = 5,
+  i386_tls_got_ie_neg = 6,
+  i386_tls_got_ie_both = 7,
+  i386_tls_got_desc = 8,
+  i386_tls_got_gd_and_desc = 10,
+};
+enum elf_x86_64_tls_kind : uint8_t {
+  x86_64_tls_got_none = 0,
+  x86_64_tls_got_plain = 1,
+  x86_64_tls_got_gd = 2,
+  x86_64_tls_got_ie = 3,
+  x86_64_tls_got_desc = 4,
+  x86_64_tls_got_gd_and_desc = 6,
+};
+
+// The entry of both machines.
+struct elf_x86_link_hash_entry {
+  elf_link_hash_entry elf;
+  dyn_reloc_count *dyn_relocs;
+  uint8_t tls_type;
+  uint64_t tlsdesc_got;
+};
+using elf_i386_link_hash_entry = elf_x86_link_hash_entry;
+using elf_x86_64_link_hash_entry = elf_x86_link_hash_entry;
+
+struct htab;
+struct objalloc;
+
+struct elf_i386_link_hash_table {
+  elf_link_hash_table elf;
+  qel_section *dynbss_section;
+  qel_section *relbss_section;
+  qel_section *plt_eh_frame_section;
+  int64_t tls_ldm_got;
+  uint64_t gotplt_jump_table_size;
+  sym_cache sym_cache;
+  elf_link_hash_entry *tls_module_base;
+  htab *local_ifunc_htab;
+  objalloc *local_ifunc_memory;
+  uint64_t next_tls_desc_index;
+  uint64_t next_jump_slot_index;
+  uint64_t next_irelative_index;
+};
+
+struct elf_x86_64_link_hash_table {
+  elf_link_hash_table elf;
+  qel_section *dynbss_section;
+  qel_section *relbss_section;
+  qel_section *plt_eh_frame_section;
+  int64_t tls_ld_got;
+  uint64_t gotplt_jump_table_size;
+  sym_cache sym_cache;
+  uint64_t (*r_info_fn)(uint64_t symndx, uint64_t type);
+  uint64_t (*r_sym_fn)(uint64_t info);
+  uint32_t pointer_reloc_type;
+  const char *interpreter_name;
+  int32_t interpreter_size;
+  elf_link_hash_entry *tls_module_base;
+  htab *local_ifunc_htab;
+  objalloc *local_ifunc_memory;
+  uint64_t tlsdesc_plt_offset;
+  uint64_t tlsdesc_got_offset;
+  uint64_t next_jump_slot_index;
+  uint64_t next_irelative_index;
+};
+
+// Per-file data of every x86 input.
+struct elf_x86_obj_data {
+  elf_obj_data root;
+  uint8_t *local_got_tls_type;
+  uint64_t *local_tlsdesc_gotent;
+};
+
+inline elf_x86_link_hash_entry *elf_x86_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf_x86_link_hash_entry *>(h);
+}
+// The machine's table, or null when the link's table is another's.
+elf_i386_link_hash_table *elf_i386_hash_table(const qel_link_info *info);
+elf_x86_64_link_hash_table *elf_x86_64_hash_table(const qel_link_info *info);
+
+link_hash_table *elf_i386_link_hash_table_create(qel_file *output);
+link_hash_table *elf_x86_64_link_hash_table_create(qel_file *output);
+void elf_x86_link_hash_table_free(link_hash_table *table);
+qel_hash_entry *elf_x86_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *name);
+
+
+// ---- Shared steps of relocate_section ----
+
+// Where a relocation's symbol resolves.
+struct x86_reloc_symbol {
+  elf_link_hash_entry *h;   // null for a local symbol
+  elf_internal_sym *sym;    // the local symbol, or null
+  qel_section *sec;         // its section, or null
+  qel_vma value;
+  bool unresolved;
+};
+
+// Resolves a global symbol as both machines do; false when the undefined
+// symbol callback asked to stop.
+bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *input_section,
+                            const elf_internal_rela *rel, unsigned long symndx, x86_reloc_symbol *out,
+                            bool *ok);
+// The name of a relocation's symbol for messages (the section's name for a
+// nameless local symbol); null when the string table is bad.
+const char *elf_x86_symbol_name(qel_file *input, const x86_reloc_symbol &s);
+// Reports a failed application; false when the link must stop.
+bool elf_x86_report_status(qel_link_info *info, qel_file *input, qel_section *input_section,
+                           const elf_internal_rela *rel, const reloc_howto *howto, const x86_reloc_symbol &s,
+                           qel_reloc_status status);
+// Handles a relocation against a discarded section: clears the field and,
+// in a relocatable link of a debugging section, drops the relocation.
+// Returns true when the relocation is consumed; *again says the same index
+// now holds the next relocation.
+bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_section *input_section,
+                                  unsigned char *contents, elf_internal_rela *rel, elf_internal_rela *relend,
+                                  const reloc_howto *howto, const x86_reloc_symbol &s, bool *again);
+// True when the symbol binds within the output under -Bsymbolic or a
+// dynamic list.
+bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h);
+// Checks that a reference is not yet handled and says so.
+bool elf_x86_refuse_pending(qel_file *input, qel_section *input_section, const elf_internal_rela *rel,
+                            const reloc_howto *howto, const char *what);
+// Whether a reference to the symbol binds within the output.
+bool elf_x86_refs_local(const elf_link_hash_entry *h, const qel_link_info *info, bool local_protected);
+
+// Contents in the file's own byte order.
+inline qel_vma qel_get_16(const qel_file *f, const void *p) { return f->target->get_16(p); }
+inline qel_vma qel_get_32(const qel_file *f, const void *p) { return f->target->get_32(p); }
+inline void qel_put_16(const qel_file *f, qel_vma v, void *p) { f->target->put_16(v, p); }
+inline void qel_put_32(const qel_file *f, qel_vma v, void *p) { f->target->put_32(v, p); }
+inline void qel_put_64(const qel_file *f, qel_vma v, void *p) { f->target->put_64(v, p); }
+
+int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                              unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                              qel_section **local_sections);
+int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                                unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                qel_section **local_sections);

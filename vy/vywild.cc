@@ -1,0 +1,540 @@
+// Wildcard placement.  Every wild statement walks the loaded files (archive
+// members one by one, never the archive itself), offers each section that
+// one of its specs matches to a callback, and the placing callback attaches
+// the section to the statement's output section in script order, or in the
+// order SORT asks for.
+//
+// All six walkers give the general walker's result: the shortcut walkers
+// the statement model may choose for few plain or prefix specs go through
+// the general walk, so the order of placement never depends on the choice.
+#include "vy/vywild.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qel/archive.h"
+#include "support/filenames.h"
+#include "support/fnmatch.h"
+#include "support/xmalloc.h"
+#include "vy/vy.h"
+#include "vy/vyexp.h"
+#include "vy/vygram.h"
+#include "vy/vyload.h"
+#include "vy/vymisc.h"
+
+#define VY_MODULE "vy/vywild"
+
+sort_kind sort_section;
+output_section_statement *default_common_section;
+bool stripped_excluded_sections;
+
+namespace {
+
+bool has_wildcard(const char *name) { return std::strpbrk(name, "?*[") != nullptr; }
+
+bool is_archive_member(const input_statement *f) {
+  return f->the_qel != nullptr && f->the_qel->my_archive != nullptr;
+}
+
+// A file pattern "archive:member" against a statement.
+bool archive_path_matches(const char *pattern, const char *sep, const input_statement *f) {
+  if (sep[1] != '\0' && name_match(sep + 1, f->filename) != 0) return false;
+  bool member = is_archive_member(f);
+  if (sep == pattern) return !member;
+  if (!member) return false;
+  char *archive_part = xstrndup(pattern, static_cast<size_t>(sep - pattern));
+  bool match = name_match(archive_part, f->the_qel->my_archive->filename) == 0;
+  free(archive_part);
+  return match;
+}
+
+bool excluded_by_file(const wildcard_list *sec, const input_statement *file) {
+  for (name_list *p = sec->spec.exclude_name_list; p != nullptr; p = p->next) {
+    const char *sep = std::strchr(p->name, link_info.path_separator);
+    if (sep != nullptr) {
+      if (archive_path_matches(p->name, sep, file)) return true;
+    } else if (name_match(p->name, file->filename) == 0 ||
+               (is_archive_member(file) &&
+                name_match(p->name, file->the_qel->my_archive->filename) == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void consider_section(wild_statement *ptr, input_statement *file, qel_section *s,
+                      wildcard_list *sec, walk_wild_callback callback, void *data) {
+  if (sec != nullptr && excluded_by_file(sec, file)) return;
+  callback(ptr, sec, s, ptr->section_flag_list, file, data);
+}
+
+void walk_one_file(wild_statement *s, input_statement *f, walk_wild_callback callback,
+                   void *data) {
+  if (s->walk_handler != nullptr)
+    s->walk_handler(s, f, callback, data);
+  else
+    walk_wild_section_general(s, f, callback, data);
+}
+
+void walk_wild_file(wild_statement *s, input_statement *f, walk_wild_callback callback,
+                    void *data) {
+  if (f->flags.just_syms || f->the_qel == nullptr) return;
+  if (qel_check_format(f->the_qel, format_archive)) {
+    // Only the members added to the link carry their statement.
+    for (qel_file *member = qel_openr_next_archived_file(f->the_qel, nullptr); member != nullptr;
+         member = qel_openr_next_archived_file(f->the_qel, member)) {
+      if (member->usrdata != nullptr)
+        walk_one_file(s, static_cast<input_statement *>(member->usrdata), callback, data);
+    }
+  } else {
+    walk_one_file(s, f, callback, data);
+  }
+}
+
+// The link field before which a newly matched section goes, or null to
+// append it.
+lang_statement_union **wild_sort(wild_statement *wild, wildcard_list *sec, input_statement *file,
+                                 qel_section *section) {
+  if (!wild->filenames_sorted && (sec == nullptr || sec->spec.sorted == sort_none))
+    return nullptr;
+  lang_statement_union **l;
+  for (l = &wild->children.head; *l != nullptr; l = &(*l)->header.next) {
+    if ((*l)->header.kind != stmt_input_section) continue;
+    qel_section *other = (*l)->input_section.section;
+    if (wild->filenames_sorted) {
+      bool fa = file->the_qel->my_archive != nullptr;
+      bool la = other->owner->my_archive != nullptr;
+      const char *fn = fa ? file->the_qel->my_archive->filename : file->filename;
+      const char *ln = la ? other->owner->my_archive->filename : other->owner->filename;
+      int i = filename_cmp(fn, ln);
+      if (i > 0) continue;
+      if (i < 0) break;
+      if (fa || la) {
+        fn = fa ? file->filename : fn;
+        ln = la ? other->owner->filename : ln;
+        i = filename_cmp(fn, ln);
+        if (i > 0) continue;
+        if (i < 0) break;
+      }
+    }
+    if (sec != nullptr && sec->spec.sorted != sort_none && sec->spec.sorted != sort_never &&
+        compare_section(sec->spec.sorted, section, other) < 0)
+      break;
+  }
+  return *l == nullptr ? nullptr : l;
+}
+
+void output_section_callback(wild_statement *ptr, wildcard_list *sec, qel_section *section,
+                             section_flag_info *flag_info, input_statement *file,
+                             void *output) {
+  output_section_statement *os = static_cast<output_section_statement *>(output);
+  if (unique_section_p(section, os)) return;
+  lang_statement_union **before = wild_sort(ptr, sec, file, section);
+  if (before == nullptr) {
+    lang_add_section(&ptr->children, section, flag_info, os);
+    return;
+  }
+  lang_statement_list list;
+  lang_list_init(&list);
+  lang_add_section(&list, section, flag_info, os);
+  if (list.head != nullptr) {
+    VY_ASSERT(list.head->header.next == nullptr);
+    list.head->header.next = *before;
+    *before = list.head;
+  }
+}
+
+void check_section_callback(wild_statement *, wildcard_list *, qel_section *section,
+                            section_flag_info *, input_statement *, void *output) {
+  output_section_statement *os = static_cast<output_section_statement *>(output);
+  if (unique_section_p(section, os)) return;
+  if (section->output_section == nullptr && (section->flags & sec_readonly) == 0)
+    os->all_input_readonly = false;
+}
+
+void gc_section_callback(wild_statement *, wildcard_list *, qel_section *section,
+                         section_flag_info *, input_statement *, void *) {
+  section->flags |= sec_keep;
+}
+
+void map_wild(wild_statement *s, output_section_statement *os) {
+  if (os == nullptr) return;
+  walk_wild(s, output_section_callback, os);
+  if (default_common_section != nullptr) return;
+  for (wildcard_list *sec = s->section_list; sec != nullptr; sec = sec->next)
+    if (sec->spec.name != nullptr && std::strcmp(sec->spec.name, "COMMON") == 0) {
+      default_common_section = os;
+      break;
+    }
+}
+
+void map_data_statement(data_statement *d, output_section_statement *os) {
+  exp_init_os(d->exp);
+  if (os == nullptr) return;
+  flagword flags = sec_has_contents;
+  switch (os->sectype) {
+    case sectype_normal:
+    case sectype_overlay:
+      flags |= sec_alloc | sec_load;
+      break;
+    case sectype_noalloc:
+      break;
+    case sectype_noload:
+      if (link_info.output_file->target->flavour == flavour_elf)
+        flags = sec_alloc | sec_never_load;
+      else
+        flags = sec_has_contents | sec_never_load;
+      break;
+  }
+  if (os->qel_section == nullptr)
+    init_os(os, flags);
+  else
+    os->qel_section->flags |= flags;
+}
+
+void map_address_statement(address_statement *a) {
+  if (a->segment != nullptr && a->segment->used) return;
+  // Made here so that a section given an address on the command line goes
+  // after the script's sections, not among the orphans.
+  output_section_statement *os = lang_output_section_statement_lookup(a->section_name, 0, true);
+  os->addr_tree = a->address;
+  if (os->qel_section == nullptr) init_os(os, 0);
+}
+
+void map_output_section(output_section_statement *os, const char *target) {
+  if (os->constraint != 0) {
+    if (os->constraint != ONLY_IF_RO && os->constraint != ONLY_IF_RW) return;
+    os->all_input_readonly = true;
+    check_input_sections(os->children.head, os);
+    if (os->all_input_readonly != (os->constraint == ONLY_IF_RO)) {
+      os->constraint = -1;
+      return;
+    }
+  }
+  map_input_to_output_sections(os->children.head, target, os);
+}
+
+}  // namespace
+
+int name_match(const char *pattern, const char *name) {
+  if (has_wildcard(pattern)) return fnmatch(pattern, name, 0);
+  return std::strcmp(pattern, name);
+}
+
+void walk_wild_section_general(wild_statement *ptr, input_statement *file,
+                               walk_wild_callback callback, void *data) {
+  if (file->flags.just_syms) return;
+  for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next) {
+    wildcard_list *sec = ptr->section_list;
+    if (sec == nullptr) consider_section(ptr, file, s, nullptr, callback, data);
+    for (; sec != nullptr; sec = sec->next) {
+      if (sec->spec.name == nullptr || name_match(sec->spec.name, s->name) == 0)
+        consider_section(ptr, file, s, sec, callback, data);
+    }
+  }
+}
+
+void walk_wild_section_specs1_wild0(wild_statement *ptr, input_statement *file,
+                                    walk_wild_callback callback, void *data) {
+  walk_wild_section_general(ptr, file, callback, data);
+}
+void walk_wild_section_specs1_wild1(wild_statement *ptr, input_statement *file,
+                                    walk_wild_callback callback, void *data) {
+  walk_wild_section_general(ptr, file, callback, data);
+}
+void walk_wild_section_specs2_wild1(wild_statement *ptr, input_statement *file,
+                                    walk_wild_callback callback, void *data) {
+  walk_wild_section_general(ptr, file, callback, data);
+}
+void walk_wild_section_specs3_wild2(wild_statement *ptr, input_statement *file,
+                                    walk_wild_callback callback, void *data) {
+  walk_wild_section_general(ptr, file, callback, data);
+}
+void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file,
+                                    walk_wild_callback callback, void *data) {
+  walk_wild_section_general(ptr, file, callback, data);
+}
+
+void walk_wild(wild_statement *s, walk_wild_callback callback, void *data) {
+  const char *file_spec = s->filename;
+  if (file_spec == nullptr) {
+    for (lang_statement_union *f = file_chain.head; f != nullptr;
+         f = f->input_statement.next_loaded)
+      walk_wild_file(s, &f->input_statement, callback, data);
+    return;
+  }
+  const char *sep = std::strchr(file_spec, link_info.path_separator);
+  if (sep != nullptr) {
+    for (lang_statement_union *f = file_chain.head; f != nullptr;
+         f = f->input_statement.next_loaded)
+      if (archive_path_matches(file_spec, sep, &f->input_statement))
+        walk_wild_file(s, &f->input_statement, callback, data);
+  } else if (has_wildcard(file_spec)) {
+    for (lang_statement_union *f = file_chain.head; f != nullptr;
+         f = f->input_statement.next_loaded)
+      if (fnmatch(file_spec, f->input_statement.filename, 0) == 0)
+        walk_wild_file(s, &f->input_statement, callback, data);
+  } else {
+    input_statement *f = lookup_name(file_spec);
+    if (f != nullptr) walk_wild_file(s, f, callback, data);
+  }
+}
+
+unsigned long get_init_priority(const char *name) {
+  auto number_after = [](const char *text, unsigned long *value) {
+    if (*text == '\0') return false;
+    for (const char *p = text; *p != '\0'; p++)
+      if (*p < '0' || *p > '9') return false;
+    char *end;
+    *value = std::strtoul(text, &end, 10);
+    return *end == '\0';
+  };
+  unsigned long value;
+  if (std::strncmp(name, ".init_array.", 12) == 0 || std::strncmp(name, ".fini_array.", 12) == 0)
+    return number_after(name + 12, &value) ? value : 0;
+  if (std::strncmp(name, ".ctors.", 7) == 0 || std::strncmp(name, ".dtors.", 7) == 0)
+    return number_after(name + 7, &value) ? 65535 - value : 0;
+  return 0;
+}
+
+int compare_section(sort_kind sort, const qel_section *a, const qel_section *b) {
+  auto by_alignment = [](const qel_section *x, const qel_section *y) {
+    // The larger alignment first.
+    if (x->alignment_power == y->alignment_power) return 0;
+    return x->alignment_power > y->alignment_power ? -1 : 1;
+  };
+  int ret;
+  switch (sort) {
+    case sort_by_name:
+      return std::strcmp(a->name, b->name);
+    case sort_by_alignment:
+      return by_alignment(a, b);
+    case sort_by_name_alignment:
+      ret = std::strcmp(a->name, b->name);
+      return ret != 0 ? ret : by_alignment(a, b);
+    case sort_by_alignment_name:
+      ret = by_alignment(a, b);
+      return ret != 0 ? ret : std::strcmp(a->name, b->name);
+    case sort_by_init_priority: {
+      unsigned long pa = get_init_priority(a->name), pb = get_init_priority(b->name);
+      if (pa != 0 && pb != 0 && pa != pb) return pa < pb ? -1 : 1;
+      return std::strcmp(a->name, b->name);
+    }
+    default:
+      _qel_abort(VY_MODULE, __LINE__, "compare_section");
+  }
+}
+
+bool unique_section_p(const qel_section *section, const output_section_statement *os) {
+  if (link_info.relocatable && section->owner != nullptr &&
+      section->owner->target->is_group_section != nullptr &&
+      section->owner->target->is_group_section(section->owner, section))
+    return !(os != nullptr && std::strcmp(os->name, "/DISCARD/") == 0);
+  for (name_list *u = unique_section_list; u != nullptr; u = u->next)
+    if (name_match(u->name, section->name) == 0) return true;
+  return false;
+}
+
+void lang_add_section(lang_statement_list *list, qel_section *section,
+                      section_flag_info *flag_info, output_section_statement *output) {
+  flagword flags = section->flags;
+  bool discard = (flags & sec_exclude) != 0 || std::strcmp(output->name, "/DISCARD/") == 0 ||
+                 ((link_info.strip == strip_debugger || link_info.strip == strip_all) &&
+                  (flags & sec_debugging) != 0);
+  if (discard) {
+    if (section->output_section == nullptr) section->output_section = qel_abs_section_ptr;
+    return;
+  }
+  if (flag_info != nullptr &&
+      !link_info.output_file->target->lookup_section_flags(&link_info, flag_info, section))
+    return;
+  if (section->output_section != nullptr) return;
+
+  flags &= ~flagword(sec_never_load);
+  if (!link_info.relocatable)
+    flags &= ~flagword(sec_link_once | sec_link_duplicates | sec_reloc);
+  switch (output->sectype) {
+    case sectype_normal:
+    case sectype_overlay:
+      break;
+    case sectype_noalloc:
+      flags &= ~flagword(sec_alloc);
+      break;
+    case sectype_noload:
+      flags &= ~flagword(sec_load);
+      flags |= sec_never_load;
+      // An ELF NOLOAD section keeps its addresses but takes no file space.
+      if (link_info.output_file->target->flavour == flavour_elf)
+        flags &= ~flagword(sec_has_contents);
+      else
+        flags &= ~flagword(sec_alloc);
+      break;
+  }
+
+  if (output->qel_section == nullptr) init_os(output, flags);
+  qel_section *out = output->qel_section;
+  out->flags &= flags | ~flagword(sec_readonly);
+
+  if (out->linker_has_input) {
+    flags &= ~flagword(sec_readonly);
+    if ((out->flags & (sec_merge | sec_strings)) != (flags & (sec_merge | sec_strings)) ||
+        ((flags & sec_merge) != 0 && out->entsize != section->entsize)) {
+      out->flags &= ~flagword(sec_merge | sec_strings);
+      flags &= ~flagword(sec_merge | sec_strings);
+    }
+  }
+  out->flags |= flags;
+  if (!out->linker_has_input) {
+    out->linker_has_input = 1;
+    link_info.output_file->target->init_private_section_data(section->owner, section,
+                                                             link_info.output_file, out,
+                                                             &link_info);
+    if ((flags & sec_merge) != 0) out->entsize = section->entsize;
+  }
+  if (section->alignment_power > out->alignment_power)
+    out->alignment_power = section->alignment_power;
+
+  section->output_section = out;
+  if (!link_info.relocatable && !stripped_excluded_sections) {
+    // The output section's list of its input sections, in placement order.
+    qel_section *last = out->link_order_tail.s;
+    out->link_order_tail.s = section;
+    section->link_order_head.s = nullptr;
+    section->link_order_tail.s = last;
+    if (last != nullptr)
+      last->link_order_head.s = section;
+    else
+      out->link_order_head.s = section;
+  }
+  input_section_statement *statement = &new_statement(
+      stmt_input_section, sizeof(input_section_statement), list)->input_section;
+  statement->section = section;
+}
+
+void update_wild_statements(lang_statement_union *s) {
+  if (sort_section == sort_none) return;
+  VY_ASSERT(sort_section == sort_by_name || sort_section == sort_by_alignment);
+  for (; s != nullptr; s = s->header.next) {
+    switch (s->header.kind) {
+      case stmt_wild:
+        for (wildcard_list *sec = s->wild_statement.section_list; sec; sec = sec->next) {
+          switch (sec->spec.sorted) {
+            case sort_none:
+              sec->spec.sorted = sort_section;
+              break;
+            case sort_by_name:
+              if (sort_section == sort_by_alignment) sec->spec.sorted = sort_by_name_alignment;
+              break;
+            case sort_by_alignment:
+              if (sort_section == sort_by_name) sec->spec.sorted = sort_by_alignment_name;
+              break;
+            default:
+              break;
+          }
+        }
+        break;
+      case stmt_constructors:
+        update_wild_statements(constructor_list.head);
+        break;
+      case stmt_output_section:
+        if (std::strcmp(s->output_section_statement.name, ".init") != 0 &&
+            std::strcmp(s->output_section_statement.name, ".fini") != 0)
+          update_wild_statements(s->output_section_statement.children.head);
+        break;
+      case stmt_group:
+        update_wild_statements(s->group_statement.children.head);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void check_input_sections(lang_statement_union *s, output_section_statement *output) {
+  for (; s != nullptr; s = s->header.next) {
+    switch (s->header.kind) {
+      case stmt_wild:
+        walk_wild(&s->wild_statement, check_section_callback, output);
+        if (!output->all_input_readonly) return;
+        break;
+      case stmt_constructors:
+        check_input_sections(constructor_list.head, output);
+        if (!output->all_input_readonly) return;
+        break;
+      case stmt_group:
+        check_input_sections(s->group_statement.children.head, output);
+        if (!output->all_input_readonly) return;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void lang_gc_sections_1(lang_statement_union *s) {
+  for (; s != nullptr; s = s->header.next) {
+    switch (s->header.kind) {
+      case stmt_wild:
+        if (s->wild_statement.keep_sections)
+          walk_wild(&s->wild_statement, gc_section_callback, nullptr);
+        break;
+      case stmt_constructors:
+        lang_gc_sections_1(constructor_list.head);
+        break;
+      case stmt_output_section:
+        lang_gc_sections_1(s->output_section_statement.children.head);
+        break;
+      case stmt_group:
+        lang_gc_sections_1(s->group_statement.children.head);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void map_input_to_output_sections(lang_statement_union *s, const char *target,
+                                  output_section_statement *os) {
+  for (; s != nullptr; s = s->header.next) {
+    switch (s->header.kind) {
+      case stmt_output_section:
+        map_output_section(&s->output_section_statement, target);
+        break;
+      case stmt_wild:
+        map_wild(&s->wild_statement, os);
+        break;
+      case stmt_constructors:
+        map_input_to_output_sections(constructor_list.head, target, os);
+        break;
+      case stmt_group:
+        map_input_to_output_sections(s->group_statement.children.head, target, os);
+        break;
+      case stmt_target:
+        target = s->target_statement.target;
+        break;
+      case stmt_data:
+        map_data_statement(&s->data_statement, os);
+        break;
+      case stmt_fill:
+      case stmt_object_symbols:
+      case stmt_reloc:
+      case stmt_padding:
+      case stmt_input:
+        if (os != nullptr && os->qel_section == nullptr) init_os(os, 0);
+        break;
+      case stmt_assignment:
+        if (os != nullptr && os->qel_section == nullptr) init_os(os, 0);
+        exp_init_os(s->assignment_statement.exp);
+        break;
+      case stmt_address:
+        map_address_statement(&s->address_statement);
+        break;
+      case stmt_input_section:
+      case stmt_output:
+      case stmt_insert:
+        break;
+      default:
+        info_assert(VY_MODULE, __LINE__);
+    }
+  }
+}
