@@ -28,20 +28,6 @@ namespace {
 }  // namespace
 
 // ---- the link sequence and the output ---------------------------------------------
-VY_WEAK void lang_map() { not_yet_supported("the map file"); }
-VY_WEAK void lang_relax_sections(bool) { not_yet_supported("relaxation"); }
-VY_WEAK void strip_excluded_output_sections() {
-  not_yet_supported("excluded output sections");
-}
-#if !__has_include("vy/vywrite.cc")
-VY_WEAK void vywrite() { not_yet_supported("writing the output"); }
-#endif
-
-// ---- cross references, plug-ins -------------------------------------------
-#if !__has_include("vy/vycref.cc")
-VY_WEAK void output_cref(FILE *) { not_yet_supported("--cref"); }
-VY_WEAK void check_nocrossrefs() { not_yet_supported("NOCROSSREFS"); }
-#endif
 VY_WEAK bool report_plugin_symbols;
 #if !__has_include("vy/plugin.cc") && !__has_include("vy/vyplugin.cc")
 VY_WEAK int plugin_load_plugins() { return 0; }
