@@ -150,3 +150,43 @@ TEST_F(WriteTest, SplitByFileSize) {
 }
 
 }  // namespace
+
+namespace {
+
+bool final_link_ok(qel_file *, qel_link_info *) { return true; }
+bool final_link_fails_silently(qel_file *, qel_link_info *) { return false; }
+
+// In a relocatable link nothing strips empty sections, so the mapping
+// chain of input sections is still in the link-order fields: the orders
+// must start from an empty list, not behind an input section.
+TEST_F(WriteTest, RelocatableLinkOrdersStartFromEmptyLists) {
+  link_info.relocatable = 1;
+  stripped_excluded_sections = false;
+  target.final_link = final_link_ok;
+  config.split_by_reloc = ~uint32_t(0);
+  config.split_by_file = ~uint64_t(0);
+  script("SECTIONS { .text 0 : { *(.text) } }");
+  qel_section *a = place(".text", ".text", 4, 0);
+  out_section(".text")->link_order_head.s = a;
+  out_section(".text")->link_order_tail.s = a;
+  layout();
+  vywrite();
+  auto v = orders(".text");
+  ASSERT_EQ(1u, v.size());
+  EXPECT_EQ(a, v[0]->u.indirect.section);
+}
+
+using WriteDeathTest = WriteTest;
+
+// A final link that reported its own errors ends with status 1 and no
+// further message.
+TEST_F(WriteDeathTest, FailedFinalLinkWithoutLibraryErrorExitsQuietly) {
+  target.final_link = final_link_fails_silently;
+  config.split_by_reloc = ~uint32_t(0);
+  config.split_by_file = ~uint64_t(0);
+  script("SECTIONS { .text 0 : { *(.text) } }");
+  layout();
+  EXPECT_EXIT(vywrite(), ::testing::ExitedWithCode(1), "^$");
+}
+
+}  // namespace
