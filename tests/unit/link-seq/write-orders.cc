@@ -190,3 +190,31 @@ TEST_F(WriteDeathTest, FailedFinalLinkWithoutLibraryErrorExitsQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a limit of two, a piece ends as soon as its count would reach two:
+// one relocation-carrying input per piece, inputs without relocations
+// staying with the one before them.
+TEST_F(WriteTest, SplitByRelocTwoFollowsTheCount) {
+  link_info.relocatable = 1;
+  script("SECTIONS { .text 0 : { *(.text) } }");
+  qel_section *in[4];
+  unsigned relocs[4] = {1, 1, 1, 0};
+  for (int i = 0; i < 4; i++) {
+    in[i] = place(".text", ".text", 0x10, 0);
+    in[i]->reloc_count = relocs[i];
+  }
+  layout();
+  lang_for_each_statement(build_link_order);
+  config.split_by_reloc = 2;
+  config.split_by_file = ~uint64_t(0);
+  split_output_sections(out, &link_info);
+  EXPECT_STREQ(".text", in[0]->output_section->name);
+  EXPECT_STREQ(".text.1", in[1]->output_section->name);
+  EXPECT_STREQ(".text.2", in[2]->output_section->name);
+  EXPECT_EQ(in[2]->output_section, in[3]->output_section);
+  EXPECT_EQ(0x20u, in[2]->output_section->size);
+}
+
+}  // namespace
