@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qel/elf-eh-frame.h"
 #include "qel/elf-qel.h"
 #include "qel/elf-strtab.h"
 #include "qel/elf-write.h"
@@ -44,11 +45,6 @@ struct stab_info {
   void *strings;
   qel_hash_table includes;
   qel_section *stabstr;
-};
-struct eh_frame_hdr_info {
-  qel_section *hdr_sec;
-  unsigned int fde_count;
-  bool table;
 };
 
 struct elf_link_hash_entry {
