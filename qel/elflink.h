@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qel/elf-eh-frame.h"
 #include "qel/elf-qel.h"
 #include "qel/elf-strtab.h"
 #include "qel/elf-write.h"
@@ -43,11 +44,6 @@ struct elf_local_dynamic_entry {
 struct stab_info {
   void *strings;
   qel_section *stabstr;
-};
-struct eh_frame_hdr_info {
-  qel_section *hdr_sec;
-  unsigned int fde_count;
-  bool table;
 };
 
 struct elf_link_hash_entry {
