@@ -113,3 +113,90 @@ TEST_F(version_fixture, no_imported_version_excludes_the_section) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rewrites sh_size of the first section of `type` in an ELF64 file.
+void patch_section_size(const std::string &path, uint32_t type, uint64_t size) {
+  FILE *f = fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  unsigned char eh[64];
+  ASSERT_EQ(fread(eh, 1, 64, f), 64u);
+  uint64_t shoff;
+  uint16_t shentsize, shnum;
+  memcpy(&shoff, eh + 0x28, 8);
+  memcpy(&shentsize, eh + 0x3a, 2);
+  memcpy(&shnum, eh + 0x3c, 2);
+  for (unsigned i = 0; i < shnum; i++) {
+    unsigned char sh[64];
+    fseek(f, (long)(shoff + i * shentsize), SEEK_SET);
+    ASSERT_EQ(fread(sh, 1, 64, f), 64u);
+    uint32_t t;
+    memcpy(&t, sh + 4, 4);
+    if (t != type) continue;
+    fseek(f, (long)(shoff + i * shentsize + 0x20), SEEK_SET);
+    fwrite(&size, 8, 1, f);
+    break;
+  }
+  fclose(f);
+}
+
+struct check_case {
+  const char *what;
+  const char *symbol;
+  bool short_versym;
+  bool expect;
+  const char *message;
+};
+
+// The final link's check of undefined references: a hidden old version in a loaded
+// library satisfies a reference of another library; a default version does
+// not (and no longer stops the link); a version section with fewer entries
+// than symbols fails the input instead of being read past its end.
+TEST_F(version_fixture, hidden_versioned_definition_check) {
+  dir.file("v.c",
+           "int cur(void) { return 1; }\n"
+           "int old_impl(void) { return 2; }\n"
+           "__asm__(\".symver old_impl, old@V1\");\n");
+  dir.file("v.map", "V1 { global: cur; old; }; V2 { global: cur; } V1;\n");
+  dir.file("u.c", "int u;\n");
+  ASSERT_TRUE(dir.run("clang -fPIC -fuse-ld=lld -shared -nostdlib -Wl,--version-script=v.map v.c -o libv.so && "
+                      "clang -fuse-ld=lld -shared -nostdlib u.c -o libu.so"));
+  std::vector<check_case> cases = {
+      {"hidden old version", "old", false, true, nullptr},
+      {"default version", "cur", false, false, nullptr},
+      {"absent", "nothing", false, false, nullptr},
+      {"short version section", "old", true, false, "not enough version information"},
+  };
+  int n = 0;
+  for (const check_case &c : cases) {
+    SetUp();
+    start();
+    std::string lib = dir.path + "/libv" + std::to_string(n++) + ".so";
+    ASSERT_TRUE(dir.run("cp libv.so " + lib));
+    if (c.short_versym) patch_section_size(lib, SHT_ZAQ_versym, 2);
+    qel_file *libv = open_input(lib, "elf64-x86-64");
+    qel_file *libu = open_input(dir.path + "/libu.so", "elf64-x86-64");
+    ASSERT_NE(libv, nullptr);
+    ASSERT_NE(libu, nullptr);
+    elf_tdata(libu)->dyn_lib_class = DYN_DT_NEEDED;
+    auto *node = static_cast<elf_loaded_list *>(qel_alloc(out, sizeof(elf_loaded_list)));
+    node->file = libv;
+    node->next = nullptr;
+    htab()->loaded = node;
+    link_hash_entry *h = qel_link_hash_lookup(info.hash, c.symbol, true, false, false);
+    h->type = link_hash_undefined;
+    h->u.undef.owner_file = libu;
+    EXPECT_EQ(elf_link_check_versioned_symbol(&info, get_elf_backend_data(out), elf_entry(h)), c.expect) << c.what;
+    if (c.message != nullptr)
+      EXPECT_TRUE(elflinktest::any_message_contains(c.message)) << c.what;
+    TearDown();
+    info = qel_link_info{};
+    out = nullptr;
+    inputs.clear();
+    input_tail = &info.input_files;
+  }
+  SetUp();
+}
+
+}  // namespace
