@@ -2,6 +2,7 @@
 // dynamic object on first need, with the linkage symbols defined on them
 // and the entries appended to .dynamic.
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "qel/elflink-dyn.h"
@@ -314,4 +315,53 @@ void _qel_elf_init_2_index_sections(qel_file *output, qel_link_info *info) {
       text = s;
   htab->data_index_section = data;
   htab->text_index_section = text != nullptr ? text : data;
+}
+
+// ---- Dynamic relocation sections of input sections ----
+
+namespace {
+
+const char *dynamic_reloc_section_name(qel_file *file, const qel_section *sec, bool rela) {
+  const char *prefix = rela ? ".rela" : ".rel";
+  size_t len = strlen(prefix) + strlen(sec->name) + 1;
+  auto *name = static_cast<char *>(qel_alloc(file, len));
+  if (name == nullptr)
+    return nullptr;
+  snprintf(name, len, "%s%s", prefix, sec->name);
+  return name;
+}
+
+}  // namespace
+
+qel_section *_qel_elf_get_dynamic_reloc_section(qel_file *dynobj, qel_section *sec, bool rela) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (esd->dyn_reloc_section != nullptr)
+    return esd->dyn_reloc_section;
+  const char *name = dynamic_reloc_section_name(sec->owner, sec, rela);
+  if (name == nullptr)
+    return nullptr;
+  esd->dyn_reloc_section = qel_get_linker_section(dynobj, name);
+  return esd->dyn_reloc_section;
+}
+
+qel_section *_qel_elf_make_dynamic_reloc_section(qel_section *sec, qel_file *dynobj, unsigned int alignment,
+                                                 qel_file *file, bool rela) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (esd->dyn_reloc_section != nullptr)
+    return esd->dyn_reloc_section;
+  const char *name = dynamic_reloc_section_name(file, sec, rela);
+  if (name == nullptr)
+    return nullptr;
+  qel_section *reloc = qel_get_linker_section(dynobj, name);
+  if (reloc == nullptr) {
+    flagword flags = sec_has_contents | sec_readonly | sec_in_memory | sec_linker_created;
+    if ((sec->flags & sec_alloc) != 0)
+      flags |= sec_alloc | sec_load;
+    reloc = qel_make_section_anyway_with_flags(dynobj, name, flags);
+    if (reloc == nullptr)
+      return nullptr;
+    reloc->alignment_power = alignment;
+  }
+  esd->dyn_reloc_section = reloc;
+  return reloc;
 }

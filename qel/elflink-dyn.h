@@ -107,3 +107,9 @@ bool _qel_elf_symbol_refs_local_p(elf_link_hash_entry *h, qel_link_info *info, b
 qel_section *_qel_elf_tls_setup(qel_file *output, qel_link_info *info);
 void _qel_elf_init_1_index_section(qel_file *output, qel_link_info *info);
 void _qel_elf_init_2_index_sections(qel_file *output, qel_link_info *info);
+// The section that receives the dynamic relocations made for an input
+// section's relocations (".rela" or ".rel" and its name), made in the
+// dynamic object on first need.
+qel_section *_qel_elf_make_dynamic_reloc_section(qel_section *sec, qel_file *dynobj, unsigned int alignment,
+                                                 qel_file *file, bool rela);
+qel_section *_qel_elf_get_dynamic_reloc_section(qel_file *dynobj, qel_section *sec, bool rela);

@@ -85,3 +85,25 @@ TEST_F(elf_link_fixture, references_bind_locally_by_visibility_and_output) {
 }
 
 }  // namespace
+
+namespace {
+
+using elflinktest::elf_link_fixture;
+
+TEST_F(elf_link_fixture, dynamic_reloc_section_is_made_once_per_input_section) {
+  open_output("elf64-x86-64", "out");
+  qel_file *in = open_input(compile("r.c", "int v = 1;\n"), "elf64-x86-64");
+  ASSERT_NE(in, nullptr);
+  qel_section *data = qel_get_section_by_name(in, ".data");
+  ASSERT_NE(data, nullptr);
+  qel_section *r = _qel_elf_make_dynamic_reloc_section(data, in, 3, in, true);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->name, ".rela.data");
+  EXPECT_EQ(r->alignment_power, 3u);
+  EXPECT_NE(r->flags & sec_alloc, 0u);
+  EXPECT_NE(r->flags & sec_linker_created, 0u);
+  EXPECT_EQ(_qel_elf_make_dynamic_reloc_section(data, in, 3, in, true), r);
+  EXPECT_EQ(_qel_elf_get_dynamic_reloc_section(in, data, true), r);
+}
+
+}  // namespace
