@@ -2,6 +2,7 @@
 // dynamic object on first need, with the linkage symbols defined on them
 // and the entries appended to .dynamic.
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "qel/elflink-dyn.h"
@@ -194,4 +195,173 @@ bool _qel_elf_link_omit_section_dynsym(qel_file *, qel_link_info *info, qel_sect
     return ip != nullptr && ip->output_section == p;
   }
   return false;
+}
+
+// ---- Small routines of sizing that the back ends call ----
+
+namespace {
+
+// A definition made by the link for a common symbol.
+bool common_made_definition(const elf_link_hash_entry *h) {
+  return !h->def_regular && !h->def_dynamic && h->root.type == link_hash_defined;
+}
+
+bool binds_symbolically(const elf_link_hash_entry *h, const qel_link_info *info) {
+  return !h->unique_global && (info->symbolic || (info->dynamic_list_used && !h->dynamic));
+}
+
+bool omit_from_dynsym(qel_file *output, qel_link_info *info, qel_section *s) {
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  return bed->omit_section_dynsym != nullptr ? bed->omit_section_dynsym(output, info, s)
+                                             : _qel_elf_link_omit_section_dynsym(output, info, s);
+}
+
+bool index_candidate(qel_file *output, qel_link_info *info, qel_section *s) {
+  return (s->flags & (sec_alloc | sec_exclude)) == sec_alloc && !omit_from_dynsym(output, info, s);
+}
+
+}  // namespace
+
+bool _qel_elf_adjust_dynamic_copy(elf_link_hash_entry *h, qel_section *dynbss) {
+  unsigned int power = h->root.u.def.section->alignment_power;
+  while (power > 0 && (h->root.u.def.value & (((qel_vma)1 << power) - 1)) != 0)
+    power--;
+  if (power > dynbss->alignment_power)
+    dynbss->alignment_power = power;
+  qel_vma mask = ((qel_vma)1 << power) - 1;
+  dynbss->size = dynbss->size + mask < dynbss->size ? ~qel_vma{0} : (dynbss->size + mask) & ~mask;
+  h->root.u.def.section = dynbss;
+  h->root.u.def.value = dynbss->size;
+  dynbss->size += h->size;
+  return true;
+}
+
+bool _qel_elf_dynamic_symbol_p(elf_link_hash_entry *h, qel_link_info *info, bool ignore_protected) {
+  if (h == nullptr)
+    return false;
+  h = elf_follow_link(h);
+  if (h->dynindx == -1 || h->forced_local)
+    return false;
+  bool stays_local = info->executable || binds_symbolically(h, info);
+  switch (ELF_ST_VISIBILITY(h->sym_other)) {
+  case STV_INTERNAL:
+  case STV_HIDDEN:
+    return false;
+  case STV_PROTECTED:
+    if (!ignore_protected || !elf_bed_is_function_type(get_elf_backend_data(info->output_file), h->sym_type))
+      stays_local = true;
+    break;
+  default:
+    break;
+  }
+  if (!h->def_regular && !common_made_definition(h))
+    return true;
+  return !stays_local;
+}
+
+bool _qel_elf_symbol_refs_local_p(elf_link_hash_entry *h, qel_link_info *info, bool local_protected) {
+  if (h == nullptr)
+    return true;
+  unsigned int vis = ELF_ST_VISIBILITY(h->sym_other);
+  if (vis == STV_INTERNAL || vis == STV_HIDDEN)
+    return true;
+  if (!common_made_definition(h) && !h->def_regular)
+    return false;
+  if (h->forced_local || h->dynindx == -1)
+    return true;
+  if (info->executable || binds_symbolically(h, info))
+    return true;
+  if (vis == STV_DEFAULT)
+    return false;
+  if (!is_elf_hash_table(info->hash))
+    return true;
+  if (!elf_bed_is_function_type(get_elf_backend_data(info->output_file), h->sym_type))
+    return true;
+  return local_protected;
+}
+
+qel_section *_qel_elf_tls_setup(qel_file *output, qel_link_info *info) {
+  qel_section *sec = output->sections;
+  while (sec != nullptr && (sec->flags & sec_thread_local) == 0)
+    sec = sec->next;
+  if (sec != nullptr) {
+    unsigned int align = 0;
+    for (qel_section *s = sec; s != nullptr && (s->flags & sec_thread_local) != 0; s = s->next)
+      if (s->alignment_power > align)
+        align = s->alignment_power;
+    sec->alignment_power = align;
+  }
+  if (is_elf_hash_table(info->hash))
+    elf_hash_table(info)->tls_section = sec;
+  return sec;
+}
+
+void _qel_elf_init_1_index_section(qel_file *output, qel_link_info *info) {
+  for (qel_section *s = output->sections; s != nullptr; s = s->next)
+    if (index_candidate(output, info, s)) {
+      elf_hash_table(info)->text_index_section = s;
+      return;
+    }
+}
+
+void _qel_elf_init_2_index_sections(qel_file *output, qel_link_info *info) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  qel_section *data = nullptr, *text = nullptr;
+  for (qel_section *s = output->sections; s != nullptr && data == nullptr; s = s->next)
+    if (index_candidate(output, info, s) && (s->flags & sec_readonly) == 0)
+      data = s;
+  for (qel_section *s = output->sections; s != nullptr && text == nullptr; s = s->next)
+    if (index_candidate(output, info, s) && (s->flags & sec_readonly) != 0)
+      text = s;
+  htab->data_index_section = data;
+  htab->text_index_section = text != nullptr ? text : data;
+}
+
+// ---- Dynamic relocation sections of input sections ----
+
+namespace {
+
+const char *dynamic_reloc_section_name(qel_file *file, const qel_section *sec, bool rela) {
+  const char *prefix = rela ? ".rela" : ".rel";
+  size_t len = strlen(prefix) + strlen(sec->name) + 1;
+  auto *name = static_cast<char *>(qel_alloc(file, len));
+  if (name == nullptr)
+    return nullptr;
+  snprintf(name, len, "%s%s", prefix, sec->name);
+  return name;
+}
+
+}  // namespace
+
+qel_section *_qel_elf_get_dynamic_reloc_section(qel_file *dynobj, qel_section *sec, bool rela) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (esd->dyn_reloc_section != nullptr)
+    return esd->dyn_reloc_section;
+  const char *name = dynamic_reloc_section_name(sec->owner, sec, rela);
+  if (name == nullptr)
+    return nullptr;
+  esd->dyn_reloc_section = qel_get_linker_section(dynobj, name);
+  return esd->dyn_reloc_section;
+}
+
+qel_section *_qel_elf_make_dynamic_reloc_section(qel_section *sec, qel_file *dynobj, unsigned int alignment,
+                                                 qel_file *file, bool rela) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (esd->dyn_reloc_section != nullptr)
+    return esd->dyn_reloc_section;
+  const char *name = dynamic_reloc_section_name(file, sec, rela);
+  if (name == nullptr)
+    return nullptr;
+  qel_section *reloc = qel_get_linker_section(dynobj, name);
+  if (reloc == nullptr) {
+    flagword flags = sec_has_contents | sec_readonly | sec_in_memory | sec_linker_created;
+    if ((sec->flags & sec_alloc) != 0)
+      flags |= sec_alloc | sec_load;
+    reloc = qel_make_section_anyway_with_flags(dynobj, name, flags);
+    if (reloc == nullptr)
+      return nullptr;
+    reloc->alignment_power = alignment;
+  }
+  esd->dyn_reloc_section = reloc;
+  return reloc;
 }

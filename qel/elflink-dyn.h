@@ -89,3 +89,27 @@ bool elf_build_version_needs(qel_file *output, qel_link_info *info, unsigned int
 // True when a hidden versioned definition in another loaded shared object
 // satisfies the symbol.
 bool elf_link_check_versioned_symbol(qel_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h);
+
+// ---- Dynamic steps of the final link ----
+// Writes one dynamic symbol into .dynsym with its .hash chain link and its
+// .zaq.version entry.
+bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym,
+                            qel_section *dynsym, qel_section *hash, qel_section *versym);
+// Reports a DT_TEXTREL entry when the link asks for it.
+void elf_check_dynamic_textrel(qel_file *output, qel_link_info *info);
+// Writes the linker-made sections of the dynamic object.
+bool elf_write_dynobj_sections(qel_file *output, qel_link_info *info);
+
+// ---- Routines of sizing used by the back ends ----
+bool _qel_elf_adjust_dynamic_copy(elf_link_hash_entry *h, qel_section *dynbss);
+bool _qel_elf_dynamic_symbol_p(elf_link_hash_entry *h, qel_link_info *info, bool ignore_protected);
+bool _qel_elf_symbol_refs_local_p(elf_link_hash_entry *h, qel_link_info *info, bool local_protected);
+qel_section *_qel_elf_tls_setup(qel_file *output, qel_link_info *info);
+void _qel_elf_init_1_index_section(qel_file *output, qel_link_info *info);
+void _qel_elf_init_2_index_sections(qel_file *output, qel_link_info *info);
+// The section that receives the dynamic relocations made for an input
+// section's relocations (".rela" or ".rel" and its name), made in the
+// dynamic object on first need.
+qel_section *_qel_elf_make_dynamic_reloc_section(qel_section *sec, qel_file *dynobj, unsigned int alignment,
+                                                 qel_file *file, bool rela);
+qel_section *_qel_elf_get_dynamic_reloc_section(qel_file *dynobj, qel_section *sec, bool rela);

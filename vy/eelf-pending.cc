@@ -17,10 +17,6 @@ namespace {
 
 }  // namespace
 
-qel_section *_qel_elf_tls_setup(qel_file *, qel_link_info *) {
-  dynamic_sizing_not_yet_supported();
-}
-
 bool qel_elf_record_link_assignment(qel_file *, qel_link_info *info, const char *, bool, bool) {
   if (!is_elf_hash_table(info->hash)) return true;
   dynamic_sizing_not_yet_supported();

@@ -16,8 +16,6 @@
 
 // ---- sizing the dynamic sections ----
 
-// The first output TLS section, remembered in the hash table; null when none.
-qel_section *_qel_elf_tls_setup(qel_file *output, qel_link_info *info);
 // Records a script assignment to a symbol before the dynamic sections are
 // sized, so that the script's value wins over a shared object's.
 bool qel_elf_record_link_assignment(qel_file *output, qel_link_info *info, const char *name,
