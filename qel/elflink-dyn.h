@@ -89,3 +89,13 @@ bool elf_build_version_needs(qel_file *output, qel_link_info *info, unsigned int
 // True when a hidden versioned definition in another loaded shared object
 // satisfies the symbol.
 bool elf_link_check_versioned_symbol(qel_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h);
+
+// ---- Dynamic steps of the final link ----
+// Writes one dynamic symbol into .dynsym with its .hash chain link and its
+// .zaq.version entry.
+bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym,
+                            qel_section *dynsym, qel_section *hash, qel_section *versym);
+// Reports a DT_TEXTREL entry when the link asks for it.
+void elf_check_dynamic_textrel(qel_file *output, qel_link_info *info);
+// Writes the linker-made sections of the dynamic object.
+bool elf_write_dynobj_sections(qel_file *output, qel_link_info *info);

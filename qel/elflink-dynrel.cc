@@ -334,3 +334,98 @@ bool elf_fix_dynamic_entries(qel_file *output, qel_link_info *info, size_t relat
   }
   return true;
 }
+
+bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym,
+                            qel_section *dynsym, qel_section *hash, qel_section *versym) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_size_info *size = elf_size_of(output);
+  const char *name = h->root.root.string;
+  const char *at = strrchr(name, '@');
+  if (h->verinfo == nullptr && at != nullptr && at[1] != '\0') {
+    elf_error_handler("%B: No symbol version section for versioned symbol `%s'", output, name);
+    return false;
+  }
+  uint64_t index = (uint64_t)(uint32_t)h->dynindx;
+  if (dynsym->contents == nullptr || (index + 1) * size->sym_size > dynsym->size) {
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  sym->st_name = h->dynstr_index;
+  size->swap_symbol_out(output, sym, dynsym->contents + index * size->sym_size, nullptr);
+
+  if (hash != nullptr && hash->contents != nullptr && htab->bucketcount != 0) {
+    unsigned int entsize = (unsigned int)elf_section_data_of(hash)->own_shdr.sh_entsize;
+    if (entsize == 0)
+      entsize = size->hash_entry_size;
+    if ((htab->bucketcount + 3 + index) * entsize <= hash->size)
+      elf_hash_section_insert(output, hash->contents, entsize, htab->bucketcount, h->u.elf_hash_value, index);
+  }
+
+  if (versym != nullptr && versym->contents != nullptr && (index + 1) * 2 <= versym->size) {
+    unsigned int version;
+    if (h->def_regular) {
+      auto *node = static_cast<version_tree *>(h->verinfo);
+      version = node != nullptr ? node->vernum + 1 : 1;
+      if (info->default_symver)
+        version++;
+    } else {
+      auto *def = static_cast<elf_internal_verdef *>(h->verinfo);
+      version = def != nullptr ? def->vd_exp_refno + 1 : 0;
+    }
+    if (h->hidden)
+      version |= VERSYM_HIDDEN;
+    _qel_elf_swap_versym_out(output, (unsigned short)version,
+                             reinterpret_cast<Elf_External_Versym *>(versym->contents + index * 2));
+  }
+  return true;
+}
+
+void elf_check_dynamic_textrel(qel_file *, qel_link_info *info) {
+  if (!((info->warn_shared_textrel && info->shared) || info->error_textrel))
+    return;
+  qel_file *dynobj = elf_hash_table(info)->dynobj;
+  qel_section *sdyn = dynobj != nullptr ? qel_get_linker_section(dynobj, ".dynamic") : nullptr;
+  if (sdyn == nullptr || sdyn->contents == nullptr)
+    return;
+  const elf_size_info *size = elf_size_of(dynobj);
+  for (qel_size off = 0; off + size->dyn_size <= sdyn->size; off += size->dyn_size) {
+    elf_internal_dyn dyn;
+    size->swap_dyn_in(dynobj, sdyn->contents + off, &dyn);
+    if (dyn.d_tag != elfdyn::DT_TEXTREL)
+      continue;
+    if (info->error_textrel)
+      info->callbacks->einfo("%P%X: read-only segment has dynamic relocations.\n");
+    else
+      info->callbacks->einfo("%P: warning: creating a DT_TEXTREL in a shared object.\n");
+    return;
+  }
+}
+
+bool elf_write_dynobj_sections(qel_file *output, qel_link_info *info) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  qel_file *dynobj = htab->dynobj;
+  if (dynobj == nullptr)
+    return true;
+  for (qel_section *o = dynobj->sections; o != nullptr; o = o->next) {
+    if ((o->flags & sec_has_contents) == 0 || o->size == 0 || o->output_section == nullptr ||
+        qel_is_abs_section(o->output_section) || (o->flags & sec_linker_created) == 0)
+      continue;
+    if (o == htab->stab_info.stabstr || o == htab->eh_info.hdr_section)
+      continue;
+    if (strcmp(o->name, ".dynstr") == 0) {
+      if (htab->dynstr == nullptr)
+        continue;
+      // .dynstr goes at its own place within its output section.
+      elf_section_data *esd = elf_section_data_of(o->output_section);
+      file_ptr where = (file_ptr)(esd->own_shdr.sh_offset + o->output_offset);
+      if (qel_seek(output, where, SEEK_SET) != 0 || !_qel_elf_strtab_emit(output, htab->dynstr))
+        return false;
+      continue;
+    }
+    if (o->contents == nullptr)
+      continue;
+    if (!qel_set_section_contents(output, o->output_section, o->contents, (file_ptr)o->output_offset, o->size))
+      return false;
+  }
+  return true;
+}

@@ -344,3 +344,62 @@ TEST_F(sizing_fixture, sizes_and_closing_entries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writing one dynamic symbol: its .zaq.version entry (regular definitions
+// number after the base, +1 with default_symver, 0x8000 when hidden;
+// imported ones by the need index) and the refusal of a versioned name
+// without version information.
+TEST_F(hash_fixture, dynamic_symbol_gets_its_version_entry) {
+  start("elf64-x86-64");
+  const elf_size_info *size = elf_size_of(out);
+  std::vector<unsigned char> dynsym(4 * size->sym_size), versym(8), hash((2 + 1 + 4) * 4);
+  qel_section ds{}, vs{}, hs{};
+  ds.contents = dynsym.data();
+  ds.size = dynsym.size();
+  vs.contents = versym.data();
+  vs.size = versym.size();
+  elf_section_data hdata{};
+  hdata.own_shdr.sh_entsize = 4;
+  hs.contents = hash.data();
+  hs.size = hash.size();
+  hs.format_data = &hdata;
+  htab()->bucketcount = 1;
+
+  version_tree node{};
+  node.vernum = 3;
+  elf_internal_verdef def{};
+  def.vd_exp_refno = 4;
+  struct row {
+    const char *name;
+    bool regular, hidden, default_symver, with_node, with_def;
+    bool ok;
+    unsigned version;
+  } rows[] = {
+      {"plain", true, false, false, false, false, true, 1},
+      {"plain_dsv", true, false, true, false, false, true, 2},
+      {"noded", true, true, false, true, false, true, 0x8004},
+      {"imported", false, false, false, false, true, true, 5},
+      {"unversioned_import", false, false, false, false, false, true, 0},
+      {"trailing@", true, false, false, false, false, true, 1},
+      {"sym@VER", true, false, false, false, false, false, 0},
+  };
+  for (const row &r : rows) {
+    elf_link_hash_entry *h = symbol(r.name, true);
+    h->dynindx = 1;
+    h->def_regular = r.regular;
+    h->hidden = r.hidden;
+    h->verinfo = r.with_node ? (void *)&node : r.with_def ? (void *)&def : nullptr;
+    h->u.elf_hash_value = 7;
+    info.default_symver = r.default_symver;
+    elf_internal_sym sym{};
+    elflinktest::messages().clear();
+    EXPECT_EQ(elf_link_output_dynsym(out, &info, h, &sym, &ds, &hs, &vs), r.ok) << r.name;
+    if (r.ok) EXPECT_EQ(versym[2] | versym[3] << 8, (int)r.version) << r.name;
+    else EXPECT_TRUE(elflinktest::any_message_contains("No symbol version section for versioned symbol")) << r.name;
+  }
+  EXPECT_EQ(le32(hash.data() + 8), 1u);  // the bucket names index 1
+}
+
+}  // namespace
