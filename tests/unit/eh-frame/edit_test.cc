@@ -32,6 +32,10 @@ constexpr flagword data_flags = sec_alloc | sec_load | sec_readonly | sec_data |
 
 class eh_frame_edit : public elflinktest::elf_link_fixture, public ::testing::WithParamInterface<machine> {
  protected:
+  void TearDown() override {
+    if (info.hash != nullptr) _qel_elf_eh_frame_hdr_info_free(&htab()->eh_info);
+    elflinktest::elf_link_fixture::TearDown();
+  }
   qel_section *text_out = nullptr, *eh_out = nullptr, *hdr_out = nullptr;
   std::vector<uint8_t> written;  // the output .eh_frame as written
   std::vector<qel_file *> objs;
@@ -105,7 +109,9 @@ class eh_frame_edit : public elflinktest::elf_link_fixture, public ::testing::Wi
       qel_section *eh = eh_of(f);
       qel_byte *raw = nullptr;
       ASSERT_TRUE(qel_malloc_and_get_section(f, eh, &raw));
+      // The final link's buffer holds the larger of the old and new sizes.
       std::vector<uint8_t> contents(raw, raw + (eh->rawsize != 0 ? eh->rawsize : eh->size));
+      contents.resize(std::max<size_t>(contents.size(), eh->size));
       free(raw);
       ehtest::relocate_pc32(&info, eh, contents);
       ASSERT_TRUE(_qel_elf_write_section_eh_frame(out, &info, eh, contents.data())) << qel_errmsg(qel_get_error());
