@@ -7,6 +7,7 @@
 #include "qel/elf-qel.h"
 #include "qel/elf-write.h"
 #include "qel/elflink.h"
+#include "qel/merge.h"
 
 // Operations of the ELF vectors that the ELF linker, the output writer and
 // the archive code provide. Until those modules exist each reports what is
@@ -18,7 +19,6 @@ void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *to,
 bool elf_final_link_pending(qel_file *file, qel_link_info *info);
 bool elf_gc_sections_pending(qel_file *file, qel_link_info *info);
 bool elf_lookup_section_flags_pending(qel_link_info *info, section_flag_info *flags, qel_section *section);
-bool elf_merge_sections_pending(qel_file *file, qel_link_info *info);
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
 bool elf_section_already_linked_pending(qel_file *file, qel_section *section, qel_link_info *info);
 bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *info, link_hash_entry *h);
@@ -162,7 +162,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .link_split_section = qel_false,
       .gc_sections = elf_gc_sections_pending,
       .lookup_section_flags = elf_lookup_section_flags_pending,
-      .merge_sections = elf_merge_sections_pending,
+      .merge_sections = _qel_elf_merge_sections,
       .is_group_section = qel_elf_is_group_section,
       .discard_group = elf_discard_group_pending,
       .section_already_linked = _qel_elf_section_already_linked,

@@ -3,6 +3,7 @@
 // preparation of an output (file header, numbering, symbol table, layout),
 // the write step run at close, and small operations of the vectors.
 #include "qel/elf-write.h"
+#include "qel/merge.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -1088,12 +1089,17 @@ qel_vma _qel_elf_section_offset(qel_file *abfd, qel_link_info *, qel_section *se
   }
 }
 
-qel_vma _qel_elf_rela_local_sym(qel_file *abfd, elf_internal_sym *sym, qel_section **psec, elf_internal_rela *) {
+qel_vma _qel_elf_rela_local_sym(qel_file *abfd, elf_internal_sym *sym, qel_section **psec, elf_internal_rela *rel) {
   qel_section *sec = *psec;
   qel_vma relocation = sec->output_section->vma + sec->output_offset + sym->st_value;
   if ((sec->flags & sec_merge) && ELF_ST_TYPE(sym->st_info) == STT_SECTION && sec->sec_info_kind == sec_info_merge) {
-    _qel_report_unsupported(abfd, "relocations against merged sections");
-    _qel_abort(module, __LINE__, "_qel_elf_rela_local_sym");
+    // The addend addresses the merged data, which may lie in another
+    // section of the group.
+    qel_section *msec = sec;
+    rel->r_addend = _qel_merged_section_offset(abfd, &msec, elf_section_data_of(sec)->sec_info,
+                                               sym->st_value + rel->r_addend);
+    rel->r_addend -= relocation;
+    rel->r_addend += msec->output_section->vma + msec->output_offset;
   }
   return relocation;
 }
@@ -1102,8 +1108,7 @@ qel_vma _qel_elf_rel_local_sym(qel_file *abfd, elf_internal_sym *sym, qel_sectio
   qel_section *sec = *psec;
   if (sec->sec_info_kind != sec_info_merge)
     return sym->st_value + addend;
-  _qel_report_unsupported(abfd, "relocations against merged sections");
-  _qel_abort(module, __LINE__, "_qel_elf_rel_local_sym");
+  return _qel_merged_section_offset(abfd, psec, elf_section_data_of(sec)->sec_info, sym->st_value + addend);
 }
 
 // ---------------------------------------------------------------------------

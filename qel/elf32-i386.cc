@@ -555,6 +555,79 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
   return 1;
 }
 
+// ---- PLT layout ----
+
+namespace {
+
+const unsigned char elf_i386_plt0_entry[12] = {
+    0xff, 0x35, 0, 0, 0, 0,  // push .got.plt + 4
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *(.got.plt + 8)
+};
+const unsigned char elf_i386_pic_plt0_entry[12] = {
+    0xff, 0xb3, 0x04, 0, 0, 0,  // push 4(%ebx)
+    0xff, 0xa3, 0x08, 0, 0, 0,  // jmp *8(%ebx)
+};
+const unsigned char elf_i386_plt_entry[16] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *slot
+    0x68, 0, 0, 0, 0,        // push the relocation's byte offset
+    0xe9, 0, 0, 0, 0,        // jmp .plt
+};
+const unsigned char elf_i386_pic_plt_entry[16] = {
+    0xff, 0xa3, 0, 0, 0, 0,  // jmp *slot(%ebx)
+    0x68, 0, 0, 0, 0,        // push the relocation's byte offset
+    0xe9, 0, 0, 0, 0,        // jmp .plt
+};
+const unsigned char elf_i386_eh_frame_plt[64] = {
+    0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x7c, 8, 1, 0x1b, 0x0c, 4, 4, 0x88, 1, 0, 0,
+    0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 8, 0x46, 0x0e, 0x0c, 0x4a, 0x0f,
+    0x0b, 0x74, 4, 0x78, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0,
+};
+
+const elf_i386_plt_layout elf_i386_plt = {
+    .plt0_template = elf_i386_plt0_entry,
+    .plt0_size = sizeof elf_i386_plt0_entry,
+    .plt0_got4_at = 2,
+    .plt0_got8_at = 8,
+    .plt_template = elf_i386_plt_entry,
+    .plt_size = sizeof elf_i386_plt_entry,
+    .plt_got_at = 2,
+    .plt_reloc_at = 7,
+    .plt_back_jump_at = 12,
+    .plt_lazy_at = 6,
+    .pic_plt0_template = elf_i386_pic_plt0_entry,
+    .pic_plt_template = elf_i386_pic_plt_entry,
+    .eh_frame_plt_template = elf_i386_eh_frame_plt,
+    .eh_frame_plt_size = sizeof elf_i386_eh_frame_plt,
+};
+
+}  // namespace
+
+const elf_i386_arch_data elf_i386_arch_bed = {
+    .plt_layout = &elf_i386_plt,
+    .plt0_pad_byte = 0,
+    .is_vxworks = 0,
+};
+
+void elf_i386_fill_plt0(qel_file *output, unsigned char *plt, qel_vma got_plt_address, bool pic) {
+  const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
+  memcpy(plt, pic ? l->pic_plt0_template : l->plt0_template, l->plt0_size);
+  memset(plt + l->plt0_size, elf_i386_arch_bed.plt0_pad_byte, l->plt_size - l->plt0_size);
+  if (!pic) {
+    qel_put_32(output, got_plt_address + 4, plt + l->plt0_got4_at);
+    qel_put_32(output, got_plt_address + 8, plt + l->plt0_got8_at);
+  }
+}
+
+void elf_i386_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_offset, qel_vma got_plt_address,
+                             qel_vma slot_offset, uint64_t reloc_index, bool pic) {
+  const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
+  unsigned char *entry = plt + plt_offset;
+  memcpy(entry, pic ? l->pic_plt_template : l->plt_template, l->plt_size);
+  qel_put_32(output, pic ? slot_offset : got_plt_address + slot_offset, entry + l->plt_got_at);
+  qel_put_32(output, reloc_index * 8, entry + l->plt_reloc_at);
+  qel_put_32(output, -(plt_offset + l->plt_back_jump_at + 4), entry + l->plt_back_jump_at);
+}
+
 // The back-end table (writable: the page sizes can be set by the driver).
 elf_backend_data elf_i386_bed = {
     .arch = arch_i386,
@@ -565,7 +638,7 @@ elf_backend_data elf_i386_bed = {
     .min_page_size = 0x1000,
     .common_page_size = 0x1000,
     .dynamic_section_flags = 0x104103,
-    .arch_data = nullptr,
+    .arch_data = &elf_i386_arch_bed,
     .info_to_howto = elf_i386_info_to_howto_rel,
     .info_to_howto_rel = elf_i386_info_to_howto_rel,
     .section_from_shdr = _qel_elf_make_section_from_shdr,

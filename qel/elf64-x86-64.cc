@@ -748,6 +748,62 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
   return 1;
 }
 
+// ---- PLT layout ----
+
+namespace {
+
+const unsigned char elf_x86_64_plt0_entry[16] = {
+    0xff, 0x35, 8, 0, 0, 0,     // push .got.plt + 8(%rip)
+    0xff, 0x25, 0x10, 0, 0, 0,  // jmp *.got.plt + 16(%rip)
+    0x0f, 0x1f, 0x40, 0,        // nopl 0(%rax)
+};
+const unsigned char elf_x86_64_plt_entry[16] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *slot(%rip)
+    0x68, 0, 0, 0, 0,        // push the relocation's index
+    0xe9, 0, 0, 0, 0,        // jmp .plt
+};
+const unsigned char elf_x86_64_eh_frame_plt[64] = {
+    0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x78, 0x10, 1, 0x1b, 0x0c, 7, 8, 0x90, 1, 0, 0,
+    0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a, 0x0f,
+    0x0b, 0x77, 8, 0x80, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0,
+};
+
+}  // namespace
+
+const elf_x86_64_arch_data elf_x86_64_arch_bed = {
+    .plt0_template = elf_x86_64_plt0_entry,
+    .plt_template = elf_x86_64_plt_entry,
+    .plt_size = sizeof elf_x86_64_plt_entry,
+    .plt0_got8_at = 2,
+    .plt0_got16_at = 8,
+    .plt0_got16_insn_end = 12,
+    .plt_got_at = 2,
+    .plt_reloc_at = 7,
+    .plt_back_jump_at = 12,
+    .plt_got_insn_size = 6,
+    .plt_back_jump_insn_end = 16,
+    .plt_lazy_at = 6,
+    .eh_frame_plt_template = elf_x86_64_eh_frame_plt,
+    .eh_frame_plt_size = sizeof elf_x86_64_eh_frame_plt,
+};
+
+void elf_x86_64_fill_plt0(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma got_plt_address) {
+  const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
+  memcpy(plt, a->plt0_template, a->plt_size);
+  qel_put_32(output, got_plt_address + 8 - (plt_address + 6), plt + a->plt0_got8_at);
+  qel_put_32(output, got_plt_address + 16 - (plt_address + a->plt0_got16_insn_end), plt + a->plt0_got16_at);
+}
+
+void elf_x86_64_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma plt_offset,
+                               qel_vma slot_address, uint64_t reloc_index) {
+  const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
+  unsigned char *entry = plt + plt_offset;
+  memcpy(entry, a->plt_template, a->plt_size);
+  qel_put_32(output, slot_address - (plt_address + plt_offset + a->plt_got_insn_size), entry + a->plt_got_at);
+  qel_put_32(output, reloc_index, entry + a->plt_reloc_at);
+  qel_put_32(output, -(plt_offset + a->plt_back_jump_insn_end), entry + a->plt_back_jump_at);
+}
+
 // ---- Tables ----
 
 namespace {
@@ -763,7 +819,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .min_page_size = 0x1000,
       .common_page_size = 0x1000,
       .dynamic_section_flags = 0x104103,
-      .arch_data = nullptr,
+      .arch_data = &elf_x86_64_arch_bed,
       .info_to_howto = elf_x86_64_info_to_howto,
       .info_to_howto_rel = nullptr,
       .object_p_hook = object_p_hook,

@@ -544,8 +544,13 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
       if (!_qel_elf_merge_symbol(abfd, info, name, isym, &sec, &value, &old_weak, &old_alignment, &h, &skip,
                                  &override, &type_change_ok, &size_change_ok))
         return false;
-      if (skip)
+      if (skip) {
+        // The file's relocations against the name still need its entry:
+        // they resolve to the definition that was kept.
+        if (h != nullptr)
+          elf_sym_hashes(abfd)[i] = elf_follow_link(h);
         continue;
+      }
       if (override)
         definition = false;
       elf_link_hash_entry *hr = elf_follow_link(h);

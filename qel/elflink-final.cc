@@ -10,6 +10,7 @@
 
 #include "qel/elf-write.h"
 #include "qel/elflink.h"
+#include "qel/merge.h"
 #include "qel/reloc.h"
 
 namespace {
@@ -41,6 +42,8 @@ struct elf_final_link_info {
   uint32_t symbol_buffer_size;
   uint32_t shndx_buffer_size;
   uint32_t file_symbol_count;
+  // Local symbols the per-input buffers hold.
+  qel_size max_sym_count;
   // Output group sections named by a global symbol, resolved once the
   // symbol has its index.
   std::vector<std::pair<qel_section *, elf_link_hash_entry *>> group_signatures;
@@ -653,8 +656,9 @@ bool write_section_contents(elf_final_link_info *flinfo, qel_section *o, qel_byt
   if (o->flags & sec_exclude)
     return true;
   qel_size sz = o->rawsize != 0 ? o->rawsize : o->size;
-  if (o->sec_info_kind == sec_info_stabs || o->sec_info_kind == sec_info_merge ||
-      o->sec_info_kind == sec_info_eh_frame) {
+  if (o->sec_info_kind == sec_info_merge)
+    return _qel_write_merged_section(output, o, elf_section_data_of(o)->sec_info);
+  if (o->sec_info_kind == sec_info_stabs || o->sec_info_kind == sec_info_eh_frame) {
     _qel_report_unsupported(o->owner, "writing edited stabs, merged or exception-frame sections");
     qel_set_error(error_invalid_operation);
     return false;
@@ -728,11 +732,13 @@ bool emit_section_relocs(elf_final_link_info *flinfo, qel_file *input, qel_secti
   elf_link_hash_entry **rel_hash_list = rel_hash;
   elf_link_hash_entry **rela_hash_list =
       esdo->rela_info.hashes != nullptr ? esdo->rela_info.hashes + esdo->rela_info.count : nullptr;
-  // Room left in the output records, against a count that disagrees with
-  // what the sizing pass saw.
-  if ((rel_entries != 0 && (esdo->rel_info.hdr == nullptr || esdo->rel_info.count + rel_entries > reloc_entries(
-                                                                 esdo->rel_info.hdr))) &&
-      (esdo->rela_info.hdr == nullptr || esdo->rela_info.hdr->sh_entsize != esdi->rel_info.hdr->sh_entsize)) {
+  // Room left in the output records and their hash arrays, against counts
+  // that disagree with what the sizing pass saw.
+  if ((rel_entries != 0 && (esdo->rel_info.hdr == nullptr ||
+                            esdo->rel_info.count + rel_entries > reloc_entries(esdo->rel_info.hdr))) ||
+      (rela_entries != 0 && (esdo->rela_info.hdr == nullptr ||
+                             esdo->rela_info.count + rela_entries > reloc_entries(esdo->rela_info.hdr)))) {
+    elf_error_handler("%B: relocation size mismatch in %B section %A", output, input, o);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -866,16 +872,16 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
     extsymoff = symtab_hdr->sh_info;
   }
 
+  if (locsymcount > flinfo->max_sym_count) {
+    qel_set_error(error_bad_value);
+    return false;
+  }
   elf_internal_sym *isymbuf = nullptr;
   if (locsymcount != 0) {
-    if (symtab_hdr->contents != nullptr) {
-      isymbuf = reinterpret_cast<elf_internal_sym *>(symtab_hdr->contents);
-    } else {
-      isymbuf = qel_elf_get_elf_syms(input, symtab_hdr, locsymcount, 0, flinfo->internal_syms,
-                                     flinfo->external_syms, flinfo->local_shndx);
-      if (isymbuf == nullptr)
-        return false;
-    }
+    isymbuf = qel_elf_get_elf_syms(input, symtab_hdr, locsymcount, 0, flinfo->internal_syms, flinfo->external_syms,
+                                   flinfo->local_shndx);
+    if (isymbuf == nullptr)
+      return false;
   }
   flinfo->isymbuf = isymbuf;
 
@@ -898,6 +904,8 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
       isec = qel_section_from_elf_index(input, isym->st_shndx);
     if (isec == nullptr)
       continue;
+    if (isec->sec_info_kind == sec_info_merge && ELF_ST_TYPE(isym->st_info) != STT_SECTION)
+      isym->st_value = _qel_merged_section_offset(output, &isec, elf_section_data_of(isec)->sec_info, isym->st_value);
     flinfo->local_sections[i] = isec;
 
     if (i == 0 || ELF_ST_TYPE(isym->st_info) == STT_SECTION || info->strip == strip_all ||
@@ -973,7 +981,12 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
           qel_set_error(error_bad_value);
           return false;
         }
-        elf_link_hash_entry *sh = elf_follow_link(elf_sym_hashes(input)[symndx - extsymoff]);
+        elf_link_hash_entry **hashes = elf_sym_hashes(input);
+        if (hashes == nullptr || hashes[symndx - extsymoff] == nullptr) {
+          qel_set_error(error_bad_value);
+          return false;
+        }
+        elf_link_hash_entry *sh = elf_follow_link(hashes[symndx - extsymoff]);
         sh->indx = -2;
         esdo->own_shdr.sh_info = (uint32_t)-2;
         flinfo->group_signatures.push_back({osec, sh});
@@ -991,6 +1004,10 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
       }
     }
 
+    // A group's output contents are made from its members' output
+    // sections when the link ends.
+    if ((o->flags & sec_group) != 0)
+      continue;
     if ((o->flags & sec_has_contents) == 0 || (o->size == 0 && (o->flags & sec_reloc) == 0) ||
         (o->flags & sec_linker_created) != 0)
       continue;
@@ -1063,6 +1080,15 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
         } else {
           ps = &flinfo->local_sections[r_symndx];
           sym_name = qel_elf_sym_name(input, symtab_hdr, &isymbuf[r_symndx], *ps);
+        }
+        // Complex relocation symbols are evaluated by the expression
+        // evaluator of relocations, which this linker does not have yet.
+        unsigned int stype = ps == &gsec ? elf_follow_link(sym_hashes[r_symndx - extsymoff])->sym_type
+                                         : ELF_ST_TYPE(isymbuf[r_symndx].st_info);
+        if (!info->relocatable && (stype == STT_RELC || stype == STT_SRELC)) {
+          _qel_report_unsupported(input, "complex relocation symbols (STT_RELC, STT_SRELC)");
+          qel_set_error(error_invalid_operation);
+          return false;
         }
         if (action != -1 && *ps != nullptr && discarded_section(*ps)) {
           if (action & 1)
@@ -1589,8 +1615,9 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
   choose_attribute_section(output, &attr_section, &attr_size);
   count_relocations(output, info, emit_relocs, &sz);
 
-  // Merged sections move their symbols once the merge editor exists; no
-  // section is merged before then.
+  // Symbols defined in merged sections move to where their data went.
+  if (!info->relocatable)
+    qel_link_hash_traverse(info->hash, _qel_elf_link_sec_merge_syms, output);
 
   // Emitted relocations need the symbol table even with -s.
   output->symcount = info->strip == strip_all && !emit_relocs ? 0 : 1;
@@ -1644,6 +1671,7 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
 
   if (!allocate_buffers(flinfo, sz, size))
     goto error_return;
+  flinfo->max_sym_count = sz.max_sym_count;
 
   find_tls_segment(output, htab, bed->static_tls_alignment);
 

@@ -213,3 +213,20 @@ bool elf_x86_refs_local(const elf_link_hash_entry *h, const qel_link_info *info,
     return true;
   return local_protected;
 }
+
+void elf_x86_fill_got_plt_header(qel_file *output, unsigned char *got_plt, unsigned int word, qel_vma dynamic_address) {
+  memset(got_plt, 0, 3 * word);
+  if (word == 8)
+    qel_put_64(output, dynamic_address, got_plt);
+  else
+    qel_put_32(output, dynamic_address, got_plt);
+}
+
+void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const unsigned char *eh_template,
+                               qel_vma eh_frame_address, qel_vma plt_address, qel_vma plt_size) {
+  constexpr unsigned int initial_location_at = 32;
+  constexpr unsigned int address_range_at = 36;
+  memcpy(eh_frame, eh_template, 64);
+  qel_put_32(output, plt_address - (eh_frame_address + initial_location_at), eh_frame + initial_location_at);
+  qel_put_32(output, plt_size, eh_frame + address_range_at);
+}

@@ -269,3 +269,65 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
 int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
                                 unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                                 qel_section **local_sections);
+
+// ---- PLT and GOT layouts ----
+
+struct elf_i386_plt_layout {
+  const unsigned char *plt0_template;
+  uint32_t plt0_size;
+  uint32_t plt0_got4_at;
+  uint32_t plt0_got8_at;
+  const unsigned char *plt_template;
+  uint32_t plt_size;
+  uint32_t plt_got_at;
+  uint32_t plt_reloc_at;
+  uint32_t plt_back_jump_at;
+  uint32_t plt_lazy_at;
+  const unsigned char *pic_plt0_template;
+  const unsigned char *pic_plt_template;
+  const unsigned char *eh_frame_plt_template;
+  uint32_t eh_frame_plt_size;
+};
+
+struct elf_i386_arch_data {
+  const elf_i386_plt_layout *plt_layout;
+  unsigned char plt0_pad_byte;
+  int is_vxworks;
+};
+
+struct elf_x86_64_arch_data {
+  const unsigned char *plt0_template;
+  const unsigned char *plt_template;
+  uint32_t plt_size;
+  uint32_t plt0_got8_at;
+  uint32_t plt0_got16_at;
+  uint32_t plt0_got16_insn_end;
+  uint32_t plt_got_at;
+  uint32_t plt_reloc_at;
+  uint32_t plt_back_jump_at;
+  uint32_t plt_got_insn_size;
+  uint32_t plt_back_jump_insn_end;
+  uint32_t plt_lazy_at;
+  const unsigned char *eh_frame_plt_template;
+  uint32_t eh_frame_plt_size;
+};
+
+extern const elf_i386_arch_data elf_i386_arch_bed;
+extern const elf_x86_64_arch_data elf_x86_64_arch_bed;
+
+// The first PLT entry (16 bytes at `plt`): the absolute form reaches
+// .got.plt + 4 and + 8 by address, the position-independent one through ebx.
+void elf_i386_fill_plt0(qel_file *output, unsigned char *plt, qel_vma got_plt_address, bool pic);
+// A later entry at `plt_offset` of .plt whose slot lies at `slot_offset` in
+// .got.plt and whose jump-slot record has index `reloc_index`.
+void elf_i386_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_offset, qel_vma got_plt_address,
+                             qel_vma slot_offset, uint64_t reloc_index, bool pic);
+void elf_x86_64_fill_plt0(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma got_plt_address);
+void elf_x86_64_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma plt_offset,
+                               qel_vma slot_address, uint64_t reloc_index);
+// The three reserved words of .got.plt (4 or 8 bytes each).
+void elf_x86_fill_got_plt_header(qel_file *output, unsigned char *got_plt, unsigned int word, qel_vma dynamic_address);
+// The PLT's unwind entry: a copy of the template with the initial location
+// (the address of .plt itself, relative to the field) and the size of .plt.
+void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const unsigned char *eh_template,
+                               qel_vma eh_frame_address, qel_vma plt_address, qel_vma plt_size);

@@ -55,12 +55,8 @@ bool notice(qel_link_info *info, link_hash_entry *entry, qel_file *file, qel_sec
 // header (between the links of the tests).
 void vycallbacks_reset();
 
-// Later modules the callbacks feed: constructor sets, cross references and
+// The modules the callbacks feed: constructor sets, cross references and
 // segment assignment.
-void vyctor_add_set_entry(link_hash_entry *entry, qel_reloc_code_real code, const char *name,
-                          qel_section *section, qel_vma value);
-void add_cref(const char *name, qel_file *file, qel_section *section, qel_vma value);
-bool handle_asneeded_cref(qel_file *file, int action);
-bool vylang_override_segment_assignment(qel_link_info *info, qel_file *file,
-                                        qel_section *current, qel_section *previous,
-                                        bool new_segment);
+#include "vy/vycref.h"
+#include "vy/vyctor.h"
+#include "vy/vysize.h"

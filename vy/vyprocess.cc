@@ -10,6 +10,7 @@
 #include "qel/linker.h"
 #include "support/xmalloc.h"
 #include "vy/vy.h"
+#include "vy/vyctor.h"
 #include "vy/vyemul.h"
 #include "vy/vyexp.h"
 #include "vy/vyfile.h"
@@ -17,6 +18,7 @@
 #include "vy/vyload.h"
 #include "vy/vymisc.h"
 #include "vy/vyorphan.h"
+#include "vy/vysize.h"
 #include "vy/vywild.h"
 
 #define VY_MODULE "vy/vyprocess"

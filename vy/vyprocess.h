@@ -42,9 +42,3 @@ void lang_end();
 // Allocates one common symbol (a hash traversal callback); `threshold`
 // points to the alignment power a sorted pass accepts, or is null.
 bool lang_one_common(link_hash_entry *entry, void *threshold);
-
-// The passes of sizing, assignment and checking (their own module).
-void lang_do_assignments(int phase);
-void lang_size_sections(bool *relax, bool check_regions);
-void lang_check_section_addresses();
-void vyctor_build_sets();

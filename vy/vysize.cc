@@ -15,15 +15,6 @@
 
 #define VY_MODULE "vy/vysize"
 
-// The link sequence owns these two; until its modules are in the tree they
-// live here (0 octets-per-byte shift is right for every supported machine).
-#if !__has_include("vy/vyprocess.cc")
-unsigned int opb_shift;
-#endif
-#if !__has_include("vy/vywild.cc")
-bool stripped_excluded_sections;
-#endif
-
 bool prefer_next_section;
 lang_statement_union *current_assign;
 

@@ -11,12 +11,9 @@
 #include "qel/qellink.h"
 #include "vy/vyexp.h"
 #include "vy/vylang.h"
+#include "vy/vyprocess.h"  // opb_shift
+#include "vy/vywild.h"     // stripped_excluded_sections
 
-// log2 of the output's octets per byte (the link sequence computes it);
-// octet counts >> opb_shift are address units.
-extern unsigned int opb_shift;
-// Set once empty output sections have been stripped (placement reads it).
-extern bool stripped_excluded_sections;
 // Set by an assignment to dot at top level; read by section_for_dot.
 extern bool prefer_next_section;
 // The assignment statement being evaluated by the assignment pass.

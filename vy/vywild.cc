@@ -4,9 +4,10 @@
 // the section to the statement's output section in script order, or in the
 // order SORT asks for.
 //
-// All six walkers give the general walker's result: the shortcut walkers
-// the statement model may choose for few plain or prefix specs go through
-// the general walk, so the order of placement never depends on the choice.
+// The statement model gives a wild statement of one to four plain or
+// prefix specs that cannot match one section twice a shortcut walker; the
+// shortcuts look plain names up in the file's section table and give the
+// general walker's result in the general walker's order.
 #include "vy/vywild.h"
 
 #include <cstdlib>
@@ -234,25 +235,74 @@ void walk_wild_section_general(wild_statement *ptr, input_statement *file,
   }
 }
 
+namespace {
+
+// A prefix pattern ("name*", at least four characters before the star)
+// against a section name.
+bool match_simple_wild(const char *pattern, const char *name) {
+  size_t prefix = static_cast<size_t>(std::strchr(pattern, '*') - pattern);
+  return std::strncmp(pattern, name, prefix) == 0;
+}
+
+// The shortcut walk: `plain` specs without wildcards first in handler_data,
+// then `wild` prefix specs; no two can match one section, so each section
+// goes to at most one spec, in the order the general walk would give.
+void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                      void *data, int plain, int wild) {
+  if (file->flags.just_syms) return;
+  qel_section *found[4] = {};
+  for (int i = 0; i < plain; i++) {
+    qel_section *s = qel_get_section_by_name(file->the_qel, ptr->handler_data[i]->spec.name);
+    // Two sections of the name: the general walk keeps their order.
+    if (s != nullptr && qel_get_next_section_by_name(s) != nullptr) {
+      walk_wild_section_general(ptr, file, callback, data);
+      return;
+    }
+    found[i] = s;
+  }
+  if (wild == 0) {
+    if (found[0] != nullptr)
+      consider_section(ptr, file, found[0], ptr->handler_data[0], callback, data);
+    return;
+  }
+  for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next) {
+    bool taken = false;
+    for (int i = 0; i < plain && !taken; i++)
+      if (s == found[i]) {
+        consider_section(ptr, file, s, ptr->handler_data[i], callback, data);
+        taken = true;
+      }
+    for (int j = 0; j < wild && !taken; j++) {
+      wildcard_list *spec = ptr->handler_data[plain + j];
+      if (match_simple_wild(spec->spec.name, s->name)) {
+        consider_section(ptr, file, s, spec, callback, data);
+        taken = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void walk_wild_section_specs1_wild0(wild_statement *ptr, input_statement *file,
                                     walk_wild_callback callback, void *data) {
-  walk_wild_section_general(ptr, file, callback, data);
+  walk_specialised(ptr, file, callback, data, 1, 0);
 }
 void walk_wild_section_specs1_wild1(wild_statement *ptr, input_statement *file,
                                     walk_wild_callback callback, void *data) {
-  walk_wild_section_general(ptr, file, callback, data);
+  walk_specialised(ptr, file, callback, data, 0, 1);
 }
 void walk_wild_section_specs2_wild1(wild_statement *ptr, input_statement *file,
                                     walk_wild_callback callback, void *data) {
-  walk_wild_section_general(ptr, file, callback, data);
+  walk_specialised(ptr, file, callback, data, 1, 1);
 }
 void walk_wild_section_specs3_wild2(wild_statement *ptr, input_statement *file,
                                     walk_wild_callback callback, void *data) {
-  walk_wild_section_general(ptr, file, callback, data);
+  walk_specialised(ptr, file, callback, data, 1, 2);
 }
 void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file,
                                     walk_wild_callback callback, void *data) {
-  walk_wild_section_general(ptr, file, callback, data);
+  walk_specialised(ptr, file, callback, data, 2, 2);
 }
 
 void walk_wild(wild_statement *s, walk_wild_callback callback, void *data) {

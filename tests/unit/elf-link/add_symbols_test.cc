@@ -177,3 +177,110 @@ INSTANTIATE_TEST_SUITE_P(vectors, add_symbols,
                          [](const auto &info) { return std::string(info.param.flags[0] ? "i386" : "x86_64"); });
 
 }  // namespace
+
+namespace {
+
+using elflinktest::elf_link_fixture;
+
+class add_symbols_x86_64 : public elf_link_fixture {};
+
+// Fault caught: a default-version name sym@@VER of a regular object does
+// not also answer to sym and sym@VER.
+TEST_F(add_symbols_x86_64, default_version_names_define_the_plain_name) {
+  open_output("elf64-x86-64");
+  std::string v = compile("v.s", R"(
+  .text
+  .globl impl
+impl:
+  ret
+  .symver impl, api@@V2
+)");
+  ASSERT_TRUE(add(open_input(v, "elf64-x86-64"))) << all_messages();
+  elf_link_hash_entry *versioned = entry("api@@V2");
+  ASSERT_NE(versioned, nullptr);
+  EXPECT_EQ(versioned->root.type, link_hash_defined);
+  elf_link_hash_entry *plain = entry("api", false);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->root.type, link_hash_indirect);
+  EXPECT_EQ(elf_follow_link(plain), versioned);
+  elf_link_hash_entry *nondefault = entry("api@V2", false);
+  ASSERT_NE(nondefault, nullptr);
+  EXPECT_EQ(elf_follow_link(nondefault), versioned);
+}
+
+// Fault caught: a non-default version defined at the place of the plain
+// name leaves two unrelated definitions.
+TEST_F(add_symbols_x86_64, non_default_version_makes_the_plain_name_an_alias) {
+  open_output("elf64-x86-64");
+  std::string v = compile("v.s", R"(
+  .text
+  .globl old_api
+old_api:
+  ret
+  .symver old_api, old_api@V1
+)");
+  ASSERT_TRUE(add(open_input(v, "elf64-x86-64"))) << all_messages();
+  elf_link_hash_entry *versioned = entry("old_api@V1");
+  ASSERT_NE(versioned, nullptr);
+  elf_link_hash_entry *plain = entry("old_api", false);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->root.type, link_hash_indirect);
+  EXPECT_TRUE(plain->forced_local);
+  EXPECT_EQ(elf_follow_link(plain), versioned);
+}
+
+// Fault caught: an archive with members but no symbol map is accepted and
+// pulls nothing silently.
+TEST_F(add_symbols_x86_64, archive_without_map_is_refused) {
+  open_output("elf64-x86-64");
+  compile("b.c", b_c);
+  ASSERT_TRUE(dir.run("llvm-ar rcS nomap.a b.o"));
+  qel_file *ar = open_input(dir.path + "/nomap.a", "elf64-x86-64", format_archive);
+  ASSERT_NE(ar, nullptr);
+  EXPECT_FALSE(add(ar));
+  EXPECT_EQ(qel_get_error(), error_no_armap);
+}
+
+}  // namespace
+
+namespace {
+
+class warning_sections : public elflinktest::elf_link_fixture {};
+
+const char *warned_s = R"(
+  .section .zaq.warning.old_call,"",@progbits
+  .asciz "old_call is deprecated"
+  .text
+  .globl old_call
+old_call:
+  ret
+)";
+
+// Fault caught: a .zaq.warning. section does not make references to its
+// symbol print the warning, or stays in an executable.
+TEST_F(warning_sections, reference_prints_the_warning_and_the_section_leaves_the_output) {
+  open_output("elf64-x86-64");
+  info.executable = 1;
+  qel_file *w = open_input(compile("w.s", warned_s), "elf64-x86-64");
+  ASSERT_TRUE(add(w)) << all_messages();
+  ASSERT_TRUE(add(open_input(compile("u.s", "  .text\n  .globl u\nu:\n  call old_call\n"), "elf64-x86-64")));
+  EXPECT_TRUE(elflinktest::any_message_contains("warning old_call is deprecated")) << all_messages();
+  qel_section *sec = qel_get_section_by_name(w, ".zaq.warning.old_call");
+  ASSERT_NE(sec, nullptr);
+  EXPECT_EQ(sec->size, 0u);
+  EXPECT_NE(sec->flags & sec_exclude, 0u);
+}
+
+// Fault caught: a relocatable link drops the warning section, so the
+// warning is lost for the final link.
+TEST_F(warning_sections, relocatable_link_keeps_the_warning_section) {
+  open_output("elf64-x86-64");
+  info.relocatable = 1;
+  qel_file *w = open_input(compile("w.s", warned_s), "elf64-x86-64");
+  ASSERT_TRUE(add(w));
+  qel_section *sec = qel_get_section_by_name(w, ".zaq.warning.old_call");
+  ASSERT_NE(sec, nullptr);
+  EXPECT_EQ(sec->size, 23u);
+}
+
+}  // namespace

@@ -202,3 +202,38 @@ TEST_F(final_link, discard_all_drops_local_symbols) {
 }
 
 }  // namespace
+
+namespace {
+
+class final_link_orders : public final_link {};
+
+// Fault caught: ordered and unordered inputs of one output section are
+// mixed silently, so the ordering means nothing.
+TEST_F(final_link_orders, mixing_ordered_and_unordered_sections_fails) {
+  std::string plain = compile("p.s", "  .section .meta,\"a\",@progbits\n  .byte 0xcc\n");
+  prepare({compile("o.s", ordered_s), plain}, {{".text.a", ".text"}, {".text.b", ".text"}});
+  EXPECT_FALSE(out->target->final_link(out, &info));
+  EXPECT_EQ(qel_get_error(), error_bad_value);
+  EXPECT_TRUE(elflinktest::any_message_contains(".meta has both ordered [`.meta' in ")) << all_messages();
+}
+
+}  // namespace
+
+namespace {
+
+class final_link_weak : public final_link {};
+
+// Fault caught (mended): a weak definition skipped because an earlier file
+// defines the name left its file without an entry for the symbol, so a
+// relocation of that file against it failed as "non-existent".
+TEST_F(final_link_weak, relocation_against_a_skipped_weak_definition_uses_the_kept_one) {
+  const char *weak_f = "  .text\n  .weak f\nf:\n  ret\n";
+  prepare({compile("a.s", weak_f), compile("b.s", std::string(weak_f) + "  .globl user\nuser:\n  call f\n")});
+  ASSERT_TRUE(out->target->final_link(out, &info)) << all_messages();
+  finish();
+  std::string relocs = readelf("-r");
+  EXPECT_NE(relocs.find("R_X86_64_PLT32"), std::string::npos) << relocs;
+  EXPECT_NE(relocs.find(" f - 4"), std::string::npos) << relocs;
+}
+
+}  // namespace

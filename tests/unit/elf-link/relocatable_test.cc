@@ -158,3 +158,30 @@ INSTANTIATE_TEST_SUITE_P(vectors, relocatable,
                          [](const auto &info) { return std::string(info.param.flags[0] ? "i386" : "x86_64"); });
 
 }  // namespace
+
+namespace {
+
+const char *inline_h = "__attribute__((noinline)) inline int shared_inline(int x) { static int calls; calls++; return x * 3 + calls - 1; }\n";
+
+// Fault caught: a relocatable link of C++ objects keeps both COMDAT copies
+// of an inline function, or writes a group whose signature symbol is
+// missing, so lld refuses the output or the program misbehaves.
+TEST_P(relocatable, cxx_comdat_groups_survive_once) {
+  std::string flags = std::string(GetParam().flags) + " -x c++";
+  std::string a = compile("a.cc", std::string(inline_h) + "int from_b(); int main() { return shared_inline(1) + from_b() == 3 + 6 + 1 ? 0 : 1; }\n", flags);
+  std::string b = compile("b.cc", std::string(inline_h) + "int from_b() { return shared_inline(2); }\n", flags);
+  link_r({a, b});
+  TearDown();
+  out = nullptr;
+  info.hash = nullptr;
+  inputs.clear();
+  std::string groups = run_and_capture("cd " + dir.path + " && llvm-readelf -g ab.o 2>&1");
+  size_t n = 0;
+  for (size_t at = groups.find("COMDAT group"); at != std::string::npos; at = groups.find("COMDAT group", at + 1)) n++;
+  EXPECT_EQ(n, 2u) << groups;  // the function and its static variable
+  std::string cc = std::string("clang++ -fuse-ld=lld ") + GetParam().flags + " ab.o -o t";
+  ASSERT_TRUE(dir.run(cc)) << run_and_capture("cd " + dir.path + " && llvm-readelf -S -g -s ab.o 2>&1");
+  EXPECT_EQ(system(("cd '" + dir.path + "' && ./t").c_str()), 0);
+}
+
+}  // namespace

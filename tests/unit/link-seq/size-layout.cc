@@ -345,3 +345,61 @@ TEST_F(SizeTest, OverrideSegmentAssignmentByRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Alignment inside the relro part pushes its end past the page after the
+// first move: the second re-size moves the base back by that alignment.
+TEST_F(SizeTest, RelroSecondResizeForAlignment) {
+  link_info.relro = 1;
+  script("SECTIONS { . = 0x1000; .text : { *(.text) } "
+         ". = DATA_SEGMENT_ALIGN(0x1000, 0x1000); "
+         ".relro1 : { *(.relro1) } .relro2 : { *(.relro2) } "
+         ". = DATA_SEGMENT_RELRO_END(0, .); "
+         ".data : { *(.data) } "
+         ". = DATA_SEGMENT_END(.); }");
+  place(".text", ".text", 0x123, 0);
+  place(".relro1", ".relro1", 0x10, 0);
+  place(".relro2", ".relro2", 0x10, 8);
+  place(".data", ".data", 0x10, 0);
+  layout();
+  EXPECT_EQ(0x2e13u, link_info.relro_start);
+  EXPECT_EQ(0x3000u, link_info.relro_end);
+  EXPECT_EQ(0x2e13u, out_section(".relro1")->vma);
+  EXPECT_EQ(0x2f00u, out_section(".relro2")->vma);
+  EXPECT_EQ(0x3000u, out_section(".data")->vma);
+}
+
+// The relaxation rounds: a pass repeats while a relaxation step asks for
+// another, then the layout is sized once more with region checks.
+int relax_calls;
+bool shrink_once(qel_file *, qel_section *s, qel_link_info *, bool *again) {
+  relax_calls++;
+  if (s->size == 8) {
+    s->size = 4;
+    *again = true;
+  }
+  return true;
+}
+
+TEST_F(SizeTest, RelaxationRepeatsUntilNothingChanges) {
+  qel_target relaxing = *out->target;
+  relaxing.relax_section = shrink_once;
+  input.target = &relaxing;
+  command_line.relax_state = relax_enabled;
+  link_info.relax_pass = 1;
+  relax_calls = 0;
+  script("SECTIONS { .text 0x1000 : { *(.a) *(.b) } }");
+  place(".text", ".a", 8, 0);
+  qel_section *b = place(".text", ".b", 4, 0);
+  lang_size_sections(nullptr, false);
+  EXPECT_EQ(0x1008u, b->output_section->vma + b->output_offset);
+  lang_relax_sections(false);
+  EXPECT_EQ(1, link_info.relax_pass);
+  EXPECT_EQ(1, link_info.relax_trip);
+  EXPECT_EQ(4, relax_calls);
+  EXPECT_EQ(4u, b->output_offset);
+  EXPECT_EQ(8u, out_section(".text")->size);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The dynamic side of the ELF linker: the linker-made dynamic sections and
+// their entries, the needed libraries of shared objects, the numbering of
+// dynamic symbols with the .hash and .zaq.hash tables, and the sorting of
+// dynamic relocations with the entries of .dynamic known only after layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qel/elflink.h"
+
+// ---- Creating the dynamic sections ----
+bool _qel_elf_link_create_dynamic_sections(qel_file *file, qel_link_info *info);
+// The common part of a back end's create_dynamic_sections: PLT, its
+// relocations, GOT and dynbss.
+bool _qel_elf_create_dynamic_sections(qel_file *file, qel_link_info *info);
+bool _qel_elf_create_got_section(qel_file *file, qel_link_info *info);
+elf_link_hash_entry *_qel_elf_define_linkage_sym(qel_file *file, qel_link_info *info, qel_section *sec,
+                                                 const char *name);
+bool _qel_elf_add_dynamic_entry(qel_link_info *info, uint64_t tag, uint64_t value);
+bool _qel_elf_link_omit_section_dynsym(qel_file *output, qel_link_info *info, qel_section *sec);
+
+// ---- Needed libraries of shared objects ----
+int elf_add_dt_needed_tag(qel_file *library, qel_link_info *info, const char *name, bool wanted);
+void qel_elf_set_dt_needed_name(qel_file *file, const char *name);
+int qel_elf_get_dyn_lib_class(qel_file *file);
+void qel_elf_set_dyn_lib_class(qel_file *file, int lib_class);
+link_needed_list *qel_elf_get_needed_list(qel_file *output, qel_link_info *info);
+link_needed_list *qel_elf_get_runpath_list(qel_file *output, qel_link_info *info);
+bool qel_elf_get_qel_needed_list(qel_file *file, link_needed_list **needed);
+// Reads a file's ".dynamic" section whole; `count` is the number of whole
+// entries in it (a trailing partial entry is not read). False after a
+// failed read; true with *contents null when there is no such section.
+bool elf_read_dynamic_section(qel_file *file, unsigned char **contents, size_t *count, unsigned int *strtab_index);
+
+// ---- Dynamic symbol numbering and hash sections ----
+bool qel_elf_size_dynsym_hash_dynstr(qel_file *output, qel_link_info *info);
+bool _qel_elf_hash_symbol(elf_link_hash_entry *h);
+uint64_t _qel_elf_link_renumber_dynsyms(qel_file *output, qel_link_info *info, uint64_t *section_sym_count);
+// The bucket count for `nsyms` hash codes (0 on allocation failure).
+size_t elf_compute_bucket_count(const unsigned long *hashcodes, size_t nsyms, uint64_t dynsymcount,
+                                unsigned int hash_entry_size, bool optimize, bool zaq_hash);
+// Builds the .zaq.hash table of the entries with a dynamic index; the
+// hashed entries are renumbered into bucket order. `contents` is allocated
+// on `output`.
+bool elf_build_zaq_hash(qel_file *output, qel_link_info *info, unsigned char **contents, qel_size *size);
+// Links one dynamic symbol into the .hash table being filled: it becomes
+// the head of its bucket, the old head its chain successor.
+void elf_hash_section_insert(qel_file *output, unsigned char *contents, unsigned int entsize, uint64_t bucketcount,
+                             unsigned long hash, uint64_t dynindx);
+
+// ---- Dynamic relocation sorting and late dynamic entries ----
+size_t sort_dynamic_relocs(qel_file *output, qel_link_info *info, qel_section **sorted);
+bool elf_fix_dynamic_entries(qel_file *output, qel_link_info *info, size_t relative_count, qel_section *sorted);
+
+// One dynamic relocation while the relocations are sorted.
+struct dynamic_reloc_sort_entry {
+  uint64_t sort_value;
+  elf_reloc_type_class type_class;
+  elf_internal_rela rela[3];
+};
+int elf_link_sort_cmp1(const void *a, const void *b);
+int elf_link_sort_cmp2(const void *a, const void *b);
+// Sorts entries (their sort_value holding the symbol mask) in place and
+// gives the number of leading relative relocations.
+size_t elf_sort_reloc_entries(dynamic_reloc_sort_entry *entries, size_t count);
+
+// Dynamic tags of the linker-made .dynamic section.
+namespace elfdyn {
+inline constexpr int64_t DT_NULL = 0, DT_NEEDED = 1, DT_PLTRELSZ = 2, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6,
+                         DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9, DT_STRSZ = 10, DT_SYMENT = 11, DT_INIT = 12,
+                         DT_FINI = 13, DT_SONAME = 14, DT_RPATH = 15, DT_SYMBOLIC = 16, DT_REL = 17, DT_RELSZ = 18,
+                         DT_RELENT = 19, DT_TEXTREL = 22, DT_BIND_NOW = 24, DT_INIT_ARRAY = 25,
+                         DT_FINI_ARRAY = 26, DT_INIT_ARRAYSZ = 27, DT_FINI_ARRAYSZ = 28, DT_RUNPATH = 29,
+                         DT_FLAGS = 30, DT_PREINIT_ARRAY = 32, DT_PREINIT_ARRAYSZ = 33;
+inline constexpr int64_t DT_ZAQ_HASH = 0x6ffffef5, DT_DEPAUDIT = 0x6ffffefb, DT_AUDIT = 0x6ffffefc,
+                         DT_VERSYM = 0x6ffffff0, DT_RELACOUNT = 0x6ffffff9, DT_RELCOUNT = 0x6ffffffa,
+                         DT_FLAGS_1 = 0x6ffffffb, DT_VERDEF = 0x6ffffffc, DT_VERDEFNUM = 0x6ffffffd,
+                         DT_VERNEED = 0x6ffffffe, DT_VERNEEDNUM = 0x6fffffff, DT_AUXILIARY = 0x7ffffffd,
+                         DT_FILTER = 0x7fffffff;
+}  // namespace elfdyn

@@ -1,0 +1,336 @@
+// After every input is relocated: the dynamic relocations are sorted so that
+// relative ones come first (the loader applies those in one quick loop) and
+// each symbol's relocations lie together, and the entries of .dynamic whose
+// values are known only after layout are filled in.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "qel/elflink-dyn.h"
+
+namespace {
+
+constexpr const char *module = "qel/elflink-dynrel";
+
+int class_rank(elf_reloc_type_class c) {
+  switch (c) {
+  case reloc_class_plt:
+    return 1;
+  case reloc_class_copy:
+    return 2;
+  default:
+    return 0;
+  }
+}
+
+template <typename T> int compare(T a, T b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// The REL or RELA choice of a pair of non-empty .rel.dyn and .rela.dyn:
+// each input votes by which entry size its size is a multiple of.
+enum class vote_result { rel, rela, unknown_size, mixed };
+
+vote_result vote_on_sizes(qel_section *rela, qel_section *rel, unsigned int rel_size, unsigned int rela_size) {
+  int decided = 0;  // 1: RELA, 2: REL
+  for (qel_section *o : {rela, rel}) {
+    for (link_order *lo = o->link_order_head.link_order; lo != nullptr; lo = lo->next) {
+      if (lo->type != link_order_indirect)
+        continue;
+      qel_size size = lo->u.indirect.section->size;
+      bool by_rela = size % rela_size == 0, by_rel = size % rel_size == 0;
+      int vote;
+      if (by_rela && !by_rel)
+        vote = 1;
+      else if (by_rel && !by_rela)
+        vote = 2;
+      else if (by_rel && by_rela)
+        continue;
+      else
+        return vote_result::unknown_size;
+      if (decided != 0 && decided != vote)
+        return vote_result::mixed;
+      decided = vote;
+    }
+  }
+  return decided == 2 ? vote_result::rel : vote_result::rela;
+}
+
+// The value of DT_INIT or DT_FINI: only a defined function gives one.
+bool init_fini_value(qel_link_info *info, const char *name, uint64_t *value) {
+  if (name == nullptr)
+    return false;
+  link_hash_entry *h = qel_link_hash_lookup(info->hash, name, false, false, true);
+  if (h == nullptr || (h->type != link_hash_defined && h->type != link_hash_defweak))
+    return false;
+  qel_section *sec = h->u.def.section;
+  qel_section *o = sec->output_section;
+  *value = o != nullptr ? h->u.def.value + o->vma + sec->output_offset : 0;
+  return true;
+}
+
+qel_section *output_named(qel_file *output, const char *name) {
+  qel_section *o = qel_get_section_by_name(output, name);
+  if (o == nullptr)
+    elf_error_handler("%B: could not find output section %s", output, name);
+  return o;
+}
+
+}  // namespace
+
+int elf_link_sort_cmp1(const void *a, const void *b) {
+  auto *x = static_cast<const dynamic_reloc_sort_entry *>(a);
+  auto *y = static_cast<const dynamic_reloc_sort_entry *>(b);
+  bool relx = x->type_class == reloc_class_relative, rely = y->type_class == reloc_class_relative;
+  if (relx != rely)
+    return relx ? -1 : 1;
+  int c = compare(x->rela[0].r_info & x->sort_value, y->rela[0].r_info & y->sort_value);
+  if (c != 0)
+    return c;
+  return compare(x->rela[0].r_offset, y->rela[0].r_offset);
+}
+
+int elf_link_sort_cmp2(const void *a, const void *b) {
+  auto *x = static_cast<const dynamic_reloc_sort_entry *>(a);
+  auto *y = static_cast<const dynamic_reloc_sort_entry *>(b);
+  int c = compare(x->sort_value, y->sort_value);
+  if (c != 0)
+    return c;
+  c = compare(class_rank(x->type_class), class_rank(y->type_class));
+  if (c != 0)
+    return c;
+  return compare(x->rela[0].r_offset, y->rela[0].r_offset);
+}
+
+size_t elf_sort_reloc_entries(dynamic_reloc_sort_entry *entries, size_t count) {
+  if (count == 0)
+    return 0;
+  uint64_t mask = entries[0].sort_value;
+  qsort(entries, count, sizeof *entries, elf_link_sort_cmp1);
+  size_t relative = 0;
+  while (relative < count && entries[relative].type_class == reloc_class_relative)
+    relative++;
+  // Each symbol's group is keyed by its lowest offset, so that symbols
+  // follow each other in the order of their first use.
+  size_t first = relative;
+  for (size_t i = relative; i < count; i++) {
+    if (((entries[i].rela[0].r_info ^ entries[first].rela[0].r_info) & mask) != 0)
+      first = i;
+    entries[i].sort_value = entries[first].rela[0].r_offset;
+  }
+  qsort(entries + relative, count - relative, sizeof *entries, elf_link_sort_cmp2);
+  return relative;
+}
+
+size_t sort_dynamic_relocs(qel_file *output, qel_link_info *info, qel_section **sorted) {
+  *sorted = nullptr;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  const elf_size_info *size = bed->size_info;
+  qel_section *rela_dyn = qel_get_section_by_name(output, ".rela.dyn");
+  qel_section *rel_dyn = qel_get_section_by_name(output, ".rel.dyn");
+  bool have_rela = rela_dyn != nullptr && rela_dyn->size != 0;
+  bool have_rel = rel_dyn != nullptr && rel_dyn->size != 0;
+  qel_section *dynamic_relocs;
+  bool use_rela;
+  if (have_rela && have_rel) {
+    switch (vote_on_sizes(rela_dyn, rel_dyn, size->rel_size, size->rela_size)) {
+    case vote_result::unknown_size:
+      elf_error_handler("%B: Unable to sort relocs - they are of an unknown size", output);
+      qel_set_error(error_invalid_operation);
+      return 0;
+    case vote_result::mixed:
+      elf_error_handler("%B: Unable to sort relocs - they are in more than one size", output);
+      qel_set_error(error_invalid_operation);
+      return 0;
+    case vote_result::rel:
+      use_rela = false;
+      break;
+    default:
+      use_rela = true;
+      break;
+    }
+    dynamic_relocs = use_rela ? rela_dyn : rel_dyn;
+  } else if (have_rela) {
+    dynamic_relocs = rela_dyn;
+    use_rela = true;
+  } else if (have_rel) {
+    dynamic_relocs = rel_dyn;
+    use_rela = false;
+  } else {
+    return 0;
+  }
+
+  unsigned int ext_size = use_rela ? size->rela_size : size->rel_size;
+  auto swap_in = use_rela ? size->swap_reloca_in : size->swap_reloc_in;
+  auto swap_out = use_rela ? size->swap_reloca_out : size->swap_reloc_out;
+  qel_size total = 0;
+  for (link_order *lo = dynamic_relocs->link_order_head.link_order; lo != nullptr; lo = lo->next)
+    if (lo->type == link_order_indirect)
+      total += lo->u.indirect.section->size;
+  if (total != dynamic_relocs->size)
+    return 0;
+  size_t count = dynamic_relocs->size / ext_size;
+  if (count == 0)
+    return 0;
+  unsigned int per = size->relocs_per_external;
+  if (per == 0 || per > 3)
+    return 0;
+
+  auto *entries = static_cast<dynamic_reloc_sort_entry *>(calloc(count, sizeof(dynamic_reloc_sort_entry)));
+  if (entries == nullptr) {
+    info->callbacks->warning(info, "Not enough memory to sort relocations", nullptr, output, nullptr, 0);
+    return 0;
+  }
+  uint64_t mask = size->elf_class == ELFCLASS32 ? ~uint64_t{0xff} : ~uint64_t{0xffffffff};
+  for (link_order *lo = dynamic_relocs->link_order_head.link_order; lo != nullptr; lo = lo->next) {
+    if (lo->type != link_order_indirect)
+      continue;
+    qel_section *o = lo->u.indirect.section;
+    if (o->contents == nullptr && o->size != 0) {
+      free(entries);
+      return 0;
+    }
+    size_t first = o->output_offset / ext_size;
+    size_t n = o->size / ext_size;
+    if (first > count || n > count - first) {
+      free(entries);
+      return 0;
+    }
+    for (size_t i = 0; i < n; i++) {
+      dynamic_reloc_sort_entry *e = &entries[first + i];
+      swap_in(output, o->contents + i * ext_size, e->rela);
+      e->type_class = bed->reloc_type_class != nullptr ? bed->reloc_type_class(e->rela) : reloc_class_normal;
+      e->sort_value = mask;
+    }
+  }
+  size_t relative = elf_sort_reloc_entries(entries, count);
+  for (link_order *lo = dynamic_relocs->link_order_head.link_order; lo != nullptr; lo = lo->next) {
+    if (lo->type != link_order_indirect)
+      continue;
+    qel_section *o = lo->u.indirect.section;
+    size_t first = o->output_offset / ext_size;
+    size_t n = o->size / ext_size;
+    for (size_t i = 0; i < n; i++)
+      swap_out(output, entries[first + i].rela, o->contents + i * ext_size);
+  }
+  free(entries);
+  *sorted = dynamic_relocs;
+  return relative;
+}
+
+bool elf_fix_dynamic_entries(qel_file *output, qel_link_info *info, size_t relative_count, qel_section *sorted) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  qel_file *dynobj = htab->dynobj;
+  qel_section *sdyn = dynobj != nullptr ? qel_get_linker_section(dynobj, ".dynamic") : nullptr;
+  QEL_ASSERT(module, sdyn != nullptr);
+  if (sdyn == nullptr || sdyn->contents == nullptr)
+    return true;
+  const elf_size_info *size = elf_size_of(output);
+  size_t count = sdyn->size / size->dyn_size;
+  for (size_t i = 0; i < count; i++) {
+    unsigned char *where = sdyn->contents + i * size->dyn_size;
+    elf_internal_dyn dyn;
+    size->swap_dyn_in(dynobj, where, &dyn);
+    const char *name = nullptr;
+    switch (dyn.d_tag) {
+    case elfdyn::DT_NULL:
+      if (relative_count == 0 || i + 1 == count || sorted == nullptr)
+        continue;
+      if (elf_section_type(sorted) == SHT_REL)
+        dyn.d_tag = elfdyn::DT_RELCOUNT;
+      else if (elf_section_type(sorted) == SHT_RELA)
+        dyn.d_tag = elfdyn::DT_RELACOUNT;
+      else
+        continue;
+      dyn.d_val = relative_count;
+      relative_count = 0;
+      break;
+    case elfdyn::DT_INIT:
+    case elfdyn::DT_FINI:
+      if (!init_fini_value(info, dyn.d_tag == elfdyn::DT_INIT ? info->init_function : info->fini_function, &dyn.d_val))
+        continue;
+      break;
+    case elfdyn::DT_PREINIT_ARRAYSZ:
+    case elfdyn::DT_INIT_ARRAYSZ:
+    case elfdyn::DT_FINI_ARRAYSZ: {
+      name = dyn.d_tag == elfdyn::DT_PREINIT_ARRAYSZ ? ".preinit_array"
+             : dyn.d_tag == elfdyn::DT_INIT_ARRAYSZ  ? ".init_array"
+                                             : ".fini_array";
+      qel_section *o = output_named(output, name);
+      if (o == nullptr) {
+        qel_set_error(error_bad_value);
+        return false;
+      }
+      if (o->size == 0)
+        elf_error_handler("warning: %s section has zero size", name);
+      dyn.d_val = o->size;
+      break;
+    }
+    case elfdyn::DT_PREINIT_ARRAY:
+      name = ".preinit_array";
+      goto get_vma;
+    case elfdyn::DT_INIT_ARRAY:
+      name = ".init_array";
+      goto get_vma;
+    case elfdyn::DT_FINI_ARRAY:
+      name = ".fini_array";
+      goto get_vma;
+    case elfdyn::DT_HASH:
+      name = ".hash";
+      goto get_vma;
+    case elfdyn::DT_ZAQ_HASH:
+      name = ".zaq.hash";
+      goto get_vma;
+    case elfdyn::DT_STRTAB:
+      name = ".dynstr";
+      goto get_vma;
+    case elfdyn::DT_SYMTAB:
+      name = ".dynsym";
+      goto get_vma;
+    case elfdyn::DT_VERDEF:
+      name = ".zaq.version_d";
+      goto get_vma;
+    case elfdyn::DT_VERNEED:
+      name = ".zaq.version_r";
+      goto get_vma;
+    case elfdyn::DT_VERSYM:
+      name = ".zaq.version";
+    get_vma : {
+      qel_section *o = output_named(output, name);
+      if (o == nullptr) {
+        qel_set_error(error_bad_value);
+        return false;
+      }
+      if (elf_section_data_of(o) != nullptr && elf_section_type(o) == SHT_NOTE) {
+        elf_error_handler("warning: section '%s' is being made into a note", name);
+        qel_set_error(error_nonrepresentable_section);
+        return false;
+      }
+      dyn.d_val = o->vma;
+      break;
+    }
+    case elfdyn::DT_REL:
+    case elfdyn::DT_RELA:
+    case elfdyn::DT_RELSZ:
+    case elfdyn::DT_RELASZ: {
+      unsigned int type = dyn.d_tag == elfdyn::DT_REL || dyn.d_tag == elfdyn::DT_RELSZ ? SHT_REL : SHT_RELA;
+      bool want_size = dyn.d_tag == elfdyn::DT_RELSZ || dyn.d_tag == elfdyn::DT_RELASZ;
+      dyn.d_val = 0;
+      bool seen = false;
+      for (qel_section *o = output->sections; o != nullptr; o = o->next) {
+        elf_section_data *esd = elf_section_data_of(o);
+        if (esd == nullptr || esd->elf_index < 1 || (o->flags & sec_alloc) == 0 || esd->own_shdr.sh_type != type)
+          continue;
+        if (want_size)
+          dyn.d_val += o->size;
+        else if (!seen || esd->own_shdr.sh_addr < dyn.d_val)
+          dyn.d_val = esd->own_shdr.sh_addr;
+        seen = true;
+      }
+      break;
+    }
+    default:
+      continue;
+    }
+    size->swap_dyn_out(dynobj, &dyn, where);
+  }
+  return true;
+}
