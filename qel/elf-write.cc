@@ -4,6 +4,7 @@
 // the write step run at close, and small operations of the vectors.
 #include "qel/elf-write.h"
 #include "qel/merge.h"
+#include "qel/stabs.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -1071,10 +1072,11 @@ void _qel_elf_set_osabi(qel_file *abfd, qel_link_info *) {
 qel_vma _qel_elf_section_offset(qel_file *abfd, qel_link_info *, qel_section *sec, qel_vma offset) {
   switch (sec->sec_info_kind) {
   case sec_info_stabs:
+    return _qel_stab_section_offset(sec, elf_section_data_of(sec)->sec_info, offset);
   case sec_info_eh_frame:
-    // Edited stabs and frame sections come from the ELF linker's section
-    // editors, which are not built yet.
-    _qel_report_unsupported(abfd, "offsets in edited stabs and .eh_frame sections");
+    // Edited frame sections come from the exception-frame editor, which is
+    // not built yet.
+    _qel_report_unsupported(abfd, "offsets in edited .eh_frame sections");
     _qel_abort(module, __LINE__, "_qel_elf_section_offset");
   default:
     if ((sec->flags & sec_elf_reverse_copy) != 0 && sec->owner != nullptr &&

@@ -8,6 +8,8 @@
 
 #include "qel/archive.h"
 #include "qel/elflink.h"
+#include "qel/stabs.h"
+#include "support/safe-ctype.h"
 
 namespace {
 
@@ -389,6 +391,27 @@ void check_version_aliases(add_state &st, size_t extcount) {
   }
 }
 
+// Hands the file's ".stab" sections to the stabs merger.
+bool link_section_stabs(qel_file *abfd, qel_link_info *, elf_link_hash_table *htab) {
+  qel_section *stabstr = qel_get_section_by_name(abfd, ".stabstr");
+  if (stabstr == nullptr)
+    return true;
+  qel_size string_offset = 0;
+  for (qel_section *stab = abfd->sections; stab != nullptr; stab = stab->next) {
+    const char *n = stab->name;
+    if (strncmp(n, ".stab", 5) != 0 || !(n[5] == '\0' || (n[5] == '.' && ISDIGIT((unsigned char)n[6]))))
+      continue;
+    if ((stab->flags & sec_merge) != 0 || discarded_section(stab))
+      continue;
+    void **psecinfo = &elf_section_data_of(stab)->sec_info;
+    if (!_qel_link_section_stabs(abfd, &htab->stab_info, stab, stabstr, psecinfo, &string_offset))
+      return false;
+    if (*psecinfo != nullptr)
+      stab->sec_info_kind = sec_info_stabs;
+  }
+  return true;
+}
+
 bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
   const elf_backend_data *bed = get_elf_backend_data(abfd);
   bool is_elf_table = is_elf_hash_table(info->hash);
@@ -661,8 +684,9 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
   if (!scan_relocs(st))
     return false;
 
-  // The stabs editor merges ".stab" sections once it exists; until then
-  // they are linked as ordinary sections.
+  if (is_elf_table && !info->traditional_format && info->strip != strip_debugger && info->strip != strip_all &&
+      !link_section_stabs(abfd, info, st.htab))
+    return false;
 
   if (is_elf_table) {
     auto *node = static_cast<elf_loaded_list *>(qel_alloc(info->output_file, sizeof(elf_loaded_list)));

@@ -11,6 +11,7 @@
 #include "qel/elf-write.h"
 #include "qel/elflink.h"
 #include "qel/merge.h"
+#include "qel/stabs.h"
 #include "qel/reloc.h"
 
 namespace {
@@ -658,8 +659,11 @@ bool write_section_contents(elf_final_link_info *flinfo, qel_section *o, qel_byt
   qel_size sz = o->rawsize != 0 ? o->rawsize : o->size;
   if (o->sec_info_kind == sec_info_merge)
     return _qel_write_merged_section(output, o, elf_section_data_of(o)->sec_info);
-  if (o->sec_info_kind == sec_info_stabs || o->sec_info_kind == sec_info_eh_frame) {
-    _qel_report_unsupported(o->owner, "writing edited stabs, merged or exception-frame sections");
+  if (o->sec_info_kind == sec_info_stabs)
+    return _qel_write_section_stabs(output, &elf_hash_table(flinfo->info)->stab_info, o,
+                                    &elf_section_data_of(o)->sec_info, contents);
+  if (o->sec_info_kind == sec_info_eh_frame) {
+    _qel_report_unsupported(o->owner, "writing edited exception-frame sections");
     qel_set_error(error_invalid_operation);
     return false;
   }
@@ -1724,8 +1728,9 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
       goto error_return;
   }
 
-  // The stabs string table and the frame-header table are written by their
-  // editors, which run only once they exist.
+  if (elf_hash_table(info)->stab_info.stabstr != nullptr && !_qel_write_stab_strings(output, &elf_hash_table(info)->stab_info))
+    goto error_return;
+  // The frame-header table is written by its editor once it exists.
 
   tdata->written_by_linker = true;
   if (attr_section != nullptr) {

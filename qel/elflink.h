@@ -43,6 +43,7 @@ struct elf_local_dynamic_entry {
 // Stabs merging and frame-header state; filled by their editors.
 struct stab_info {
   void *strings;
+  qel_hash_table includes;
   qel_section *stabstr;
 };
 
