@@ -353,3 +353,38 @@ INSTANTIATE_TEST_SUITE_P(x86_64, eh_frame_handwritten, ::testing::Values(ehtest:
                          [](const ::testing::TestParamInfo<machine> &p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+const char *thrower =
+    "void thrower(int x) { if (x) throw x; }\nstruct guard { ~guard(); };\nint catcher(int x) {\n  guard g;\n"
+    "  try { thrower(x); } catch (int e) { return e; }\n  return 0;\n}\n";
+const char *other =
+    "void thrower(int);\nstruct guard { ~guard(); };\nint again(int x) {\n  guard g;\n"
+    "  try { thrower(x + 1); } catch (...) { return 1; }\n  return 0;\n}\nguard::~guard() {}\n";
+
+// Fault caught: CIEs with a personality routine not merged although both
+// name the same routine, or LSDA pointers left pointing at the old place.
+TEST_P(eh_frame_edit, cxx_objects_share_personality_cie) {
+  link({{"t.cc", thrower}, {"u.cc", other}}, "-fexceptions");
+  ASSERT_FALSE(HasFailure());
+  edit();
+  write();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(all_messages(), "");
+  ehtest::decoded_frames d = ehtest::decode_frames(written, GetParam().ptr_size);
+  ASSERT_TRUE(d.ok) << d.why;
+  // One CIE without and one with the personality routine ("zPLR").
+  EXPECT_EQ(d.cies.size(), 2u);
+  EXPECT_EQ(d.fdes.size(), hi()->fde_count);
+  EXPECT_EQ(hi()->array_count, hi()->fde_count);
+  std::string s = std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
+  for (uint8_t b : written) s += "\t.byte " + std::to_string(b) + "\n";
+  dir.file("frames.s", s);
+  ASSERT_TRUE(dir.run(std::string("clang -c ") + GetParam().flags + " frames.s -o frames.o"));
+  std::string dump = capture("llvm-dwarfdump --eh-frame " + dir.path + "/frames.o 2>&1");
+  EXPECT_EQ(count_of(dump, "Augmentation:          \"zPLR\""), 1u) << dump;
+  EXPECT_EQ(count_of(dump, "error"), 0u) << dump;
+}
+
+}  // namespace
