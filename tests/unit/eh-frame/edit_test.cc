@@ -6,6 +6,7 @@
 #include <map>
 
 #include "eh-frame-test.h"
+#include "qel/elf-write.h"
 
 namespace {
 
@@ -187,6 +188,8 @@ TEST_P(eh_frame_edit, fde_of_discarded_section_dropped) {
     cie_fde_entry *e = &sec_info->entries[i];
     if (e->cie || e->size == 4) continue;
     qel_vma t = _qel_elf_eh_frame_section_offset(out, &info, eh, e->offset + 12);
+    // Relocation output maps offsets through the ELF writer's dispatch.
+    EXPECT_EQ(_qel_elf_section_offset(out, &info, eh, e->offset + 12), t);
     if (e->removed) {
       removed_fdes++;
       EXPECT_EQ(t, (qel_vma)-1);
