@@ -555,6 +555,179 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
   return 1;
 }
 
+// ---- Scanning relocations ----
+
+namespace {
+
+const x86_scan_machine i386_machine = {
+    .target_id = i386_elf_data,
+    .check_relocs_name = "elf_i386_check_relocs",
+    .both_kinds_message = "%B: `%s' accessed both as normal and thread local symbol",
+    .x86_64 = false,
+};
+
+// The entry of a relocation's symbol, or null for a local one.
+elf_link_hash_entry *scan_entry(qel_file *input, unsigned long r_symndx) {
+  unsigned long first_global = elf_tdata(input)->symtab_hdr.sh_info;
+  if (r_symndx < first_global || elf_sym_hashes(input) == nullptr)
+    return nullptr;
+  elf_link_hash_entry *h = elf_sym_hashes(input)[r_symndx - first_global];
+  return h != nullptr ? elf_follow_link(h) : nullptr;
+}
+
+unsigned long symbol_count(qel_file *input) {
+  const elf_internal_shdr &symtab = elf_tdata(input)->symtab_hdr;
+  return symtab.sh_entsize == 0 ? 0 : (unsigned long)(symtab.sh_size / symtab.sh_entsize);
+}
+
+}  // namespace
+
+bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == i386_elf_data);
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
+    unsigned int r_type = elf_i386_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    if (r_symndx >= symbol_count(input)) {
+      _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
+      return false;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym == nullptr)
+        return false;
+    } else {
+      h = scan_entry(input, r_symndx);
+    }
+    const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
+    bool ifunc = (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) ||
+                 (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC);
+    if (ifunc) {
+      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
+                         elf_i386_rtype_to_howto(input, r_type)->name, name, i386_machine.check_relocs_name);
+      qel_set_error(error_bad_value);
+      return false;
+    }
+    switch (r_type) {
+    case R_386_TLS_LDM:
+      htab->tls_ldm_got += 1;
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_386_PLT32:
+      if (h != nullptr) {
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+      }
+      break;
+    case R_386_TLS_IE:
+    case R_386_TLS_GOTIE:
+    case R_386_TLS_IE_32:
+      if (!info->executable)
+        info->flags |= 0x10;  // DF_STATIC_TLS
+      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx,
+                                       r_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg : i386_tls_got_ie_pos, name))
+        return false;
+      break;
+    case R_386_GOT32:
+    case R_386_TLS_GD:
+    case R_386_TLS_GOTDESC:
+    case R_386_TLS_DESC_CALL: {
+      uint8_t kind = r_type == R_386_GOT32 ? i386_tls_got_plain
+                     : r_type == R_386_TLS_GD ? i386_tls_got_gd
+                                              : i386_tls_got_desc;
+      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
+        return false;
+      break;
+    }
+    case R_386_GOTOFF:
+    case R_386_GOTPC:
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_386_TLS_LE:
+    case R_386_TLS_LE_32:
+      if (info->executable)
+        break;
+      info->flags |= 0x10;
+      [[fallthrough]];
+    case R_386_32:
+    case R_386_PC32:
+      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, r_type == R_386_PC32, r_type == R_386_PC32))
+        return false;
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  int64_t *local_got = elf_tdata(input)->local_got.refcounts;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
+    unsigned int r_type = elf_i386_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    elf_link_hash_entry *h = r_symndx < symbol_count(input) ? scan_entry(input, r_symndx) : nullptr;
+    if (h != nullptr)
+      elf_x86_drop_section_dyn_relocs(h, sec);
+    bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
+    switch (r_type) {
+    case R_386_TLS_LDM:
+      count_down(htab->tls_ldm_got);
+      break;
+    case R_386_GOT32:
+    case R_386_TLS_IE:
+    case R_386_TLS_GOTIE:
+    case R_386_TLS_GD:
+    case R_386_TLS_IE_32:
+    case R_386_TLS_GOTDESC:
+    case R_386_TLS_DESC_CALL:
+      if (h != nullptr) {
+        count_down(h->got.refcount);
+        if (ifunc)
+          count_down(h->plt.refcount);
+      } else if (local_got != nullptr && r_symndx < elf_tdata(input)->symtab_hdr.sh_info) {
+        count_down(local_got[r_symndx]);
+      }
+      break;
+    case R_386_32:
+    case R_386_PC32:
+      if (h != nullptr && (!info->shared || ifunc))
+        count_down(h->plt.refcount);
+      break;
+    case R_386_PLT32:
+      if (h != nullptr)
+        count_down(h->plt.refcount);
+      break;
+    case R_386_GOTOFF:
+      if (h != nullptr && ifunc) {
+        count_down(h->got.refcount);
+        count_down(h->plt.refcount);
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
 // ---- PLT layout ----
 
 namespace {
@@ -645,8 +818,10 @@ elf_backend_data elf_i386_bed = {
     .get_sec_type_attr = _qel_elf_get_sec_type_attr,
     .section_from_phdr = _qel_elf_make_section_from_phdr,
     .fake_sections = elf_i386_fake_sections,
+    .check_relocs = elf_i386_check_relocs,
     .init_index_section = elf_i386_init_index_section,
     .relocate_section = elf_i386_relocate_section,
+    .gc_sweep_hook = elf_i386_gc_sweep_hook,
     .post_process_headers = _qel_elf_set_osabi,
     .grok_prstatus = elf_i386_grok_prstatus,
     .grok_psinfo = elf_i386_grok_psinfo,

@@ -748,6 +748,249 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
   return 1;
 }
 
+// ---- Scanning relocations ----
+
+namespace {
+
+const x86_scan_machine x86_64_machine = {
+    .target_id = x86_64_elf_data,
+    .check_relocs_name = "elf_x86_64_check_relocs",
+    .both_kinds_message = "%B: '%s' accessed both as normal and thread local symbol",
+    .x86_64 = true,
+};
+
+elf_link_hash_entry *scan_entry(qel_file *input, unsigned long r_symndx) {
+  unsigned long first_global = elf_tdata(input)->symtab_hdr.sh_info;
+  if (r_symndx < first_global || elf_sym_hashes(input) == nullptr)
+    return nullptr;
+  elf_link_hash_entry *h = elf_sym_hashes(input)[r_symndx - first_global];
+  return h != nullptr ? elf_follow_link(h) : nullptr;
+}
+
+unsigned long symbol_count(qel_file *input) {
+  const elf_internal_shdr &symtab = elf_tdata(input)->symtab_hdr;
+  return symtab.sh_entsize == 0 ? 0 : (unsigned long)(symtab.sh_size / symtab.sh_entsize);
+}
+
+bool refused_in_x32(unsigned int r_type) {
+  switch (r_type) {
+  case R_X86_64_DTPOFF64:
+  case R_X86_64_TPOFF64:
+  case R_X86_64_PC64:
+  case R_X86_64_GOTOFF64:
+  case R_X86_64_GOT64:
+  case R_X86_64_GOTPCREL64:
+  case R_X86_64_GOTPC64:
+  case R_X86_64_GOTPLT64:
+  case R_X86_64_PLTOFF64:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool refuse_non_pic(qel_file *input, unsigned int r_type, const char *name) {
+  _qel_error_handler("%B: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC",
+                     input, elf_x86_64_rtype_to_howto(input, r_type)->name, name);
+  qel_set_error(error_bad_value);
+  return false;
+}
+
+}  // namespace
+
+bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == x86_64_elf_data);
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  bool elf64_input = is_elf64_file(input);
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
+    unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    if (r_symndx >= symbol_count(input)) {
+      _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
+      return false;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym == nullptr)
+        return false;
+    } else {
+      h = scan_entry(input, r_symndx);
+    }
+    const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
+    if (!elf64_input && refused_in_x32(r_type)) {
+      _qel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode", input,
+                         elf_x86_64_rtype_to_howto(input, r_type)->name, name);
+      qel_set_error(error_bad_value);
+      return false;
+    }
+    bool ifunc = (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) ||
+                 (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC);
+    if (ifunc) {
+      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
+                         elf_x86_64_rtype_to_howto(input, r_type)->name, name, x86_64_machine.check_relocs_name);
+      qel_set_error(error_bad_value);
+      return false;
+    }
+    switch (r_type) {
+    case R_X86_64_TLSLD:
+      htab->tls_ld_got += 1;
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_X86_64_TPOFF32:
+      if (!info->executable && elf64_input)
+        return refuse_non_pic(input, r_type, name);
+      break;
+    case R_X86_64_GOTTPOFF:
+      if (!info->executable)
+        info->flags |= 0x10;  // DF_STATIC_TLS
+      if (!elf_x86_count_got_reference(info, input, x86_64_machine, h, r_symndx, x86_64_tls_got_ie, name))
+        return false;
+      break;
+    case R_X86_64_GOTPLT64:
+      if (h != nullptr) {
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+      }
+      [[fallthrough]];
+    case R_X86_64_GOT32:
+    case R_X86_64_GOTPCREL:
+    case R_X86_64_GOT64:
+    case R_X86_64_GOTPCREL64:
+    case R_X86_64_TLSGD:
+    case R_X86_64_GOTPC32_TLSDESC:
+    case R_X86_64_TLSDESC_CALL: {
+      uint8_t kind = r_type == R_X86_64_TLSGD ? x86_64_tls_got_gd
+                     : r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL ? x86_64_tls_got_desc
+                                                                                             : x86_64_tls_got_plain;
+      if (!elf_x86_count_got_reference(info, input, x86_64_machine, h, r_symndx, kind, name))
+        return false;
+      break;
+    }
+    case R_X86_64_GOTOFF64:
+    case R_X86_64_GOTPC32:
+    case R_X86_64_GOTPC64:
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_X86_64_PLT32:
+      if (h != nullptr) {
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+      }
+      break;
+    case R_X86_64_PLTOFF64:
+      if (h != nullptr) {
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+      }
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_X86_64_32:
+      if (!elf64_input) {
+        if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
+          return false;
+        break;
+      }
+      [[fallthrough]];
+    case R_X86_64_8:
+    case R_X86_64_16:
+    case R_X86_64_32S:
+      if (info->shared && (sec->flags & sec_alloc) != 0 && (sec->flags & sec_readonly) != 0)
+        return refuse_non_pic(input, r_type, name);
+      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
+        return false;
+      break;
+    case R_X86_64_PC8:
+    case R_X86_64_PC16:
+    case R_X86_64_PC32:
+    case R_X86_64_PC64:
+    case R_X86_64_64: {
+      bool narrow = r_type == R_X86_64_PC32 || r_type == R_X86_64_PC64;
+      bool dyn_pc = r_type != R_X86_64_64;
+      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, narrow, dyn_pc))
+        return false;
+      break;
+    }
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  int64_t *local_got = elf_tdata(input)->local_got.refcounts;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
+    unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    elf_link_hash_entry *h = r_symndx < symbol_count(input) ? scan_entry(input, r_symndx) : nullptr;
+    if (h != nullptr)
+      elf_x86_drop_section_dyn_relocs(h, sec);
+    bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
+    switch (r_type) {
+    case R_X86_64_TLSLD:
+      count_down(htab->tls_ld_got);
+      break;
+    case R_X86_64_GOTPLT64:
+    case R_X86_64_GOT32:
+    case R_X86_64_GOTPCREL:
+    case R_X86_64_TLSGD:
+    case R_X86_64_GOTTPOFF:
+    case R_X86_64_GOT64:
+    case R_X86_64_GOTPCREL64:
+    case R_X86_64_GOTPC32_TLSDESC:
+    case R_X86_64_TLSDESC_CALL:
+      if (h != nullptr) {
+        if (r_type == R_X86_64_GOTPLT64)
+          count_down(h->plt.refcount);
+        count_down(h->got.refcount);
+        if (ifunc)
+          count_down(h->plt.refcount);
+      } else if (local_got != nullptr && r_symndx < elf_tdata(input)->symtab_hdr.sh_info) {
+        count_down(local_got[r_symndx]);
+      }
+      break;
+    case R_X86_64_8:
+    case R_X86_64_16:
+    case R_X86_64_32:
+    case R_X86_64_64:
+    case R_X86_64_32S:
+    case R_X86_64_PC8:
+    case R_X86_64_PC16:
+    case R_X86_64_PC32:
+    case R_X86_64_PC64:
+      if (h != nullptr && (!info->shared || ifunc))
+        count_down(h->plt.refcount);
+      break;
+    case R_X86_64_PLT32:
+    case R_X86_64_PLTOFF64:
+      if (h != nullptr)
+        count_down(h->plt.refcount);
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
 // ---- PLT layout ----
 
 namespace {
@@ -828,9 +1071,11 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .get_sec_type_attr = _qel_elf_get_sec_type_attr,
       .section_from_phdr = _qel_elf_make_section_from_phdr,
       .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
+      .check_relocs = elf_x86_64_check_relocs,
       .init_index_section = elf_x86_64_init_index_section,
       .relocate_section = elf_x86_64_relocate_section,
       .additional_program_headers = elf_x86_64_additional_program_headers,
+      .gc_sweep_hook = elf_x86_64_gc_sweep_hook,
       .post_process_headers = _qel_elf_set_osabi,
       .grok_prstatus = elf_x86_64_grok_prstatus,
       .grok_psinfo = elf_x86_64_grok_psinfo,

@@ -79,3 +79,13 @@ inline constexpr int64_t DT_ZAQ_HASH = 0x6ffffef5, DT_DEPAUDIT = 0x6ffffefb, DT_
                          DT_VERNEED = 0x6ffffffe, DT_VERNEEDNUM = 0x6fffffff, DT_AUXILIARY = 0x7ffffffd,
                          DT_FILTER = 0x7fffffff;
 }  // namespace elfdyn
+
+// ---- Symbol versions ----
+bool _qel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *state);
+// Builds .zaq.version_r from the dynamic symbols defined by shared objects,
+// numbering the needed versions from `first_index` (the number of version
+// definitions, 1 without any).
+bool elf_build_version_needs(qel_file *output, qel_link_info *info, unsigned int first_index, unsigned int *count);
+// True when a hidden versioned definition in another loaded shared object
+// satisfies the symbol.
+bool elf_link_check_versioned_symbol(qel_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h);

@@ -230,3 +230,131 @@ void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const 
   qel_put_32(output, plt_address - (eh_frame_address + initial_location_at), eh_frame + initial_location_at);
   qel_put_32(output, plt_size, eh_frame + address_range_at);
 }
+
+// ---- Scanning relocations ----
+
+namespace {
+
+bool is_dynamic_kind(bool x86_64, uint8_t kind) {
+  if (x86_64)
+    return kind == x86_64_tls_got_gd || kind == x86_64_tls_got_desc || kind == x86_64_tls_got_gd_and_desc;
+  return kind == i386_tls_got_gd || kind == i386_tls_got_desc || kind == i386_tls_got_gd_and_desc;
+}
+
+// The local GOT counts, descriptor offsets and kinds of an input: one
+// zeroed block of 17 bytes per local symbol.
+bool make_local_got_arrays(qel_file *input) {
+  elf_obj_data *t = elf_tdata(input);
+  if (t->local_got.refcounts != nullptr)
+    return true;
+  qel_size locals = t->symtab_hdr.sh_info;
+  auto *block = static_cast<unsigned char *>(qel_zalloc(input, locals * 17 + 1));
+  if (block == nullptr)
+    return false;
+  auto *x = reinterpret_cast<elf_x86_obj_data *>(t);
+  t->local_got.refcounts = reinterpret_cast<int64_t *>(block);
+  x->local_tlsdesc_gotent = reinterpret_cast<uint64_t *>(block + locals * 8);
+  x->local_got_tls_type = block + locals * 16;
+  return true;
+}
+
+}  // namespace
+
+// The GOT sections are made by the dynamic-section code of the ELF linker;
+// until it exists the scan only names the dynamic object, and relocating a
+// GOT reference without a .got stops the link with a message.
+bool elf_x86_ensure_got(qel_link_info *info, qel_file *input) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->dynobj == nullptr)
+    htab->dynobj = input;
+  return true;
+}
+
+bool elf_x86_count_got_reference(qel_link_info *info, qel_file *input, const x86_scan_machine &m,
+                                 elf_link_hash_entry *h, unsigned long r_symndx, uint8_t kind, const char *name) {
+  uint8_t *slot;
+  if (h != nullptr) {
+    h->got.refcount += 1;
+    slot = &elf_x86_entry(h)->tls_type;
+  } else {
+    if (!make_local_got_arrays(input))
+      return false;
+    elf_tdata(input)->local_got.refcounts[r_symndx] += 1;
+    slot = &reinterpret_cast<elf_x86_obj_data *>(elf_tdata(input))->local_got_tls_type[r_symndx];
+  }
+  uint8_t old = *slot;
+  uint8_t result = kind;
+  if (!m.x86_64 && (old & i386_tls_got_ie) && (kind & i386_tls_got_ie)) {
+    result = old | kind;
+  } else if (old != kind && old != 0 &&
+             (!is_dynamic_kind(m.x86_64, old) ||
+              (m.x86_64 ? kind != x86_64_tls_got_ie : (kind & i386_tls_got_ie) == 0))) {
+    bool old_ie = m.x86_64 ? old == x86_64_tls_got_ie : (old & i386_tls_got_ie) != 0;
+    if (old_ie && is_dynamic_kind(m.x86_64, kind))
+      result = old;
+    else if (is_dynamic_kind(m.x86_64, old) && is_dynamic_kind(m.x86_64, kind))
+      result = old | kind;
+    else {
+      _qel_error_handler(m.both_kinds_message, input, name);
+      qel_set_error(error_bad_value);
+      return false;
+    }
+  }
+  if (result != old)
+    *slot = result;
+  return elf_x86_ensure_got(info, input);
+}
+
+bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_section *sec, elf_link_hash_entry *h,
+                                     const elf_internal_sym *isym, bool pc_relative, bool dyn_pc_relative) {
+  if (h != nullptr && info->executable) {
+    h->non_got_ref = 1;
+    h->plt.refcount += 1;
+    if (!pc_relative)
+      h->pointer_equality_needed = 1;
+  }
+  bool allocated = (sec->flags & sec_alloc) != 0;
+  bool needed;
+  if (info->shared)
+    needed = allocated && (!dyn_pc_relative || (h != nullptr && (!elf_x86_symbolic_bind(info, h) ||
+                                                                 h->root.type == link_hash_defweak || !h->def_regular)));
+  else
+    needed = allocated && h != nullptr && (h->root.type == link_hash_defweak || !h->def_regular);
+  if (!needed)
+    return true;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->dynobj == nullptr)
+    htab->dynobj = input;
+  // The records hang from the symbol, or for a local symbol from the
+  // section that defines it (the relocated section when it has none).
+  dyn_reloc_count **head;
+  if (h != nullptr) {
+    head = &elf_x86_entry(h)->dyn_relocs;
+  } else {
+    qel_section *s = isym != nullptr && isym->st_shndx != 0 ? qel_section_from_elf_index(input, isym->st_shndx) : nullptr;
+    if (s == nullptr)
+      s = sec;
+    head = reinterpret_cast<dyn_reloc_count **>(&elf_section_data_of(s)->local_dyn_relocs);
+  }
+  dyn_reloc_count *p = *head;
+  if (p == nullptr || p->section != sec) {
+    p = static_cast<dyn_reloc_count *>(qel_zalloc(htab->dynobj, sizeof(dyn_reloc_count)));
+    if (p == nullptr)
+      return false;
+    p->next = *head;
+    p->section = sec;
+    *head = p;
+  }
+  p->count += 1;
+  if (dyn_pc_relative)
+    p->pc_count += 1;
+  return true;
+}
+
+void elf_x86_drop_section_dyn_relocs(elf_link_hash_entry *h, qel_section *sec) {
+  for (dyn_reloc_count **pp = &elf_x86_entry(h)->dyn_relocs; *pp != nullptr; pp = &(*pp)->next)
+    if ((*pp)->section == sec) {
+      *pp = (*pp)->next;
+      return;
+    }
+}

@@ -331,3 +331,35 @@ void elf_x86_fill_got_plt_header(qel_file *output, unsigned char *got_plt, unsig
 // (the address of .plt itself, relative to the field) and the size of .plt.
 void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const unsigned char *eh_template,
                                qel_vma eh_frame_address, qel_vma plt_address, qel_vma plt_size);
+
+// ---- Scanning relocations ----
+
+// What one machine's scan needs to know of it.
+struct x86_scan_machine {
+  uint32_t target_id;
+  const char *check_relocs_name;  // for messages
+  const char *both_kinds_message;
+  bool x86_64;
+};
+
+// Counts one GOT reference of kind `kind`; false after a message.
+bool elf_x86_count_got_reference(qel_link_info *info, qel_file *input, const x86_scan_machine &m,
+                                 elf_link_hash_entry *h, unsigned long r_symndx, uint8_t kind, const char *name);
+// Counts one pointer reference (copy-relocation candidate and dynamic
+// relocation); `pc_relative` is the narrow sense, `dyn_pc_relative` the
+// dynamic one.
+bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_section *sec, elf_link_hash_entry *h,
+                                     const elf_internal_sym *isym, bool pc_relative, bool dyn_pc_relative);
+// Makes sure the link has a .got.
+bool elf_x86_ensure_got(qel_link_info *info, qel_file *input);
+// Takes a section's records off a symbol's list.
+void elf_x86_drop_section_dyn_relocs(elf_link_hash_entry *h, qel_section *sec);
+inline void count_down(int64_t &count) {
+  if (count > 0)
+    --count;
+}
+
+bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
+bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
+bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
+bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);

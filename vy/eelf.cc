@@ -1,18 +1,24 @@
 // The ELF emulation template: the hooks that the five ELF instances share.
 #include "vy/eelf.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "qel/elf-qel.h"
 #include "qel/elf/common.h"
+#include "qel/elf-write.h"
+#include "qel/elflink.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
 #include "support/filenames.h"
 #include "support/getopt.h"
+#include "support/md5.h"
 #include "support/safe-ctype.h"
+#include "support/sha1.h"
 #include "support/xmalloc.h"
 #include "vy/eelf-pending.h"
 #include "vy/pending.h"
@@ -98,15 +104,20 @@ unsigned read_hex(char c) {
 
 }  // namespace
 
-size_t elf_build_id_note_size(const char *style) {
-  if (strcmp(style, "md5") == 0 || strcmp(style, "uuid") == 0) return 16 + 16;
-  if (strcmp(style, "sha1") == 0) return 16 + 20;
-  if (strncmp(style, "0x", 2) == 0) {
-    // An ID of no bytes at all is as useless as a malformed one.
-    size_t bytes = hex_style_bytes(style + 2);
-    return bytes == 0 ? 0 : 16 + bytes;
-  }
+size_t elf_build_id_size(const char *style) {
+  if (strcmp(style, "md5") == 0 || strcmp(style, "uuid") == 0) return 16;
+  if (strcmp(style, "sha1") == 0) return 20;
+  // An ID of no bytes at all is as useless as a malformed one.
+  if (strncmp(style, "0x", 2) == 0) return hex_style_bytes(style + 2);
   return 0;
+}
+
+size_t elf_build_id_note_size(const char *style) {
+  size_t bytes = elf_build_id_size(style);
+  // The descriptor is padded to a 4-byte boundary, as in every ELF note:
+  // readers step from note to note by the padded sizes, and a section that
+  // ends inside the padding reads as a note overflowing its section.
+  return bytes == 0 ? 0 : 16 + ((bytes + 3) & ~size_t(3));
 }
 
 void elf_build_id_hex_bytes(const char *style, unsigned char *descriptor, size_t size) {
@@ -445,10 +456,6 @@ void z_notext(const char *) { link_info.error_textrel = false; }
 
 namespace {
 
-[[noreturn]] void not_yet_supported(elf_emulation &e, const char *what) {
-  einfo("%P%F: emulation %s: %s not yet supported\n", e.constants->emulation_name, what);
-  abort();  // einfo does not return from %F
-}
 
 bool elf_hash_table_p() {
   return link_info.hash != nullptr && link_info.hash->table_kind == table_kind_elf;
@@ -481,7 +488,88 @@ const char *elf_get_script(elf_emulation &e, int *isfile) {
 // The hooks around the link.
 
 namespace {
+
 void search_needed_libraries(elf_emulation &e);
+
+// The flags of the build-ID note: allocated and loaded read-only data whose
+// contents the after-write hook writes.
+constexpr flagword build_id_note_flags =
+    sec_alloc | sec_load | sec_readonly | sec_data | sec_in_memory | sec_linker_created;
+
+void drop_build_id_style() {
+  free(const_cast<char *>(link_info.build_id_style));
+  link_info.build_id_style = nullptr;
+}
+
+qel_file *first_elf_input() {
+  for (qel_file *file = link_info.input_files; file != nullptr; file = file->link_next)
+    if (file->target->flavour == flavour_elf) return file;
+  return nullptr;
+}
+
+// Makes the build-ID note in the first ELF input and hangs the after-write
+// hook that fills it on the output.
+void create_build_id_note(elf_emulation &e) {
+  if (link_info.build_id_style == nullptr) return;
+  qel_file *input = first_elf_input();
+  if (input == nullptr) {
+    drop_build_id_style();
+    return;
+  }
+  size_t size = elf_build_id_note_size(link_info.build_id_style);
+  if (size == 0) {
+    einfo("%P: warning: unrecognized --build-id style ignored.\n");
+    drop_build_id_style();
+    return;
+  }
+  qel_section *s = qel_make_section_with_flags(input, ".note.zaq.build-id", build_id_note_flags);
+  if (s == nullptr || s->format_data == nullptr) {
+    einfo("%P: warning: Cannot create .note.zaq.build-id section, --build-id ignored.\n");
+    drop_build_id_style();
+    return;
+  }
+  s->alignment_power = 2;
+  elf_section_data_of(s)->own_shdr.sh_type = SHT_NOTE;
+  s->size = size;
+  auto *info = static_cast<build_id_info *>(xmalloc(sizeof(build_id_info)));
+  info->style = xstrdup(link_info.build_id_style);
+  info->sec = s;
+  elf_obj_data *tdata = elf_tdata(link_info.output_file);
+  tdata->after_write_hook = e.write_build_id_section;
+  tdata->after_write_hook_data = info;
+}
+
+// True when one of the file's sections named .eh_frame has frames to
+// describe: more than a terminator, and not discarded.
+bool has_eh_frame_contents(qel_file *file) {
+  for (qel_section *s = qel_get_section_by_name(file, ".eh_frame"); s != nullptr;
+       s = qel_get_next_section_by_name(s))
+    if (s->size > 8 && !qel_is_abs_section(s->output_section)) return true;
+  return false;
+}
+
+// Makes .eh_frame_hdr in an ELF input; its contents come with the final link.
+void create_eh_frame_hdr() {
+  qel_file *elf_input = nullptr;
+  bool frames = false;
+  for (qel_file *file = link_info.input_files; file != nullptr; file = file->link_next) {
+    if (file->target->flavour == flavour_elf) elf_input = file;
+    if (!frames) frames = has_eh_frame_contents(file);
+    if (elf_input != nullptr && frames) break;
+  }
+  qel_section *s = nullptr;
+  if (elf_input != nullptr) {
+    flagword flags = get_elf_backend_data(elf_input)->dynamic_section_flags | sec_readonly;
+    s = qel_make_section_with_flags(elf_input, ".eh_frame_hdr", flags);
+    if (s != nullptr) {
+      s->alignment_power = 2;
+      elf_hash_table(&link_info)->eh_info.hdr_section = s;
+    }
+  }
+  if (s == nullptr && frames)
+    einfo("%P: warning: Cannot create .eh_frame_hdr section, --eh-frame-hdr ignored.\n");
+}
+
 }  // namespace
 
 void elf_after_open(elf_emulation &e) {
@@ -490,10 +578,48 @@ void elf_after_open(elf_emulation &e) {
   // the ELF link hash table; the generic table of the generic ELF vectors
   // has none of them.
   if (!elf_hash_table_p()) return;
-  if (link_info.build_id_style != nullptr) not_yet_supported(e, "--build-id");
+  create_build_id_note(e);
   if (!link_info.relocatable && link_info.eh_frame_hdr && !link_info.traditional_format)
-    not_yet_supported(e, "--eh-frame-hdr");
+    create_eh_frame_hdr();
   if (!link_info.relocatable && link_info.executable) search_needed_libraries(e);
+}
+
+// ---------------------------------------------------------------------------
+// Script assignments.
+
+void elf_find_exp_assignment(exp_node *exp) {
+  while (exp != nullptr) {
+    switch (exp->type.node_class) {
+      case node_provide:
+      case node_provided:
+      case node_assign:
+        if (strcmp(exp->assign.dst, ".") != 0 &&
+            !qel_elf_record_link_assignment(link_info.output_file, &link_info, exp->assign.dst,
+                                            exp->type.node_class != node_assign,
+                                            exp->assign.hidden != 0))
+          einfo("%P%F: failed to record assignment to %s: %E\n", exp->assign.dst);
+        exp = exp->assign.src;
+        break;
+      case node_binary:
+        elf_find_exp_assignment(exp->binary.lhs);
+        exp = exp->binary.rhs;
+        break;
+      case node_trinary:
+        elf_find_exp_assignment(exp->trinary.cond);
+        elf_find_exp_assignment(exp->trinary.lhs);
+        exp = exp->trinary.rhs;
+        break;
+      case node_unary:
+        exp = exp->unary.child;
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+void elf_find_statement_assignment(lang_statement_union *s) {
+  if (s->header.kind == stmt_assignment) elf_find_exp_assignment(s->assignment_statement.exp);
 }
 
 namespace {
@@ -524,22 +650,168 @@ void warning_sections_to_messages(elf_emulation &e) {
   }
 }
 
+// The DT_AUDIT entries of the ELF inputs join the --depaudit list.
+void add_inputs_audit_entries(elf_emulation &e) {
+  for (qel_file *file = link_info.input_files; file != nullptr; file = file->link_next) {
+    if (file->target->flavour != flavour_elf || file->tdata == nullptr) continue;
+    const char *audit = elf_tdata(file)->dt_audit;
+    if (audit == nullptr) continue;
+    for (const char *p = audit; *p != '\0';) {
+      const char *end = strchr(p, config.rpath_separator);
+      size_t len = end != nullptr ? size_t(end - p) : strlen(p);
+      if (len != 0) {
+        char *element = xstrndup(p, len);
+        elf_append_to_separated_string(&e.state->depaudit, element, config.rpath_separator);
+        free(element);
+      }
+      if (end == nullptr) break;
+      p = end + 1;
+    }
+  }
+}
+
+// The run path written to the output: -rpath, else VY_RUN_PATH; an empty
+// text is none (an empty -rpath does not fall back to the environment).
+const char *output_run_path() {
+  const char *rpath = command_line.rpath;
+  if (rpath == nullptr) rpath = getenv("VY_RUN_PATH");
+  return rpath != nullptr && *rpath != '\0' ? rpath : nullptr;
+}
+
 }  // namespace
 
 void elf_before_allocation(elf_emulation &e) {
-  // Symbol assignments, the run path, audit lists and the interpreter all go
-  // to the ELF linker's sizing of the dynamic sections; the generic table of
-  // the generic ELF vectors has none.
-  if (elf_hash_table_p()) not_yet_supported(e, "sizing the dynamic sections");
+  qel_file *output = link_info.output_file;
+  if (elf_hash_table_p()) _qel_elf_tls_setup(output, &link_info);
+  // Symbols are recorded even when defined already, so that a value the
+  // script sets wins over one from a shared object.
+  lang_for_each_statement(elf_find_statement_assignment);
+  add_inputs_audit_entries(e);
+
+  qel_section *interp = nullptr;
+  if (!qel_elf_size_dynamic_sections(output, command_line.soname, output_run_path(),
+                                     command_line.filter, e.state->audit, e.state->depaudit,
+                                     command_line.auxiliary, &link_info, &interp))
+    einfo("%P%F: failed to set dynamic section sizes: %E\n");
+  if (command_line.dynamic_linker != nullptr && interp != nullptr) {
+    interp->contents = reinterpret_cast<qel_byte *>(const_cast<char *>(command_line.dynamic_linker));
+    interp->size = strlen(command_line.dynamic_linker) + 1;
+  }
+
   warning_sections_to_messages(e);
   before_allocation_default();
+  if (!qel_elf_size_dynsym_hash_dynstr(output, &link_info))
+    einfo("%P%F: failed to set dynamic section sizes: %E\n");
 }
 
-void elf_after_allocation(elf_emulation &e) {
-  if (elf_hash_table_p() ||
-      (link_info.output_file->target->flavour == flavour_elf && !link_info.relocatable))
-    not_yet_supported(e, "mapping sections to segments");
-  lang_relax_sections(false);
+void elf_after_allocation(elf_emulation &) {
+  qel_file *output = link_info.output_file;
+  bool need_layout = qel_elf_discard_info(output, &link_info);
+  for (int passes = elf_map_segments_passes;;) {
+    lang_relax_sections(need_layout);
+    if (output->target->flavour != flavour_elf || link_info.relocatable) return;
+    elf_obj_data *tdata = elf_tdata(output);
+    qel_size old_size = tdata->program_header_size;
+    // A PHDRS command fixes the segments; otherwise they are built anew.
+    if (lang_phdr_list == nullptr) tdata->segment_map = nullptr;
+    if (!_qel_elf_map_sections_to_segments(output, &link_info))
+      einfo("%F%P: map sections to segments failed: %E\n");
+    qel_size new_size = tdata->program_header_size;
+    if (new_size == old_size) return;
+    int pass = elf_map_segments_passes - passes + 1;
+    if (pass >= 5 && new_size < old_size) {
+      // Keep room to spare rather than oscillate between two sizes.
+      tdata->program_header_size = old_size;
+      return;
+    }
+    if (--passes == 0) einfo("%P%F: looping in map_segments");
+    need_layout = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The build-ID note.
+
+namespace {
+
+void feed_md5(const void *data, size_t length, void *ctx) {
+  md5_process_bytes(data, length, static_cast<md5_ctx *>(ctx));
+}
+
+void feed_sha1(const void *data, size_t length, void *ctx) {
+  sha1_process_bytes(data, length, static_cast<sha1_ctx *>(ctx));
+}
+
+bool read_random_bytes(unsigned char *descriptor, size_t size) {
+  int fd = open("/dev/urandom", O_RDONLY);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, descriptor + got, size - got);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  return got == size;
+}
+
+// Fills the descriptor by the style; false when the output cannot be read
+// back or no random bytes came.
+bool fill_build_id(qel_file *output, const char *style, unsigned char *descriptor, size_t size) {
+  const elf_size_info *size_info = elf_size_of(output);
+  if (strcmp(style, "md5") == 0) {
+    md5_ctx ctx;
+    md5_init_ctx(&ctx);
+    if (!size_info->checksum_contents(output, feed_md5, &ctx)) return false;
+    md5_finish_ctx(&ctx, descriptor);
+    return true;
+  }
+  if (strcmp(style, "sha1") == 0) {
+    sha1_ctx ctx;
+    sha1_init_ctx(&ctx);
+    if (!size_info->checksum_contents(output, feed_sha1, &ctx)) return false;
+    sha1_finish_ctx(&ctx, descriptor);
+    return true;
+  }
+  if (strcmp(style, "uuid") == 0) return read_random_bytes(descriptor, size);
+  if (strncmp(style, "0x", 2) == 0) {
+    elf_build_id_hex_bytes(style, descriptor, size);
+    return true;
+  }
+  return false;  // after-open accepted the style
+}
+
+}  // namespace
+
+bool elf_write_build_id_section(elf_emulation &e, qel_file *output) {
+  auto *info = static_cast<build_id_info *>(elf_tdata(output)->after_write_hook_data);
+  qel_section *note = info->sec;
+  qel_section *osec = note->output_section;
+  if (osec == nullptr || qel_is_abs_section(osec)) {
+    einfo("%P: warning: .note.zaq.build-id section discarded, --build-id ignored.\n");
+    return true;
+  }
+  qel_size size = note->size;
+  size_t descsz = elf_build_id_size(info->style);
+  if (descsz == 0 || size < 16 + descsz) info_assert(e.constants->module_name, __LINE__);
+  qel_byte *contents;
+  if (osec->contents != nullptr && note->output_offset + size <= osec->size) {
+    contents = osec->contents + note->output_offset;
+  } else {
+    if (note->contents == nullptr) {
+      note->contents = static_cast<qel_byte *>(qel_zalloc(note->owner, size));
+      if (note->contents == nullptr) return false;
+    }
+    contents = note->contents;
+  }
+  memset(contents, 0, size);
+  elf_put_32(output, 4, contents);
+  elf_put_32(output, descsz, contents + 4);
+  elf_put_32(output, NT_ZAQ_BUILD_ID, contents + 8);
+  memcpy(contents + 12, "ZAQ", 4);
+  if (!fill_build_id(output, info->style, contents + 16, descsz)) return false;
+  file_ptr position = osec->filepos + file_ptr(note->output_offset);
+  return qel_seek(output, position, SEEK_SET) == 0 && qel_bwrite(contents, size, output) == size;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "vy/elf-scripts.h"
 
 struct input_statement;
+union exp_node;
 union lang_statement_union;
 struct link_needed_list;
 struct long_option;
@@ -88,6 +89,13 @@ struct elf_emulation_state {
   built_in_script_set scripts;
 };
 
+// The build-ID style and note section of the output, hung on the output's
+// ELF data with the after-write hook that fills the note.
+struct build_id_info {
+  char *style;      // owned
+  qel_section *sec;  // the note, made in the first ELF input
+};
+
 struct elf_emulation {
   const elf_emulation_constants *constants;
   elf_emulation_state *state;
@@ -97,6 +105,8 @@ struct elf_emulation {
   void (*check_needed)(input_statement *entry);
   void (*stat_needed)(input_statement *entry);
   void (*vercheck)(input_statement *entry);
+  // The instance's after-write hook: calls elf_write_build_id_section.
+  bool (*write_build_id_section)(qel_file *output, void *info);
 };
 
 // The hooks, each called by an instance's hook function with its instance.
@@ -115,6 +125,19 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *sectio
                                            const char *name, int constraint);
 bool elf_load_symbols(elf_emulation &e, input_statement *entry);
 
+// The after-write hook: fills the build-ID note of the written output and
+// writes it in place; true also when the script discarded the note.
+bool elf_write_build_id_section(elf_emulation &e, qel_file *output);
+
+// The walkers that record every script assignment to a symbol with the ELF
+// linker before the dynamic sections are sized (they need no instance).
+void elf_find_statement_assignment(lang_statement_union *statement);
+void elf_find_exp_assignment(exp_node *expression);
+
+// Program-header sizes settle in at most this many passes of mapping
+// sections to segments.
+inline constexpr int elf_map_segments_passes = 10;
+
 // The walkers of the needed-library search.
 void elf_check_needed(elf_emulation &e, input_statement *entry);
 void elf_stat_needed(elf_emulation &e, input_statement *entry);
@@ -130,8 +153,11 @@ void elf_append_to_separated_string(char **list, const char *name, char separato
 // characters follow the number.
 bool elf_read_page_size(const char *text, uint64_t *value);
 
+// The bytes of the build ID of a style, 0 when the style is not recognised.
+size_t elf_build_id_size(const char *style);
+
 // The size of the build-ID note for a style (16 bytes of header and the
-// descriptor), 0 when the style is not recognised.
+// descriptor padded to 4 bytes), 0 when the style is not recognised.
 size_t elf_build_id_note_size(const char *style);
 
 // Fills descriptor with the bytes of a "0x..." style the note size accepted.

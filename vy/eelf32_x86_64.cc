@@ -15,9 +15,11 @@ elf_emulation_state state;
 void zemelf32_x86_64_check_needed(input_statement *entry);
 void zemelf32_x86_64_stat_needed(input_statement *entry);
 void zemelf32_x86_64_vercheck(input_statement *entry);
+bool zemelf32_x86_64_write_build_id_section(qel_file *output, void *info);
 
 elf_emulation instance = {
     &constants, &state, zemelf32_x86_64_check_needed, zemelf32_x86_64_stat_needed, zemelf32_x86_64_vercheck,
+    zemelf32_x86_64_write_build_id_section,
 };
 
 void zemelf32_x86_64_check_needed(input_statement *entry) { elf_check_needed(instance, entry); }
@@ -25,6 +27,10 @@ void zemelf32_x86_64_check_needed(input_statement *entry) { elf_check_needed(ins
 void zemelf32_x86_64_stat_needed(input_statement *entry) { elf_stat_needed(instance, entry); }
 
 void zemelf32_x86_64_vercheck(input_statement *entry) { elf_vercheck(instance, entry); }
+
+bool zemelf32_x86_64_write_build_id_section(qel_file *output, void *) {
+  return elf_write_build_id_section(instance, output);
+}
 
 void zemelf32_x86_64_before_parse() { elf_before_parse(instance); }
 

@@ -15,9 +15,11 @@ elf_emulation_state state;
 void zemelf_i386_check_needed(input_statement *entry);
 void zemelf_i386_stat_needed(input_statement *entry);
 void zemelf_i386_vercheck(input_statement *entry);
+bool zemelf_i386_write_build_id_section(qel_file *output, void *info);
 
 elf_emulation instance = {
     &constants, &state, zemelf_i386_check_needed, zemelf_i386_stat_needed, zemelf_i386_vercheck,
+    zemelf_i386_write_build_id_section,
 };
 
 void zemelf_i386_check_needed(input_statement *entry) { elf_check_needed(instance, entry); }
@@ -25,6 +27,10 @@ void zemelf_i386_check_needed(input_statement *entry) { elf_check_needed(instanc
 void zemelf_i386_stat_needed(input_statement *entry) { elf_stat_needed(instance, entry); }
 
 void zemelf_i386_vercheck(input_statement *entry) { elf_vercheck(instance, entry); }
+
+bool zemelf_i386_write_build_id_section(qel_file *output, void *) {
+  return elf_write_build_id_section(instance, output);
+}
 
 void zemelf_i386_before_parse() { elf_before_parse(instance); }
 

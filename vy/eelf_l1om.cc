@@ -16,9 +16,11 @@ elf_emulation_state state;
 void zemelf_l1om_check_needed(input_statement *entry);
 void zemelf_l1om_stat_needed(input_statement *entry);
 void zemelf_l1om_vercheck(input_statement *entry);
+bool zemelf_l1om_write_build_id_section(qel_file *output, void *info);
 
 elf_emulation instance = {
     &constants, &state, zemelf_l1om_check_needed, zemelf_l1om_stat_needed, zemelf_l1om_vercheck,
+    zemelf_l1om_write_build_id_section,
 };
 
 void zemelf_l1om_check_needed(input_statement *entry) { elf_check_needed(instance, entry); }
@@ -26,6 +28,10 @@ void zemelf_l1om_check_needed(input_statement *entry) { elf_check_needed(instanc
 void zemelf_l1om_stat_needed(input_statement *entry) { elf_stat_needed(instance, entry); }
 
 void zemelf_l1om_vercheck(input_statement *entry) { elf_vercheck(instance, entry); }
+
+bool zemelf_l1om_write_build_id_section(qel_file *output, void *) {
+  return elf_write_build_id_section(instance, output);
+}
 
 void zemelf_l1om_before_parse() { elf_before_parse(instance); }
 

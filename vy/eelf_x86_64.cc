@@ -15,9 +15,11 @@ elf_emulation_state state;
 void zemelf_x86_64_check_needed(input_statement *entry);
 void zemelf_x86_64_stat_needed(input_statement *entry);
 void zemelf_x86_64_vercheck(input_statement *entry);
+bool zemelf_x86_64_write_build_id_section(qel_file *output, void *info);
 
 elf_emulation instance = {
     &constants, &state, zemelf_x86_64_check_needed, zemelf_x86_64_stat_needed, zemelf_x86_64_vercheck,
+    zemelf_x86_64_write_build_id_section,
 };
 
 void zemelf_x86_64_check_needed(input_statement *entry) { elf_check_needed(instance, entry); }
@@ -25,6 +27,10 @@ void zemelf_x86_64_check_needed(input_statement *entry) { elf_check_needed(insta
 void zemelf_x86_64_stat_needed(input_statement *entry) { elf_stat_needed(instance, entry); }
 
 void zemelf_x86_64_vercheck(input_statement *entry) { elf_vercheck(instance, entry); }
+
+bool zemelf_x86_64_write_build_id_section(qel_file *output, void *) {
+  return elf_write_build_id_section(instance, output);
+}
 
 void zemelf_x86_64_before_parse() { elf_before_parse(instance); }
 

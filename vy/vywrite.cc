@@ -12,6 +12,7 @@
 #include "vy/vyexp.h"
 #include "vy/vygram.h"
 #include "vy/vymisc.h"
+#include "vy/vywild.h"
 
 #define VY_MODULE "vy/vywrite"
 
@@ -279,6 +280,15 @@ void split_output_sections(qel_file *output, qel_link_info *info) {
 
 void vywrite() {
   qel_set_error(error_none);
+  // Mapping chains the input sections of an output section through the
+  // fields its link orders use; stripping empty sections clears them, but
+  // a relocatable link strips nothing, and link orders appended behind an
+  // input section would corrupt it.
+  if (!stripped_excluded_sections)
+    for (qel_section *s = link_info.output_file->sections; s; s = s->next) {
+      s->link_order_head.link_order = nullptr;
+      s->link_order_tail.link_order = nullptr;
+    }
   lang_for_each_statement(build_link_order);
   if (config.split_by_reloc != ~uint32_t(0) || config.split_by_file != ~uint64_t(0))
     split_output_sections(link_info.output_file, &link_info);

@@ -93,6 +93,8 @@ struct elf_internal_verdef {
   elf_internal_verdef *vd_nextdef;
   elf_internal_verdaux *vd_auxptr;
   version_tree *vd_exp;
+  // The version-need index the output gave this definition (0: none).
+  unsigned int vd_exp_refno;
 };
 
 struct elf_internal_vernaux {

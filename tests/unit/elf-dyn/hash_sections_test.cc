@@ -264,3 +264,83 @@ TEST_F(hash_fixture, later_symbol_heads_its_bucket) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole sizing step on a dynamic object's linker-made sections: sizes
+// of .zaq.version, .dynsym, .hash and .zaq.hash from the final count, the
+// closing DT_VERSYM and exactly spare + 1 DT_NULL entries, and .dynstr
+// offsets that are final (suffix-shared) byte offsets.
+struct sizing_fixture : hash_fixture {
+  qel_file *dynobj = nullptr;
+  void dynamic_sections() {
+    dynobj = open_input(compile("dyn.c", "int x;\n"), "elf64-x86-64");
+    ASSERT_NE(dynobj, nullptr);
+    htab()->dynobj = dynobj;
+    htab()->dynamic_sections_created = true;
+    for (const char *n : {".zaq.version", ".dynsym", ".dynstr", ".dynamic", ".hash", ".zaq.hash"}) {
+      qel_section *s = qel_make_section_anyway_with_flags(dynobj, n, sec_alloc | sec_load | sec_linker_created);
+      ASSERT_NE(s, nullptr);
+      if (strcmp(n, ".hash") == 0) elf_section_data_of(s)->own_shdr.sh_entsize = 4;
+    }
+  }
+};
+
+TEST_F(sizing_fixture, sizes_and_closing_entries) {
+  for (unsigned spare : {0u, 2u}) {
+    SetUp();
+    start("elf64-x86-64");
+    dynamic_sections();
+    info.emit_hash = 1;
+    info.emit_zaq_hash = 1;
+    info.spare_dynamic_tags = spare;
+    symbol("alpha", true);
+    symbol("beta@@V1", true);
+    symbol("ta", false);  // shares the tail of "beta"
+    symbol("gamma", true);
+    ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(out, &info));
+    const elf_size_info *size = elf_size_of(out);
+    EXPECT_EQ(htab()->dynsymcount, 5u);
+    EXPECT_EQ(qel_get_linker_section(dynobj, ".zaq.version")->size, 10u);
+    EXPECT_EQ(qel_get_linker_section(dynobj, ".dynsym")->size, 5u * size->sym_size);
+    qel_section *hash = qel_get_linker_section(dynobj, ".hash");
+    ASSERT_EQ(hash->size, (2u + htab()->bucketcount + 5u) * 4u);
+    EXPECT_EQ(le32(hash->contents), htab()->bucketcount);
+    EXPECT_EQ(le32(hash->contents + 4), 5u);
+    qel_section *zaq = qel_get_linker_section(dynobj, ".zaq.hash");
+    EXPECT_EQ(le32(zaq->contents + 4), 2u);  // symindx: null and the undefined one
+    std::map<long, std::string> names = index_names();
+    for (const char *n : {"alpha", "beta", "gamma"}) EXPECT_GE(zaq_lookup(zaq->contents, zaq->size, 64, n, names), 2);
+
+    qel_section *sdyn = qel_get_linker_section(dynobj, ".dynamic");
+    size_t count = sdyn->size / size->dyn_size;
+    ASSERT_EQ(count, 2u + spare);
+    elf_internal_dyn d;
+    size->swap_dyn_in(dynobj, sdyn->contents, &d);
+    EXPECT_EQ(d.d_tag, elfdyn::DT_VERSYM);
+    for (size_t i = 1; i < count; i++) {
+      size->swap_dyn_in(dynobj, sdyn->contents + i * size->dyn_size, &d);
+      EXPECT_EQ(d.d_tag, elfdyn::DT_NULL);
+    }
+    // "\0alpha\0beta\0gamma\0" with "ta" inside "beta".
+    EXPECT_EQ(qel_get_linker_section(dynobj, ".dynstr")->size, 1u + 6u + 5u + 6u);
+    std::set<uint32_t> offsets;
+    qel_link_hash_traverse(
+        info.hash,
+        [](link_hash_entry *h, void *data) {
+          if (elf_entry(h)->dynindx != -1) static_cast<std::set<uint32_t> *>(data)->insert(elf_entry(h)->dynstr_index);
+          return true;
+        },
+        &offsets);
+    EXPECT_EQ(offsets.size(), 4u);
+    EXPECT_LT(*offsets.rbegin(), 18u);
+    TearDown();
+    info = qel_link_info{};
+    out = nullptr;
+    inputs.clear();
+    input_tail = &info.input_files;
+  }
+  SetUp();
+}
+
+}  // namespace

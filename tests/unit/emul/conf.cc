@@ -114,8 +114,10 @@ TEST(BuildIdStyle, NoteSizes) {
     const char *style;
     size_t size;
   } rows[] = {
-      {"md5", 32},     {"uuid", 32},       {"sha1", 36},        {"0x0102", 18},
-      {"0x01:02-03", 19}, {"0xAbCd", 18},  {"0x1", 0},          {"0xZZ", 0},
+      // Hex IDs are padded to whole words, as notes are.
+      {"md5", 32},     {"uuid", 32},       {"sha1", 36},        {"0x0102", 20},
+      {"0x01:02-03", 20}, {"0xAbCd", 20},  {"0x0102030405", 24}, {"0x01020304", 20},
+      {"0x1", 0},          {"0xZZ", 0},
       {"0x", 0},       {"0x:", 0},         {"0x01:2", 0},       {"SHA1", 0},
       {"md5x", 0},     {"", 0},
   };

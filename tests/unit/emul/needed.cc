@@ -54,7 +54,7 @@ class NeededWalkers : public ::testing::Test {
 #if defined(VY_SANITIZE)
     __lsan_disable();  // open files live until exit, as in a link
 #endif
-    e_ = {&test_constants, &state_, nullptr, nullptr, nullptr};
+    e_ = {&test_constants, &state_, nullptr, nullptr, nullptr, nullptr};
   }
   void TearDown() override {
 #if defined(VY_SANITIZE)

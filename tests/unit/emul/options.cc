@@ -24,7 +24,7 @@ class ElfOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     state_ = new elf_emulation_state();
-    e_ = {&test_constants, state_, nullptr, nullptr, nullptr};
+    e_ = {&test_constants, state_, nullptr, nullptr, nullptr, nullptr};
     vy_set_default_settings();
   }
   void TearDown() override {
@@ -244,7 +244,7 @@ TEST(ElfOptionValues, PageSizeNumbers) {
 // a null row.
 TEST(ElfAddOptions, AppendsToTheDriverTables) {
   elf_emulation_state state{};
-  elf_emulation e{&test_constants, &state, nullptr, nullptr, nullptr};
+  elf_emulation e{&test_constants, &state, nullptr, nullptr, nullptr, nullptr};
   char *shortopts = xstrdup("o:");
   long_option *longopts = static_cast<long_option *>(xmalloc(2 * sizeof(long_option)));
   longopts[0] = {"output", required_argument, nullptr, 'o'};
@@ -267,7 +267,7 @@ namespace {
 
 std::string help_text() {
   elf_emulation_state state{};
-  elf_emulation e{&test_constants, &state, nullptr, nullptr, nullptr};
+  elf_emulation e{&test_constants, &state, nullptr, nullptr, nullptr, nullptr};
   char *buffer = nullptr;
   size_t size = 0;
   FILE *f = open_memstream(&buffer, &size);
@@ -284,7 +284,7 @@ std::string help_text() {
 // kind its help shows, so the help never lists an option that is refused.
 TEST(ElfListOptions, HelpMatchesTheOptionsTable) {
   elf_emulation_state state{};
-  elf_emulation e{&test_constants, &state, nullptr, nullptr, nullptr};
+  elf_emulation e{&test_constants, &state, nullptr, nullptr, nullptr, nullptr};
   char *shortopts = xstrdup("");
   long_option *longopts = static_cast<long_option *>(xmalloc(sizeof(long_option)));
   longopts[0] = {nullptr, 0, nullptr, 0};

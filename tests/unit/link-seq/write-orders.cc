@@ -150,3 +150,71 @@ TEST_F(WriteTest, SplitByFileSize) {
 }
 
 }  // namespace
+
+namespace {
+
+bool final_link_ok(qel_file *, qel_link_info *) { return true; }
+bool final_link_fails_silently(qel_file *, qel_link_info *) { return false; }
+
+// In a relocatable link nothing strips empty sections, so the mapping
+// chain of input sections is still in the link-order fields: the orders
+// must start from an empty list, not behind an input section.
+TEST_F(WriteTest, RelocatableLinkOrdersStartFromEmptyLists) {
+  link_info.relocatable = 1;
+  stripped_excluded_sections = false;
+  target.final_link = final_link_ok;
+  config.split_by_reloc = ~uint32_t(0);
+  config.split_by_file = ~uint64_t(0);
+  script("SECTIONS { .text 0 : { *(.text) } }");
+  qel_section *a = place(".text", ".text", 4, 0);
+  out_section(".text")->link_order_head.s = a;
+  out_section(".text")->link_order_tail.s = a;
+  layout();
+  vywrite();
+  auto v = orders(".text");
+  ASSERT_EQ(1u, v.size());
+  EXPECT_EQ(a, v[0]->u.indirect.section);
+}
+
+using WriteDeathTest = WriteTest;
+
+// A final link that reported its own errors ends with status 1 and no
+// further message.
+TEST_F(WriteDeathTest, FailedFinalLinkWithoutLibraryErrorExitsQuietly) {
+  target.final_link = final_link_fails_silently;
+  config.split_by_reloc = ~uint32_t(0);
+  config.split_by_file = ~uint64_t(0);
+  script("SECTIONS { .text 0 : { *(.text) } }");
+  layout();
+  EXPECT_EXIT(vywrite(), ::testing::ExitedWithCode(1), "^$");
+}
+
+}  // namespace
+
+namespace {
+
+// With a limit of two, a piece ends as soon as its count would reach two:
+// one relocation-carrying input per piece, inputs without relocations
+// staying with the one before them.
+TEST_F(WriteTest, SplitByRelocTwoFollowsTheCount) {
+  link_info.relocatable = 1;
+  script("SECTIONS { .text 0 : { *(.text) } }");
+  qel_section *in[4];
+  unsigned relocs[4] = {1, 1, 1, 0};
+  for (int i = 0; i < 4; i++) {
+    in[i] = place(".text", ".text", 0x10, 0);
+    in[i]->reloc_count = relocs[i];
+  }
+  layout();
+  lang_for_each_statement(build_link_order);
+  config.split_by_reloc = 2;
+  config.split_by_file = ~uint64_t(0);
+  split_output_sections(out, &link_info);
+  EXPECT_STREQ(".text", in[0]->output_section->name);
+  EXPECT_STREQ(".text.1", in[1]->output_section->name);
+  EXPECT_STREQ(".text.2", in[2]->output_section->name);
+  EXPECT_EQ(in[2]->output_section, in[3]->output_section);
+  EXPECT_EQ(0x20u, in[2]->output_section->size);
+}
+
+}  // namespace

@@ -20,6 +20,7 @@ struct relocate : elf_link_fixture {
   elf_internal_rela *relocs = nullptr;
   std::vector<qel_section *> local_sections;
   elf_internal_sym *local_syms = nullptr;
+  bool added = false;
 
   void TearDown() override {
     free(local_syms);
@@ -29,7 +30,8 @@ struct relocate : elf_link_fixture {
   // Assembles `source`, adds its symbols and places every section at
   // 0x1000 times its index.
   enum link_kind { executable, relocatable };
-  void load(const char *target, const char *triple, const std::string &source, link_kind kind = executable) {
+  void load(const char *target, const char *triple, const std::string &source, link_kind kind = executable,
+            bool must_add = true) {
     open_output(target);
     if (kind == executable)
       info.executable = 1;
@@ -38,7 +40,9 @@ struct relocate : elf_link_fixture {
     std::string obj = compile("in.s", source, std::string("--target=") + triple);
     input = open_input(obj, target);
     ASSERT_NE(input, nullptr);
-    ASSERT_TRUE(add(input)) << all_messages();
+    added = add(input);
+    if (must_add)
+      ASSERT_TRUE(added) << all_messages();
     qel_vma base = 0x1000;
     for (qel_section *s = input->sections; s != nullptr; s = s->next, base += 0x1000) {
       s->output_section = s;
@@ -139,7 +143,10 @@ TEST_F(relocate, x86_64_unknown_type_39_is_refused_with_its_number) {
 }
 
 TEST_F(relocate, x86_64_got_load_without_got_is_refused_not_applied) {
-  load("elf64-x86-64", "x86_64-linux-gnu", ".text\n.globl f\nf: movq f@GOTPCREL(%rip), %rax\nret\n");
+  // Scanned as a relocatable link so that the scan does not stop first.
+  load("elf64-x86-64", "x86_64-linux-gnu", ".text\n.globl f\nf: movq f@GOTPCREL(%rip), %rax\nret\n", relocatable);
+  info.relocatable = 0;
+  info.executable = 1;
   EXPECT_EQ(run(".text"), 0);
   EXPECT_TRUE(any_message_contains("GOT relocation without a .got section")) << all_messages();
   EXPECT_EQ(field(3, 4), 0u);
@@ -163,9 +170,20 @@ TEST_F(relocate, x86_64_dtpoff64_in_debug_info_is_offset_from_tls_block) {
 
 TEST_F(relocate, x86_64_indirect_function_reference_is_refused) {
   load("elf64-x86-64", "x86_64-linux-gnu",
-       ".text\n.globl g\n.type g,@gnu_indirect_function\ng: ret\n.globl _start\n_start: call g\n");
+       ".text\n.globl g\n.type g,@gnu_indirect_function\ng: ret\n.globl _start\n_start: call g\n", relocatable);
+  info.relocatable = 0;
+  info.executable = 1;
   EXPECT_EQ(run(".text"), 0);
   EXPECT_TRUE(any_message_contains("against STT_ZAQ_IFUNC symbol `g' isn't handled by elf_x86_64_relocate_section"))
+      << all_messages();
+}
+
+TEST_F(relocate, x86_64_indirect_function_reference_is_refused_by_the_scan) {
+  load("elf64-x86-64", "x86_64-linux-gnu",
+       ".text\n.globl g\n.type g,@gnu_indirect_function\ng: ret\n.globl _start\n_start: call g\n", executable, false);
+  EXPECT_FALSE(added);
+  EXPECT_TRUE(any_message_contains("relocation R_X86_64_PLT32 against STT_ZAQ_IFUNC symbol `g' isn't handled by "
+                                   "elf_x86_64_check_relocs"))
       << all_messages();
 }
 
@@ -226,10 +244,53 @@ TEST_F(relocate, i386_unknown_type_is_refused_in_hexadecimal) {
   EXPECT_TRUE(any_message_contains("unrecognized relocation (0x18) in section `.text'")) << all_messages();
 }
 
-TEST_F(relocate, i386_got32x_without_got_is_refused_like_got32) {
-  load("elf32-i386", "i386-linux-gnu", ".text\n.globl f\nf: movl f@GOT(%ebx), %eax\nret\n");
-  EXPECT_EQ(run(".text"), 0);
-  EXPECT_TRUE(any_message_contains("GOT relocation without a .got section")) << all_messages();
+// Scanning: GOT32X counts a GOT reference exactly like GOT32, and
+// relocating it without a GOT stops instead of applying it as plain data.
+TEST_F(relocate, i386_got32x_counts_and_refuses_like_got32) {
+  const char *types[] = {"R_386_GOT32", "R_386_GOT32X"};
+  for (int i = 0; i < 2; ++i) {
+    const char *type = types[i];
+    SCOPED_TRACE(type);
+    std::string sym = "f" + std::to_string(i);
+    std::string src = ".text\n.globl " + sym + "\n" + sym + ": .reloc ., " + type + ", " + sym + "\n.long 0\nret\n";
+    if (out == nullptr) {
+      load("elf32-i386", "i386-linux-gnu", src);
+    } else {
+      std::string obj = compile("in" + std::to_string(i) + ".s", src, "--target=i386-linux-gnu");
+      input = open_input(obj, "elf32-i386");
+      ASSERT_TRUE(add(input)) << all_messages();
+      for (qel_section *s = input->sections; s != nullptr; s = s->next)
+        s->output_section = s;
+    }
+    elf_link_hash_entry *f = entry(sym.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->got.refcount, 1);
+    EXPECT_EQ(elf_x86_entry(f)->tls_type, i386_tls_got_plain);
+    messages().clear();
+    EXPECT_EQ(run(".text"), 0);
+    EXPECT_TRUE(any_message_contains("GOT relocation without a .got section")) << all_messages();
+    free(local_syms);
+    local_syms = nullptr;
+  }
+}
+
+TEST_F(relocate, x86_64_scan_counts_plt_and_pointer_references) {
+  load("elf64-x86-64", "x86_64-linux-gnu",
+       ".text\n.globl _start, f\n_start: call f\nmovq $f, %rax\nret\nf: ret\n");
+  elf_link_hash_entry *f = entry("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->needs_plt);
+  EXPECT_EQ(f->plt.refcount, 2);  // the call, and the pointer in an executable
+  EXPECT_TRUE(f->pointer_equality_needed);
+  EXPECT_TRUE(f->non_got_ref);
+  EXPECT_EQ(elf_x86_entry(f)->dyn_relocs, nullptr);  // defined regularly: no dynamic relocation
+}
+
+TEST_F(relocate, x32_input_refuses_64_bit_only_types) {
+  load("elf32-x86-64", "x86_64-linux-gnux32", ".data\n.globl d\nd: .quad d@GOTOFF\n", executable, false);
+  EXPECT_FALSE(added);
+  EXPECT_TRUE(any_message_contains("relocation R_X86_64_GOTOFF64 against symbol `d' isn't supported in x32 mode"))
+      << all_messages();
 }
 
 }  // namespace
