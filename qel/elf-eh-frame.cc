@@ -833,16 +833,18 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
   eh_frame_hdr_info *hi = hdr_info(info);
   if (hi->table && hi->array == nullptr && hi->fde_count != 0)
     hi->array = static_cast<eh_frame_search_entry *>(qel_zmalloc2(hi->fde_count, sizeof(eh_frame_search_entry)));
+  // `contents` holds the larger of the old and the new size.
   qel_size raw = sec->rawsize != 0 ? sec->rawsize : sec->size;
+  qel_size room = std::max(raw, sec->size);
   cie_fde_entry *first = sec_info->entries, *last = first + sec_info->count;
 
   // Entries keep their order, so moving up from the back and down from the
   // front never overwrites one not yet moved.
   for (cie_fde_entry *ent = last; ent-- > first;)
-    if (!ent->removed && ent->new_offset > ent->offset && (qel_size)ent->offset + ent->size <= raw)
+    if (!ent->removed && ent->new_offset > ent->offset && (qel_size)ent->new_offset + ent->size <= room)
       memmove(contents + ent->new_offset, contents + ent->offset, ent->size);
   for (cie_fde_entry *ent = first; ent < last; ent++)
-    if (!ent->removed && ent->new_offset < ent->offset && (qel_size)ent->offset + ent->size <= raw)
+    if (!ent->removed && ent->new_offset < ent->offset && (qel_size)ent->offset + ent->size <= room)
       memmove(contents + ent->new_offset, contents + ent->offset, ent->size);
 
   const elf_link_hash_table *htab = elf_hash_table(info);
@@ -981,6 +983,14 @@ bool _qel_elf_discard_section_eh_frame_hdr(qel_file *output, qel_link_info *info
   if (hi->table) sec->size += 4 + (qel_size)hi->fde_count * 8;
   elf_tdata(output)->eh_frame_hdr_section = sec;
   return true;
+}
+
+void _qel_elf_eh_frame_hdr_info_free(eh_frame_hdr_info *hi) {
+  if (hi->cies != nullptr) htab_delete(hi->cies);
+  hi->cies = nullptr;
+  free(hi->array);
+  hi->array = nullptr;
+  hi->array_count = 0;
 }
 
 unsigned char _qel_elf_encode_eh_address(qel_file *, qel_link_info *, qel_section *osec, qel_vma offset,

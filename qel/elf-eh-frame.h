@@ -146,6 +146,9 @@ bool _qel_elf_eh_frame_present(qel_link_info *info);
 bool _qel_elf_maybe_strip_eh_frame_hdr(qel_link_info *info);
 bool _qel_elf_discard_section_eh_frame_hdr(qel_file *output, qel_link_info *info);
 bool _qel_elf_write_section_eh_frame_hdr(qel_file *output, qel_link_info *info);
+// Frees what the frame state holds on the heap (the CIE merge table and the
+// search entries); the ELF link hash table's free routine calls it.
+void _qel_elf_eh_frame_hdr_info_free(eh_frame_hdr_info *hdr_info);
 unsigned char _qel_elf_encode_eh_address(qel_file *output, qel_link_info *info, qel_section *osec, qel_vma offset,
                                          qel_section *loc_sec, qel_vma loc_offset, qel_vma *encoded);
 

@@ -3,6 +3,7 @@
 // preparation of an output (file header, numbering, symbol table, layout),
 // the write step run at close, and small operations of the vectors.
 #include "qel/elf-write.h"
+#include "qel/elf-eh-frame.h"
 #include "qel/merge.h"
 #include "qel/stabs.h"
 
@@ -1069,15 +1070,12 @@ void _qel_elf_set_osabi(qel_file *abfd, qel_link_info *) {
     i_ehdrp->e_ident[EI_OSABI] = 3;
 }
 
-qel_vma _qel_elf_section_offset(qel_file *abfd, qel_link_info *, qel_section *sec, qel_vma offset) {
+qel_vma _qel_elf_section_offset(qel_file *abfd, qel_link_info *info, qel_section *sec, qel_vma offset) {
   switch (sec->sec_info_kind) {
   case sec_info_stabs:
     return _qel_stab_section_offset(sec, elf_section_data_of(sec)->sec_info, offset);
   case sec_info_eh_frame:
-    // Edited frame sections come from the exception-frame editor, which is
-    // not built yet.
-    _qel_report_unsupported(abfd, "offsets in edited .eh_frame sections");
-    _qel_abort(module, __LINE__, "_qel_elf_section_offset");
+    return _qel_elf_eh_frame_section_offset(abfd, info, sec, offset);
   default:
     if ((sec->flags & sec_elf_reverse_copy) != 0 && sec->owner != nullptr &&
         sec->owner->target->flavour == flavour_elf) {

@@ -662,11 +662,8 @@ bool write_section_contents(elf_final_link_info *flinfo, qel_section *o, qel_byt
   if (o->sec_info_kind == sec_info_stabs)
     return _qel_write_section_stabs(output, &elf_hash_table(flinfo->info)->stab_info, o,
                                     &elf_section_data_of(o)->sec_info, contents);
-  if (o->sec_info_kind == sec_info_eh_frame) {
-    _qel_report_unsupported(o->owner, "writing edited exception-frame sections");
-    qel_set_error(error_invalid_operation);
-    return false;
-  }
+  if (o->sec_info_kind == sec_info_eh_frame)
+    return _qel_elf_write_section_eh_frame(output, flinfo->info, o, contents);
   if (o->flags & sec_elf_reverse_copy) {
     unsigned int a = address_bytes(output);
     qel_vma offset = o->output_offset;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "eh-frame-test.h"
+#include "qel/elf-write.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ constexpr flagword data_flags = sec_alloc | sec_load | sec_readonly | sec_data |
 
 class eh_frame_edit : public elflinktest::elf_link_fixture, public ::testing::WithParamInterface<machine> {
  protected:
+  void TearDown() override {
+    if (info.hash != nullptr) _qel_elf_eh_frame_hdr_info_free(&htab()->eh_info);
+    elflinktest::elf_link_fixture::TearDown();
+  }
   qel_section *text_out = nullptr, *eh_out = nullptr, *hdr_out = nullptr;
   std::vector<uint8_t> written;  // the output .eh_frame as written
   std::vector<qel_file *> objs;
@@ -105,7 +110,9 @@ class eh_frame_edit : public elflinktest::elf_link_fixture, public ::testing::Wi
       qel_section *eh = eh_of(f);
       qel_byte *raw = nullptr;
       ASSERT_TRUE(qel_malloc_and_get_section(f, eh, &raw));
+      // The final link's buffer holds the larger of the old and new sizes.
       std::vector<uint8_t> contents(raw, raw + (eh->rawsize != 0 ? eh->rawsize : eh->size));
+      contents.resize(std::max<size_t>(contents.size(), eh->size));
       free(raw);
       ehtest::relocate_pc32(&info, eh, contents);
       ASSERT_TRUE(_qel_elf_write_section_eh_frame(out, &info, eh, contents.data())) << qel_errmsg(qel_get_error());
@@ -181,6 +188,8 @@ TEST_P(eh_frame_edit, fde_of_discarded_section_dropped) {
     cie_fde_entry *e = &sec_info->entries[i];
     if (e->cie || e->size == 4) continue;
     qel_vma t = _qel_elf_eh_frame_section_offset(out, &info, eh, e->offset + 12);
+    // Relocation output maps offsets through the ELF writer's dispatch.
+    EXPECT_EQ(_qel_elf_section_offset(out, &info, eh, e->offset + 12), t);
     if (e->removed) {
       removed_fdes++;
       EXPECT_EQ(t, (qel_vma)-1);
@@ -345,5 +354,40 @@ TEST_P(eh_frame_handwritten, shared_object_gets_pc_relative_frames) {
 
 INSTANTIATE_TEST_SUITE_P(x86_64, eh_frame_handwritten, ::testing::Values(ehtest::machines[0]),
                          [](const ::testing::TestParamInfo<machine> &p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+const char *thrower =
+    "void thrower(int x) { if (x) throw x; }\nstruct guard { ~guard(); };\nint catcher(int x) {\n  guard g;\n"
+    "  try { thrower(x); } catch (int e) { return e; }\n  return 0;\n}\n";
+const char *other =
+    "void thrower(int);\nstruct guard { ~guard(); };\nint again(int x) {\n  guard g;\n"
+    "  try { thrower(x + 1); } catch (...) { return 1; }\n  return 0;\n}\nguard::~guard() {}\n";
+
+// Fault caught: CIEs with a personality routine not merged although both
+// name the same routine, or LSDA pointers left pointing at the old place.
+TEST_P(eh_frame_edit, cxx_objects_share_personality_cie) {
+  link({{"t.cc", thrower}, {"u.cc", other}}, "-fexceptions");
+  ASSERT_FALSE(HasFailure());
+  edit();
+  write();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(all_messages(), "");
+  ehtest::decoded_frames d = ehtest::decode_frames(written, GetParam().ptr_size);
+  ASSERT_TRUE(d.ok) << d.why;
+  // One CIE without and one with the personality routine ("zPLR").
+  EXPECT_EQ(d.cies.size(), 2u);
+  EXPECT_EQ(d.fdes.size(), hi()->fde_count);
+  EXPECT_EQ(hi()->array_count, hi()->fde_count);
+  std::string s = std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
+  for (uint8_t b : written) s += "\t.byte " + std::to_string(b) + "\n";
+  dir.file("frames.s", s);
+  ASSERT_TRUE(dir.run(std::string("clang -c ") + GetParam().flags + " frames.s -o frames.o"));
+  std::string dump = capture("llvm-dwarfdump --eh-frame " + dir.path + "/frames.o 2>&1");
+  EXPECT_EQ(count_of(dump, "Augmentation:          \"zPLR\""), 1u) << dump;
+  EXPECT_EQ(count_of(dump, "error"), 0u) << dump;
+}
 
 }  // namespace
