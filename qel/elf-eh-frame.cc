@@ -682,6 +682,9 @@ bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_
   }
   free(sec_info->cies);
   sec_info->cies = nullptr;
+  // CIEs no FDE chose still point into the freed records.
+  for (cie_fde_entry *ent = sec_info->entries; ent < sec_info->entries + sec_info->count; ent++)
+    if (ent->cie && ent->removed && !ent->u.cie.merged) ent->u.cie.u.full_cie = nullptr;
   unsigned int offset = 0;
   for (cie_fde_entry *ent = sec_info->entries; ent < sec_info->entries + sec_info->count; ent++)
     if (!ent->removed) {
