@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "qel/elflink-dyn.h"
 #include "qel/elfxx-x86.h"
 #include "qel/libqel.h"
 
@@ -22,39 +23,6 @@ qel_section *make_ifunc_section(qel_file *file, const char *name, flagword flags
     return nullptr;
   s->alignment_power = align_log2;
   return s;
-}
-
-// The dynamic relocation section of an input section: ".rel" or ".rela"
-// and the section's name, remembered in the section's ELF data and made in
-// the dynamic object on first need.
-qel_section *make_dynamic_reloc_section(qel_section *sec, qel_file *dynobj, unsigned int align_log2,
-                                        qel_file *file, bool rela) {
-  elf_section_data *esd = elf_section_data_of(sec);
-  if (esd == nullptr) {
-    qel_set_error(error_invalid_operation);
-    return nullptr;
-  }
-  if (esd->dyn_reloc_section != nullptr)
-    return esd->dyn_reloc_section;
-  const char *prefix = rela ? ".rela" : ".rel";
-  size_t plen = strlen(prefix), nlen = strlen(sec->name);
-  auto *name = static_cast<char *>(qel_alloc(file, plen + nlen + 1));
-  if (name == nullptr)
-    return nullptr;
-  memcpy(name, prefix, plen);
-  memcpy(name + plen, sec->name, nlen + 1);
-  qel_section *reloc = qel_get_linker_section(dynobj, name);
-  if (reloc == nullptr) {
-    flagword flags = sec_has_contents | sec_readonly | sec_in_memory | sec_linker_created;
-    if ((sec->flags & sec_alloc) != 0)
-      flags |= sec_alloc | sec_load;
-    reloc = qel_make_section_anyway_with_flags(dynobj, name, flags);
-    if (reloc == nullptr)
-      return nullptr;
-    reloc->alignment_power = align_log2;
-  }
-  esd->dyn_reloc_section = reloc;
-  return reloc;
 }
 
 // The size of one relocation record of the output's PLT relocations.
@@ -123,7 +91,7 @@ qel_section *_qel_elf_create_ifunc_dyn_reloc(qel_file *input, qel_link_info *inf
     if (htab->dynobj == nullptr)
       htab->dynobj = input;
     const elf_backend_data *bed = get_elf_backend_data(input);
-    sreloc = make_dynamic_reloc_section(section, htab->dynobj, bed->size_info->file_align_log2, input,
+    sreloc = _qel_elf_make_dynamic_reloc_section(section, htab->dynobj, bed->size_info->file_align_log2, input,
                                         bed->has(elf_backend_rela_plts_and_copies));
     if (sreloc == nullptr)
       return nullptr;

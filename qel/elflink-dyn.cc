@@ -335,6 +335,10 @@ const char *dynamic_reloc_section_name(qel_file *file, const qel_section *sec, b
 
 qel_section *_qel_elf_get_dynamic_reloc_section(qel_file *dynobj, qel_section *sec, bool rela) {
   elf_section_data *esd = elf_section_data_of(sec);
+  if (esd == nullptr) {
+    qel_set_error(error_invalid_operation);
+    return nullptr;
+  }
   if (esd->dyn_reloc_section != nullptr)
     return esd->dyn_reloc_section;
   const char *name = dynamic_reloc_section_name(sec->owner, sec, rela);
@@ -347,6 +351,10 @@ qel_section *_qel_elf_get_dynamic_reloc_section(qel_file *dynobj, qel_section *s
 qel_section *_qel_elf_make_dynamic_reloc_section(qel_section *sec, qel_file *dynobj, unsigned int alignment,
                                                  qel_file *file, bool rela) {
   elf_section_data *esd = elf_section_data_of(sec);
+  if (esd == nullptr) {
+    qel_set_error(error_invalid_operation);
+    return nullptr;
+  }
   if (esd->dyn_reloc_section != nullptr)
     return esd->dyn_reloc_section;
   const char *name = dynamic_reloc_section_name(file, sec, rela);
