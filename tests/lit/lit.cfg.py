@@ -11,7 +11,10 @@ config.test_source_root = os.path.dirname(__file__)
 bin_dir = lit_config.params.get('bin_dir')
 if not bin_dir:
     lit_config.fatal('run through ctest, or pass --param bin_dir=BUILD')
-config.test_exec_root = os.path.join(bin_dir, 'tests', 'lit-out')
+# Each suite gets its own output directory: ctest runs the suites at once,
+# and lit keeps a timing file in the directory.
+config.test_exec_root = lit_config.params.get(
+    'exec_dir', os.path.join(bin_dir, 'tests', 'lit-out'))
 
 tools_dir = os.path.join(bin_dir, 'tests')
 path = os.pathsep.join([os.path.join(bin_dir, 'vy'), tools_dir,
