@@ -27,9 +27,6 @@ void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *, l
   not_yet(file, "copying ELF symbol types", false);
 }
 bool elf_final_link_pending(qel_file *file, qel_link_info *) { return not_yet(file, "ELF final link", false); }
-bool elf_gc_sections_pending(qel_file *file, qel_link_info *) {
-  return not_yet(file, "ELF section garbage collection", false);
-}
 bool elf_discard_group_pending(qel_file *file, qel_section *) {
   return not_yet(file, "discarding ELF groups", false);
 }

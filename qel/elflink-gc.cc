@@ -5,6 +5,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "qel/elflink-dyn.h"
+#include "qel/linker.h"
+
 namespace {
 
 unsigned int file_align_log2(const qel_file *file) { return elf_size_of(file)->file_align_log2; }
@@ -225,4 +228,273 @@ bool qel_elf_lookup_section_flags(qel_link_info *info, section_flag_info *flagin
     return false;
   uint64_t flags = elf_section_flags(sec);
   return (flags & flaginfo->only_with_flags) == flaginfo->only_with_flags && (flags & flaginfo->not_with_flags) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Marking and sweeping.
+
+namespace {
+
+using gc_mark_hook_fn = eh_gc_mark_hook_fn;
+
+bool start_stop_name(const char *name) {
+  return (strncmp(name, "__start_", 8) == 0 && name[8] != '\0') || (strncmp(name, "__stop_", 7) == 0 && name[7] != '\0');
+}
+
+struct gc_walk {
+  qel_link_info *info;
+  bool ok = true;
+};
+
+bool mark_dynamic_ref_entry(link_hash_entry *h, void *data) {
+  auto *walk = static_cast<gc_walk *>(data);
+  const elf_backend_data *bed = get_elf_backend_data(walk->info->output_file);
+  auto fn = bed->gc_mark_dynamic_ref != nullptr ? bed->gc_mark_dynamic_ref : qel_elf_gc_mark_dynamic_ref_symbol;
+  return fn(elf_entry(h), walk->info);
+}
+
+bool hide_swept_entry(link_hash_entry *hh, void *data) {
+  auto *walk = static_cast<gc_walk *>(data);
+  elf_link_hash_entry *h = elf_entry(hh);
+  if (h->mark)
+    return true;
+  bool swept = false;
+  if (elf_defined(h))
+    swept = !(h->def_regular && h->root.u.def.section != nullptr && h->root.u.def.section->gc_mark);
+  else if (h->root.type == link_hash_undefined || h->root.type == link_hash_undefweak)
+    swept = true;
+  if (!swept)
+    return true;
+  elf_bed_hide_symbol(get_elf_backend_data(walk->info->output_file))(walk->info, h, true);
+  h->def_regular = 0;
+  h->ref_regular = 0;
+  h->ref_regular_nonweak = 0;
+  return true;
+}
+
+}  // namespace
+
+qel_section *_qel_elf_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *,
+                                   elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr) {
+    switch (h->root.type) {
+    case link_hash_defined:
+    case link_hash_defweak:
+      return h->root.u.def.section;
+    case link_hash_common:
+      return h->root.u.c.common_info != nullptr ? h->root.u.c.common_info->section : nullptr;
+    case link_hash_undefined:
+    case link_hash_undefweak:
+      if (start_stop_name(h->root.root.string)) {
+        // Sections reached through their start and stop symbols stay.
+        const char *name = h->root.root.string;
+        const char *sec_name = name + (strncmp(name, "__start_", 8) == 0 ? 8 : 7);
+        for (qel_file *i = info->input_files; i != nullptr; i = i->link_next) {
+          qel_section *s = qel_get_section_by_name(i, sec_name);
+          if (s != nullptr)
+            s->flags |= sec_keep;
+        }
+      }
+      return nullptr;
+    default:
+      return nullptr;
+    }
+  }
+  return sym != nullptr ? qel_section_from_elf_index(sec->owner, sym->st_shndx) : nullptr;
+}
+
+qel_section *_qel_elf_gc_mark_rsec(qel_link_info *info, qel_section *sec, gc_mark_hook_fn hook,
+                                   elf_reloc_cookie *cookie) {
+  uint64_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
+  if (r_symndx == 0)
+    return nullptr;
+  if (r_symndx >= cookie->locsymcount || cookie->locsyms == nullptr ||
+      ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL) {
+    if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff)
+      return nullptr;
+    uint64_t idx = r_symndx - cookie->extsymoff;
+    if (idx >= global_symbol_count(cookie->input_file))
+      return nullptr;
+    elf_link_hash_entry *h = cookie->sym_hashes[idx];
+    if (h == nullptr)
+      return nullptr;
+    h = elf_follow_link(h);
+    h->mark = 1;
+    if (h->u.weakdef != nullptr)
+      h->u.weakdef->mark = 1;
+    return hook(sec, info, cookie->rel, h, nullptr);
+  }
+  return hook(sec, info, cookie->rel, nullptr, &cookie->locsyms[r_symndx]);
+}
+
+bool _qel_elf_gc_mark_reloc(qel_link_info *info, qel_section *sec, gc_mark_hook_fn hook, elf_reloc_cookie *cookie) {
+  qel_section *rsec = _qel_elf_gc_mark_rsec(info, sec, hook, cookie);
+  if (rsec == nullptr || rsec->gc_mark || qel_is_const_section(rsec))
+    return true;
+  if (!is_elf_file(rsec->owner) || (rsec->owner->flags & dynamic) != 0) {
+    rsec->gc_mark = 1;
+    return true;
+  }
+  return _qel_elf_gc_mark(info, rsec, hook);
+}
+
+bool _qel_elf_gc_mark(qel_link_info *info, qel_section *sec, gc_mark_hook_fn hook) {
+  sec->gc_mark = 1;
+  qel_section *group_next = elf_next_in_group(sec);
+  if (group_next != nullptr && !group_next->gc_mark && !_qel_elf_gc_mark(info, group_next, hook))
+    return false;
+  bool ret = true;
+  qel_section *eh_frame = elf_tdata(sec->owner)->eh_frame_section;
+  if ((sec->flags & sec_reloc) != 0 && sec->reloc_count != 0 && sec != eh_frame) {
+    elf_reloc_cookie cookie;
+    if (!init_reloc_cookie_for_section(&cookie, info, sec))
+      return false;
+    for (; cookie.rel < cookie.relend; cookie.rel++)
+      if (!_qel_elf_gc_mark_reloc(info, sec, hook, &cookie)) {
+        ret = false;
+        break;
+      }
+    fini_reloc_cookie_for_section(&cookie, sec);
+  }
+  if (ret && eh_frame != nullptr && elf_section_data_of(sec)->fde_list != nullptr) {
+    elf_reloc_cookie cookie;
+    if (!init_reloc_cookie_for_section(&cookie, info, eh_frame))
+      return false;
+    if (!_qel_elf_gc_mark_fdes(info, sec, eh_frame, hook, &cookie))
+      ret = false;
+    fini_reloc_cookie_for_section(&cookie, eh_frame);
+  }
+  return ret;
+}
+
+void _qel_elf_gc_keep(qel_link_info *info) {
+  for (qel_sym_chain *sym = info->gc_sym_list; sym != nullptr; sym = sym->next) {
+    link_hash_entry *h = qel_link_hash_lookup(info->hash, sym->name, false, false, false);
+    if (h != nullptr && (h->type == link_hash_defined || h->type == link_hash_defweak) &&
+        !qel_is_abs_section(h->u.def.section))
+      h->u.def.section->flags |= sec_keep;
+  }
+}
+
+bool qel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *data) {
+  auto *info = static_cast<qel_link_info *>(data);
+  if (!elf_defined(h) || h->root.u.def.section == nullptr)
+    return true;
+  unsigned vis = h->sym_other & 3;
+  if (h->ref_dynamic ||
+      ((!info->executable || info->export_dynamic) && h->def_regular && vis != STV_INTERNAL && vis != STV_HIDDEN &&
+       (strchr(h->root.root.string, '@') != nullptr ||
+        !qel_hide_sym_by_version(info->version_info, h->root.root.string))))
+    h->root.u.def.section->flags |= sec_keep;
+  return true;
+}
+
+bool _qel_elf_gc_mark_extra_sections(qel_link_info *info, gc_mark_hook_fn) {
+  for (qel_file *ibfd = info->input_files; ibfd != nullptr; ibfd = ibfd->link_next) {
+    if (!is_elf_file(ibfd))
+      continue;
+    bool some_kept = false;
+    for (qel_section *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+      if (isec->flags & sec_linker_created)
+        isec->gc_mark = 1;
+      else if (isec->gc_mark)
+        some_kept = true;
+    }
+    if (!some_kept)
+      continue;
+    // Debugging and other unloaded sections stay with their file.
+    for (qel_section *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+      qel_section *next = elf_next_in_group(isec);
+      if ((next == nullptr || next == isec) &&
+          ((isec->flags & sec_debugging) != 0 || (isec->flags & (sec_alloc | sec_load | sec_reloc)) == 0))
+        isec->gc_mark = 1;
+    }
+  }
+  return true;
+}
+
+bool qel_elf_gc_sections(qel_file *output, qel_link_info *info) {
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (!bed->has(elf_backend_can_gc_sections) || !is_elf_hash_table(info->hash)) {
+    (*_qel_error_handler)("Warning: gc-sections option ignored");
+    return true;
+  }
+  (bed->gc_keep != nullptr ? bed->gc_keep : _qel_elf_gc_keep)(info);
+
+  _qel_elf_begin_eh_frame_parsing(info);
+  for (qel_file *sub = info->input_files; sub != nullptr; sub = sub->link_next) {
+    if (!is_elf_file(sub))
+      continue;
+    for (qel_section *sec = qel_get_section_by_name(sub, ".eh_frame"); sec != nullptr;
+         sec = qel_get_next_section_by_name(sec)) {
+      elf_reloc_cookie cookie;
+      if (!init_reloc_cookie_for_section(&cookie, info, sec))
+        break;
+      _qel_elf_parse_eh_frame(sub, info, sec, &cookie);
+      if (elf_section_data_of(sec)->sec_info != nullptr && (sec->flags & sec_linker_created) == 0)
+        elf_tdata(sub)->eh_frame_section = sec;
+      fini_reloc_cookie_for_section(&cookie, sec);
+    }
+  }
+  _qel_elf_end_eh_frame_parsing(info);
+
+  if (!elf_gc_propagate_vtable_entries(info) || !elf_gc_smash_unused_vtentry_relocs(info))
+    return false;
+
+  if (elf_hash_table(info)->dynamic_sections_created) {
+    gc_walk walk{info};
+    qel_link_hash_traverse(info->hash, mark_dynamic_ref_entry, &walk);
+  }
+
+  gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _qel_elf_gc_mark_hook;
+  for (qel_file *sub = info->input_files; sub != nullptr; sub = sub->link_next) {
+    if (!is_elf_file(sub))
+      continue;
+    for (qel_section *o = sub->sections; o != nullptr; o = o->next) {
+      if (o->gc_mark || (o->flags & sec_exclude) != 0)
+        continue;
+      bool note_outside_group = elf_section_data_of(o) != nullptr && elf_section_type(o) == SHT_NOTE &&
+                                elf_next_in_group(o) == nullptr;
+      if (((o->flags & sec_keep) != 0 || note_outside_group) && !_qel_elf_gc_mark(info, o, hook))
+        return false;
+    }
+  }
+
+  (bed->gc_mark_extra_sections != nullptr ? bed->gc_mark_extra_sections : _qel_elf_gc_mark_extra_sections)(info,
+                                                                                                            hook);
+
+  for (qel_file *sub = info->input_files; sub != nullptr; sub = sub->link_next) {
+    if (!is_elf_file(sub))
+      continue;
+    for (qel_section *o = sub->sections; o != nullptr; o = o->next) {
+      // A group section lives or dies with its first member.
+      if ((o->flags & sec_group) != 0) {
+        qel_section *first = elf_next_in_group(o);
+        o->gc_mark = first != nullptr && first->gc_mark;
+      }
+      if (o->gc_mark || (o->flags & sec_exclude) != 0)
+        continue;
+      o->flags |= sec_exclude;
+      if (info->print_gc_sections && o->size != 0)
+        // The file argument comes first: %B and %A are expanded before the rest.
+        (*_qel_error_handler)("Removing unused section '%s' in file '%B'", sub, o->name);
+      if (bed->gc_sweep_hook != nullptr && (o->flags & sec_reloc) != 0 && o->reloc_count != 0 &&
+          !(o->output_section != nullptr && qel_is_abs_section(o->output_section))) {
+        elf_internal_rela *relocs = _qel_elf_link_read_relocs(sub, o, nullptr, nullptr, info->keep_memory);
+        if (relocs == nullptr)
+          return false;
+        bool r = bed->gc_sweep_hook(sub, info, o, relocs);
+        if (elf_section_data_of(o)->relocs != relocs)
+          free(relocs);
+        if (!r)
+          return false;
+      }
+    }
+  }
+
+  gc_walk walk{info};
+  qel_link_hash_traverse(info->hash, hide_swept_entry, &walk);
+  uint64_t section_sym_count = 0;
+  _qel_elf_link_renumber_dynsyms(output, info, &section_sym_count);
+  return true;
 }

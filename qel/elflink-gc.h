@@ -24,4 +24,15 @@ bool qel_elf_gc_record_vtentry(qel_file *file, qel_section *sec, elf_link_hash_e
 bool elf_gc_propagate_vtable_entries(qel_link_info *info);
 bool elf_gc_smash_unused_vtentry_relocs(qel_link_info *info);
 
+bool qel_elf_gc_sections(qel_file *output, qel_link_info *info);
+bool _qel_elf_gc_mark(qel_link_info *info, qel_section *sec, eh_gc_mark_hook_fn hook);
+bool _qel_elf_gc_mark_reloc(qel_link_info *info, qel_section *sec, eh_gc_mark_hook_fn hook, elf_reloc_cookie *cookie);
+qel_section *_qel_elf_gc_mark_rsec(qel_link_info *info, qel_section *sec, eh_gc_mark_hook_fn hook,
+                                   elf_reloc_cookie *cookie);
+qel_section *_qel_elf_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                                   elf_link_hash_entry *h, elf_internal_sym *sym);
+void _qel_elf_gc_keep(qel_link_info *info);
+bool qel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *info);
+bool _qel_elf_gc_mark_extra_sections(qel_link_info *info, eh_gc_mark_hook_fn hook);
+
 bool qel_elf_lookup_section_flags(qel_link_info *info, section_flag_info *flaginfo, qel_section *sec);
