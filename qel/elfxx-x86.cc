@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/elflink-dyn.h"
 #include "qel/reloc.h"
 
 namespace {
@@ -260,14 +261,14 @@ bool make_local_got_arrays(qel_file *input) {
 
 }  // namespace
 
-// The GOT sections are made by the dynamic-section code of the ELF linker;
-// until it exists the scan only names the dynamic object, and relocating a
-// GOT reference without a .got stops the link with a message.
+// The GOT sections are made in the dynamic object on first need.
 bool elf_x86_ensure_got(qel_link_info *info, qel_file *input) {
   elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->sgot != nullptr)
+    return true;
   if (htab->dynobj == nullptr)
     htab->dynobj = input;
-  return true;
+  return _qel_elf_create_got_section(htab->dynobj, info);
 }
 
 bool elf_x86_count_got_reference(qel_link_info *info, qel_file *input, const x86_scan_machine &m,

@@ -266,6 +266,9 @@ TEST_F(relocate, i386_got32x_counts_and_refuses_like_got32) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->got.refcount, 1);
     EXPECT_EQ(elf_x86_entry(f)->tls_type, i386_tls_got_plain);
+    // The scan made the GOT sections; they are not sized yet.
+    ASSERT_NE(htab()->sgot, nullptr);
+    EXPECT_NE(htab()->sgotplt, nullptr);
     messages().clear();
     EXPECT_EQ(run(".text"), 0);
     EXPECT_TRUE(any_message_contains("GOT relocation without a .got section")) << all_messages();
