@@ -27,12 +27,6 @@ void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *, l
   not_yet(file, "copying ELF symbol types", false);
 }
 bool elf_final_link_pending(qel_file *file, qel_link_info *) { return not_yet(file, "ELF final link", false); }
-bool elf_gc_sections_pending(qel_file *file, qel_link_info *) {
-  return not_yet(file, "ELF section garbage collection", false);
-}
-bool elf_lookup_section_flags_pending(qel_link_info *, section_flag_info *, qel_section *section) {
-  return not_yet(section->owner, "INPUT_SECTION_FLAGS for ELF", false);
-}
 bool elf_discard_group_pending(qel_file *file, qel_section *) {
   return not_yet(file, "discarding ELF groups", false);
 }

@@ -7,6 +7,7 @@
 #include "qel/elf-qel.h"
 #include "qel/elf-write.h"
 #include "qel/elflink.h"
+#include "qel/elflink-gc.h"
 #include "qel/merge.h"
 
 // Operations of the ELF vectors that the ELF linker, the output writer and
@@ -17,8 +18,6 @@ bool elf_link_add_symbols_pending(qel_file *file, qel_link_info *info);
 void elf_link_just_syms_pending(qel_section *section, qel_link_info *info);
 void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *to, link_hash_entry *from);
 bool elf_final_link_pending(qel_file *file, qel_link_info *info);
-bool elf_gc_sections_pending(qel_file *file, qel_link_info *info);
-bool elf_lookup_section_flags_pending(qel_link_info *info, section_flag_info *flags, qel_section *section);
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
 bool elf_section_already_linked_pending(qel_file *file, qel_section *section, qel_link_info *info);
 bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *info, link_hash_entry *h);
@@ -160,8 +159,8 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .copy_link_hash_symbol_type = _qel_elf_copy_link_hash_symbol_type,
       .final_link = qel_elf_final_link,
       .link_split_section = qel_false,
-      .gc_sections = elf_gc_sections_pending,
-      .lookup_section_flags = elf_lookup_section_flags_pending,
+      .gc_sections = qel_elf_gc_sections,
+      .lookup_section_flags = qel_elf_lookup_section_flags,
       .merge_sections = _qel_elf_merge_sections,
       .is_group_section = qel_elf_is_group_section,
       .discard_group = elf_discard_group_pending,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qel/elf-write.h"
+#include "qel/elflink-complex.h"
 #include "qel/elflink.h"
 #include "qel/merge.h"
 #include "qel/stabs.h"
@@ -1082,10 +1083,17 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
           ps = &flinfo->local_sections[r_symndx];
           sym_name = qel_elf_sym_name(input, symtab_hdr, &isymbuf[r_symndx], *ps);
         }
-        // Complex relocation symbols are evaluated by the expression
-        // evaluator of relocations, which this linker does not have yet.
         unsigned int stype = ps == &gsec ? elf_follow_link(sym_hashes[r_symndx - extsymoff])->sym_type
                                          : ELF_ST_TYPE(isymbuf[r_symndx].st_info);
+        if (!info->relocatable && ps != &gsec && (stype == STT_RELC || stype == STT_SRELC)) {
+          // The symbol's name is an expression; it becomes absolute.
+          complex_reloc_env env{info, output, input, isymbuf, locsymcount, flinfo->local_sections};
+          qel_vma dot = o->output_section->vma + o->output_offset + rel->r_offset;
+          if (!qel_elf_eval_complex_symbol(&env, &isymbuf[r_symndx], dot))
+            return false;
+          flinfo->local_sections[r_symndx] = qel_abs_section_ptr;
+          stype = STT_NOTYPE;
+        }
         if (!info->relocatable && (stype == STT_RELC || stype == STT_SRELC)) {
           _qel_report_unsupported(input, "complex relocation symbols (STT_RELC, STT_SRELC)");
           qel_set_error(error_invalid_operation);
