@@ -759,19 +759,6 @@ const x86_scan_machine x86_64_machine = {
     .x86_64 = true,
 };
 
-elf_link_hash_entry *scan_entry(qel_file *input, unsigned long r_symndx) {
-  unsigned long first_global = elf_tdata(input)->symtab_hdr.sh_info;
-  if (r_symndx < first_global || elf_sym_hashes(input) == nullptr)
-    return nullptr;
-  elf_link_hash_entry *h = elf_sym_hashes(input)[r_symndx - first_global];
-  return h != nullptr ? elf_follow_link(h) : nullptr;
-}
-
-unsigned long symbol_count(qel_file *input) {
-  const elf_internal_shdr &symtab = elf_tdata(input)->symtab_hdr;
-  return symtab.sh_entsize == 0 ? 0 : (unsigned long)(symtab.sh_size / symtab.sh_entsize);
-}
-
 bool refused_in_x32(unsigned int r_type) {
   switch (r_type) {
   case R_X86_64_DTPOFF64:
@@ -811,7 +798,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
     unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
-    if (r_symndx >= symbol_count(input)) {
+    if (r_symndx >= elf_x86_symbol_count(input)) {
       _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
       return false;
     }
@@ -822,7 +809,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
       if (isym == nullptr)
         return false;
     } else {
-      h = scan_entry(input, r_symndx);
+      h = elf_x86_scan_entry(input, r_symndx);
     }
     const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
     if (!elf64_input && refused_in_x32(r_type)) {
@@ -940,7 +927,7 @@ bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section 
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
     unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
-    elf_link_hash_entry *h = r_symndx < symbol_count(input) ? scan_entry(input, r_symndx) : nullptr;
+    elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
     if (h != nullptr)
       elf_x86_drop_section_dyn_relocs(h, sec);
     bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;

@@ -143,6 +143,19 @@ const char *elf_x86_symbol_name(qel_file *input, const x86_reloc_symbol &s) {
   return name;
 }
 
+elf_link_hash_entry *elf_x86_scan_entry(qel_file *input, unsigned long r_symndx) {
+  unsigned long first_global = elf_tdata(input)->symtab_hdr.sh_info;
+  if (r_symndx < first_global || elf_sym_hashes(input) == nullptr)
+    return nullptr;
+  elf_link_hash_entry *h = elf_sym_hashes(input)[r_symndx - first_global];
+  return h != nullptr ? elf_follow_link(h) : nullptr;
+}
+
+unsigned long elf_x86_symbol_count(qel_file *input) {
+  const elf_internal_shdr &symtab = elf_tdata(input)->symtab_hdr;
+  return symtab.sh_entsize == 0 ? 0 : (unsigned long)(symtab.sh_size / symtab.sh_entsize);
+}
+
 bool elf_x86_report_status(qel_link_info *info, qel_file *input, qel_section *input_section,
                            const elf_internal_rela *rel, const reloc_howto *howto, const x86_reloc_symbol &s,
                            qel_reloc_status status) {

@@ -236,6 +236,11 @@ bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *i
 // The name of a relocation's symbol for messages (the section's name for a
 // nameless local symbol); null when the string table is bad.
 const char *elf_x86_symbol_name(qel_file *input, const x86_reloc_symbol &s);
+// The hash entry of a relocation's symbol while scanning, links followed;
+// null for a local symbol or a file without entries.
+elf_link_hash_entry *elf_x86_scan_entry(qel_file *input, unsigned long r_symndx);
+// The number of symbols of the input's symbol table, for bounding indices.
+unsigned long elf_x86_symbol_count(qel_file *input);
 // Reports a failed application; false when the link must stop.
 bool elf_x86_report_status(qel_link_info *info, qel_file *input, qel_section *input_section,
                            const elf_internal_rela *rel, const reloc_howto *howto, const x86_reloc_symbol &s,
