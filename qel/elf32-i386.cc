@@ -211,13 +211,6 @@ namespace {
 
 constexpr const char *module = "qel/elf32-i386";
 
-qel_vma section_address(const qel_section *sec) { return sec->output_section->vma + sec->output_offset; }
-
-// _GLOBAL_OFFSET_TABLE_: the start of .got.plt.
-qel_vma got_base(const elf_link_hash_table *htab) {
-  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr ? section_address(htab->sgotplt) : 0;
-}
-
 bool is_tls_type(unsigned int r_type) {
   switch (r_type) {
   case R_386_TLS_TPOFF:
@@ -272,7 +265,7 @@ bool rewrite_section_symbol_addend(qel_file *output, qel_link_info *info, qel_fi
   } else {
     qel_section *msec = sec;
     addend = _qel_elf_rel_local_sym(output, sym, &msec, addend) - relocation;
-    addend += section_address(msec);
+    addend += elf_x86_section_address(msec);
   }
   if (howto->pc_relative)
     addend -= bytes;
@@ -369,7 +362,7 @@ bool got_entry_value(qel_file *output, qel_link_info *info, qel_file *input, elf
         if (eh->srelgot == nullptr)
           QEL_ABORT(module);
         elf_internal_rela outrel{};
-        outrel.r_offset = section_address(eh->sgot) + off;
+        outrel.r_offset = elf_x86_section_address(eh->sgot) + off;
         outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
         if (!append_dynamic_rel(output, eh->srelgot, &outrel))
           QEL_ABORT(module);
@@ -377,7 +370,7 @@ bool got_entry_value(qel_file *output, qel_link_info *info, qel_file *input, elf
       local_got[r_symndx] |= 1;
     }
   }
-  *value = section_address(eh->sgot) + (off & ~(uint64_t)1) - got_base(eh);
+  *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1) - elf_x86_got_base(eh);
   return true;
 }
 
@@ -418,7 +411,7 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
       s.sym = local_syms + r_symndx;
       s.sec = local_sections[r_symndx];
       if (s.sec != nullptr && s.sec->output_section != nullptr)
-        s.value = section_address(s.sec) + s.sym->st_value;
+        s.value = elf_x86_section_address(s.sec) + s.sym->st_value;
       if (ELF_ST_TYPE(s.sym->st_info) == STT_SECTION && s.sec != nullptr &&
           (s.sec->sec_info_kind == sec_info_merge || (info->relocatable && s.sec->output_offset != 0))) {
         if (!rewrite_section_symbol_addend(output, info, input, input_section, contents, rel, howto, s.sym, s.sec,
@@ -482,15 +475,15 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
           return 0;
         }
       }
-      relocation -= got_base(eh);
+      relocation -= elf_x86_got_base(eh);
       break;
     case R_386_GOTPC:
-      relocation = got_base(eh);
+      relocation = elf_x86_got_base(eh);
       s.unresolved = false;
       break;
     case R_386_PLT32:
       if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
-        relocation = section_address(eh->splt) + h->plt.offset;
+        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
         s.unresolved = false;
       }
       break;
@@ -505,7 +498,7 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
           skip = true;
         else if (off == (qel_vma)-2)
           skip = true, relocate = true;
-        outrel.r_offset = off + section_address(input_section);
+        outrel.r_offset = off + elf_x86_section_address(input_section);
         if (skip)
           memset(&outrel, 0, sizeof outrel);
         else if (h != nullptr && h->dynindx != -1 &&

@@ -329,12 +329,6 @@ namespace {
 
 constexpr const char *module = "qel/elf64-x86-64";
 
-qel_vma section_address(const qel_section *sec) { return sec->output_section->vma + sec->output_offset; }
-
-qel_vma got_base(const elf_link_hash_table *htab) {
-  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr ? section_address(htab->sgotplt) : 0;
-}
-
 bool is_tls_type(unsigned int r_type) {
   switch (r_type) {
   case R_X86_64_DTPMOD64:
@@ -444,7 +438,7 @@ bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, e
     if (h->got.offset == (uint64_t)-1 && h->needs_plt && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr &&
         eh->sgotplt != nullptr) {
       uint64_t k = h->plt.offset / 16 - 1;
-      *value = section_address(eh->sgotplt) + (k + 3) * 8;
+      *value = elf_x86_section_address(eh->sgotplt) + (k + 3) * 8;
       s.unresolved = false;
       return true;
     }
@@ -464,7 +458,7 @@ bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, e
     } else {
       s.unresolved = false;
     }
-    *value = section_address(eh->sgot) + (off & ~(uint64_t)1);
+    *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1);
     return true;
   }
   uint64_t *local_got = elf_tdata(input)->local_got.offsets;
@@ -481,7 +475,7 @@ bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, e
       if (eh->srelgot == nullptr)
         QEL_ABORT(module);
       elf_internal_rela outrel{};
-      outrel.r_offset = section_address(eh->sgot) + off;
+      outrel.r_offset = elf_x86_section_address(eh->sgot) + off;
       outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
       outrel.r_addend = s.value;
       if (!append_dynamic_rela(output, eh->srelgot, &outrel))
@@ -489,7 +483,7 @@ bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, e
     }
     local_got[r_symndx] |= 1;
   }
-  *value = section_address(eh->sgot) + (off & ~(uint64_t)1);
+  *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1);
   return true;
 }
 
@@ -509,7 +503,7 @@ dyn_outcome write_data_reloc(qel_file *output, qel_link_info *info, qel_file *in
     skip = true;
   else if (off == (qel_vma)-2)
     skip = true, *relocate = true;
-  outrel.r_offset = off + section_address(input_section);
+  outrel.r_offset = off + elf_x86_section_address(input_section);
   bool x32 = htab->pointer_reloc_type == R_X86_64_32;
   if (skip) {
     memset(&outrel, 0, sizeof outrel);
@@ -655,7 +649,7 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
       if (!got_entry_address(output, info, input, htab, r_symndx, s, &relocation))
         return 0;
       if (effective != R_X86_64_GOTPCREL && effective != R_X86_64_GOTPCREL64)
-        relocation -= got_base(eh);
+        relocation -= elf_x86_got_base(eh);
       break;
     case R_X86_64_GOTOFF64:
       if (!info->executable && h != nullptr && !elf_x86_symbolic_bind(info, h) && h->def_regular &&
@@ -666,25 +660,25 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
         qel_set_error(error_bad_value);
         return 0;
       }
-      relocation -= got_base(eh);
+      relocation -= elf_x86_got_base(eh);
       break;
     case R_X86_64_GOTPC32:
     case R_X86_64_GOTPC64:
-      relocation = got_base(eh);
+      relocation = elf_x86_got_base(eh);
       s.unresolved = false;
       break;
     case R_X86_64_PLT32:
       if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
-        relocation = section_address(eh->splt) + h->plt.offset;
+        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
         s.unresolved = false;
       }
       break;
     case R_X86_64_PLTOFF64:
       if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
-        relocation = section_address(eh->splt) + h->plt.offset;
+        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
         s.unresolved = false;
       }
-      relocation -= got_base(eh);
+      relocation -= elf_x86_got_base(eh);
       break;
     case R_X86_64_PC8:
     case R_X86_64_PC16:

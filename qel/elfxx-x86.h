@@ -236,6 +236,16 @@ bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *i
 // The name of a relocation's symbol for messages (the section's name for a
 // nameless local symbol); null when the string table is bad.
 const char *elf_x86_symbol_name(qel_file *input, const x86_reloc_symbol &s);
+// The output address of an input or linker-made section.
+inline qel_vma elf_x86_section_address(const qel_section *sec) {
+  return sec->output_section->vma + sec->output_offset;
+}
+// _GLOBAL_OFFSET_TABLE_: the start of .got.plt, or 0 when there is none.
+inline qel_vma elf_x86_got_base(const elf_link_hash_table *htab) {
+  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr
+             ? elf_x86_section_address(htab->sgotplt)
+             : 0;
+}
 // The hash entry of a relocation's symbol while scanning, links followed;
 // null for a local symbol or a file without entries.
 elf_link_hash_entry *elf_x86_scan_entry(qel_file *input, unsigned long r_symndx);
