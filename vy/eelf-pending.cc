@@ -17,8 +17,15 @@ namespace {
 
 }  // namespace
 
+// Until dynamic sizing is in, a link without dynamic sections goes on
+// without it (no stack note, no version or hash sections); a link that has
+// them stops here.
+static bool link_has_dynamic_sections(qel_link_info *info) {
+  return is_elf_hash_table(info->hash) && elf_hash_table(info)->dynamic_sections_created;
+}
+
 bool qel_elf_record_link_assignment(qel_file *, qel_link_info *info, const char *, bool, bool) {
-  if (!is_elf_hash_table(info->hash)) return true;
+  if (!link_has_dynamic_sections(info)) return true;
   dynamic_sizing_not_yet_supported();
 }
 
@@ -26,6 +33,6 @@ bool qel_elf_size_dynamic_sections(qel_file *, const char *, const char *, const
                                    const char *, const char *, const char *const *,
                                    qel_link_info *info, qel_section **interp) {
   *interp = nullptr;
-  if (!is_elf_hash_table(info->hash)) return true;
+  if (!link_has_dynamic_sections(info)) return true;
   dynamic_sizing_not_yet_supported();
 }
