@@ -635,3 +635,32 @@ TEST_F(elf_link_fixture, a_table_that_is_not_elf_needs_no_sizing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relocatable link that discarded one member of a group: the group keeps
+// a word for each member left (an entry for the discarded one would name a
+// section the output does not have).
+TEST_F(elf_link_fixture, relocatable_link_shrinks_a_group_that_lost_a_member) {
+  open_output("elf64-x86-64", "r.o");
+  info.relocatable = 1;
+  std::string obj = compile("g.s",
+                            ".section .text.f,\"axG\",@progbits,f,comdat\n.globl f\nf: ret\n"
+                            ".section .data.f,\"awG\",@progbits,f,comdat\n.long 1\n");
+  qel_file *in = open_input(obj, "elf64-x86-64");
+  ASSERT_TRUE(elflinktest::load(&info, out, in)) << all_messages();
+  qel_section *group = nullptr;
+  for (qel_section *s = in->sections; s != nullptr; s = s->next)
+    if ((s->flags & sec_group) != 0) group = s;
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->size, 12u);  // the flag word and two members
+  qel_get_section_by_name(in, ".data.f")->output_section = qel_abs_section_ptr;
+  ASSERT_TRUE(elflinktest::place_sections(&info, out));
+  qel_section *interp = nullptr;
+  ASSERT_TRUE(
+      qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp));
+  EXPECT_EQ(group->size, 8u);
+  EXPECT_EQ(group->rawsize, 12u);
+}
+
+}  // namespace
