@@ -194,6 +194,14 @@ TEST_F(shared_input_fixture, libc_of_both_machines_gives_versioned_definitions_a
     EXPECT_EQ(weak->root.type, link_hash_defweak);
     EXPECT_EQ(weak->u.weakdef, strong);
 
+    // libc's references to the loader carry the needed version's name.
+    elf_link_hash_entry *argv = entry("_dl_argv@GLIBC_PRIVATE", false);
+    ASSERT_NE(argv, nullptr);
+    EXPECT_EQ(argv->root.type, link_hash_undefined);
+    EXPECT_TRUE(argv->ref_dynamic);
+    EXPECT_FALSE(argv->ref_regular);
+    EXPECT_EQ(argv->dynindx, -1) << "a reference only a shared object makes is not dynamic";
+
     // The SONAME is the DT_NEEDED name; libc's own needs are listed.
     EXPECT_STREQ(elf_tdata(libc)->dt_name, "libc.so.6");
     EXPECT_EQ(needed_entries(), std::vector<std::string>{dynstr_index("libc.so.6")});
@@ -288,6 +296,51 @@ TEST_F(shared_input_fixture, library_loaded_for_a_no_add_needed_one_refuses_a_re
                                    " so try adding it to the linker command line"))
       << all_messages();
   EXPECT_TRUE(needed_entries().empty());
+}
+
+// Builds libt.so: f and t under the default version VERS_1, and an older
+// g@VERS_0 beside the default g@@VERS_1.
+std::string build_versioned_library(linktest::temp_dir &dir) {
+  dir.file("t.c",
+           "int t = 1;\nint f(void) { return t; }\n"
+           "int g_old(void) { return 0; }\nint g_new(void) { return 1; }\n"
+           "__asm__(\".symver g_old, g@VERS_0\");\n__asm__(\".symver g_new, g@@VERS_1\");\n");
+  dir.file("v.map", "VERS_0 { global: g; local: *; };\nVERS_1 { global: t; f; g; } VERS_0;\n");
+  EXPECT_TRUE(dir.run("clang -fuse-ld=lld -shared -nostdlib -fPIC t.c -Wl,-soname,libt.so.1 "
+                      "-Wl,--version-script,v.map -o libt.so"));
+  return dir.path + "/libt.so";
+}
+
+// A regular definition seen first keeps the plain name: the library's
+// default version becomes a link to it.
+TEST_F(shared_input_fixture, regular_definition_seen_first_wins_over_the_default_version) {
+  std::string lib = build_versioned_library(dir);
+  start("elf64-x86-64");
+  qel_file *obj = open_input(compile("def.c", "int f(void) { return 7; }\nint use(void) { return g(); }\n"
+                                     "int g(void);\n", "-Wno-implicit-function-declaration"),
+                             "elf64-x86-64");
+  ASSERT_TRUE(add(obj)) << all_messages();
+  ASSERT_TRUE(add(open_input(lib, "elf64-x86-64"))) << all_messages();
+  elf_link_hash_entry *f = entry("f", false);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->root.type, link_hash_defined);
+  EXPECT_EQ(f->root.u.def.section->owner, obj);
+  elf_link_hash_entry *fv = entry("f@@VERS_1", false);
+  ASSERT_NE(fv, nullptr);
+  EXPECT_EQ(fv->root.type, link_hash_indirect);
+  EXPECT_EQ(entry("f@@VERS_1"), f);
+  EXPECT_FALSE(f->def_dynamic);
+  EXPECT_TRUE(f->ref_dynamic) << "the library's definition counts as a reference to the regular one";
+  EXPECT_NE(f->dynindx, -1);
+  // g is only referenced: it goes to the default version, the old one
+  // stays apart.
+  elf_link_hash_entry *g = entry("g");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g, entry("g@@VERS_1", false));
+  elf_link_hash_entry *gold = entry("g@VERS_0", false);
+  ASSERT_NE(gold, nullptr);
+  EXPECT_TRUE(elf_defined(gold));
+  EXPECT_NE(gold, g);
 }
 
 // ---- Corrupt libraries ----
