@@ -265,7 +265,7 @@ bool _qel_elf_dynamic_symbol_p(elf_link_hash_entry *h, qel_link_info *info, bool
   return !stays_local;
 }
 
-bool _qel_elf_symbol_refs_local_p(elf_link_hash_entry *h, qel_link_info *info, bool local_protected) {
+bool _qel_elf_symbol_refs_local_p(const elf_link_hash_entry *h, const qel_link_info *info, bool local_protected) {
   if (h == nullptr)
     return true;
   unsigned int vis = ELF_ST_VISIBILITY(h->sym_other);
