@@ -154,9 +154,15 @@ struct size_fixture : restartable {
     }
     return v;
   }
+  // The tags of the entries, leaving out those the back end appends (its
+  // own tests cover them).
   std::vector<int64_t> tags() {
+    // PLTRELSZ, PLTGOT, RELA, RELASZ, RELAENT, REL, RELSZ, RELENT, PLTREL,
+    // DEBUG, TEXTREL, JMPREL.
+    static const int64_t back_end[] = {2, 3, 7, 8, 9, 17, 18, 19, 20, 21, 22, 23};
     std::vector<int64_t> v;
-    for (const elf_internal_dyn &d : entries()) v.push_back(d.d_tag);
+    for (const elf_internal_dyn &d : entries())
+      if (std::find(std::begin(back_end), std::end(back_end), d.d_tag) == std::end(back_end)) v.push_back(d.d_tag);
     return v;
   }
   uint64_t value(int64_t tag) {
