@@ -194,7 +194,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
 
   // 3. Undefined symbols that shared objects need.
   if (h->root.type == link_hash_undefined && !(bed->ignore_undef_symbol != nullptr && bed->ignore_undef_symbol(h)) &&
-      h->ref_dynamic && (!h->ref_regular || info->gc_sections) &&
+      h->ref_dynamic && (!h->ref_regular || info->gc_sections) && !elf_link_check_versioned_symbol(info, bed, h) &&
       info->unresolved_syms_in_shared_libs != report_ignore) {
     if (!info->callbacks->undefined_symbol(info, h->root.root.string,
                                            h->ref_regular ? nullptr : h->root.u.undef.owner_file, nullptr, 0,
@@ -207,7 +207,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
 
   // 4. Symbols made local that shared objects use.
   if (!info->relocatable && info->executable && h->forced_local && h->ref_dynamic && h->def_regular &&
-      !h->dynamic_def && !h->dynamic_weak) {
+      !h->dynamic_def && !h->dynamic_weak && !elf_link_check_versioned_symbol(info, bed, h)) {
     qel_file *def_bfd = elf_defined(h) && h->root.u.def.section->owner != nullptr ? h->root.u.def.section->owner
                                                                                  : output;
     unsigned vis = ELF_ST_VISIBILITY(h->sym_other);
