@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qel/elf-target.h"
+#include "qel/elflink-dyn.h"
 #include "qel/elflink-gc.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
@@ -794,6 +795,194 @@ void elf_i386_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_o
   qel_put_32(output, -(plt_offset + l->plt_back_jump_at + 4), entry + l->plt_back_jump_at);
 }
 
+// ---- Finishing dynamic symbols and sections ----
+
+namespace {
+
+constexpr const char *finish_module = "qel/elf32-i386";
+
+// A GOT entry that this routine writes: not a thread-local pair, descriptor
+// or initial-exec word.
+bool plain_got_kind(uint8_t kind) {
+  return kind != i386_tls_got_gd && kind != i386_tls_got_desc && kind != i386_tls_got_gd_and_desc &&
+         (kind & i386_tls_got_ie) == 0;
+}
+
+// The PLT entry of a symbol, its .got.plt slot and its relocation.
+bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, elf_link_hash_entry *h,
+                      elf_internal_sym *sym) {
+  const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
+  x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
+  if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
+      (h->dynindx == -1 && !elf_x86_plt_without_dynindx(info, h)))
+    return false;
+  qel_vma plt_offset = h->plt.offset;
+  if (p.plt->contents == nullptr || plt_offset > p.plt->size || p.plt->size - plt_offset < l->plt_size)
+    QEL_ABORT(finish_module);
+  qel_vma slot_offset = elf_x86_plt_slot_offset(p, plt_offset, l->plt_size, 4);
+  qel_vma gotplt_address = elf_x86_section_address(p.gotplt);
+  qel_vma plt_address = elf_x86_section_address(p.plt);
+  bool pic = info->shared;
+
+  // The entry jumps through its slot: by offset from the GOT base in ebx
+  // in a shared object, by address otherwise.
+  unsigned char *entry = p.plt->contents + plt_offset;
+  memcpy(entry, pic ? l->pic_plt_template : l->plt_template, l->plt_size);
+  qel_put_32(output, pic ? slot_offset : gotplt_address + slot_offset, entry + l->plt_got_at);
+  // The slot first sends the call on to the push of the lazy path.
+  elf_x86_put_got_word(output, p.gotplt, slot_offset, plt_address + plt_offset + l->plt_lazy_at, 4);
+
+  elf_internal_rela rel{};
+  rel.r_offset = gotplt_address + slot_offset;
+  uint64_t index;
+  if (elf_x86_plt_irelative(info, h)) {
+    // The run-time linker calls the resolver whose address the slot holds.
+    elf_x86_put_got_word(output, p.gotplt, slot_offset, elf_x86_symbol_address(h), 4);
+    rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
+    index = htab->next_irelative_index--;
+  } else {
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_JUMP_SLOT);
+    index = htab->next_jump_slot_index++;
+  }
+  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, false);
+
+  if (p.lazy) {
+    qel_put_32(output, index * 8, entry + l->plt_reloc_at);
+    qel_put_32(output, -(plt_offset + l->plt_back_jump_at + 4), entry + l->plt_back_jump_at);
+  }
+  elf_x86_fix_plt_symbol(h, sym);
+  return true;
+}
+
+// The GOT entry of a symbol and its relocation; *done when nothing more is
+// to be done for the symbol.
+void finish_got_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, elf_link_hash_entry *h,
+                      bool *done) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->srelgot == nullptr)
+    QEL_ABORT(finish_module);
+  uint64_t off = h->got.offset & ~(uint64_t)1;
+  elf_internal_rela rel{};
+  rel.r_offset = elf_x86_section_address(eh->sgot) + off;
+  if (elf_x86_regular_ifunc(h) && !info->shared) {
+    // References compare equal with the PLT entry's address; the entry
+    // needs no relocation.
+    if (!h->pointer_equality_needed)
+      QEL_ABORT(finish_module);
+    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
+    if (plt == nullptr)
+      QEL_ABORT(finish_module);
+    elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, 4);
+    *done = true;
+    return;
+  }
+  if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {
+    // relocate_section wrote the address already.
+    QEL_ASSERT(finish_module, (h->got.offset & 1) != 0);
+    rel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+  } else {
+    QEL_ASSERT(finish_module, (h->got.offset & 1) == 0);
+    elf_x86_put_got_word(output, eh->sgot, off, 0, 4);
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_GLOB_DAT);
+  }
+  elf_append_rel(output, eh->srelgot, &rel);
+}
+
+int elf_i386_finish_local_dynamic_symbol(void **slot, void *state) {
+  auto *s = static_cast<x86_local_finish_state *>(state);
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (elf_i386_finish_dynamic_symbol(s->info->output_file, s->info, h, nullptr))
+    return 1;
+  s->failed = true;
+  return 0;
+}
+
+}  // namespace
+
+bool elf_i386_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                    elf_internal_sym *sym) {
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(output, info, htab, h, sym))
+    return false;
+  if (h->got.offset != (uint64_t)-1 && plain_got_kind(elf_x86_entry(h)->tls_type)) {
+    bool done = false;
+    finish_got_entry(output, info, htab, h, &done);
+    if (done)
+      return true;
+  }
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !elf_defined(h) || htab->relbss_section == nullptr)
+      QEL_ABORT(finish_module);
+    elf_internal_rela rel{};
+    rel.r_offset = elf_x86_symbol_address(h);
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_COPY);
+    elf_append_rel(output, htab->relbss_section, &rel);
+  }
+  return true;
+}
+
+bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_link_hash_table *eh = &htab->elf;
+  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
+  if (eh->dynamic_sections_created) {
+    if (sdyn == nullptr || eh->sgot == nullptr)
+      QEL_ABORT(finish_module);
+    qel_section *relplt = eh->srelplt;
+    bool relplt_placed = elf_x86_placed(relplt);
+    elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
+      switch (dyn.d_tag) {
+      case x86_DT_PLTGOT:
+        if (!elf_x86_placed(eh->sgotplt))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->sgotplt);
+        return true;
+      case x86_DT_JMPREL:
+        if (!relplt_placed)
+          return false;
+        dyn.d_val = elf_x86_section_address(relplt);
+        return true;
+      case x86_DT_PLTRELSZ:
+        if (relplt == nullptr)
+          return false;
+        dyn.d_val = relplt->size;
+        return true;
+      case x86_DT_RELSZ:
+        // DT_RELSZ counts the relocations read before the program runs;
+        // the PLT's follow DT_JMPREL.
+        if (relplt == nullptr)
+          return false;
+        QEL_ASSERT(finish_module, dyn.d_val >= relplt->size);
+        dyn.d_val -= relplt->size;
+        return true;
+      case x86_DT_REL:
+        if (!relplt_placed || dyn.d_val != elf_x86_section_address(relplt))
+          return false;
+        dyn.d_val += relplt->size;
+        return true;
+      default:
+        return false;
+      }
+    });
+
+    qel_section *plt = eh->splt;
+    if (plt != nullptr && plt->size > 0) {
+      if (plt->contents == nullptr || plt->size < elf_i386_arch_bed.plt_layout->plt_size)
+        QEL_ABORT(finish_module);
+      elf_i386_fill_plt0(output, plt->contents, elf_x86_got_base(eh), info->shared);
+      // The output's .plt header keeps an entry size of 4, not 16.
+      elf_x86_set_output_entsize(plt, 4);
+    }
+  }
+  if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 4))
+    return false;
+  return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_i386_finish_local_dynamic_symbol);
+}
+
 // The back-end table (writable: the page sizes can be set by the driver).
 elf_backend_data elf_i386_bed = {
     .arch = arch_i386,
@@ -818,6 +1007,8 @@ elf_backend_data elf_i386_bed = {
     .size_dynamic_sections = elf_i386_size_dynamic_sections,
     .init_index_section = elf_i386_init_index_section,
     .relocate_section = elf_i386_relocate_section,
+    .finish_dynamic_symbol = elf_i386_finish_dynamic_symbol,
+    .finish_dynamic_sections = elf_i386_finish_dynamic_sections,
     .gc_mark_hook = elf_i386_gc_mark_hook,
     .gc_sweep_hook = elf_i386_gc_sweep_hook,
     .post_process_headers = _qel_elf_set_osabi,
