@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qel/elf-target.h"
+#include "qel/elflink-gc.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
 
@@ -650,6 +651,19 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
   return true;
 }
 
+// Garbage collection: a virtual-table relocation against a global symbol
+// marks nothing (the tables' records decide); any other marks what the
+// default finds.
+qel_section *elf_i386_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                             elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr && rel != nullptr) {
+    unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
+    if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
+      return nullptr;
+  }
+  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
 bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
   if (info->relocatable)
     return true;
@@ -804,6 +818,7 @@ elf_backend_data elf_i386_bed = {
     .size_dynamic_sections = elf_i386_size_dynamic_sections,
     .init_index_section = elf_i386_init_index_section,
     .relocate_section = elf_i386_relocate_section,
+    .gc_mark_hook = elf_i386_gc_mark_hook,
     .gc_sweep_hook = elf_i386_gc_sweep_hook,
     .post_process_headers = _qel_elf_set_osabi,
     .copy_indirect_symbol = elf_x86_copy_indirect_symbol,

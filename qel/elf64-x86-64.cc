@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "qel/elf-target.h"
+#include "qel/elflink-gc.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
 
@@ -909,6 +910,19 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
   return true;
 }
 
+// Garbage collection: a virtual-table relocation against a global symbol
+// marks nothing (the tables' records decide); any other marks what the
+// default finds.
+qel_section *elf_x86_64_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                             elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr && rel != nullptr) {
+    unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
+    if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+      return nullptr;
+  }
+  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
 bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
   if (info->relocatable)
     return true;
@@ -1060,7 +1074,8 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .init_index_section = elf_x86_64_init_index_section,
       .relocate_section = elf_x86_64_relocate_section,
       .additional_program_headers = elf_x86_64_additional_program_headers,
-      .gc_sweep_hook = elf_x86_64_gc_sweep_hook,
+      .gc_mark_hook = elf_x86_64_gc_mark_hook,
+    .gc_sweep_hook = elf_x86_64_gc_sweep_hook,
       .post_process_headers = _qel_elf_set_osabi,
       .copy_indirect_symbol = elf_x86_copy_indirect_symbol,
       .grok_prstatus = elf_x86_64_grok_prstatus,
