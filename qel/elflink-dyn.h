@@ -103,7 +103,7 @@ bool elf_write_dynobj_sections(qel_file *output, qel_link_info *info);
 // ---- Routines of sizing used by the back ends ----
 bool _qel_elf_adjust_dynamic_copy(elf_link_hash_entry *h, qel_section *dynbss);
 bool _qel_elf_dynamic_symbol_p(elf_link_hash_entry *h, qel_link_info *info, bool ignore_protected);
-bool _qel_elf_symbol_refs_local_p(elf_link_hash_entry *h, qel_link_info *info, bool local_protected);
+bool _qel_elf_symbol_refs_local_p(const elf_link_hash_entry *h, const qel_link_info *info, bool local_protected);
 qel_section *_qel_elf_tls_setup(qel_file *output, qel_link_info *info);
 void _qel_elf_init_1_index_section(qel_file *output, qel_link_info *info);
 void _qel_elf_init_2_index_sections(qel_file *output, qel_link_info *info);
