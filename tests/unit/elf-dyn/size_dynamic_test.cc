@@ -258,7 +258,11 @@ TEST_F(size_fixture, flag_entries_follow_dtags_and_output_kind) {
     info.flags_1 = c.flags_1;
     ASSERT_TRUE(size()) << c.what;
     std::vector<int64_t> t = tags();
-    std::vector<int64_t> tail(t.begin() + 4, t.end());  // after STRTAB, SYMTAB, STRSZ, SYMENT
+    // After STRTAB, SYMTAB, STRSZ, SYMENT; the back end's own entries (DT_DEBUG in
+    // an executable) are not this table's concern.
+    std::vector<int64_t> tail;
+    for (auto it = t.begin() + 4; it != t.end(); ++it)
+      if (*it != elfdyn::DT_DEBUG) tail.push_back(*it);
     EXPECT_EQ(tail, c.tail) << c.what;
     if (c.flags_1 != 0) EXPECT_EQ(value(elfdyn::DT_FLAGS_1), c.flags_1_written) << c.what;
   }
