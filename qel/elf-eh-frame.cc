@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "qel/elflink-dyn.h"
+#include "qel/elflink-gc.h"
 #include "qel/elflink.h"
 
 namespace {
@@ -155,36 +157,6 @@ bool can_make_relative(qel_file *file, qel_link_info *info, qel_section *sec) {
   const elf_backend_data *bed = get_elf_backend_data(file);
   return bed->can_make_relative_eh_frame != nullptr ? bed->can_make_relative_eh_frame(file, info, sec)
                                                     : _qel_elf_can_make_relative(file, info, sec);
-}
-
-// The section a relocation of the cookie reaches, as garbage collection
-// finds it (the back end's mark hook, else the defined symbol's section).
-qel_section *default_mark_hook(qel_section *sec, qel_link_info *, elf_internal_rela *, elf_link_hash_entry *h,
-                               elf_internal_sym *sym) {
-  if (h != nullptr) {
-    if (elf_defined(h)) return h->root.u.def.section;
-    return nullptr;
-  }
-  return qel_section_from_elf_index(sec->owner, sym->st_shndx);
-}
-
-qel_section *reloc_target_section(qel_link_info *info, qel_section *sec, eh_gc_mark_hook_fn hook,
-                                  elf_reloc_cookie *cookie) {
-  if (hook == nullptr) hook = default_mark_hook;
-  unsigned long r_symndx = (unsigned long)(cookie->rel->r_info >> cookie->r_sym_shift);
-  if (r_symndx == 0) return nullptr;
-  if (r_symndx >= cookie->locsymcount ||
-      (cookie->locsyms != nullptr && ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL)) {
-    if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff) return nullptr;
-    elf_link_hash_entry *h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
-    if (h == nullptr) return nullptr;
-    h = elf_follow_link(h);
-    h->mark = 1;
-    if (h->u.weakdef != nullptr && !h->dynamic) h->u.weakdef->mark = 1;
-    return hook(sec, info, cookie->rel, h, nullptr);
-  }
-  if (cookie->locsyms == nullptr) return nullptr;
-  return hook(sec, info, cookie->rel, nullptr, &cookie->locsyms[r_symndx]);
 }
 
 // ---- Parsing ----
@@ -340,7 +312,8 @@ bool parse_fde(parse_state &st, cie_fde_entry *this_inf, cie_record *cies, unsig
   if ((st.sec->flags & sec_linker_created) == 0 || st.cookie->rels != nullptr) {
     if (st.reloc_at(buf) == nullptr) return false;
     const elf_backend_data *bed = get_elf_backend_data(st.file);
-    qel_section *rsec = reloc_target_section(st.info, st.sec, bed->gc_mark_hook, st.cookie);
+    eh_gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _qel_elf_gc_mark_hook;
+    qel_section *rsec = _qel_elf_gc_mark_rsec(st.info, st.sec, hook, st.cookie);
     if (rsec != nullptr) {
       if (rsec->owner != st.file || rsec->format_data == nullptr) return false;
       elf_section_data *esd = elf_section_data_of(rsec);
@@ -502,13 +475,41 @@ fail:
   free(ehbuf);
 }
 
-// Marking through the frame entries needs garbage collection's relocation
-// marking; until that module exists the call fails loudly.
-bool _qel_elf_gc_mark_fdes(qel_link_info *, qel_section *code_sec, qel_section *, eh_gc_mark_hook_fn,
-                           elf_reloc_cookie *) {
-  _qel_report_unsupported(code_sec->owner, "marking the sections reached by frame entries");
-  qel_set_error(error_invalid_operation);
-  return false;
+namespace {
+
+// Marks what the relocations of one entry of `eh_frame` reach.
+bool gc_mark_entry(qel_link_info *info, qel_section *eh_frame, const cie_fde_entry *ent, eh_gc_mark_hook_fn hook,
+                   elf_reloc_cookie *cookie) {
+  size_t count = (size_t)(cookie->relend - cookie->rels);
+  cookie->rel = cookie->rels + std::min<size_t>(ent->reloc_index, count);
+  for (qel_vma end = (qel_vma)ent->offset + ent->size; cookie->rel < cookie->relend && cookie->rel->r_offset < end;
+       cookie->rel++)
+    if (!_qel_elf_gc_mark_reloc(info, eh_frame, hook, cookie)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool _qel_elf_gc_mark_fdes(qel_link_info *info, qel_section *code_sec, qel_section *eh_frame,
+                           eh_gc_mark_hook_fn gc_mark_hook, elf_reloc_cookie *cookie) {
+  eh_frame_section_info *sec_info =
+      eh_frame->sec_info_kind == sec_info_eh_frame && eh_frame->format_data != nullptr
+          ? static_cast<eh_frame_section_info *>(elf_section_data_of(eh_frame)->sec_info)
+          : nullptr;
+  if (sec_info == nullptr || code_sec->format_data == nullptr) return true;
+  const cie_fde_entry *first = sec_info->entries, *last = first + sec_info->count;
+  for (auto *fde = static_cast<cie_fde_entry *>(elf_section_data_of(code_sec)->fde_list); fde != nullptr;
+       fde = fde->u.fde.next_for_section) {
+    // Entries of another .eh_frame of the file have no relocations here.
+    if (fde < first || fde >= last) continue;
+    if (!gc_mark_entry(info, eh_frame, fde, gc_mark_hook, cookie)) return false;
+    cie_fde_entry *cie = fde->u.fde.cie_inf;
+    if (cie != nullptr && !cie->u.cie.gc_mark) {
+      cie->u.cie.gc_mark = 1;
+      if (!gc_mark_entry(info, eh_frame, cie, gc_mark_hook, cookie)) return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -565,12 +566,6 @@ int cie_equal(const void *e1, const void *e2) {
          memcmp(a->initial_instructions, b->initial_instructions, a->initial_insn_length) == 0;
 }
 
-// Whether a global personality symbol binds within the output.
-bool personality_binds_locally(qel_link_info *info, elf_link_hash_entry *h) {
-  if (!elf_defined(h) || !h->def_regular) return false;
-  return !info->shared || h->forced_local || ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT || h->dynindx == -1;
-}
-
 cie_fde_entry *find_merged_cie(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie,
                                cie_fde_entry *cie_inf) {
   if (!cie_inf->removed) return cie_inf;
@@ -589,12 +584,11 @@ cie_fde_entry *find_merged_cie(qel_file *file, qel_link_info *info, qel_section 
     unsigned long r_symndx = (unsigned long)(rel->r_info >> (elf_elfheader(file)->e_ident[EI_CLASS] == ELFCLASS64 ? 32 : 8));
     if (r_symndx >= cookie->locsymcount ||
         (cookie->locsyms != nullptr && ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL)) {
-      if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff) return cie_inf;
-      elf_link_hash_entry *h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
+      elf_link_hash_entry *h = elf_reloc_cookie_global(cookie, r_symndx);
       if (h == nullptr) return cie_inf;
       h = elf_follow_link(h);
       cie->personality.h = h;
-      binds_local = personality_binds_locally(info, h);
+      binds_local = _qel_elf_symbol_refs_local_p(h, info, false);
     } else {
       if (cookie->locsyms == nullptr) return cie_inf;
       elf_internal_sym *sym = &cookie->locsyms[r_symndx];
@@ -1062,6 +1056,15 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, qel_link_info *, qel_file *file
     if (cookie->locsyms == nullptr) return false;
   }
   return true;
+}
+
+elf_link_hash_entry *elf_reloc_cookie_global(const elf_reloc_cookie *cookie, uint64_t r_symndx) {
+  if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff) return nullptr;
+  qel_file *file = cookie->input_file;
+  unsigned int sym_size = elf_size_of(file)->sym_size;
+  uint64_t count = sym_size != 0 ? elf_tdata(file)->symtab_hdr.sh_size / sym_size : 0;
+  if (r_symndx >= count) return nullptr;
+  return cookie->sym_hashes[r_symndx - cookie->extsymoff];
 }
 
 void fini_reloc_cookie(elf_reloc_cookie *cookie, qel_file *) {

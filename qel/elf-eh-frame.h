@@ -155,6 +155,9 @@ unsigned char _qel_elf_encode_eh_address(qel_file *output, qel_link_info *info, 
 // ---- The relocation cursor ----
 bool init_reloc_cookie(elf_reloc_cookie *cookie, qel_link_info *info, qel_file *file);
 void fini_reloc_cookie(elf_reloc_cookie *cookie, qel_file *file);
+// The symbol entry of a global symbol index of the cookie's file; null when
+// the index lies outside the file's symbol-entry array.
+elf_link_hash_entry *elf_reloc_cookie_global(const elf_reloc_cookie *cookie, uint64_t r_symndx);
 bool init_reloc_cookie_rels(elf_reloc_cookie *cookie, qel_link_info *info, qel_file *file, qel_section *sec);
 void fini_reloc_cookie_rels(elf_reloc_cookie *cookie, qel_section *sec);
 bool init_reloc_cookie_for_section(elf_reloc_cookie *cookie, qel_link_info *info, qel_section *sec);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qel/elf-target.h"
+#include "qel/elflink-gc.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
 
@@ -299,7 +300,7 @@ bool append_dynamic_rel(qel_file *output, qel_section *sreloc, const elf_interna
 bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, unsigned int r_type) {
   if (info->shared)
     return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
-           (r_type != R_386_PC32 || !elf_x86_refs_local(h, info, true));
+           (r_type != R_386_PC32 || !_qel_elf_symbol_refs_local_p(h, info, true));
   return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
          ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
           h->root.type == link_hash_undefined);
@@ -336,7 +337,7 @@ bool got_entry_value(qel_file *output, qel_link_info *info, qel_file *input, elf
       QEL_ABORT(module);
     bool dyn = eh->dynamic_sections_created;
     if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
-        (info->shared && elf_x86_refs_local(h, info, false)) ||
+        (info->shared && _qel_elf_symbol_refs_local_p(h, info, false)) ||
         (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
       if ((off & 1) == 0) {
         if ((off & ~(uint64_t)1) + 4 > eh->sgot->size)
@@ -650,6 +651,19 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
   return true;
 }
 
+// Garbage collection: a virtual-table relocation against a global symbol
+// marks nothing (the tables' records decide); any other marks what the
+// default finds.
+qel_section *elf_i386_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                             elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr && rel != nullptr) {
+    unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
+    if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
+      return nullptr;
+  }
+  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
 bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
   if (info->relocatable)
     return true;
@@ -797,11 +811,17 @@ elf_backend_data elf_i386_bed = {
     .get_sec_type_attr = _qel_elf_get_sec_type_attr,
     .section_from_phdr = _qel_elf_make_section_from_phdr,
     .fake_sections = elf_i386_fake_sections,
+    .create_dynamic_sections = elf_i386_create_dynamic_sections,
     .check_relocs = elf_i386_check_relocs,
+    .adjust_dynamic_symbol = elf_i386_adjust_dynamic_symbol,
+    .always_size_sections = elf_i386_always_size_sections,
+    .size_dynamic_sections = elf_i386_size_dynamic_sections,
     .init_index_section = elf_i386_init_index_section,
     .relocate_section = elf_i386_relocate_section,
+    .gc_mark_hook = elf_i386_gc_mark_hook,
     .gc_sweep_hook = elf_i386_gc_sweep_hook,
     .post_process_headers = _qel_elf_set_osabi,
+    .copy_indirect_symbol = elf_x86_copy_indirect_symbol,
     .grok_prstatus = elf_i386_grok_prstatus,
     .grok_psinfo = elf_i386_grok_psinfo,
     .reloc_type_class = elf_i386_reloc_type_class,

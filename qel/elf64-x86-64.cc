@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "qel/elf-target.h"
+#include "qel/elflink-gc.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
 
@@ -391,7 +392,7 @@ bool check_pc_relative_in_shared(qel_link_info *info, qel_file *input, qel_secti
     return true;
   bool branch = is_branch(contents, input_section, rel, r_type);
   bool fail;
-  if (elf_x86_refs_local(h, info, false))
+  if (_qel_elf_symbol_refs_local_p(h, info, false))
     fail = !h->def_regular && !branch;
   else
     fail = !(branch && ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT);
@@ -415,7 +416,7 @@ bool check_pc_relative_in_shared(qel_link_info *info, qel_file *input, qel_secti
 bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, bool pc_relative) {
   if (info->shared)
     return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
-           (!pc_relative || !elf_x86_refs_local(h, info, true));
+           (!pc_relative || !_qel_elf_symbol_refs_local_p(h, info, true));
   return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
          ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
           h->root.type == link_hash_undefined);
@@ -447,7 +448,7 @@ bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, e
       QEL_ABORT(module);
     bool dyn = eh->dynamic_sections_created;
     if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
-        (info->shared && elf_x86_refs_local(h, info, false)) ||
+        (info->shared && _qel_elf_symbol_refs_local_p(h, info, false)) ||
         (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
       if ((off & 1) == 0) {
         if ((off & ~(uint64_t)1) + 8 > eh->sgot->size)
@@ -909,6 +910,19 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
   return true;
 }
 
+// Garbage collection: a virtual-table relocation against a global symbol
+// marks nothing (the tables' records decide); any other marks what the
+// default finds.
+qel_section *elf_x86_64_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                             elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr && rel != nullptr) {
+    unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
+    if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+      return nullptr;
+  }
+  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
 bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
   if (info->relocatable)
     return true;
@@ -1052,12 +1066,18 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .get_sec_type_attr = _qel_elf_get_sec_type_attr,
       .section_from_phdr = _qel_elf_make_section_from_phdr,
       .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
+      .create_dynamic_sections = elf_x86_64_create_dynamic_sections,
       .check_relocs = elf_x86_64_check_relocs,
+      .adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
+      .always_size_sections = elf_x86_64_always_size_sections,
+      .size_dynamic_sections = elf_x86_64_size_dynamic_sections,
       .init_index_section = elf_x86_64_init_index_section,
       .relocate_section = elf_x86_64_relocate_section,
       .additional_program_headers = elf_x86_64_additional_program_headers,
-      .gc_sweep_hook = elf_x86_64_gc_sweep_hook,
+      .gc_mark_hook = elf_x86_64_gc_mark_hook,
+    .gc_sweep_hook = elf_x86_64_gc_sweep_hook,
       .post_process_headers = _qel_elf_set_osabi,
+      .copy_indirect_symbol = elf_x86_copy_indirect_symbol,
       .grok_prstatus = elf_x86_64_grok_prstatus,
       .grok_psinfo = elf_x86_64_grok_psinfo,
       .reloc_type_class = elf_x86_64_reloc_type_class,

@@ -1,13 +1,15 @@
 // Adding an ELF file's symbols to a link: the members of an archive that
 // define undefined symbols, and the external symbols of a relocatable
-// object, each merged with the ELF link hash table.
+// object or of a shared object (its dynamic symbols with their versions),
+// each merged with the ELF link hash table.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "qel/archive.h"
-#include "qel/elflink.h"
+#include "qel/elflink-add.h"
+#include "qel/elflink-dyn.h"
 #include "qel/stabs.h"
 #include "support/safe-ctype.h"
 
@@ -146,6 +148,14 @@ bool add_warning_sections(qel_file *abfd, qel_link_info *info) {
     if (strncmp(s->name, prefix, sizeof prefix - 1) != 0)
       continue;
     const char *name = s->name + sizeof prefix - 1;
+    if ((abfd->flags & dynamic) != 0) {
+      // A shared object warns only about what nothing defined yet.
+      link_hash_entry *h = qel_link_hash_lookup(info->hash, name, false, false, true);
+      if (h != nullptr && (h->type == link_hash_defined || h->type == link_hash_defweak)) {
+        s->size = 0;
+        continue;
+      }
+    }
     qel_size sz = s->size;
     auto *msg = static_cast<char *>(qel_alloc(abfd, sz + 1));
     if (msg == nullptr)
@@ -171,6 +181,8 @@ struct add_state {
   const elf_backend_data *bed;
   elf_link_hash_table *htab;  // null when the table is not an ELF one
   std::vector<elf_link_hash_entry *> nondeflt_vers;
+  std::vector<elf_link_hash_entry *> weaks;  // weak data definitions of a shared object
+  bool add_needed;                            // the output needs this input
 };
 
 // A name of the form sym@@VER also defines sym and sym@VER as indirect
@@ -412,10 +424,165 @@ bool link_section_stabs(qel_file *abfd, qel_link_info *, elf_link_hash_table *ht
   return true;
 }
 
+// A shared object's own part before its symbols: its ".dynamic" names, an
+// empty section list, its DT_NEEDED name and the need of it. `*seen` is set
+// when the output needs a library of that name already.
+bool add_shared_object_names(add_state &st, bool *seen) {
+  qel_file *abfd = st.abfd;
+  qel_link_info *info = st.info;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  *seen = false;
+  if (abfd->sections != nullptr && abfd->sections->sec_info_kind == sec_info_just_syms) {
+    elf_error_handler("%B: a shared object cannot be linked for its symbols only", abfd);
+    qel_set_error(error_invalid_operation);
+    return false;
+  }
+  st.add_needed = (tdata->dyn_lib_class & (DYN_AS_NEEDED | DYN_DT_NEEDED | DYN_NO_NEEDED)) == 0;
+
+  elf_dynamic_names names;
+  if (!elf_link_read_dynamic_names(abfd, info, &names))
+    return false;
+
+  // No section of a shared object reaches the output; its symbols still
+  // find their sections through the section headers.
+  qel_section_list_clear(abfd);
+
+  const char *soname = names.soname;
+  if (soname == nullptr || *soname == '\0')
+    soname = tdata->dt_name;
+  if (soname == nullptr || *soname == '\0')
+    soname = abfd->filename;
+  tdata->dt_name = soname;
+
+  int ret = elf_add_dt_needed_tag(abfd, info, soname, st.add_needed);
+  if (ret < 0)
+    return false;
+  if (ret > 0) {
+    *seen = true;
+    return true;
+  }
+  tdata->dt_audit = names.audit;
+  return true;
+}
+
+// The raw version-symbol entries of a shared object, one per dynamic
+// symbol; a section shorter than that fails the input.
+bool read_version_symbols(add_state &st, size_t symcount, std::vector<unsigned char> *versym) {
+  qel_file *abfd = st.abfd;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  if (!_qel_elf_slurp_version_tables(abfd, st.info->default_imported_symver))
+    return false;
+  if (tdata->dynversym_section == 0)
+    return true;
+  elf_internal_shdr *hdr = &tdata->dynversym_hdr;
+  if (hdr->sh_size / sizeof(Elf_External_Versym) < symcount) {
+    elf_error_handler("%B: not enough version information", abfd);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  unsigned char *raw = elf_read_malloc(abfd, hdr->sh_offset, hdr->sh_size);
+  if (raw == nullptr)
+    return false;
+  versym->assign(raw, raw + hdr->sh_size);
+  free(raw);
+  return true;
+}
+
+// The name of a shared object's symbol with its version: name@VER for a
+// hidden version or a reference, name@@VER for the default definition.
+// `*name` is left alone when the version does not show in the name.
+bool decorate_versioned_name(add_state &st, const elf_internal_sym *isym, qel_section *sec, unsigned int vers,
+                             const char **name) {
+  qel_file *abfd = st.abfd;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  unsigned int vernum = vers & VERSYM_VERSION;
+  bool hidden = (vers & VERSYM_HIDDEN) != 0;
+  // A visible absolute data symbol may be the version symbol itself.
+  if (!hidden && !(vernum > 1 && (!qel_is_abs_section(sec) ||
+                                  elf_bed_is_function_type(st.bed, ELF_ST_TYPE(isym->st_info)))))
+    return true;
+  const char *verstr = nullptr;
+  bool undefined = isym->st_shndx == SHN_UNDEF;
+  if (!undefined) {
+    if (vernum > tdata->verdef_count)
+      verstr = nullptr;
+    else if (vernum > 1)
+      verstr = tdata->verdefs[vernum - 1].vd_nodename;
+    else
+      verstr = "";
+    if (verstr == nullptr) {
+      elf_error_handler("%B: %s: invalid version %u (max %d)", abfd, *name, vernum, (int)tdata->verdef_count);
+      qel_set_error(error_bad_value);
+      return false;
+    }
+  } else {
+    for (elf_internal_verneed *t = tdata->verrefs; t != nullptr && verstr == nullptr; t = t->vn_nextref)
+      for (elf_internal_vernaux *a = t->vn_auxptr; a != nullptr; a = a->vna_nextptr)
+        if (a->vna_other == vernum) {
+          verstr = a->vna_nodename;
+          break;
+        }
+    if (verstr == nullptr) {
+      elf_error_handler("%B: %s: invalid needed version %d", abfd, *name, (int)vernum);
+      qel_set_error(error_bad_value);
+      return false;
+    }
+  }
+  const char *at = !hidden && !undefined ? "@@" : "@";
+  size_t namelen = strlen(*name), atlen = strlen(at), verlen = strlen(verstr);
+  size_t total = namelen + atlen + verlen + 1;
+  if (total > UINT32_MAX) {
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  auto *decorated = static_cast<char *>(qel_hash_allocate(&st.info->hash->table, (unsigned)total));
+  if (decorated == nullptr)
+    return false;
+  memcpy(decorated, *name, namelen);
+  memcpy(decorated + namelen, at, atlen);
+  memcpy(decorated + namelen + atlen, verstr, verlen + 1);
+  *name = decorated;
+  return true;
+}
+
+bool on_needed_list(const char *soname, const link_needed_list *needed) {
+  for (; needed != nullptr; needed = needed->next)
+    if (strcmp(soname, needed->name) == 0)
+      return true;
+  return false;
+}
+
+// A symbol of a not-yet-needed shared object that the link uses makes the
+// output need the object.
+bool need_on_demand(add_state &st, elf_link_hash_entry *h, const char *name, qel_file *undef_bfd) {
+  qel_file *abfd = st.abfd;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  if ((tdata->dyn_lib_class & DYN_NO_NEEDED) != 0 && undef_bfd != nullptr) {
+    elf_error_handler("%B: undefined reference to symbol '%s'", undef_bfd, name);
+    elf_error_handler("note: '%s' is defined in DSO %B so try adding it to the linker command line", abfd, name);
+    qel_set_error(error_invalid_operation);
+    return false;
+  }
+  (void)h;
+  tdata->dyn_lib_class = static_cast<dynamic_lib_link_class>(tdata->dyn_lib_class & ~DYN_AS_NEEDED);
+  st.add_needed = true;
+  int ret = elf_add_dt_needed_tag(abfd, st.info, tdata->dt_name, true);
+  if (ret < 0)
+    return false;
+  QEL_ASSERT(module, ret == 0);
+  return true;
+}
+
+// Tells the driver about an as-needed library: 0 it is tried, 1 it was not
+// needed, 2 it is needed.
+bool notice_as_needed(add_state &st, int event) {
+  return st.info->callbacks->notice(st.info, nullptr, st.abfd, nullptr, (qel_vma)event, (flagword)event, nullptr);
+}
+
 bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
   const elf_backend_data *bed = get_elf_backend_data(abfd);
   bool is_elf_table = is_elf_hash_table(info->hash);
-  add_state st{abfd, info, bed, is_elf_table ? elf_hash_table(info) : nullptr, {}};
+  add_state st{abfd, info, bed, is_elf_table ? elf_hash_table(info) : nullptr, {}, {}, true};
   bool is_dynamic = (abfd->flags & dynamic) != 0;
 
   if (is_dynamic) {
@@ -427,10 +594,6 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
       qel_set_error(error_wrong_format);
       return false;
     }
-    // Shared objects come with the dynamic linking part.
-    _qel_report_unsupported(abfd, "adding the symbols of an ELF shared object");
-    qel_set_error(error_invalid_operation);
-    return false;
   }
 
   if (info->warn_alternate_em) {
@@ -445,16 +608,21 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
   if ((info->executable || info->shared) && !add_warning_sections(abfd, info))
     return false;
 
-  if (info->shared && is_elf_table && abfd->target == info->output_file->target &&
-      !st.htab->dynamic_sections_created) {
-    _qel_report_unsupported(abfd, "creating the dynamic sections of an ELF link");
-    qel_set_error(error_invalid_operation);
-    return false;
+  if (!is_dynamic) {
+    if (info->shared && is_elf_table && abfd->target == info->output_file->target &&
+        !st.htab->dynamic_sections_created && !_qel_elf_link_create_dynamic_sections(abfd, info))
+      return false;
+  } else {
+    bool seen = false;
+    if (!add_shared_object_names(st, &seen))
+      return false;
+    if (seen)
+      return true;
   }
 
-  // The external symbols.
+  // The external symbols: a shared object's dynamic ones.
   elf_obj_data *tdata = elf_tdata(abfd);
-  elf_internal_shdr *hdr = &tdata->symtab_hdr;
+  elf_internal_shdr *hdr = is_dynamic && tdata->dynsymtab_section != 0 ? &tdata->dynsymtab_hdr : &tdata->symtab_hdr;
   const elf_size_info *size = bed->size_info;
   size_t symcount = size->sym_size != 0 ? hdr->sh_size / size->sym_size : 0;
   size_t extsymoff = tdata->bad_symtab ? 0 : hdr->sh_info;
@@ -478,13 +646,23 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     ~free_guard() { free(p); }
   } guard{isymbuf};
 
+  std::vector<unsigned char> versym;
+  if (is_dynamic && !read_version_symbols(st, symcount, &versym))
+    return false;
+
+  elf_as_needed_snapshot snapshot;
+  if (is_dynamic && (tdata->dyn_lib_class & DYN_AS_NEEDED) != 0) {
+    if (!elf_as_needed_save(info, tdata->sym_hashes, extcount, &snapshot) || !notice_as_needed(st, 0))
+      return false;
+  }
+
   bool collect = bed->has(elf_backend_collect_ctors);
   for (size_t i = 0; i < extcount; i++) {
     elf_internal_sym *isym = &isymbuf[i];
     unsigned int bind = ELF_ST_BIND(isym->st_info);
     flagword flags;
     if (bind == STB_LOCAL) {
-      if (tdata->bad_symtab)
+      if (tdata->bad_symtab || is_dynamic)
         continue;
       // Locals belong before sh_info; one here would leave a hole in the
       // symbol-entry array that every later pass would trip over.
@@ -558,11 +736,36 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     bool type_change_ok = bed->has(elf_backend_symbol_type_change_ok);
     unsigned int old_alignment = 0;
     qel_file *old_bfd = nullptr;
+    qel_file *undef_bfd = nullptr;
     bool old_weak = false;
     bool override = false;
     elf_link_hash_entry *h = nullptr;
 
     if (is_elf_table) {
+      // The file whose reference this definition answers.
+      auto find_undef_bfd = [&](const char *n) {
+        link_hash_entry *found = qel_link_hash_lookup(info->hash, n, false, false, false);
+        if (found != nullptr && (found->type == link_hash_undefined || found->type == link_hash_undefweak))
+          undef_bfd = found->u.undef.owner_file;
+      };
+      if (!qel_is_und_section(sec))
+        find_undef_bfd(name);
+
+      unsigned int vers = 0;
+      if (!versym.empty()) {
+        unsigned short raw = 0;
+        _qel_elf_swap_versym_in(
+            abfd, reinterpret_cast<const Elf_External_Versym *>(versym.data() + 2 * (extsymoff + i)), &raw);
+        vers = raw;
+      } else if (info->default_imported_symver) {
+        vers = tdata->verdef_count;
+      }
+      unsigned int vernum = vers & VERSYM_VERSION;
+      if (!decorate_versioned_name(st, isym, sec, vers, &name))
+        return false;
+      if (undef_bfd == nullptr && !qel_is_und_section(sec))
+        find_undef_bfd(name);
+
       bool skip = false;
       if (!_qel_elf_merge_symbol(abfd, info, name, isym, &sec, &value, &old_weak, &old_alignment, &h, &skip,
                                  &override, &type_change_ok, &size_change_ok))
@@ -583,6 +786,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
         old_bfd = hr->root.u.c.common_info->section->owner;
         old_alignment = hr->root.u.c.common_info->alignment_power;
       }
+      if (tdata->verdefs != nullptr && definition && vernum > 1 && vernum <= tdata->verdef_count)
+        hr->verinfo = &tdata->verdefs[vernum - 1];
     }
 
     elf_link_hash_entry *hi = h;
@@ -597,6 +802,13 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
       continue;
     if (flags & sym_unique)
       h->unique_global = 1;
+
+    bool new_weakdef = false;
+    if (is_dynamic && definition && (flags & sym_weak) != 0 &&
+        !elf_bed_is_function_type(bed, ELF_ST_TYPE(isym->st_info)) && h->u.weakdef == nullptr) {
+      st.weaks.push_back(h);
+      new_weakdef = true;
+    }
 
     // Common alignment.
     if (h->root.type == link_hash_common) {
@@ -625,6 +837,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     unsigned int type = ELF_ST_TYPE(isym->st_info);
     if (type != STT_NOTYPE && ((definition && (flags & sym_weak) == 0) ||
                                (old_weak && h->root.type == link_hash_common) || h->sym_type == STT_NOTYPE)) {
+      if (type == STT_ZAQ_IFUNC && is_dynamic)
+        type = STT_FUNC;
       if (h->sym_type != type) {
         if (h->sym_type != STT_NOTYPE && !type_change_ok)
           elf_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", abfd, name,
@@ -637,19 +851,35 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
 
     // References and definitions; the dynamic decision.
     bool dynsym = false;
-    if (!definition) {
-      h->ref_regular = 1;
-      if (bind != STB_WEAK)
-        h->ref_regular_nonweak = 1;
-    } else {
-      h->def_regular = 1;
-      if (h->def_dynamic) {
-        h->def_dynamic = 0;
-        h->ref_dynamic = 1;
+    if (!is_dynamic) {
+      if (!definition) {
+        h->ref_regular = 1;
+        if (bind != STB_WEAK)
+          h->ref_regular_nonweak = 1;
+      } else {
+        h->def_regular = 1;
+        if (h->def_dynamic) {
+          h->def_dynamic = 0;
+          h->ref_dynamic = 1;
+        }
       }
+      if ((hi == h || !hi->forced_local) && (!info->executable || h->def_dynamic || h->ref_dynamic))
+        dynsym = true;
+    } else {
+      if (!definition) {
+        h->ref_dynamic = 1;
+        hi->ref_dynamic = 1;
+      } else {
+        h->def_dynamic = 1;
+        h->dynamic_def = 1;
+        hi->def_dynamic = 1;
+        hi->dynamic_def = 1;
+      }
+      if ((hi == h || !hi->forced_local) &&
+          (h->def_regular || h->ref_regular ||
+           (h->u.weakdef != nullptr && !new_weakdef && h->u.weakdef->dynindx != -1)))
+        dynsym = true;
     }
-    if ((hi == h || !hi->forced_local) && (!info->executable || h->def_dynamic || h->ref_dynamic))
-      dynsym = true;
     if ((definition && (sec->flags & sec_debugging) != 0 && !info->relocatable) || is_plugin_file(abfd))
       dynsym = false;
     if (definition)
@@ -659,7 +889,7 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
       if (!add_default_version(st, isym, sec, value, h, override, &dynsym))
         return false;
     }
-    if (definition) {
+    if (definition && !is_dynamic) {
       const char *at = strchr(h->root.root.string, '@');
       if (at != nullptr && at[1] != '@')
         st.nondeflt_vers.push_back(h);
@@ -668,27 +898,60 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     if (dynsym && h->dynindx == -1) {
       if (!qel_elf_link_record_dynamic_symbol(info, h))
         return false;
+      if (h->u.weakdef != nullptr && !new_weakdef && h->u.weakdef->dynindx == -1 &&
+          !qel_elf_link_record_dynamic_symbol(info, h->u.weakdef))
+        return false;
     } else if (dynsym && h->dynindx != -1) {
       unsigned int vis = ELF_ST_VISIBILITY(h->sym_other);
-      if (vis == STV_INTERNAL || vis == STV_HIDDEN)
+      if (vis == STV_INTERNAL || vis == STV_HIDDEN) {
         elf_bed_hide_symbol(bed)(info, h, true);
+        dynsym = false;
+      }
+    }
+
+    if (!st.add_needed && definition &&
+        ((dynsym && h->ref_regular) || (h->ref_dynamic && (tdata->dyn_lib_class & DYN_AS_NEEDED) != 0 &&
+                                        !on_needed_list(tdata->dt_name, st.htab->needed)))) {
+      if (!need_on_demand(st, h, name, undef_bfd))
+        return false;
     }
   }
 
-  if (is_elf_table)
+  guard.p = nullptr;
+  free(isymbuf);
+  std::vector<unsigned char>().swap(versym);
+
+  if (snapshot.taken) {
+    if ((tdata->dyn_lib_class & DYN_AS_NEEDED) != 0) {
+      // Nothing of the library was used: it leaves no trace.
+      if (bed->add_symbols_cleanup_hook != nullptr)
+        bed->add_symbols_cleanup_hook(abfd, info);
+      elf_as_needed_restore(info, tdata->sym_hashes, extcount, &snapshot);
+      return notice_as_needed(st, 1);
+    }
+    if (!notice_as_needed(st, 2))
+      return false;
+    snapshot = elf_as_needed_snapshot{};
+  }
+
+  if (is_elf_table) {
     check_version_aliases(st, extcount);
+    if (!elf_link_pair_weak_definitions(info, bed, st.weaks, elf_sym_hashes(abfd), extcount))
+      return false;
+  }
 
   if (bed->add_symbols_input_hook != nullptr && !bed->add_symbols_input_hook(abfd, info))
     return false;
 
-  if (!scan_relocs(st))
-    return false;
+  if (!is_dynamic) {
+    if (!scan_relocs(st))
+      return false;
+    if (is_elf_table && !info->traditional_format && info->strip != strip_debugger && info->strip != strip_all &&
+        !link_section_stabs(abfd, info, st.htab))
+      return false;
+  }
 
-  if (is_elf_table && !info->traditional_format && info->strip != strip_debugger && info->strip != strip_all &&
-      !link_section_stabs(abfd, info, st.htab))
-    return false;
-
-  if (is_elf_table) {
+  if (is_elf_table && st.add_needed) {
     auto *node = static_cast<elf_loaded_list *>(qel_alloc(info->output_file, sizeof(elf_loaded_list)));
     if (node == nullptr)
       return false;

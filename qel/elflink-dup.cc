@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "qel/elf-eh-frame.h"
 #include "qel/elflink.h"
+#include "qel/stabs.h"
 
 namespace {
 
@@ -325,10 +327,87 @@ unsigned int _qel_elf_default_action_discarded(qel_section *sec) {
   return 3;
 }
 
-bool qel_elf_discard_info(qel_file *, qel_link_info *info) {
+namespace {
+
+// The input's first ".eh_frame" that takes part in the output.
+qel_section *first_kept_eh_frame(qel_file *file) {
+  for (qel_section *s = qel_get_section_by_name(file, ".eh_frame"); s != nullptr; s = qel_get_next_section_by_name(s))
+    if (s->size != 0 && !(s->output_section != nullptr && qel_is_abs_section(s->output_section)))
+      return s;
+  return nullptr;
+}
+
+qel_section *merged_stabs(qel_file *file) {
+  qel_section *s = qel_get_section_by_name(file, ".stab");
+  if (s == nullptr || s->size == 0 || (s->output_section != nullptr && qel_is_abs_section(s->output_section)) ||
+      s->sec_info_kind != sec_info_stabs || s->format_data == nullptr)
+    return nullptr;
+  return s;
+}
+
+}  // namespace
+
+bool qel_elf_reloc_symbol_deleted_p(qel_vma offset, void *cookie_arg) {
+  auto *rcookie = static_cast<elf_reloc_cookie *>(cookie_arg);
+  if (rcookie->bad_symtab)
+    rcookie->rel = rcookie->rels;
+  for (; rcookie->rel < rcookie->relend; rcookie->rel++) {
+    if (!rcookie->bad_symtab && rcookie->rel->r_offset > offset)
+      return false;
+    if (rcookie->rel->r_offset != offset)
+      continue;
+    uint64_t r_symndx = rcookie->rel->r_info >> rcookie->r_sym_shift;
+    if (r_symndx == 0)
+      return true;
+    if (r_symndx >= rcookie->locsymcount || rcookie->locsyms == nullptr ||
+        ELF_ST_BIND(rcookie->locsyms[r_symndx].st_info) != STB_LOCAL) {
+      elf_link_hash_entry *h = elf_reloc_cookie_global(rcookie, r_symndx);
+      if (h == nullptr)
+        return false;
+      h = elf_follow_link(h);
+      return elf_defined(h) && h->root.u.def.section != nullptr && discarded_section(h->root.u.def.section);
+    }
+    qel_section *isec = qel_section_from_elf_index(rcookie->input_file, rcookie->locsyms[r_symndx].st_shndx);
+    return isec != nullptr && discarded_section(isec);
+  }
+  return false;
+}
+
+bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
   if (info->traditional_format || !is_elf_hash_table(info->hash))
     return false;
-  // The stabs and exception-frame editors drop entries of discarded code;
-  // until they exist no section changes its size here.
-  return false;
+  bool changed = false;
+  _qel_elf_begin_eh_frame_parsing(info);
+  for (qel_file *abfd = info->input_files; abfd != nullptr; abfd = abfd->link_next) {
+    if (!is_elf_file(abfd))
+      continue;
+    const elf_backend_data *bed = get_elf_backend_data(abfd);
+    qel_section *eh = info->relocatable ? nullptr : first_kept_eh_frame(abfd);
+    qel_section *stab = merged_stabs(abfd);
+    if (eh == nullptr && stab == nullptr && bed->discard_info == nullptr)
+      continue;
+    elf_reloc_cookie cookie;
+    if (!init_reloc_cookie(&cookie, info, abfd))
+      return false;
+    if (stab != nullptr && stab->reloc_count != 0 && init_reloc_cookie_rels(&cookie, info, abfd, stab)) {
+      if (_qel_discard_section_stabs(abfd, stab, elf_section_data_of(stab)->sec_info, qel_elf_reloc_symbol_deleted_p,
+                                     &cookie))
+        changed = true;
+      fini_reloc_cookie_rels(&cookie, stab);
+    }
+    for (qel_section *s = eh; s != nullptr && init_reloc_cookie_rels(&cookie, info, abfd, s);
+         s = qel_get_next_section_by_name(s)) {
+      _qel_elf_parse_eh_frame(abfd, info, s, &cookie);
+      if (_qel_elf_discard_section_eh_frame(abfd, info, s, qel_elf_reloc_symbol_deleted_p, &cookie))
+        changed = true;
+      fini_reloc_cookie_rels(&cookie, s);
+    }
+    if (bed->discard_info != nullptr && bed->discard_info(abfd, &cookie, info))
+      changed = true;
+    fini_reloc_cookie(&cookie, abfd);
+  }
+  _qel_elf_end_eh_frame_parsing(info);
+  if (info->eh_frame_hdr && !info->relocatable && _qel_elf_discard_section_eh_frame_hdr(output, info))
+    changed = true;
+  return changed;
 }

@@ -82,7 +82,13 @@ bool _qel_elf_link_create_dynamic_sections(qel_file *file, qel_link_info *info) 
       return false;
     elf_section_data_of(s)->own_shdr.sh_entsize = size->elf_class == ELFCLASS32 ? 4 : 0;
   }
-  if (bed->create_dynamic_sections == nullptr || !bed->create_dynamic_sections(dynobj, info))
+  if (bed->create_dynamic_sections == nullptr) {
+    // A back end that makes no PLT and GOT cannot link dynamically yet.
+    _qel_report_unsupported(dynobj, "creating the back end's dynamic sections");
+    qel_set_error(error_invalid_operation);
+    return false;
+  }
+  if (!bed->create_dynamic_sections(dynobj, info))
     return false;
   htab->dynamic_sections_created = true;
   return true;
@@ -259,7 +265,7 @@ bool _qel_elf_dynamic_symbol_p(elf_link_hash_entry *h, qel_link_info *info, bool
   return !stays_local;
 }
 
-bool _qel_elf_symbol_refs_local_p(elf_link_hash_entry *h, qel_link_info *info, bool local_protected) {
+bool _qel_elf_symbol_refs_local_p(const elf_link_hash_entry *h, const qel_link_info *info, bool local_protected) {
   if (h == nullptr)
     return true;
   unsigned int vis = ELF_ST_VISIBILITY(h->sym_other);

@@ -1735,7 +1735,8 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
 
   if (elf_hash_table(info)->stab_info.stabstr != nullptr && !_qel_write_stab_strings(output, &elf_hash_table(info)->stab_info))
     goto error_return;
-  // The frame-header table is written by its editor once it exists.
+  if (info->eh_frame_hdr && !_qel_elf_write_section_eh_frame_hdr(output, info))
+    goto error_return;
 
   tdata->written_by_linker = true;
   if (attr_section != nullptr) {

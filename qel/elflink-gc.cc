@@ -310,12 +310,7 @@ qel_section *_qel_elf_gc_mark_rsec(qel_link_info *info, qel_section *sec, gc_mar
     return nullptr;
   if (r_symndx >= cookie->locsymcount || cookie->locsyms == nullptr ||
       ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL) {
-    if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff)
-      return nullptr;
-    uint64_t idx = r_symndx - cookie->extsymoff;
-    if (idx >= global_symbol_count(cookie->input_file))
-      return nullptr;
-    elf_link_hash_entry *h = cookie->sym_hashes[idx];
+    elf_link_hash_entry *h = elf_reloc_cookie_global(cookie, r_symndx);
     if (h == nullptr)
       return nullptr;
     h = elf_follow_link(h);

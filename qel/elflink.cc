@@ -65,6 +65,7 @@ void _qel_elf_link_hash_table_free(link_hash_table *table) {
   auto *htab = reinterpret_cast<elf_link_hash_table *>(table);
   if (htab->dynstr != nullptr)
     _qel_elf_strtab_free(htab->dynstr);
+  _qel_elf_eh_frame_hdr_info_free(&htab->eh_info);
   _qel_generic_link_hash_table_free(table);
 }
 

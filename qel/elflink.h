@@ -245,6 +245,9 @@ qel_section *_qel_elf_check_kept_section(qel_section *sec, qel_link_info *info);
 bool qel_elf_match_symbols_in_sections(qel_section *sec1, qel_section *sec2, qel_link_info *info);
 unsigned int _qel_elf_default_action_discarded(qel_section *sec);
 bool qel_elf_discard_info(qel_file *output, qel_link_info *info);
+// Whether the entry at an offset of the cookie's section (an elf_reloc_cookie)
+// is tied to discarded code through its relocation.
+bool qel_elf_reloc_symbol_deleted_p(qel_vma offset, void *cookie);
 elf_symbuf_head *elf_create_symbuf(size_t count, const elf_internal_sym *syms);
 
 // ---- The final link ----

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qel/elf-qel.h"
+#include "qel/elflink-dyn.h"
 #include "qel/elflink.h"
 
 // i386 relocation types (REL: the addend lies in the field).
@@ -216,6 +217,38 @@ link_hash_table *elf_x86_64_link_hash_table_create(qel_file *output);
 void elf_x86_link_hash_table_free(link_hash_table *table);
 qel_hash_entry *elf_x86_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *name);
 
+// ---- Allocating dynamic space ----
+
+// The x86 sections beyond the generic dynamic ones: .dynbss, the copy
+// relocations' section and the PLT's unwind entry.
+bool elf_i386_create_dynamic_sections(qel_file *dynobj, qel_link_info *info);
+bool elf_x86_64_create_dynamic_sections(qel_file *dynobj, qel_link_info *info);
+// Moves the counts of an entry that became an alias to the entry it names.
+void elf_x86_copy_indirect_symbol(qel_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
+// Decides a symbol's PLT entry or copy relocation.
+bool elf_i386_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h);
+bool elf_x86_64_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h);
+// Defines _TLS_MODULE_BASE_ when the link refers to it.
+bool elf_i386_always_size_sections(qel_file *output, qel_link_info *info);
+bool elf_x86_64_always_size_sections(qel_file *output, qel_link_info *info);
+// Sizes .plt, .got, .got.plt and every dynamic relocation section, drops
+// the empty linker-made sections and appends the back end's .dynamic
+// entries.
+bool elf_i386_size_dynamic_sections(qel_file *output, qel_link_info *info);
+bool elf_x86_64_size_dynamic_sections(qel_file *output, qel_link_info *info);
+// The per-symbol steps of size_dynamic_sections, run over the link hash
+// table with an x86_alloc_walk (false stops the walk after a failure) and
+// over the local indirect functions; readonly_dynrelocs takes the link
+// information and stops the walk at the first text relocation it finds.
+struct x86_alloc_walk {
+  qel_link_info *info;
+  bool failed;
+};
+bool elf_i386_allocate_dynrelocs(link_hash_entry *h, void *info);
+bool elf_x86_64_allocate_dynrelocs(link_hash_entry *h, void *info);
+int elf_i386_allocate_local_dynrelocs(void **slot, void *info);
+int elf_x86_64_allocate_local_dynrelocs(void **slot, void *info);
+bool elf_x86_readonly_dynrelocs(link_hash_entry *h, void *info);
 
 // ---- Shared steps of relocate_section ----
 
@@ -268,8 +301,6 @@ bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry 
 // Checks that a reference is not yet handled and says so.
 bool elf_x86_refuse_pending(qel_file *input, qel_section *input_section, const elf_internal_rela *rel,
                             const reloc_howto *howto, const char *what);
-// Whether a reference to the symbol binds within the output.
-bool elf_x86_refs_local(const elf_link_hash_entry *h, const qel_link_info *info, bool local_protected);
 
 // Contents in the file's own byte order.
 inline qel_vma qel_get_16(const qel_file *f, const void *p) { return f->target->get_16(p); }

@@ -11,6 +11,7 @@
 #include "qel/elf-qel.h"
 #include "qel/elf/common.h"
 #include "qel/elf-write.h"
+#include "qel/elflink-size.h"
 #include "qel/elflink.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
@@ -20,13 +21,15 @@
 #include "support/safe-ctype.h"
 #include "support/sha1.h"
 #include "support/xmalloc.h"
-#include "vy/eelf-pending.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
 #include "vy/vyemul.h"
+#include "vy/vyfile.h"
 #include "vy/vygram.h"
 #include "vy/vylang.h"
 #include "vy/vymisc.h"
+#include "vy/vyorphan.h"
+#include "vy/vywild.h"
 
 // ---------------------------------------------------------------------------
 // Lists of names.

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "qel/qel.h"
-#include "vy/eelf-pending.h"
+#include "qel/elflink-size.h"
 #include "vy/eelf.h"
 #include "vy/vy.h"
+#include "vy/vyfile.h"
+#include "vy/vylang.h"
 
 #if defined(VY_SANITIZE)
 #include <sanitizer/lsan_interface.h>
