@@ -12,6 +12,7 @@
 
 #include "../elf-link/elf-link-test.h"
 #include "qel/elflink-dyn.h"
+#include "qel/elflink-size.h"
 #include "qel/elfxx-x86.h"
 
 using namespace elflinktest;
@@ -51,32 +52,6 @@ const machine machines[] = {
 };
 
 enum link_kind { static_exe, pie, shared_lib, dynamic_exe };
-
-// The generic sizing's adjustment walk, reduced to what decides whether the
-// back end is asked about a symbol.
-struct adjust_walk {
-  qel_link_info *info;
-  bool failed;
-};
-
-bool adjust_one(link_hash_entry *e, void *data) {
-  auto *walk = static_cast<adjust_walk *>(data);
-  elf_link_hash_entry *h = elf_entry(e);
-  if (h->root.type == link_hash_indirect)
-    return true;
-  if (!h->needs_plt && h->sym_type != STT_ZAQ_IFUNC &&
-      (h->def_regular || !h->def_dynamic ||
-       (!h->ref_regular && (h->u.weakdef == nullptr || h->u.weakdef->dynindx == -1)))) {
-    h->plt.offset = (uint64_t)-1;
-    return true;
-  }
-  const elf_backend_data *bed = get_elf_backend_data(walk->info->output_file);
-  if (!bed->adjust_dynamic_symbol(walk->info, h)) {
-    walk->failed = true;
-    return false;
-  }
-  return true;
-}
 
 struct X86Alloc : elf_link_fixture, ::testing::WithParamInterface<machine> {
   machine m{};
@@ -157,22 +132,13 @@ struct X86Alloc : elf_link_fixture, ::testing::WithParamInterface<machine> {
     return h;
   }
 
-  // Places the inputs, then runs the back end's sizing in the order the
-  // generic sizing calls it.
+  // Places the inputs and sizes the dynamic sections as the emulation
+  // does before allocation.
   bool size() {
     EXPECT_TRUE(place_sections(&info, out));
-    const elf_backend_data *bed = get_elf_backend_data(out);
-    if (!bed->always_size_sections(out, &info))
-      return false;
-    if (htab()->dynamic_sections_created) {
-      adjust_walk walk{&info, false};
-      qel_link_hash_traverse(info.hash, adjust_one, &walk);
-      if (walk.failed)
-        return false;
-    }
-    return bed->size_dynamic_sections(out, &info);
+    qel_section *interp = nullptr;
+    return qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp);
   }
-
   qel_section *linker(const std::string &name) {
     return htab()->dynobj != nullptr ? qel_get_linker_section(htab()->dynobj, name.c_str()) : nullptr;
   }
@@ -203,6 +169,13 @@ struct X86Alloc : elf_link_fixture, ::testing::WithParamInterface<machine> {
       tags.push_back(dyn.d_tag);
     }
     return tags;
+  }
+  // The entries after the generic ones that end with DT_SYMENT.
+  std::vector<int64_t> back_end_tags() {
+    std::vector<int64_t> tags = dynamic_tags();
+    auto syment = std::find(tags.begin(), tags.end(), elfdyn::DT_SYMENT);
+    EXPECT_NE(syment, tags.end());
+    return syment == tags.end() ? tags : std::vector<int64_t>(syment + 1, tags.end());
   }
   uint64_t dynamic_value(int64_t tag) {
     qel_section *s = linker(".dynamic");
@@ -270,7 +243,7 @@ TEST_P(X86Alloc, pie_binds_its_own_symbols_locally_no_plt_relative_relocations) 
   std::vector<int64_t> want = {DT_DEBUG};
   for (int64_t t : rel_tags())
     want.push_back(t);
-  EXPECT_EQ(dynamic_tags(), want);
+  EXPECT_EQ(back_end_tags(), want);
   EXPECT_EQ(dynamic_value(rel_tags()[2]), m.reloc);
   // The program interpreter of an executable.
   qel_section *interp = linker(".interp");
@@ -296,7 +269,7 @@ TEST_P(X86Alloc, shared_library_gets_plt_after_its_header_got_and_symbol_relocat
   std::vector<int64_t> want = {DT_PLTGOT, elfdyn::DT_PLTRELSZ, DT_PLTREL, DT_JMPREL};
   for (int64_t t : rel_tags())
     want.push_back(t);
-  EXPECT_EQ(dynamic_tags(), want);
+  EXPECT_EQ(back_end_tags(), want);
   EXPECT_EQ(dynamic_value(DT_PLTREL), (uint64_t)pltrel());
   // The final link counts the records it writes from 0 (x86-64 keeps the
   // jump-slot count of its PLT relocations, i386 does not).
@@ -344,7 +317,8 @@ TEST_P(X86Alloc, executable_copies_shared_data_read_from_code_and_calls_through_
   EXPECT_EQ(kept(".got.plt"), m.got_header + m.got);
   EXPECT_EQ(kept(rel(".plt")), m.reloc);
   EXPECT_EQ((info.flags & 4), 0u);
-  std::vector<int64_t> tags = dynamic_tags();
+  std::vector<int64_t> tags = back_end_tags();
+  ASSERT_FALSE(tags.empty());
   EXPECT_EQ(tags.front(), DT_DEBUG);
   EXPECT_EQ(std::count(tags.begin(), tags.end(), elfdyn::DT_TEXTREL), 0);
   EXPECT_EQ(std::count(tags.begin(), tags.end(), DT_JMPREL), 1);
