@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "qel/elf-target.h"
+#include "qel/elf-ifunc.h"
 #include "qel/elflink-dyn.h"
 #include "qel/elflink-gc.h"
+#include "qel/elfxx-x86-tls.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
 
@@ -213,29 +215,6 @@ namespace {
 
 constexpr const char *module = "qel/elf32-i386";
 
-bool is_tls_type(unsigned int r_type) {
-  switch (r_type) {
-  case R_386_TLS_TPOFF:
-  case R_386_TLS_IE:
-  case R_386_TLS_GOTIE:
-  case R_386_TLS_LE:
-  case R_386_TLS_GD:
-  case R_386_TLS_LDM:
-  case R_386_TLS_LDO_32:
-  case R_386_TLS_IE_32:
-  case R_386_TLS_LE_32:
-  case R_386_TLS_DTPMOD32:
-  case R_386_TLS_DTPOFF32:
-  case R_386_TLS_TPOFF32:
-  case R_386_TLS_GOTDESC:
-  case R_386_TLS_DESC_CALL:
-  case R_386_TLS_DESC:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // A section symbol of a merged section (or, in a relocatable link, of a
 // section moved within its output section) has the addend in the field
 // rewritten to address the same byte of the output.
@@ -407,6 +386,7 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
     unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
 
     x86_reloc_symbol s{};
+    elf_link_hash_entry *local_ifunc = nullptr;
     if (r_symndx < symtab_hdr->sh_info) {
       if (local_syms == nullptr || local_sections == nullptr)
         return 0;
@@ -422,10 +402,11 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
           return 0;
         }
       } else if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
-        _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                           howto->name, elf_x86_symbol_name(input, s), "elf_i386_relocate_section");
-        qel_set_error(error_bad_value);
-        return 0;
+        local_ifunc = elf_i386_get_local_sym_hash(htab, input, rel, false);
+        if (local_ifunc == nullptr)
+          QEL_ABORT(module);
+        local_ifunc->root.u.def.value = s.sym->st_value;
+        local_ifunc->root.u.def.section = s.sec;
       }
     } else {
       bool ok;
@@ -445,15 +426,34 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
       continue;
 
     elf_link_hash_entry *h = s.h;
-    if (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
-      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                         howto->name, h->root.root.string, "elf_i386_relocate_section");
-      qel_set_error(error_bad_value);
-      return 0;
-    }
-
     qel_vma relocation = s.value;
     bool apply = true;
+    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
+    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
+    if (ifunc != nullptr) {
+      // Every reference goes through the function's PLT entry.
+      x86_next_step step = elf_i386_relocate_ifunc(site, ifunc, howto, plain, &relocation);
+      if (step == x86_next_step::fail)
+        return 0;
+      if (step != x86_next_step::apply)
+        continue;
+      s.unresolved = false;
+      plain = R_386_NONE;
+    }
+    if (elf_i386_is_tls_reloc(plain)) {
+      switch (elf_i386_relocate_tls(site, plain, &relocation)) {
+      case x86_next_step::fail:
+        return 0;
+      case x86_next_step::skip_next:
+        rel++;
+        continue;
+      case x86_next_step::done:
+        continue;
+      case x86_next_step::apply:
+        break;
+      }
+      plain = R_386_NONE;
+    }
     switch (plain) {
     case R_386_GOT32:
       if (!got_entry_value(output, info, input, htab, r_symndx, s, &relocation))
@@ -518,18 +518,12 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
         apply = relocate;
       }
       break;
-    case R_386_TLS_LDO_32:
     case R_386_TLS_DTPOFF32:
-      // Outside code (debugging information) the offset within the
-      // module's TLS block needs no transition.
-      if ((input_section->flags & sec_code) == 0 && !(r_type == R_386_TLS_DTPOFF32 && info->shared)) {
+      // The offset within the module's TLS block.
+      if (!info->shared)
         relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
-        break;
-      }
-      return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
+      break;
     default:
-      if (is_tls_type(r_type))
-        return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
       break;
     }
     if (!apply)
@@ -571,6 +565,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
   if (htab == nullptr)
     return false;
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  qel_section *ifunc_sreloc = nullptr;
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
@@ -589,14 +584,38 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       h = elf_x86_scan_entry(input, r_symndx);
     }
     const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
-    bool ifunc = (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) ||
-                 (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC);
-    if (ifunc) {
-      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                         elf_i386_rtype_to_howto(input, r_type)->name, name, i386_machine.check_relocs_name);
-      qel_set_error(error_bad_value);
-      return false;
+    // A local indirect function is given an entry of its own.
+    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+      h = elf_i386_get_local_sym_hash(htab, input, rel, true);
+      if (h == nullptr)
+        return false;
+      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
     }
+    if (h != nullptr) {
+      switch (r_type) {
+      case R_386_32:
+      case R_386_PC32:
+      case R_386_GOT32:
+      case R_386_PLT32:
+      case R_386_GOTOFF:
+        if (htab->elf.dynobj == nullptr)
+          htab->elf.dynobj = input;
+        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
+          return false;
+        break;
+      default:
+        break;
+      }
+      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+        if (!elf_i386_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
+          return false;
+        continue;
+      }
+    }
+    unsigned int file_type = r_type;
+    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                 rel_end, h, r_symndx))
+      return false;
     switch (r_type) {
     case R_386_TLS_LDM:
       htab->tls_ldm_got += 1;
@@ -611,13 +630,22 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       break;
     case R_386_TLS_IE:
     case R_386_TLS_GOTIE:
-    case R_386_TLS_IE_32:
+    case R_386_TLS_IE_32: {
       if (!info->executable)
         info->flags |= 0x10;  // DF_STATIC_TLS
-      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx,
-                                       r_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg : i386_tls_got_ie_pos, name))
+      // A general-dynamic access turned into R_386_TLS_IE_32 may still use
+      // either form of the entry.
+      uint8_t kind = r_type != R_386_TLS_IE_32 ? i386_tls_got_ie_pos
+                     : file_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg
+                                                    : i386_tls_got_ie;
+      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
+        return false;
+      // R_386_TLS_IE is also an absolute word of a shared object.
+      if (r_type == R_386_TLS_IE && !info->executable &&
+          !elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
         return false;
       break;
+    }
     case R_386_GOT32:
     case R_386_TLS_GD:
     case R_386_TLS_GOTDESC:
@@ -672,14 +700,26 @@ bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *s
   if (htab == nullptr)
     return false;
   elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   int64_t *local_got = elf_tdata(input)->local_got.refcounts;
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
     unsigned int r_type = elf_i386_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
     elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
+    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
+      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+        h = elf_i386_get_local_sym_hash(htab, input, rel, false);
+        if (h == nullptr)
+          QEL_ABORT(module);
+      }
+    }
     if (h != nullptr)
       elf_x86_drop_section_dyn_relocs(h, sec);
+    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                 rel_end, h, r_symndx))
+      return false;
     bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
     switch (r_type) {
     case R_386_TLS_LDM:
@@ -696,7 +736,7 @@ bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *s
         count_down(h->got.refcount);
         if (ifunc)
           count_down(h->plt.refcount);
-      } else if (local_got != nullptr && r_symndx < elf_tdata(input)->symtab_hdr.sh_info) {
+      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
         count_down(local_got[r_symndx]);
       }
       break;

@@ -5,8 +5,10 @@
 #include <initializer_list>
 
 #include "qel/elf-target.h"
+#include "qel/elf-ifunc.h"
 #include "qel/elflink-dyn.h"
 #include "qel/elflink-gc.h"
+#include "qel/elfxx-x86-tls.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
 
@@ -331,25 +333,6 @@ namespace {
 
 constexpr const char *module = "qel/elf64-x86-64";
 
-bool is_tls_type(unsigned int r_type) {
-  switch (r_type) {
-  case R_X86_64_DTPMOD64:
-  case R_X86_64_DTPOFF64:
-  case R_X86_64_TPOFF64:
-  case R_X86_64_TLSGD:
-  case R_X86_64_TLSLD:
-  case R_X86_64_DTPOFF32:
-  case R_X86_64_GOTTPOFF:
-  case R_X86_64_TPOFF32:
-  case R_X86_64_GOTPC32_TLSDESC:
-  case R_X86_64_TLSDESC_CALL:
-  case R_X86_64_TLSDESC:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // A RELA record in the output's class, at its section's count.
 bool append_dynamic_rela(qel_file *output, qel_section *sreloc, const elf_internal_rela *outrel) {
   if (sreloc == nullptr || sreloc->contents == nullptr)
@@ -593,6 +576,7 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
 
     x86_reloc_symbol s{};
+    elf_link_hash_entry *local_ifunc = nullptr;
     if (r_symndx < symtab_hdr->sh_info) {
       if (local_syms == nullptr || local_sections == nullptr)
         return 0;
@@ -601,10 +585,11 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
       if (s.sec != nullptr && s.sec->output_section != nullptr)
         s.value = _qel_elf_rela_local_sym(output, s.sym, &s.sec, rel);
       if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
-        _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                           howto->name, elf_x86_symbol_name(input, s), "elf_x86_64_relocate_section");
-        qel_set_error(error_bad_value);
-        return 0;
+        local_ifunc = elf_x86_64_get_local_sym_hash(htab, input, rel, false);
+        if (local_ifunc == nullptr)
+          QEL_ABORT(module);
+        local_ifunc->root.u.def.value = s.sym->st_value;
+        local_ifunc->root.u.def.section = s.sec;
       }
     } else {
       bool ok;
@@ -633,15 +618,34 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
     }
 
     elf_link_hash_entry *h = s.h;
-    if (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
-      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                         howto->name, h->root.root.string, "elf_x86_64_relocate_section");
-      qel_set_error(error_bad_value);
-      return 0;
-    }
-
     qel_vma relocation = s.value;
     bool apply = true;
+    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
+    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
+    if (ifunc != nullptr) {
+      // Every reference goes through the function's PLT entry.
+      x86_next_step step = elf_x86_64_relocate_ifunc(site, ifunc, howto, effective, &relocation);
+      if (step == x86_next_step::fail)
+        return 0;
+      if (step != x86_next_step::apply)
+        continue;
+      s.unresolved = false;
+      effective = R_X86_64_NONE;
+    }
+    if (elf_x86_64_is_tls_reloc(effective)) {
+      switch (elf_x86_64_relocate_tls(site, effective, &relocation)) {
+      case x86_next_step::fail:
+        return 0;
+      case x86_next_step::skip_next:
+        rel++;
+        continue;
+      case x86_next_step::done:
+        continue;
+      case x86_next_step::apply:
+        break;
+      }
+      effective = R_X86_64_NONE;
+    }
     switch (effective) {
     case R_X86_64_GOT32:
     case R_X86_64_GOTPCREL:
@@ -712,18 +716,7 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
       }
       break;
     }
-    case R_X86_64_DTPOFF32:
-    case R_X86_64_DTPOFF64:
-      // Outside code (debugging information) the offset within the
-      // module's TLS block needs no transition.
-      if ((input_section->flags & sec_code) == 0) {
-        relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
-        break;
-      }
-      return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
     default:
-      if (is_tls_type(r_type))
-        return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
       break;
     }
     if (!apply)
@@ -790,6 +783,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
     return false;
   bool elf64_input = is_elf64_file(input);
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  qel_section *ifunc_sreloc = nullptr;
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
@@ -814,14 +808,40 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
       qel_set_error(error_bad_value);
       return false;
     }
-    bool ifunc = (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) ||
-                 (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC);
-    if (ifunc) {
-      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                         elf_x86_64_rtype_to_howto(input, r_type)->name, name, x86_64_machine.check_relocs_name);
-      qel_set_error(error_bad_value);
-      return false;
+    // A local indirect function is given an entry of its own.
+    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+      h = elf_x86_64_get_local_sym_hash(htab, input, rel, true);
+      if (h == nullptr)
+        return false;
+      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
     }
+    if (h != nullptr) {
+      switch (r_type) {
+      case R_X86_64_64:
+      case R_X86_64_PC32:
+      case R_X86_64_PLT32:
+      case R_X86_64_GOTPCREL:
+      case R_X86_64_32:
+      case R_X86_64_32S:
+      case R_X86_64_PC64:
+      case R_X86_64_GOTPCREL64:
+        if (htab->elf.dynobj == nullptr)
+          htab->elf.dynobj = input;
+        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
+          return false;
+        break;
+      default:
+        break;
+      }
+      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+        if (!elf_x86_64_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
+          return false;
+        continue;
+      }
+    }
+    if (!elf_x86_64_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                   rel_end, h, r_symndx))
+      return false;
     switch (r_type) {
     case R_X86_64_TLSLD:
       htab->tls_ld_got += 1;
@@ -931,14 +951,26 @@ bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section 
   if (htab == nullptr)
     return false;
   elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   int64_t *local_got = elf_tdata(input)->local_got.refcounts;
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
     unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
     elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
+    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
+      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+        h = elf_x86_64_get_local_sym_hash(htab, input, rel, false);
+        if (h == nullptr)
+          QEL_ABORT(module);
+      }
+    }
     if (h != nullptr)
       elf_x86_drop_section_dyn_relocs(h, sec);
+    if (!elf_x86_64_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                   rel_end, h, r_symndx))
+      return false;
     bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
     switch (r_type) {
     case R_X86_64_TLSLD:
@@ -959,7 +991,7 @@ bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section 
         count_down(h->got.refcount);
         if (ifunc)
           count_down(h->plt.refcount);
-      } else if (local_got != nullptr && r_symndx < elf_tdata(input)->symtab_hdr.sh_info) {
+      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
         count_down(local_got[r_symndx]);
       }
       break;

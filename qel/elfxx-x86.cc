@@ -9,6 +9,7 @@
 #include "qel/elf-eh-frame.h"
 #include "qel/elf-ifunc.h"
 #include "qel/elflink-dyn.h"
+#include "qel/elfxx-x86-tls.h"
 #include "qel/reloc.h"
 #include "support/hashtab.h"
 
@@ -87,9 +88,10 @@ link_hash_table *elf_x86_64_link_hash_table_create(qel_file *output) {
   return &ret->elf.root;
 }
 
-// The local indirect-function table belongs to the indirect-function support;
-// until it is built neither table makes one, so only the ELF part is freed.
-void elf_x86_link_hash_table_free(link_hash_table *table) { _qel_elf_link_hash_table_free(table); }
+void elf_x86_link_hash_table_free(link_hash_table *table) {
+  elf_x86_free_local_ifunc(table);
+  _qel_elf_link_hash_table_free(table);
+}
 
 bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h) {
   return !h->unique_global && (info->symbolic || (info->dynamic_list_used && !h->dynamic));
