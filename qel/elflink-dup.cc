@@ -382,7 +382,9 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
     if (!is_elf_file(abfd))
       continue;
     const elf_backend_data *bed = get_elf_backend_data(abfd);
-    qel_section *eh = info->relocatable ? nullptr : first_kept_eh_frame(abfd);
+    // Relocatable links edit frames too (without merging CIEs): an FDE
+    // left for removed code would keep a relocation against nothing.
+    qel_section *eh = first_kept_eh_frame(abfd);
     qel_section *stab = merged_stabs(abfd);
     if (eh == nullptr && stab == nullptr && bed->discard_info == nullptr)
       continue;
