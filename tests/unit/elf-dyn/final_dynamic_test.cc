@@ -5,6 +5,7 @@
 // left at their placeholder 0, dynamic sections never written, a .dynsym
 // whose sh_info does not count its local symbols. The library is then used
 // by a program linked with lld, which only runs when the loader accepts it.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,6 +83,17 @@ struct hand_dynamic_link : elf_link_fixture {
     if (dynrel_name != nullptr) make(dynrel_name, ro, align);
     qel_section *sdyn = make(".dynamic", flags, align);
     ASSERT_NE(_qel_elf_define_linkage_sym(dynobj, &info, sdyn, "_DYNAMIC"), nullptr);
+    // The back end's own (.got, .plt and their relocations), left empty
+    // and out of the output as its sizing leaves unused ones.
+    std::vector<qel_section *> ours;
+    for (qel_section *s = dynobj->sections; s != nullptr; s = s->next) ours.push_back(s);
+    ASSERT_NE(bed->create_dynamic_sections, nullptr);
+    ASSERT_TRUE(bed->create_dynamic_sections(dynobj, &info));
+    for (qel_section *s = dynobj->sections; s != nullptr; s = s->next)
+      if (std::find(ours.begin(), ours.end(), s) == ours.end()) {
+        s->size = 0;
+        s->flags |= sec_exclude;
+      }
     htab()->dynamic_sections_created = true;
   }
 
@@ -132,7 +144,9 @@ struct hand_dynamic_link : elf_link_fixture {
   elf_link_hash_entry *make_dynamic(const char *name) {
     elf_link_hash_entry *h = entry(name);
     EXPECT_NE(h, nullptr) << name;
-    if (h != nullptr) EXPECT_TRUE(qel_elf_link_record_dynamic_symbol(&info, h));
+    if (h != nullptr) {
+      EXPECT_TRUE(qel_elf_link_record_dynamic_symbol(&info, h));
+    }
     return h;
   }
 
@@ -169,6 +183,17 @@ struct hand_dynamic_link : elf_link_fixture {
       order.push_back({lib, ".data"});
     place(order);
     for (const char *name : exports) make_dynamic(name);
+    // What allocation leaves for every symbol without a GOT slot or a PLT
+    // entry (linkage symbols included).
+    qel_link_hash_traverse(
+        &htab()->root,
+        [](link_hash_entry *e, void *) {
+          auto *h = reinterpret_cast<elf_link_hash_entry *>(e);
+          h->got.offset = (qel_vma)-1;
+          h->plt.offset = (qel_vma)-1;
+          return true;
+        },
+        nullptr);
 
     // The entries sizing appends, in its order, values filled later.
     const elf_size_info *size = elf_size_of(out);
