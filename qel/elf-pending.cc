@@ -36,19 +36,12 @@ bool elf_section_already_linked_pending(qel_file *file, qel_section *, qel_link_
 bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *, link_hash_entry *) {
   return not_yet(file, "defining ELF common symbols", false);
 }
-qel_byte *elf_get_relocated_section_contents_pending(qel_file *file, qel_link_info *, link_order *, qel_byte *,
-                                                     bool, qel_symbol **) {
-  return not_yet<qel_byte *>(file, "relocated ELF section contents", nullptr);
-}
 bool elf_relax_section_pending(qel_file *file, qel_section *, qel_link_info *, bool *again) {
   *again = false;
   return not_yet(file, "ELF relaxation", false);
 }
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *) {
   return not_yet(ibfd, "copying private ELF data", false);
-}
-bool elf_copy_private_section_data_pending(qel_file *ibfd, qel_section *, qel_file *, qel_section *) {
-  return not_yet(ibfd, "copying private ELF section data", false);
 }
 bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *, qel_file *, qel_symbol *) {
   return not_yet(ibfd, "copying private ELF symbol data", false);

@@ -9,6 +9,7 @@
 #include "qel/elflink.h"
 #include "qel/elflink-gc.h"
 #include "qel/merge.h"
+#include "qel/reloc.h"
 
 // Operations of the ELF vectors that the ELF linker, the output writer and
 // the archive code provide. Until those modules exist each reports what is
@@ -21,11 +22,8 @@ bool elf_final_link_pending(qel_file *file, qel_link_info *info);
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
 bool elf_section_already_linked_pending(qel_file *file, qel_section *section, qel_link_info *info);
 bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *info, link_hash_entry *h);
-qel_byte *elf_get_relocated_section_contents_pending(qel_file *file, qel_link_info *info, link_order *order,
-                                                     qel_byte *data, bool relocatable, qel_symbol **symbols);
 bool elf_relax_section_pending(qel_file *file, qel_section *section, qel_link_info *info, bool *again);
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *obfd);
-bool elf_copy_private_section_data_pending(qel_file *ibfd, qel_section *isec, qel_file *obfd, qel_section *osec);
 bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *isym, qel_file *obfd, qel_symbol *osym);
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *obfd);
 bool elf_print_private_qel_data_pending(qel_file *file, void *stream);
@@ -108,7 +106,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .copy_private_qel_data = elf_copy_private_qel_data_pending,
       .merge_private_data = v.merge_private_data,
       .init_private_section_data = _qel_elf_init_private_section_data,
-      .copy_private_section_data = elf_copy_private_section_data_pending,
+      .copy_private_section_data = _qel_elf_copy_private_section_data,
       .copy_private_symbol_data = elf_copy_private_symbol_data_pending,
       .copy_private_header_data = elf_copy_private_header_data_pending,
       .spare_true_hook = qel_true,
@@ -150,7 +148,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .set_arch_mach = _qel_elf_set_arch_mach,
       .set_section_contents = _qel_elf_set_section_contents,
       .sizeof_headers = _qel_elf_sizeof_headers,
-      .get_relocated_section_contents = elf_get_relocated_section_contents_pending,
+      .get_relocated_section_contents = qel_generic_get_relocated_section_contents,
       .relax_section = elf_relax_section_pending,
       .link_hash_table_create = _qel_elf_link_hash_table_create,
       .link_hash_table_free = _qel_elf_link_hash_table_free,

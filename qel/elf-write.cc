@@ -1152,3 +1152,21 @@ bool _qel_elf_init_private_section_data(qel_file *ibfd, qel_section *isec, qel_f
   osec->use_rela_p = isec->use_rela_p;
   return true;
 }
+
+bool _qel_elf_copy_private_section_data(qel_file *ibfd, qel_section *isec, qel_file *obfd, qel_section *osec) {
+  if (ibfd->target->flavour != flavour_elf || obfd->target->flavour != flavour_elf)
+    return true;
+  elf_section_data *od = elf_section_data_of(osec);
+  elf_section_data *id = elf_section_data_of(isec);
+  if (od == nullptr || id == nullptr) {
+    qel_assert(module, __LINE__);
+    return true;
+  }
+  elf_internal_shdr *ihdr = &id->own_shdr;
+  elf_internal_shdr *ohdr = &od->own_shdr;
+  ohdr->sh_entsize = ihdr->sh_entsize;
+  if (ihdr->sh_type == SHT_SYMTAB || ihdr->sh_type == SHT_DYNSYM || ihdr->sh_type == SHT_ZAQ_verneed ||
+      ihdr->sh_type == SHT_ZAQ_verdef)
+    ohdr->sh_info = ihdr->sh_info;
+  return _qel_elf_init_private_section_data(ibfd, isec, obfd, osec, nullptr);
+}

@@ -106,6 +106,11 @@ qel_vma _qel_elf_rel_local_sym(qel_file *file, elf_internal_sym *sym, qel_sectio
 // Copying private data: what a link needs of it.
 bool _qel_elf_init_private_section_data(qel_file *in_file, qel_section *in_section, qel_file *out_file,
                                         qel_section *out_section, qel_link_info *link_info);
+// Copies a section's ELF data for a section cloned from another (the output
+// writer's split pieces): entry size, info of symbol and version tables,
+// then what the init operation carries.
+bool _qel_elf_copy_private_section_data(qel_file *in_file, qel_section *in_section, qel_file *out_file,
+                                        qel_section *out_section);
 
 // Relocation info words of each class.
 inline constexpr uint64_t elf32_r_info(uint64_t sym, uint64_t type) { return sym * 256 + (type & 0xff); }

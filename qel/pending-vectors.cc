@@ -160,14 +160,6 @@ const qel_target tekhex_vec = {
     .alternative_target = nullptr, .backend_data = nullptr};
 // ===== end tekhex ===========================================================
 
-// ===== binary (placeholder) =================================================
-const qel_target binary_vec = {
-    .name = "binary", .flavour = flavour_unknown, .byteorder = endian_unknown,
-    .header_byteorder = endian_unknown, .object_flags = 0x2, .section_flags = 0x17b,
-    .symbol_leading_char = 0, .ar_pad_char = ' ', .ar_max_namelen = 16, .match_priority = 255,
-    BIG_ENDIAN_ACCESS, PENDING_SLOTS, .alternative_target = nullptr, .backend_data = nullptr};
-// ===== end binary ===========================================================
-
 // ===== ihex (placeholder) ===================================================
 const qel_target ihex_vec = {
     .name = "ihex", .flavour = flavour_ihex, .byteorder = endian_unknown,

@@ -124,7 +124,9 @@ void place_statements(output_section_statement *after, orphan_place *place,
   output_section_statement *newly_added = &(*os_tail)->output_section_statement;
   *os_tail = nullptr;
   newly_added->prev_os = os_of_next_link(place->os_tail);
-  newly_added->next_os = &(*place->os_tail)->output_section_statement;
+  // An orphan placed after the last statement has no next one.
+  lang_statement_union *next = *place->os_tail;
+  newly_added->next_os = next != nullptr ? &next->output_section_statement : nullptr;
   if (newly_added->next_os != nullptr) newly_added->next_os->prev_os = newly_added;
   *place->os_tail = reinterpret_cast<lang_statement_union *>(newly_added);
   place->os_tail = reinterpret_cast<lang_statement_union **>(&newly_added->next_os);

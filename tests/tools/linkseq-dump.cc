@@ -69,7 +69,10 @@ void install_generic_link_vectors() {
     }
     patched.push_back(t);
   }
-  for (qel_target &t : patched) table.push_back(&t);
+  // Only the ELF vectors are copies: recognition knows the raw binary vector
+  // by its address and never tries it unless it is named.
+  for (size_t i = 0; i < n; i++)
+    table.push_back(patched[i].flavour == flavour_elf ? &patched[i] : qel_target_vector[i]);
   table.push_back(nullptr);
   qel_target_vector = table.data();
 }
