@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "qel/elf-target.h"
+#include "qel/elf-ifunc.h"
+#include "qel/elflink-dyn.h"
 #include "qel/elflink-gc.h"
+#include "qel/elfxx-x86-tls.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
 
@@ -212,29 +215,6 @@ namespace {
 
 constexpr const char *module = "qel/elf32-i386";
 
-bool is_tls_type(unsigned int r_type) {
-  switch (r_type) {
-  case R_386_TLS_TPOFF:
-  case R_386_TLS_IE:
-  case R_386_TLS_GOTIE:
-  case R_386_TLS_LE:
-  case R_386_TLS_GD:
-  case R_386_TLS_LDM:
-  case R_386_TLS_LDO_32:
-  case R_386_TLS_IE_32:
-  case R_386_TLS_LE_32:
-  case R_386_TLS_DTPMOD32:
-  case R_386_TLS_DTPOFF32:
-  case R_386_TLS_TPOFF32:
-  case R_386_TLS_GOTDESC:
-  case R_386_TLS_DESC_CALL:
-  case R_386_TLS_DESC:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // A section symbol of a merged section (or, in a relocatable link, of a
 // section moved within its output section) has the addend in the field
 // rewritten to address the same byte of the output.
@@ -406,6 +386,7 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
     unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
 
     x86_reloc_symbol s{};
+    elf_link_hash_entry *local_ifunc = nullptr;
     if (r_symndx < symtab_hdr->sh_info) {
       if (local_syms == nullptr || local_sections == nullptr)
         return 0;
@@ -421,10 +402,11 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
           return 0;
         }
       } else if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
-        _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                           howto->name, elf_x86_symbol_name(input, s), "elf_i386_relocate_section");
-        qel_set_error(error_bad_value);
-        return 0;
+        local_ifunc = elf_i386_get_local_sym_hash(htab, input, rel, false);
+        if (local_ifunc == nullptr)
+          QEL_ABORT(module);
+        local_ifunc->root.u.def.value = s.sym->st_value;
+        local_ifunc->root.u.def.section = s.sec;
       }
     } else {
       bool ok;
@@ -444,15 +426,34 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
       continue;
 
     elf_link_hash_entry *h = s.h;
-    if (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
-      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                         howto->name, h->root.root.string, "elf_i386_relocate_section");
-      qel_set_error(error_bad_value);
-      return 0;
-    }
-
     qel_vma relocation = s.value;
     bool apply = true;
+    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
+    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
+    if (ifunc != nullptr) {
+      // Every reference goes through the function's PLT entry.
+      x86_next_step step = elf_i386_relocate_ifunc(site, ifunc, howto, plain, &relocation);
+      if (step == x86_next_step::fail)
+        return 0;
+      if (step != x86_next_step::apply)
+        continue;
+      s.unresolved = false;
+      plain = R_386_NONE;
+    }
+    if (elf_i386_is_tls_reloc(plain)) {
+      switch (elf_i386_relocate_tls(site, plain, &relocation)) {
+      case x86_next_step::fail:
+        return 0;
+      case x86_next_step::skip_next:
+        rel++;
+        continue;
+      case x86_next_step::done:
+        continue;
+      case x86_next_step::apply:
+        break;
+      }
+      plain = R_386_NONE;
+    }
     switch (plain) {
     case R_386_GOT32:
       if (!got_entry_value(output, info, input, htab, r_symndx, s, &relocation))
@@ -517,18 +518,12 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
         apply = relocate;
       }
       break;
-    case R_386_TLS_LDO_32:
     case R_386_TLS_DTPOFF32:
-      // Outside code (debugging information) the offset within the
-      // module's TLS block needs no transition.
-      if ((input_section->flags & sec_code) == 0 && !(r_type == R_386_TLS_DTPOFF32 && info->shared)) {
+      // The offset within the module's TLS block.
+      if (!info->shared)
         relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
-        break;
-      }
-      return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
+      break;
     default:
-      if (is_tls_type(r_type))
-        return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
       break;
     }
     if (!apply)
@@ -570,6 +565,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
   if (htab == nullptr)
     return false;
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  qel_section *ifunc_sreloc = nullptr;
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
@@ -588,14 +584,38 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       h = elf_x86_scan_entry(input, r_symndx);
     }
     const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
-    bool ifunc = (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) ||
-                 (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC);
-    if (ifunc) {
-      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                         elf_i386_rtype_to_howto(input, r_type)->name, name, i386_machine.check_relocs_name);
-      qel_set_error(error_bad_value);
-      return false;
+    // A local indirect function is given an entry of its own.
+    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+      h = elf_i386_get_local_sym_hash(htab, input, rel, true);
+      if (h == nullptr)
+        return false;
+      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
     }
+    if (h != nullptr) {
+      switch (r_type) {
+      case R_386_32:
+      case R_386_PC32:
+      case R_386_GOT32:
+      case R_386_PLT32:
+      case R_386_GOTOFF:
+        if (htab->elf.dynobj == nullptr)
+          htab->elf.dynobj = input;
+        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
+          return false;
+        break;
+      default:
+        break;
+      }
+      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+        if (!elf_i386_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
+          return false;
+        continue;
+      }
+    }
+    unsigned int file_type = r_type;
+    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                 rel_end, h, r_symndx))
+      return false;
     switch (r_type) {
     case R_386_TLS_LDM:
       htab->tls_ldm_got += 1;
@@ -610,13 +630,22 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       break;
     case R_386_TLS_IE:
     case R_386_TLS_GOTIE:
-    case R_386_TLS_IE_32:
+    case R_386_TLS_IE_32: {
       if (!info->executable)
         info->flags |= 0x10;  // DF_STATIC_TLS
-      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx,
-                                       r_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg : i386_tls_got_ie_pos, name))
+      // A general-dynamic access turned into R_386_TLS_IE_32 may still use
+      // either form of the entry.
+      uint8_t kind = r_type != R_386_TLS_IE_32 ? i386_tls_got_ie_pos
+                     : file_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg
+                                                    : i386_tls_got_ie;
+      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
+        return false;
+      // R_386_TLS_IE is also an absolute word of a shared object.
+      if (r_type == R_386_TLS_IE && !info->executable &&
+          !elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
         return false;
       break;
+    }
     case R_386_GOT32:
     case R_386_TLS_GD:
     case R_386_TLS_GOTDESC:
@@ -671,14 +700,26 @@ bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *s
   if (htab == nullptr)
     return false;
   elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   int64_t *local_got = elf_tdata(input)->local_got.refcounts;
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
     unsigned int r_type = elf_i386_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
     elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
+    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
+      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+        h = elf_i386_get_local_sym_hash(htab, input, rel, false);
+        if (h == nullptr)
+          QEL_ABORT(module);
+      }
+    }
     if (h != nullptr)
       elf_x86_drop_section_dyn_relocs(h, sec);
+    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                 rel_end, h, r_symndx))
+      return false;
     bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
     switch (r_type) {
     case R_386_TLS_LDM:
@@ -695,7 +736,7 @@ bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *s
         count_down(h->got.refcount);
         if (ifunc)
           count_down(h->plt.refcount);
-      } else if (local_got != nullptr && r_symndx < elf_tdata(input)->symtab_hdr.sh_info) {
+      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
         count_down(local_got[r_symndx]);
       }
       break;
@@ -794,6 +835,194 @@ void elf_i386_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_o
   qel_put_32(output, -(plt_offset + l->plt_back_jump_at + 4), entry + l->plt_back_jump_at);
 }
 
+// ---- Finishing dynamic symbols and sections ----
+
+namespace {
+
+constexpr const char *finish_module = "qel/elf32-i386";
+
+// A GOT entry that this routine writes: not a thread-local pair, descriptor
+// or initial-exec word.
+bool plain_got_kind(uint8_t kind) {
+  return kind != i386_tls_got_gd && kind != i386_tls_got_desc && kind != i386_tls_got_gd_and_desc &&
+         (kind & i386_tls_got_ie) == 0;
+}
+
+// The PLT entry of a symbol, its .got.plt slot and its relocation.
+bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, elf_link_hash_entry *h,
+                      elf_internal_sym *sym) {
+  const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
+  x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
+  if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
+      (h->dynindx == -1 && !elf_x86_plt_without_dynindx(info, h)))
+    return false;
+  qel_vma plt_offset = h->plt.offset;
+  if (p.plt->contents == nullptr || plt_offset > p.plt->size || p.plt->size - plt_offset < l->plt_size)
+    QEL_ABORT(finish_module);
+  qel_vma slot_offset = elf_x86_plt_slot_offset(p, plt_offset, l->plt_size, 4);
+  qel_vma gotplt_address = elf_x86_section_address(p.gotplt);
+  qel_vma plt_address = elf_x86_section_address(p.plt);
+  bool pic = info->shared;
+
+  // The entry jumps through its slot: by offset from the GOT base in ebx
+  // in a shared object, by address otherwise.
+  unsigned char *entry = p.plt->contents + plt_offset;
+  memcpy(entry, pic ? l->pic_plt_template : l->plt_template, l->plt_size);
+  qel_put_32(output, pic ? slot_offset : gotplt_address + slot_offset, entry + l->plt_got_at);
+  // The slot first sends the call on to the push of the lazy path.
+  elf_x86_put_got_word(output, p.gotplt, slot_offset, plt_address + plt_offset + l->plt_lazy_at, 4);
+
+  elf_internal_rela rel{};
+  rel.r_offset = gotplt_address + slot_offset;
+  uint64_t index;
+  if (elf_x86_plt_irelative(info, h)) {
+    // The run-time linker calls the resolver whose address the slot holds.
+    elf_x86_put_got_word(output, p.gotplt, slot_offset, elf_x86_symbol_address(h), 4);
+    rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
+    index = htab->next_irelative_index--;
+  } else {
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_JUMP_SLOT);
+    index = htab->next_jump_slot_index++;
+  }
+  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, false);
+
+  if (p.lazy) {
+    qel_put_32(output, index * 8, entry + l->plt_reloc_at);
+    qel_put_32(output, -(plt_offset + l->plt_back_jump_at + 4), entry + l->plt_back_jump_at);
+  }
+  elf_x86_fix_plt_symbol(h, sym);
+  return true;
+}
+
+// The GOT entry of a symbol and its relocation; *done when nothing more is
+// to be done for the symbol.
+void finish_got_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, elf_link_hash_entry *h,
+                      bool *done) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->srelgot == nullptr)
+    QEL_ABORT(finish_module);
+  uint64_t off = h->got.offset & ~(uint64_t)1;
+  elf_internal_rela rel{};
+  rel.r_offset = elf_x86_section_address(eh->sgot) + off;
+  if (elf_x86_regular_ifunc(h) && !info->shared) {
+    // References compare equal with the PLT entry's address; the entry
+    // needs no relocation.
+    if (!h->pointer_equality_needed)
+      QEL_ABORT(finish_module);
+    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
+    if (plt == nullptr)
+      QEL_ABORT(finish_module);
+    elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, 4);
+    *done = true;
+    return;
+  }
+  if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {
+    // relocate_section wrote the address already.
+    QEL_ASSERT(finish_module, (h->got.offset & 1) != 0);
+    rel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+  } else {
+    QEL_ASSERT(finish_module, (h->got.offset & 1) == 0);
+    elf_x86_put_got_word(output, eh->sgot, off, 0, 4);
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_GLOB_DAT);
+  }
+  elf_append_rel(output, eh->srelgot, &rel);
+}
+
+int elf_i386_finish_local_dynamic_symbol(void **slot, void *state) {
+  auto *s = static_cast<x86_local_finish_state *>(state);
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (elf_i386_finish_dynamic_symbol(s->info->output_file, s->info, h, nullptr))
+    return 1;
+  s->failed = true;
+  return 0;
+}
+
+}  // namespace
+
+bool elf_i386_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                    elf_internal_sym *sym) {
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(output, info, htab, h, sym))
+    return false;
+  if (h->got.offset != (uint64_t)-1 && plain_got_kind(elf_x86_entry(h)->tls_type)) {
+    bool done = false;
+    finish_got_entry(output, info, htab, h, &done);
+    if (done)
+      return true;
+  }
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !elf_defined(h) || htab->relbss_section == nullptr)
+      QEL_ABORT(finish_module);
+    elf_internal_rela rel{};
+    rel.r_offset = elf_x86_symbol_address(h);
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_COPY);
+    elf_append_rel(output, htab->relbss_section, &rel);
+  }
+  return true;
+}
+
+bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_link_hash_table *eh = &htab->elf;
+  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
+  if (eh->dynamic_sections_created) {
+    if (sdyn == nullptr || eh->sgot == nullptr)
+      QEL_ABORT(finish_module);
+    qel_section *relplt = eh->srelplt;
+    bool relplt_placed = elf_x86_placed(relplt);
+    elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
+      switch (dyn.d_tag) {
+      case x86_DT_PLTGOT:
+        if (!elf_x86_placed(eh->sgotplt))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->sgotplt);
+        return true;
+      case x86_DT_JMPREL:
+        if (!relplt_placed)
+          return false;
+        dyn.d_val = elf_x86_section_address(relplt);
+        return true;
+      case x86_DT_PLTRELSZ:
+        if (relplt == nullptr)
+          return false;
+        dyn.d_val = relplt->size;
+        return true;
+      case x86_DT_RELSZ:
+        // DT_RELSZ counts the relocations read before the program runs;
+        // the PLT's follow DT_JMPREL.
+        if (relplt == nullptr)
+          return false;
+        QEL_ASSERT(finish_module, dyn.d_val >= relplt->size);
+        dyn.d_val -= relplt->size;
+        return true;
+      case x86_DT_REL:
+        if (!relplt_placed || dyn.d_val != elf_x86_section_address(relplt))
+          return false;
+        dyn.d_val += relplt->size;
+        return true;
+      default:
+        return false;
+      }
+    });
+
+    qel_section *plt = eh->splt;
+    if (plt != nullptr && plt->size > 0) {
+      if (plt->contents == nullptr || plt->size < elf_i386_arch_bed.plt_layout->plt_size)
+        QEL_ABORT(finish_module);
+      elf_i386_fill_plt0(output, plt->contents, elf_x86_got_base(eh), info->shared);
+      // The output's .plt header keeps an entry size of 4, not 16.
+      elf_x86_set_output_entsize(plt, 4);
+    }
+  }
+  if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 4))
+    return false;
+  return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_i386_finish_local_dynamic_symbol);
+}
+
 // The back-end table (writable: the page sizes can be set by the driver).
 elf_backend_data elf_i386_bed = {
     .arch = arch_i386,
@@ -818,6 +1047,8 @@ elf_backend_data elf_i386_bed = {
     .size_dynamic_sections = elf_i386_size_dynamic_sections,
     .init_index_section = elf_i386_init_index_section,
     .relocate_section = elf_i386_relocate_section,
+    .finish_dynamic_symbol = elf_i386_finish_dynamic_symbol,
+    .finish_dynamic_sections = elf_i386_finish_dynamic_sections,
     .gc_mark_hook = elf_i386_gc_mark_hook,
     .gc_sweep_hook = elf_i386_gc_sweep_hook,
     .post_process_headers = _qel_elf_set_osabi,

@@ -5,7 +5,10 @@
 #include <initializer_list>
 
 #include "qel/elf-target.h"
+#include "qel/elf-ifunc.h"
+#include "qel/elflink-dyn.h"
 #include "qel/elflink-gc.h"
+#include "qel/elfxx-x86-tls.h"
 #include "qel/elfxx-x86.h"
 #include "qel/reloc.h"
 
@@ -330,25 +333,6 @@ namespace {
 
 constexpr const char *module = "qel/elf64-x86-64";
 
-bool is_tls_type(unsigned int r_type) {
-  switch (r_type) {
-  case R_X86_64_DTPMOD64:
-  case R_X86_64_DTPOFF64:
-  case R_X86_64_TPOFF64:
-  case R_X86_64_TLSGD:
-  case R_X86_64_TLSLD:
-  case R_X86_64_DTPOFF32:
-  case R_X86_64_GOTTPOFF:
-  case R_X86_64_TPOFF32:
-  case R_X86_64_GOTPC32_TLSDESC:
-  case R_X86_64_TLSDESC_CALL:
-  case R_X86_64_TLSDESC:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // A RELA record in the output's class, at its section's count.
 bool append_dynamic_rela(qel_file *output, qel_section *sreloc, const elf_internal_rela *outrel) {
   if (sreloc == nullptr || sreloc->contents == nullptr)
@@ -592,6 +576,7 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
 
     x86_reloc_symbol s{};
+    elf_link_hash_entry *local_ifunc = nullptr;
     if (r_symndx < symtab_hdr->sh_info) {
       if (local_syms == nullptr || local_sections == nullptr)
         return 0;
@@ -600,10 +585,11 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
       if (s.sec != nullptr && s.sec->output_section != nullptr)
         s.value = _qel_elf_rela_local_sym(output, s.sym, &s.sec, rel);
       if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
-        _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                           howto->name, elf_x86_symbol_name(input, s), "elf_x86_64_relocate_section");
-        qel_set_error(error_bad_value);
-        return 0;
+        local_ifunc = elf_x86_64_get_local_sym_hash(htab, input, rel, false);
+        if (local_ifunc == nullptr)
+          QEL_ABORT(module);
+        local_ifunc->root.u.def.value = s.sym->st_value;
+        local_ifunc->root.u.def.section = s.sec;
       }
     } else {
       bool ok;
@@ -632,15 +618,34 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
     }
 
     elf_link_hash_entry *h = s.h;
-    if (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
-      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                         howto->name, h->root.root.string, "elf_x86_64_relocate_section");
-      qel_set_error(error_bad_value);
-      return 0;
-    }
-
     qel_vma relocation = s.value;
     bool apply = true;
+    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
+    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
+    if (ifunc != nullptr) {
+      // Every reference goes through the function's PLT entry.
+      x86_next_step step = elf_x86_64_relocate_ifunc(site, ifunc, howto, effective, &relocation);
+      if (step == x86_next_step::fail)
+        return 0;
+      if (step != x86_next_step::apply)
+        continue;
+      s.unresolved = false;
+      effective = R_X86_64_NONE;
+    }
+    if (elf_x86_64_is_tls_reloc(effective)) {
+      switch (elf_x86_64_relocate_tls(site, effective, &relocation)) {
+      case x86_next_step::fail:
+        return 0;
+      case x86_next_step::skip_next:
+        rel++;
+        continue;
+      case x86_next_step::done:
+        continue;
+      case x86_next_step::apply:
+        break;
+      }
+      effective = R_X86_64_NONE;
+    }
     switch (effective) {
     case R_X86_64_GOT32:
     case R_X86_64_GOTPCREL:
@@ -711,18 +716,7 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
       }
       break;
     }
-    case R_X86_64_DTPOFF32:
-    case R_X86_64_DTPOFF64:
-      // Outside code (debugging information) the offset within the
-      // module's TLS block needs no transition.
-      if ((input_section->flags & sec_code) == 0) {
-        relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
-        break;
-      }
-      return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
     default:
-      if (is_tls_type(r_type))
-        return elf_x86_refuse_pending(input, input_section, rel, howto, "thread-local") ? 1 : 0;
       break;
     }
     if (!apply)
@@ -789,6 +783,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
     return false;
   bool elf64_input = is_elf64_file(input);
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  qel_section *ifunc_sreloc = nullptr;
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
@@ -813,14 +808,40 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
       qel_set_error(error_bad_value);
       return false;
     }
-    bool ifunc = (h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular) ||
-                 (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC);
-    if (ifunc) {
-      _qel_error_handler("%B: relocation %s against STT_ZAQ_IFUNC symbol `%s' isn't handled by %s", input,
-                         elf_x86_64_rtype_to_howto(input, r_type)->name, name, x86_64_machine.check_relocs_name);
-      qel_set_error(error_bad_value);
-      return false;
+    // A local indirect function is given an entry of its own.
+    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+      h = elf_x86_64_get_local_sym_hash(htab, input, rel, true);
+      if (h == nullptr)
+        return false;
+      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
     }
+    if (h != nullptr) {
+      switch (r_type) {
+      case R_X86_64_64:
+      case R_X86_64_PC32:
+      case R_X86_64_PLT32:
+      case R_X86_64_GOTPCREL:
+      case R_X86_64_32:
+      case R_X86_64_32S:
+      case R_X86_64_PC64:
+      case R_X86_64_GOTPCREL64:
+        if (htab->elf.dynobj == nullptr)
+          htab->elf.dynobj = input;
+        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
+          return false;
+        break;
+      default:
+        break;
+      }
+      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+        if (!elf_x86_64_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
+          return false;
+        continue;
+      }
+    }
+    if (!elf_x86_64_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                   rel_end, h, r_symndx))
+      return false;
     switch (r_type) {
     case R_X86_64_TLSLD:
       htab->tls_ld_got += 1;
@@ -930,14 +951,26 @@ bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section 
   if (htab == nullptr)
     return false;
   elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   int64_t *local_got = elf_tdata(input)->local_got.refcounts;
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
     unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
     elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
+    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
+      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+        h = elf_x86_64_get_local_sym_hash(htab, input, rel, false);
+        if (h == nullptr)
+          QEL_ABORT(module);
+      }
+    }
     if (h != nullptr)
       elf_x86_drop_section_dyn_relocs(h, sec);
+    if (!elf_x86_64_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                   rel_end, h, r_symndx))
+      return false;
     bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
     switch (r_type) {
     case R_X86_64_TLSLD:
@@ -958,7 +991,7 @@ bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section 
         count_down(h->got.refcount);
         if (ifunc)
           count_down(h->plt.refcount);
-      } else if (local_got != nullptr && r_symndx < elf_tdata(input)->symtab_hdr.sh_info) {
+      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
         count_down(local_got[r_symndx]);
       }
       break;
@@ -1042,6 +1075,220 @@ void elf_x86_64_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt
   qel_put_32(output, -(plt_offset + a->plt_back_jump_insn_end), entry + a->plt_back_jump_at);
 }
 
+// ---- Finishing dynamic symbols and sections ----
+
+namespace {
+
+constexpr const char *finish_module = "qel/elf64-x86-64";
+
+// A GOT entry that this routine writes: not a thread-local pair, descriptor
+// or initial-exec word.
+bool plain_got_kind(uint8_t kind) {
+  return kind != x86_64_tls_got_gd && kind != x86_64_tls_got_desc && kind != x86_64_tls_got_gd_and_desc &&
+         kind != x86_64_tls_got_ie;
+}
+
+// The PLT entry of a symbol, its .got.plt slot and its relocation.
+bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab,
+                      elf_link_hash_entry *h, elf_internal_sym *sym) {
+  const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
+  x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
+  if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
+      (h->dynindx == -1 && !elf_x86_plt_without_dynindx(info, h)))
+    return false;
+  qel_vma plt_offset = h->plt.offset;
+  if (p.plt->contents == nullptr || plt_offset > p.plt->size || p.plt->size - plt_offset < a->plt_size)
+    QEL_ABORT(finish_module);
+  qel_vma slot_offset = elf_x86_plt_slot_offset(p, plt_offset, a->plt_size, 8);
+  qel_vma slot_address = elf_x86_section_address(p.gotplt) + slot_offset;
+  qel_vma plt_address = elf_x86_section_address(p.plt);
+
+  // The entry jumps through its slot, which first sends the call on to the
+  // push of the lazy path.
+  unsigned char *entry = p.plt->contents + plt_offset;
+  memcpy(entry, a->plt_template, a->plt_size);
+  qel_put_32(output, slot_address - (plt_address + plt_offset + a->plt_got_insn_size), entry + a->plt_got_at);
+  elf_x86_put_got_word(output, p.gotplt, slot_offset, plt_address + plt_offset + a->plt_lazy_at, 8);
+
+  elf_internal_rela rel{};
+  rel.r_offset = slot_address;
+  uint64_t index;
+  if (elf_x86_plt_irelative(info, h)) {
+    // The run-time linker calls the resolver and stores its result.
+    rel.r_info = htab->r_info_fn(0, R_X86_64_IRELATIVE);
+    rel.r_addend = (int64_t)elf_x86_symbol_address(h);
+    index = htab->next_irelative_index--;
+  } else {
+    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_JUMP_SLOT);
+    index = htab->next_jump_slot_index++;
+  }
+  if (p.lazy) {
+    qel_put_32(output, index, entry + a->plt_reloc_at);
+    qel_put_32(output, -(plt_offset + a->plt_back_jump_insn_end), entry + a->plt_back_jump_at);
+  }
+  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, true);
+  elf_x86_fix_plt_symbol(h, sym);
+  return true;
+}
+
+// The GOT entry of a symbol and its relocation; *done when nothing more is
+// to be done for the symbol. False for a local symbol not defined here.
+bool finish_got_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab,
+                      elf_link_hash_entry *h, bool *done) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->srelgot == nullptr)
+    QEL_ABORT(finish_module);
+  uint64_t off = h->got.offset & ~(uint64_t)1;
+  elf_internal_rela rel{};
+  rel.r_offset = elf_x86_section_address(eh->sgot) + off;
+  if (elf_x86_regular_ifunc(h) && !info->shared) {
+    // References compare equal with the PLT entry's address; the entry
+    // needs no relocation.
+    if (!h->pointer_equality_needed)
+      QEL_ABORT(finish_module);
+    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
+    if (plt == nullptr)
+      QEL_ABORT(finish_module);
+    elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, 8);
+    *done = true;
+    return true;
+  }
+  if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {
+    if (!h->def_regular)
+      return false;
+    // relocate_section wrote the address already.
+    QEL_ASSERT(finish_module, (h->got.offset & 1) != 0);
+    rel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+    rel.r_addend = (int64_t)elf_x86_symbol_address(h);
+  } else {
+    QEL_ASSERT(finish_module, (h->got.offset & 1) == 0);
+    elf_x86_put_got_word(output, eh->sgot, off, 0, 8);
+    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_GLOB_DAT);
+  }
+  elf_append_rela(output, eh->srelgot, &rel);
+  return true;
+}
+
+int elf_x86_64_finish_local_dynamic_symbol(void **slot, void *state) {
+  auto *s = static_cast<x86_local_finish_state *>(state);
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (elf_x86_64_finish_dynamic_symbol(s->info->output_file, s->info, h, nullptr))
+    return 1;
+  s->failed = true;
+  return 0;
+}
+
+// The lazy TLS descriptor entry: a copy of the first entry whose jump goes
+// through the descriptor's GOT word.
+void fill_tlsdesc_entry(qel_file *output, elf_x86_64_link_hash_table *htab) {
+  const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
+  elf_link_hash_table *eh = &htab->elf;
+  qel_section *plt = eh->splt;
+  if (plt->contents == nullptr || htab->tlsdesc_plt_offset > plt->size ||
+      plt->size - htab->tlsdesc_plt_offset < a->plt_size)
+    QEL_ABORT(finish_module);
+  elf_x86_put_got_word(output, eh->sgot, htab->tlsdesc_got_offset, 0, 8);
+  qel_vma entry_address = elf_x86_section_address(plt) + htab->tlsdesc_plt_offset;
+  unsigned char *entry = plt->contents + htab->tlsdesc_plt_offset;
+  elf_x86_64_fill_plt0(output, entry, entry_address, elf_x86_got_base(eh));
+  qel_put_32(output,
+             elf_x86_section_address(eh->sgot) + htab->tlsdesc_got_offset - (entry_address + a->plt0_got16_insn_end),
+             entry + a->plt0_got16_at);
+}
+
+}  // namespace
+
+bool elf_x86_64_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                      elf_internal_sym *sym) {
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(output, info, htab, h, sym))
+    return false;
+  if (h->got.offset != (uint64_t)-1 && plain_got_kind(elf_x86_entry(h)->tls_type)) {
+    bool done = false;
+    if (!finish_got_entry(output, info, htab, h, &done))
+      return false;
+    if (done)
+      return true;
+  }
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !elf_defined(h) || htab->relbss_section == nullptr)
+      QEL_ABORT(finish_module);
+    elf_internal_rela rel{};
+    rel.r_offset = elf_x86_symbol_address(h);
+    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_COPY);
+    elf_append_rela(output, htab->relbss_section, &rel);
+  }
+  return true;
+}
+
+bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_link_hash_table *eh = &htab->elf;
+  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
+  if (eh->dynamic_sections_created) {
+    if (sdyn == nullptr || eh->sgot == nullptr)
+      QEL_ABORT(finish_module);
+    // The PLT relocations are described by their output section.
+    qel_section *relplt = elf_x86_placed(eh->srelplt) ? eh->srelplt->output_section : nullptr;
+    elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
+      switch (dyn.d_tag) {
+      case x86_DT_PLTGOT:
+        if (!elf_x86_placed(eh->sgotplt))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->sgotplt);
+        return true;
+      case x86_DT_JMPREL:
+        if (relplt == nullptr)
+          return false;
+        dyn.d_val = relplt->vma;
+        return true;
+      case x86_DT_PLTRELSZ:
+        if (relplt == nullptr)
+          return false;
+        dyn.d_val = relplt->size;
+        return true;
+      case x86_DT_RELASZ:
+        // DT_RELASZ counts the relocations read before the program runs;
+        // the PLT's follow DT_JMPREL.
+        if (relplt == nullptr)
+          return false;
+        QEL_ASSERT(finish_module, dyn.d_val >= relplt->size);
+        dyn.d_val -= relplt->size;
+        return true;
+      case x86_DT_TLSDESC_PLT:
+        if (!elf_x86_placed(eh->splt))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->splt) + htab->tlsdesc_plt_offset;
+        return true;
+      case x86_DT_TLSDESC_GOT:
+        if (!elf_x86_placed(eh->sgot))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->sgot) + htab->tlsdesc_got_offset;
+        return true;
+      default:
+        return false;
+      }
+    });
+
+    qel_section *plt = eh->splt;
+    if (plt != nullptr && plt->size > 0) {
+      if (plt->contents == nullptr || plt->size < elf_x86_64_arch_bed.plt_size)
+        QEL_ABORT(finish_module);
+      elf_x86_64_fill_plt0(output, plt->contents, elf_x86_section_address(plt), elf_x86_got_base(eh));
+      elf_x86_set_output_entsize(plt, elf_x86_64_arch_bed.plt_size);
+      if (htab->tlsdesc_plt_offset != 0)
+        fill_tlsdesc_entry(output, htab);
+    }
+  }
+  if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 8))
+    return false;
+  return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_x86_64_finish_local_dynamic_symbol);
+}
+
 // ---- Tables ----
 
 namespace {
@@ -1073,6 +1320,8 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .size_dynamic_sections = elf_x86_64_size_dynamic_sections,
       .init_index_section = elf_x86_64_init_index_section,
       .relocate_section = elf_x86_64_relocate_section,
+      .finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
+      .finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
       .additional_program_headers = elf_x86_64_additional_program_headers,
       .gc_mark_hook = elf_x86_64_gc_mark_hook,
     .gc_sweep_hook = elf_x86_64_gc_sweep_hook,

@@ -95,6 +95,13 @@ bool elf_link_check_versioned_symbol(qel_link_info *info, const elf_backend_data
 // .zaq.version entry.
 bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym,
                             qel_section *dynsym, qel_section *hash, qel_section *versym);
+// False (with the "Too many sections" report) for a section index that a
+// dynamic symbol cannot hold.
+bool check_dynsym(qel_file *output, const elf_internal_sym *sym);
+// Writes the local part of .dynsym: section symbols of the output's
+// sections (shared objects) and the input local symbols that dynamic
+// relocations name; sets the sh_info of .dynsym's output section.
+bool elf_link_output_dynamic_locals(qel_file *output, qel_link_info *info, qel_section *dynsym);
 // Reports a DT_TEXTREL entry when the link asks for it.
 void elf_check_dynamic_textrel(qel_file *output, qel_link_info *info);
 // Writes the linker-made sections of the dynamic object.

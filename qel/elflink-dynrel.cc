@@ -67,6 +67,19 @@ bool init_fini_value(qel_link_info *info, const char *name, uint64_t *value) {
   return true;
 }
 
+// Swaps a symbol into its slot of .dynsym; a slot beyond what sizing gave
+// the section is refused rather than written past its end.
+bool put_dynsym(qel_file *output, qel_section *dynsym, uint64_t index, const elf_internal_sym *sym) {
+  const elf_size_info *size = elf_size_of(output);
+  if (dynsym->contents == nullptr || index >= dynsym->size / size->sym_size) {
+    elf_error_handler("%B: dynamic symbol index %lu is outside .dynsym", output, (unsigned long)index);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  size->swap_symbol_out(output, sym, dynsym->contents + index * size->sym_size, nullptr);
+  return true;
+}
+
 qel_section *output_named(qel_file *output, const char *name) {
   qel_section *o = qel_get_section_by_name(output, name);
   if (o == nullptr)
@@ -346,12 +359,9 @@ bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash
     return false;
   }
   uint64_t index = (uint64_t)(uint32_t)h->dynindx;
-  if (dynsym->contents == nullptr || (index + 1) * size->sym_size > dynsym->size) {
-    qel_set_error(error_bad_value);
-    return false;
-  }
   sym->st_name = h->dynstr_index;
-  size->swap_symbol_out(output, sym, dynsym->contents + index * size->sym_size, nullptr);
+  if (!check_dynsym(output, sym) || !put_dynsym(output, dynsym, index, sym))
+    return false;
 
   if (hash != nullptr && hash->contents != nullptr && htab->bucketcount != 0) {
     unsigned int entsize = (unsigned int)elf_section_data_of(hash)->own_shdr.sh_entsize;
@@ -377,6 +387,65 @@ bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash
     _qel_elf_swap_versym_out(output, (unsigned short)version,
                              reinterpret_cast<Elf_External_Versym *>(versym->contents + index * 2));
   }
+  return true;
+}
+
+bool check_dynsym(qel_file *output, const elf_internal_sym *sym) {
+  if (sym->st_shndx >= (SHN_LORESERVE & 0xffff) && sym->st_shndx < SHN_ILORESERVE) {
+    elf_error_handler("%B: Too many sections: %d (>= %d)", output, (int)elf_tdata(output)->num_sections,
+                      (int)(SHN_LORESERVE & 0xffff));
+    qel_set_error(error_nonrepresentable_section);
+    return false;
+  }
+  return true;
+}
+
+bool elf_link_output_dynamic_locals(qel_file *output, qel_link_info *info, qel_section *dynsym) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  uint64_t last = 0;
+  auto put = [&](uint64_t index, const elf_internal_sym &sym) {
+    if (!check_dynsym(output, &sym) || !put_dynsym(output, dynsym, index, &sym))
+      return false;
+    if (index > last)
+      last = index;
+    return true;
+  };
+  // Section symbols, for dynamic relocations against sections.
+  if (info->shared || htab->relocatable_executable) {
+    for (qel_section *o = output->sections; o != nullptr; o = o->next) {
+      elf_section_data *esd = elf_section_data_of(o);
+      if (esd == nullptr || esd->dynindx <= 0)
+        continue;
+      QEL_ASSERT(module, esd->elf_index > 0);
+      elf_internal_sym sym{};
+      sym.st_info = (unsigned char)ELF_ST_INFO(STB_LOCAL, STT_SECTION);
+      sym.st_shndx = (uint32_t)esd->elf_index;
+      sym.st_value = o->vma;
+      if (!put((uint64_t)esd->dynindx, sym))
+        return false;
+    }
+  }
+  // Local symbols of inputs that dynamic relocations name.
+  for (elf_local_dynamic_entry *p = htab->local_dynamic_list; p != nullptr; p = p->next) {
+    elf_internal_sym sym = p->isym;
+    sym.st_other &= ~3u;
+    qel_section *s = qel_section_from_elf_index(p->input_file, p->isym.st_shndx);
+    if (s != nullptr && s->output_section != nullptr) {
+      qel_section *o = s->output_section;
+      sym.st_shndx = _qel_elf_section_from_qel_section(output, o);
+      if (sym.st_shndx == SHN_BAD) {
+        elf_error_handler("%B: could not find output section %A for input section %A", output, o, s);
+        qel_set_error(error_nonrepresentable_section);
+        return false;
+      }
+      sym.st_value = o->vma + s->output_offset + p->isym.st_value;
+    }
+    if (p->dynindx < 0 || !put((uint64_t)p->dynindx, sym))
+      return false;
+  }
+  // The first global symbol follows the last local one.
+  if (dynsym->output_section != nullptr)
+    elf_section_data_of(dynsym->output_section)->own_shdr.sh_info = (uint32_t)(last + 1);
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "qel/elf-write.h"
 #include "qel/elflink-complex.h"
+#include "qel/elflink-dyn.h"
 #include "qel/elflink.h"
 #include "qel/merge.h"
 #include "qel/stabs.h"
@@ -83,6 +84,12 @@ bool elf_link_flush_output_syms(elf_final_link_info *flinfo) {
   if (flinfo->symbol_buffer_count == 0)
     return true;
   qel_file *output = flinfo->output_file;
+  // Without a .symtab (strip-all) nothing is kept; writing would land at
+  // offset 0 of the file.
+  if (elf_tdata(output)->symtab_section == 0) {
+    flinfo->symbol_buffer_count = 0;
+    return true;
+  }
   elf_internal_shdr *hdr = &elf_tdata(output)->symtab_hdr;
   qel_size amt = (qel_size)flinfo->symbol_buffer_count * elf_size_of(output)->sym_size;
   if (qel_seek(output, (file_ptr)(hdr->sh_offset + hdr->sh_size), SEEK_SET) != 0 ||
@@ -139,16 +146,6 @@ int output_sym_for_backend(void *flinfo, const char *name, elf_internal_sym *sym
   return elf_link_output_sym(static_cast<elf_final_link_info *>(flinfo), name, sym, sec, h);
 }
 
-bool check_dynsym(qel_file *output, const elf_internal_sym *sym) {
-  if (sym->st_shndx >= (SHN_LORESERVE & 0xffff) && sym->st_shndx < SHN_ILORESERVE) {
-    elf_error_handler("%B: Too many sections: %d (>= %d)", output, (int)elf_tdata(output)->num_sections,
-                      (int)(SHN_LORESERVE & 0xffff));
-    qel_set_error(error_nonrepresentable_section);
-    return false;
-  }
-  return true;
-}
-
 bool keep_symbol(elf_link_hash_entry *h, qel_link_info *info) {
   if (h->indx == -2)
     return true;
@@ -197,7 +194,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
 
   // 3. Undefined symbols that shared objects need.
   if (h->root.type == link_hash_undefined && !(bed->ignore_undef_symbol != nullptr && bed->ignore_undef_symbol(h)) &&
-      h->ref_dynamic && (!h->ref_regular || info->gc_sections) &&
+      h->ref_dynamic && (!h->ref_regular || info->gc_sections) && !elf_link_check_versioned_symbol(info, bed, h) &&
       info->unresolved_syms_in_shared_libs != report_ignore) {
     if (!info->callbacks->undefined_symbol(info, h->root.root.string,
                                            h->ref_regular ? nullptr : h->root.u.undef.owner_file, nullptr, 0,
@@ -210,7 +207,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
 
   // 4. Symbols made local that shared objects use.
   if (!info->relocatable && info->executable && h->forced_local && h->ref_dynamic && h->def_regular &&
-      !h->dynamic_def && !h->dynamic_weak) {
+      !h->dynamic_def && !h->dynamic_weak && !elf_link_check_versioned_symbol(info, bed, h)) {
     qel_file *def_bfd = elf_defined(h) && h->root.u.def.section->owner != nullptr ? h->root.u.def.section->owner
                                                                                  : output;
     unsigned vis = ELF_ST_VISIBILITY(h->sym_other);
@@ -336,9 +333,11 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
     return false;
   }
 
-  // 12. The dynamic symbol table is written with the dynamic sections.
+  // 12. The dynamic symbol with its .hash link and version.
   if (flinfo->dynsym_section != nullptr && h->dynindx != -1 && htab->dynamic_sections_created) {
-    if (!check_dynsym(output, &sym)) {
+    elf_internal_sym dynsym = sym;
+    if (!elf_link_output_dynsym(output, info, h, &dynsym, flinfo->dynsym_section, flinfo->hash_section,
+                                flinfo->symver_section)) {
       eoinfo->failed = true;
       return false;
     }
@@ -1516,6 +1515,11 @@ bool output_global_symbols(elf_final_link_info *flinfo, qel_file *output, qel_li
 
   elf_tdata(output)->symtab_hdr.sh_info = output->symcount;
 
+  qel_section *dynsym = flinfo->dynsym_section;
+  if (dynsym != nullptr && dynsym->output_section != nullptr && !qel_is_abs_section(dynsym->output_section) &&
+      !elf_link_output_dynamic_locals(output, info, dynsym))
+    return false;
+
   eoinfo = extsym_output_state{flinfo, false, false, false, false};
   qel_link_hash_traverse(info->hash, elf_link_output_extsym, &eoinfo);
   if (eoinfo.failed)
@@ -1558,34 +1562,25 @@ bool place_tables(elf_final_link_info *flinfo, qel_file *output) {
   return true;
 }
 
-bool write_dynobj_sections(qel_file *output, qel_link_info *info) {
+// The dynamic steps after every input is linked: the dynamic relocations
+// sorted, the late .dynamic values filled, the back end's finishing, the
+// text-relocation report and the dynamic object's sections written.
+bool finish_dynamic_link(qel_file *output, qel_link_info *info, bool dynamic_link) {
   elf_link_hash_table *htab = elf_hash_table(info);
   qel_file *dynobj = htab->dynobj;
+  size_t relative_count = 0;
+  qel_section *sorted = nullptr;
+  if (dynamic_link && info->combreloc && dynobj != nullptr)
+    relative_count = sort_dynamic_relocs(output, info, &sorted);
+  if (dynamic_link && !elf_fix_dynamic_entries(output, info, relative_count, sorted))
+    return false;
   if (dynobj == nullptr)
     return true;
   const elf_backend_data *bed = get_elf_backend_data(output);
   if (bed->finish_dynamic_sections != nullptr && !bed->finish_dynamic_sections(output, info))
     return false;
-  for (qel_section *o = dynobj->sections; o != nullptr; o = o->next) {
-    if ((o->flags & sec_has_contents) == 0 || o->size == 0 || o->output_section == nullptr ||
-        qel_is_abs_section(o->output_section) || (o->flags & sec_linker_created) == 0)
-      continue;
-    if (o == htab->stab_info.stabstr || o == htab->eh_info.hdr_section)
-      continue;
-    if (strcmp(o->name, ".dynstr") == 0) {
-      if (htab->dynstr == nullptr)
-        continue;
-      if (qel_seek(output, (file_ptr)elf_section_data_of(o->output_section)->own_shdr.sh_offset, SEEK_SET) != 0 ||
-          !_qel_elf_strtab_emit(output, htab->dynstr))
-        return false;
-      continue;
-    }
-    if (o->contents == nullptr)
-      continue;
-    if (!qel_set_section_contents(output, o->output_section, o->contents, (file_ptr)o->output_offset, o->size))
-      return false;
-  }
-  return true;
+  elf_check_dynamic_textrel(output, info);
+  return elf_write_dynobj_sections(output, info);
 }
 
 }  // namespace
@@ -1600,12 +1595,6 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
   const elf_size_info *size = bed->size_info;
   bool dynamic_link = htab->dynamic_sections_created;
   bool emit_relocs = info->relocatable || info->emit_relocs;
-  if (dynamic_link) {
-    _qel_report_unsupported(output, "the dynamic sections of an ELF final link");
-    qel_set_error(error_invalid_operation);
-    return false;
-  }
-
   elf_final_link_info finfo{};
   elf_final_link_info *flinfo = &finfo;
   flinfo->info = info;
@@ -1613,6 +1602,11 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
   flinfo->symbol_strings = _qel_elf_stringtab_init();
   if (flinfo->symbol_strings == nullptr)
     return false;
+  if (dynamic_link) {
+    flinfo->dynsym_section = qel_get_linker_section(htab->dynobj, ".dynsym");
+    flinfo->hash_section = qel_get_linker_section(htab->dynobj, ".hash");
+    flinfo->symver_section = qel_get_linker_section(htab->dynobj, ".zaq.version");
+  }
 
   bool ok = false;
   qel_section *attr_section = nullptr;
@@ -1703,12 +1697,12 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
     }
   }
 
-  if (have_symtab) {
-    if (!output_global_symbols(flinfo, output, info))
-      goto error_return;
-    if (!place_tables(flinfo, output))
-      goto error_return;
-  }
+  // Without a .symtab (-s) the passes still run: they write the dynamic
+  // symbols and let the back end finish them.
+  if (!output_global_symbols(flinfo, output, info))
+    goto error_return;
+  if (have_symtab && !place_tables(flinfo, output))
+    goto error_return;
 
   for (qel_section *o = output->sections; o != nullptr; o = o->next) {
     if ((o->flags & sec_reloc) == 0)
@@ -1721,7 +1715,7 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
     o->reloc_count = 0;
   }
 
-  if (!write_dynobj_sections(output, info))
+  if (!finish_dynamic_link(output, info, dynamic_link))
     goto error_return;
 
   if (info->relocatable) {

@@ -8,6 +8,7 @@
 #include "qel/elf-eh-frame.h"
 #include "qel/elf-ifunc.h"
 #include "qel/elflink-dyn.h"
+#include "qel/elfxx-x86-tls.h"
 #include "qel/reloc.h"
 #include "support/hashtab.h"
 
@@ -86,9 +87,10 @@ link_hash_table *elf_x86_64_link_hash_table_create(qel_file *output) {
   return &ret->elf.root;
 }
 
-// The local indirect-function table belongs to the indirect-function support;
-// until it is built neither table makes one, so only the ELF part is freed.
-void elf_x86_link_hash_table_free(link_hash_table *table) { _qel_elf_link_hash_table_free(table); }
+void elf_x86_link_hash_table_free(link_hash_table *table) {
+  elf_x86_free_local_ifunc(table);
+  _qel_elf_link_hash_table_free(table);
+}
 
 bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h) {
   return !h->unique_global && (info->symbolic || (info->dynamic_list_used && !h->dynamic));
@@ -1117,4 +1119,112 @@ void elf_x86_drop_section_dyn_relocs(elf_link_hash_entry *h, qel_section *sec) {
       *pp = (*pp)->next;
       return;
     }
+}
+
+// ---- Finishing dynamic symbols and sections ----
+
+x86_plt_sections elf_x86_plt_sections(const elf_link_hash_table *htab) {
+  if (htab->splt != nullptr)
+    return {htab->splt, htab->sgotplt, htab->srelplt, true};
+  return {htab->iplt, htab->igotplt, htab->irelplt, false};
+}
+
+bool elf_x86_plt_without_dynindx(const qel_link_info *info, const elf_link_hash_entry *h) {
+  return elf_x86_regular_ifunc(h) && (h->forced_local || info->executable);
+}
+
+bool elf_x86_plt_irelative(const qel_link_info *info, const elf_link_hash_entry *h) {
+  return h->dynindx == -1 ||
+         (elf_x86_regular_ifunc(h) && (info->executable || ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT));
+}
+
+qel_vma elf_x86_plt_slot_offset(const x86_plt_sections &p, qel_vma plt_offset, unsigned int plt_size,
+                                unsigned int word) {
+  // .plt starts with its first entry, .got.plt with three reserved words.
+  return p.lazy ? (plt_offset / plt_size - 1 + 3) * word : plt_offset / plt_size * word;
+}
+
+qel_vma elf_x86_symbol_address(const elf_link_hash_entry *h) {
+  if (!elf_defined(h) || !elf_x86_placed(h->root.u.def.section))
+    return 0;
+  return h->root.u.def.value + elf_x86_section_address(h->root.u.def.section);
+}
+
+void elf_x86_put_plt_reloc(qel_file *output, qel_section *relplt, uint64_t index, const elf_internal_rela *rel,
+                           bool rela) {
+  const elf_size_info *size = get_elf_backend_data(output)->size_info;
+  qel_size entsize = rela ? size->rela_size : size->rel_size;
+  if (relplt->contents == nullptr || index >= relplt->size / entsize)
+    QEL_ABORT("qel/elfxx-x86");
+  unsigned char *at = relplt->contents + index * entsize;
+  if (rela)
+    size->swap_reloca_out(output, rel, at);
+  else
+    size->swap_reloc_out(output, rel, at);
+}
+
+void elf_x86_put_got_word(qel_file *output, qel_section *sec, qel_vma offset, qel_vma value, unsigned int word) {
+  if (sec->contents == nullptr || offset > sec->size || sec->size - offset < word)
+    QEL_ABORT("qel/elfxx-x86");
+  if (word == 8)
+    qel_put_64(output, value, sec->contents + offset);
+  else
+    qel_put_32(output, value, sec->contents + offset);
+}
+
+void elf_x86_fix_plt_symbol(const elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h->def_regular || sym == nullptr)
+    return;
+  sym->st_shndx = SHN_UNDEF;
+  // A function whose address is compared keeps the PLT entry as its value:
+  // the executable's references were resolved to it.
+  if (!h->pointer_equality_needed)
+    sym->st_value = 0;
+}
+
+void elf_x86_set_output_entsize(qel_section *sec, uint64_t entsize) {
+  if (elf_x86_placed(sec))
+    elf_section_data_of(sec->output_section)->own_shdr.sh_entsize = entsize;
+}
+
+bool elf_x86_finish_got_and_unwind(qel_file *output, qel_link_info *info, elf_link_hash_table *eh,
+                                   qel_section *plt_eh_frame, unsigned int word) {
+  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
+
+  // The reserved words of .got.plt.
+  if (qel_section *gotplt = eh->sgotplt; gotplt != nullptr) {
+    if (gotplt->output_section != nullptr && qel_is_abs_section(gotplt->output_section)) {
+      _qel_error_handler("discarded output section: `%A'", gotplt);
+      return false;
+    }
+    if (gotplt->size > 0) {
+      if (gotplt->contents == nullptr || gotplt->size < 3 * (qel_size)word)
+        QEL_ABORT("qel/elfxx-x86");
+      elf_x86_fill_got_plt_header(output, gotplt->contents, word,
+                                  elf_x86_placed(sdyn) ? elf_x86_section_address(sdyn) : 0);
+    }
+    elf_x86_set_output_entsize(gotplt, word);
+  }
+
+  // The PLT's unwind entry: its initial location reaches .plt.
+  if (plt_eh_frame != nullptr && plt_eh_frame->contents != nullptr) {
+    qel_section *plt = eh->splt;
+    constexpr unsigned int initial_location_at = 32;
+    if (plt != nullptr && plt->size != 0 && (plt->flags & sec_exclude) == 0 && elf_x86_placed(plt) &&
+        elf_x86_placed(plt_eh_frame) && plt_eh_frame->size >= initial_location_at + 4) {
+      qel_vma field = elf_x86_section_address(plt_eh_frame) + initial_location_at;
+      qel_put_32(output, elf_x86_section_address(plt) - field, plt_eh_frame->contents + initial_location_at);
+    }
+    if (plt_eh_frame->sec_info_kind == sec_info_eh_frame &&
+        !_qel_elf_write_section_eh_frame(output, info, plt_eh_frame, plt_eh_frame->contents))
+      return false;
+  }
+
+  if (eh->sgot != nullptr && eh->sgot->size > 0)
+    elf_x86_set_output_entsize(eh->sgot, word);
+  return true;
+}
+
+void elf_x86_traverse_local_ifuncs(void *table, int (*callback)(void **slot, void *state), void *state) {
+  htab_traverse(static_cast<htab_t>(table), callback, state);
 }

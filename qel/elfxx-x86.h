@@ -409,3 +409,93 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
 bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
 bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
 bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
+
+// ---- Finishing dynamic symbols and sections ----
+
+bool elf_i386_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                    elf_internal_sym *sym);
+bool elf_x86_64_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                      elf_internal_sym *sym);
+bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info);
+bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info);
+
+// Dynamic tags the back ends rewrite at the end of the link.
+inline constexpr int64_t x86_DT_PLTRELSZ = 2, x86_DT_PLTGOT = 3, x86_DT_RELASZ = 8, x86_DT_REL = 17,
+                         x86_DT_RELSZ = 18, x86_DT_JMPREL = 23, x86_DT_TLSDESC_PLT = 0x6ffffef6,
+                         x86_DT_TLSDESC_GOT = 0x6ffffef7;
+
+// The sections a symbol's PLT entry lives in: .plt, .got.plt and the PLT
+// relocation section, or in a link without .plt the indirect-function ones.
+struct x86_plt_sections {
+  qel_section *plt;
+  qel_section *gotplt;
+  qel_section *relplt;
+  bool lazy;  // .plt: a first entry and the three reserved .got.plt words lead
+};
+x86_plt_sections elf_x86_plt_sections(const elf_link_hash_table *htab);
+// Whether a section has a place in the output, so that its address means
+// something.
+inline bool elf_x86_placed(const qel_section *sec) {
+  return sec != nullptr && sec->output_section != nullptr && !qel_is_abs_section(sec->output_section);
+}
+// An indirect function defined in a regular object.
+inline bool elf_x86_regular_ifunc(const elf_link_hash_entry *h) {
+  return h->sym_type == STT_ZAQ_IFUNC && h->def_regular;
+}
+// Whether a symbol may have a PLT entry without a dynamic index.
+bool elf_x86_plt_without_dynindx(const qel_link_info *info, const elf_link_hash_entry *h);
+// Whether the PLT slot gets an IRELATIVE relocation instead of a jump slot.
+bool elf_x86_plt_irelative(const qel_link_info *info, const elf_link_hash_entry *h);
+// The offset of the GOT slot of the PLT entry at `plt_offset`.
+qel_vma elf_x86_plt_slot_offset(const x86_plt_sections &p, qel_vma plt_offset, unsigned int plt_size,
+                                unsigned int word);
+// A defined symbol's output address (0 for one without a placed section).
+qel_vma elf_x86_symbol_address(const elf_link_hash_entry *h);
+// Writes a PLT relocation record at its index (REL or RELA of the output's
+// class).
+void elf_x86_put_plt_reloc(qel_file *output, qel_section *relplt, uint64_t index, const elf_internal_rela *rel,
+                           bool rela);
+// A word of the output's GOT (4 or 8 bytes) at `offset` of `sec`.
+void elf_x86_put_got_word(qel_file *output, qel_section *sec, qel_vma offset, qel_vma value, unsigned int word);
+// The dynamic symbol of a function that only the PLT defines here: it is
+// undefined, with value 0 unless its address is compared.
+void elf_x86_fix_plt_symbol(const elf_link_hash_entry *h, elf_internal_sym *sym);
+// Sets the entry size of the header of the output section holding `sec`.
+void elf_x86_set_output_entsize(qel_section *sec, uint64_t entsize);
+
+// Rewrites the entries of .dynamic through `rewrite(entry)`, which returns
+// true for an entry it changed.
+template <typename Rewrite>
+void elf_x86_rewrite_dynamic(qel_file *output, qel_section *sdyn, Rewrite rewrite) {
+  const elf_size_info *size = get_elf_backend_data(output)->size_info;
+  if (sdyn->contents == nullptr || size->dyn_size == 0)
+    return;
+  for (qel_size at = 0; at + size->dyn_size <= sdyn->size; at += size->dyn_size) {
+    elf_internal_dyn dyn;
+    size->swap_dyn_in(output, sdyn->contents + at, &dyn);
+    if (rewrite(dyn))
+      size->swap_dyn_out(output, &dyn, sdyn->contents + at);
+  }
+}
+
+// The steps of finish_dynamic_sections after the first PLT entry that both
+// machines share: the reserved .got.plt words, the PLT's unwind entry and
+// the .got entry size.
+bool elf_x86_finish_got_and_unwind(qel_file *output, qel_link_info *info, elf_link_hash_table *eh,
+                                   qel_section *plt_eh_frame, unsigned int word);
+// The state of the walk over the local indirect functions.
+struct x86_local_finish_state {
+  qel_link_info *info;
+  bool failed;
+};
+void elf_x86_traverse_local_ifuncs(void *table, int (*callback)(void **slot, void *state), void *state);
+// Walks the local indirect-function table (any form of its pointer) with
+// `finish_local`; false when an entry failed.
+template <typename Table>
+bool elf_x86_finish_local_ifuncs(qel_link_info *info, Table *table, int (*finish_local)(void **slot, void *state)) {
+  if (table == nullptr)
+    return true;
+  x86_local_finish_state state{info, false};
+  elf_x86_traverse_local_ifuncs(reinterpret_cast<void *>(table), finish_local, &state);
+  return !state.failed;
+}

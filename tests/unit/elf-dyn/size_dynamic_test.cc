@@ -22,6 +22,7 @@
 namespace {
 
 using elflinktest::elf_link_fixture;
+namespace dt = elfdyn;
 
 uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 uint16_t le16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
@@ -154,9 +155,15 @@ struct size_fixture : restartable {
     }
     return v;
   }
+  // The tags of the entries, leaving out those the back end appends (its
+  // own tests cover them).
   std::vector<int64_t> tags() {
+    static const int64_t back_end[] = {dt::DT_PLTRELSZ, dt::DT_PLTGOT, dt::DT_RELA,   dt::DT_RELASZ,
+                                       dt::DT_RELAENT,  dt::DT_REL,    dt::DT_RELSZ,  dt::DT_RELENT,
+                                       dt::DT_PLTREL,   dt::DT_DEBUG,  dt::DT_TEXTREL, dt::DT_JMPREL};
     std::vector<int64_t> v;
-    for (const elf_internal_dyn &d : entries()) v.push_back(d.d_tag);
+    for (const elf_internal_dyn &d : entries())
+      if (std::find(std::begin(back_end), std::end(back_end), d.d_tag) == std::end(back_end)) v.push_back(d.d_tag);
     return v;
   }
   uint64_t value(int64_t tag) {
@@ -197,16 +204,16 @@ TEST_F(size_fixture, entries_stand_in_their_fixed_order) {
   node("V1", {"_init"});
   const char *aux[] = {"libaux1.so", "libaux2.so", nullptr};
   ASSERT_TRUE(size("libout.so.1", "/r1:/r2", "libfilt.so", "libaudit.so", "libdep.so", aux)) << all_messages();
-  std::vector<int64_t> expected = {elfdyn::DT_SONAME,     elfdyn::DT_SYMBOLIC, elfdyn::DT_RPATH,  elfdyn::DT_RUNPATH,  elfdyn::DT_FILTER,
-                                   elfdyn::DT_AUXILIARY,  elfdyn::DT_AUXILIARY, elfdyn::DT_AUDIT, elfdyn::DT_DEPAUDIT, elfdyn::DT_INIT,
-                                   elfdyn::DT_FINI,       elfdyn::DT_HASH,     elfdyn::DT_ZAQ_HASH, elfdyn::DT_STRTAB, elfdyn::DT_SYMTAB,
-                                   elfdyn::DT_STRSZ,      elfdyn::DT_SYMENT,   elfdyn::DT_VERDEF, elfdyn::DT_VERDEFNUM, elfdyn::DT_FLAGS,
-                                   elfdyn::DT_FLAGS_1};
+  const std::vector<int64_t> expected = {
+      dt::DT_SONAME,   dt::DT_SYMBOLIC, dt::DT_RPATH,  dt::DT_RUNPATH,   dt::DT_FILTER,   dt::DT_AUXILIARY,
+      dt::DT_AUXILIARY, dt::DT_AUDIT,   dt::DT_DEPAUDIT, dt::DT_INIT,    dt::DT_FINI,     dt::DT_HASH,
+      dt::DT_ZAQ_HASH, dt::DT_STRTAB,   dt::DT_SYMTAB, dt::DT_STRSZ,     dt::DT_SYMENT,   dt::DT_VERDEF,
+      dt::DT_VERDEFNUM, dt::DT_FLAGS,   dt::DT_FLAGS_1};
   EXPECT_EQ(tags(), expected);
-  EXPECT_EQ(value(elfdyn::DT_SYMENT), elf_size_of(out)->sym_size);
-  EXPECT_EQ(value(elfdyn::DT_FLAGS), 0x8u | 0x2u);  // bind now and symbolic
-  EXPECT_EQ(value(elfdyn::DT_FLAGS_1), 0x8u);
-  EXPECT_EQ(value(elfdyn::DT_VERDEFNUM), 2u);
+  EXPECT_EQ(value(dt::DT_SYMENT), elf_size_of(out)->sym_size);
+  EXPECT_EQ(value(dt::DT_FLAGS), 0x8u | 0x2u);  // bind now and symbolic
+  EXPECT_EQ(value(dt::DT_FLAGS_1), 0x8u);
+  EXPECT_EQ(value(dt::DT_VERDEFNUM), 2u);
 
   // Numbering and hashing close the table and make the strings final.
   ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(out, &info)) << all_messages();
@@ -214,22 +221,22 @@ TEST_F(size_fixture, entries_stand_in_their_fixed_order) {
   std::vector<elf_internal_dyn> all = entries();
   std::vector<std::string> strings;
   for (const elf_internal_dyn &d : all)
-    if (d.d_tag == elfdyn::DT_SONAME || d.d_tag == elfdyn::DT_RPATH || d.d_tag == elfdyn::DT_RUNPATH || d.d_tag == elfdyn::DT_FILTER ||
-        d.d_tag == elfdyn::DT_AUXILIARY || d.d_tag == elfdyn::DT_AUDIT || d.d_tag == elfdyn::DT_DEPAUDIT)
+    if (d.d_tag == dt::DT_SONAME || d.d_tag == dt::DT_RPATH || d.d_tag == dt::DT_RUNPATH || d.d_tag == dt::DT_FILTER ||
+        d.d_tag == dt::DT_AUXILIARY || d.d_tag == dt::DT_AUDIT || d.d_tag == dt::DT_DEPAUDIT)
       strings.push_back(string_at(dynstr, d.d_val));
   EXPECT_EQ(strings, (std::vector<std::string>{"libout.so.1", "/r1:/r2", "/r1:/r2", "libfilt.so", "libaux1.so",
                                                "libaux2.so", "libaudit.so", "libdep.so"}));
-  EXPECT_EQ(value(elfdyn::DT_RPATH), value(elfdyn::DT_RUNPATH));
-  EXPECT_EQ(value(elfdyn::DT_STRSZ), dynstr.size());
-  EXPECT_EQ(all[all.size() - 2].d_tag, elfdyn::DT_VERSYM);
-  EXPECT_EQ(all.back().d_tag, elfdyn::DT_NULL);
+  EXPECT_EQ(value(dt::DT_RPATH), value(dt::DT_RUNPATH));
+  EXPECT_EQ(value(dt::DT_STRSZ), dynstr.size());
+  EXPECT_EQ(all[all.size() - 2].d_tag, dt::DT_VERSYM);
+  EXPECT_EQ(all.back().d_tag, dt::DT_NULL);
 }
 
 TEST_F(size_fixture, old_dtags_give_rpath_alone_and_bind_now) {
   start(true);
   info.flags = 0x8;
   ASSERT_TRUE(size(nullptr, "/only"));
-  EXPECT_EQ(tags(), (std::vector<int64_t>{elfdyn::DT_RPATH, elfdyn::DT_STRTAB, elfdyn::DT_SYMTAB, elfdyn::DT_STRSZ, elfdyn::DT_SYMENT, elfdyn::DT_BIND_NOW}));
+  EXPECT_EQ(tags(), (std::vector<int64_t>{dt::DT_RPATH, dt::DT_STRTAB, dt::DT_SYMTAB, dt::DT_STRSZ, dt::DT_SYMENT, dt::DT_BIND_NOW}));
 }
 
 struct flags_case {
@@ -242,13 +249,13 @@ struct flags_case {
 
 TEST_F(size_fixture, flag_entries_follow_dtags_and_output_kind) {
   const flags_case cases[] = {
-      {"bind now, old dtags", false, false, 0x8, 0, {elfdyn::DT_BIND_NOW}, 0},
-      {"bind now, new dtags", false, true, 0x8, 0, {elfdyn::DT_FLAGS}, 0},
-      {"static TLS, old dtags", false, false, 0x10, 0, {elfdyn::DT_FLAGS}, 0},
+      {"bind now, old dtags", false, false, 0x8, 0, {dt::DT_BIND_NOW}, 0},
+      {"bind now, new dtags", false, true, 0x8, 0, {dt::DT_FLAGS}, 0},
+      {"static TLS, old dtags", false, false, 0x10, 0, {dt::DT_FLAGS}, 0},
       {"nothing", false, false, 0, 0, {}, 0},
-      {"nodelete|now in an executable", true, false, 0, 0x8 | 0x1, {elfdyn::DT_FLAGS_1}, 0x1},
-      {"initfirst in an executable", true, false, 0, 0x20, {elfdyn::DT_FLAGS_1}, 0},
-      {"nodelete in a shared object", false, false, 0, 0x8, {elfdyn::DT_FLAGS_1}, 0x8},
+      {"nodelete|now in an executable", true, false, 0, 0x8 | 0x1, {dt::DT_FLAGS_1}, 0x1},
+      {"initfirst in an executable", true, false, 0, 0x20, {dt::DT_FLAGS_1}, 0},
+      {"nodelete in a shared object", false, false, 0, 0x8, {dt::DT_FLAGS_1}, 0x8},
   };
   for (const flags_case &c : cases) {
     restart();
@@ -262,9 +269,9 @@ TEST_F(size_fixture, flag_entries_follow_dtags_and_output_kind) {
     // an executable) are not this table's concern.
     std::vector<int64_t> tail;
     for (auto it = t.begin() + 4; it != t.end(); ++it)
-      if (*it != elfdyn::DT_DEBUG) tail.push_back(*it);
+      if (*it != dt::DT_DEBUG) tail.push_back(*it);
     EXPECT_EQ(tail, c.tail) << c.what;
-    if (c.flags_1 != 0) EXPECT_EQ(value(elfdyn::DT_FLAGS_1), c.flags_1_written) << c.what;
+    if (c.flags_1 != 0) EXPECT_EQ(value(dt::DT_FLAGS_1), c.flags_1_written) << c.what;
   }
 }
 
@@ -296,7 +303,7 @@ TEST_F(size_fixture, version_definitions_from_a_version_script) {
   }
   EXPECT_EQ(entry("VERS_W")->verinfo, weak);
   EXPECT_EQ(elf_tdata(out)->verdef_count, 4u);
-  EXPECT_EQ(value(elfdyn::DT_VERDEFNUM), 4u);
+  EXPECT_EQ(value(dt::DT_VERDEFNUM), 4u);
 
   ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(out, &info));
   std::string dynstr = dynstr_contents();
@@ -349,7 +356,7 @@ TEST_F(size_fixture, default_symver_defines_the_output_name_as_version_2) {
   EXPECT_EQ(le16(s->contents + 20 + 4), 2u);
   EXPECT_EQ(le32(s->contents + 20 + 12), 20u);
   EXPECT_EQ(le32(s->contents + 20 + 16), 0u);
-  EXPECT_EQ(value(elfdyn::DT_VERDEFNUM), 2u);
+  EXPECT_EQ(value(dt::DT_VERDEFNUM), 2u);
 }
 
 TEST_F(size_fixture, no_version_script_excludes_version_sections) {
@@ -438,8 +445,8 @@ TEST_F(size_fixture, array_entries_for_sections_with_input) {
   ASSERT_TRUE(size());
   std::vector<int64_t> t = tags();
   EXPECT_EQ(std::vector<int64_t>(t.begin(), t.begin() + 6),
-            (std::vector<int64_t>{elfdyn::DT_PREINIT_ARRAY, elfdyn::DT_PREINIT_ARRAYSZ, elfdyn::DT_INIT_ARRAY, elfdyn::DT_INIT_ARRAYSZ,
-                                  elfdyn::DT_FINI_ARRAY, elfdyn::DT_FINI_ARRAYSZ}));
+            (std::vector<int64_t>{dt::DT_PREINIT_ARRAY, dt::DT_PREINIT_ARRAYSZ, dt::DT_INIT_ARRAY, dt::DT_INIT_ARRAYSZ,
+                                  dt::DT_FINI_ARRAY, dt::DT_FINI_ARRAYSZ}));
 }
 
 // ---- Symbols: flags, adjustment, script assignments ----

@@ -2,8 +2,8 @@
 // sections are given addresses by hand: calls, pc-relative and absolute data
 // references against local and global symbols in static and relocatable
 // links, and the relocations that must be refused loudly (unknown types,
-// GOT loads without a GOT, thread-local ones, indirect functions, undefined
-// symbols) instead of being applied wrongly.
+// GOT loads without a GOT, undefined symbols) instead of being applied
+// wrongly. Thread-local accesses and indirect functions: tls_test.cc.
 #include <cstring>
 
 #include "../elf-link/elf-link-test.h"
@@ -152,13 +152,6 @@ TEST_F(relocate, x86_64_got_load_without_got_is_refused_not_applied) {
   EXPECT_EQ(field(3, 4), 0u);
 }
 
-TEST_F(relocate, x86_64_thread_local_code_relocation_is_refused) {
-  load("elf64-x86-64", "x86_64-linux-gnu",
-       ".text\nmovq %fs:v@tpoff, %rax\nret\n.section .tbss,\"awT\",@nobits\n.globl v\nv: .zero 8\n");
-  EXPECT_EQ(run(".text"), 0);
-  EXPECT_TRUE(any_message_contains("R_X86_64_TPOFF32: not yet supported")) << all_messages();
-}
-
 TEST_F(relocate, x86_64_dtpoff64_in_debug_info_is_offset_from_tls_block) {
   load("elf64-x86-64", "x86_64-linux-gnu",
        ".section .tdata,\"awT\",@progbits\n.long 1\n.globl v\nv: .long 2\n"
@@ -166,25 +159,6 @@ TEST_F(relocate, x86_64_dtpoff64_in_debug_info_is_offset_from_tls_block) {
   htab()->tls_section = qel_get_section_by_name(input, ".tdata");
   ASSERT_EQ(run(".debug_info"), 1) << all_messages();
   EXPECT_EQ(field(0, 8), 4u);
-}
-
-TEST_F(relocate, x86_64_indirect_function_reference_is_refused) {
-  load("elf64-x86-64", "x86_64-linux-gnu",
-       ".text\n.globl g\n.type g,@gnu_indirect_function\ng: ret\n.globl _start\n_start: call g\n", relocatable);
-  info.relocatable = 0;
-  info.executable = 1;
-  EXPECT_EQ(run(".text"), 0);
-  EXPECT_TRUE(any_message_contains("against STT_ZAQ_IFUNC symbol `g' isn't handled by elf_x86_64_relocate_section"))
-      << all_messages();
-}
-
-TEST_F(relocate, x86_64_indirect_function_reference_is_refused_by_the_scan) {
-  load("elf64-x86-64", "x86_64-linux-gnu",
-       ".text\n.globl g\n.type g,@gnu_indirect_function\ng: ret\n.globl _start\n_start: call g\n", executable, false);
-  EXPECT_FALSE(added);
-  EXPECT_TRUE(any_message_contains("relocation R_X86_64_PLT32 against STT_ZAQ_IFUNC symbol `g' isn't handled by "
-                                   "elf_x86_64_check_relocs"))
-      << all_messages();
 }
 
 TEST_F(relocate, undefined_symbol_goes_to_the_callback) {

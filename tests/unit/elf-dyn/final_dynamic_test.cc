@@ -1,0 +1,473 @@
+// The dynamic steps of the ELF final link on a dynamic link sized by hand:
+// a shared library whose .dynsym, .dynstr, .hash, .zaq.hash and .dynamic the
+// final link writes and fills. Faults caught: dynamic symbols missing or at
+// the wrong index, hash chains the loader cannot follow, .dynamic entries
+// left at their placeholder 0, dynamic sections never written, a .dynsym
+// whose sh_info does not count its local symbols. The library is then used
+// by a program linked with lld, which only runs when the loader accepts it.
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../elf-link/elf-link-test.h"
+#include "qel/elflink-dyn.h"
+
+namespace {
+
+using elflinktest::elf_link_fixture;
+
+struct vector_case {
+  const char *name;
+  const char *target;
+  const char *flags;
+};
+
+std::string run_output(const std::string &command) {
+  std::string text;
+  if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    pclose(p);
+  }
+  return text;
+}
+
+// The value llvm-readelf -d prints for a tag such as "(INIT)"; empty when
+// the tag is not there.
+std::string tag_value(const std::string &dyn, const char *tag) {
+  size_t at = dyn.find(tag);
+  if (at == std::string::npos) return "";
+  at += strlen(tag);
+  at = dyn.find_first_not_of(' ', at);
+  return dyn.substr(at, dyn.find_first_of(" \n", at) - at);
+}
+
+// The sections the dynamic-section creator makes, made here in the same
+// form (a back end adds its PLT and GOT sections, which this link does not
+// need).
+struct hand_dynamic_link : elf_link_fixture {
+  qel_file *dynobj = nullptr;
+  std::vector<qel_section *> placed;  // output sections in address order
+  std::string final_messages;          // what the final link reported
+  const char *dynrel_name = nullptr;   // a dynamic relocation section to make
+  std::function<void()> after_layout;  // runs once addresses are known
+
+  qel_section *make(const char *name, flagword flags, unsigned int align, unsigned int entsize = 0) {
+    qel_section *s = qel_make_section_anyway_with_flags(dynobj, name, flags | sec_linker_created);
+    EXPECT_NE(s, nullptr) << name;
+    if (s == nullptr) return nullptr;
+    s->alignment_power = align;
+    if (entsize != 0) elf_section_data_of(s)->own_shdr.sh_entsize = entsize;
+    return s;
+  }
+
+  void create_dynamic_sections() {
+    const elf_backend_data *bed = get_elf_backend_data(dynobj);
+    const elf_size_info *size = bed->size_info;
+    flagword flags = bed->dynamic_section_flags, ro = flags | sec_readonly;
+    unsigned int align = size->file_align_log2;
+    htab()->dynobj = dynobj;
+    if (htab()->dynstr == nullptr) htab()->dynstr = _qel_elf_strtab_init();
+    make(".hash", ro, align, size->hash_entry_size);
+    make(".zaq.hash", ro, align, size->elf_class == ELFCLASS32 ? 4 : 0);
+    make(".dynsym", ro, align);
+    make(".dynstr", ro, 0);
+    qel_section *versym = make(".zaq.version", ro, 1);
+    // No version definitions or needs: sizing leaves the version table out.
+    versym->flags |= sec_exclude;
+    if (dynrel_name != nullptr) make(dynrel_name, ro, align);
+    qel_section *sdyn = make(".dynamic", flags, align);
+    ASSERT_NE(_qel_elf_define_linkage_sym(dynobj, &info, sdyn, "_DYNAMIC"), nullptr);
+    // The back end's own (.got, .plt and their relocations), left empty
+    // and out of the output as its sizing leaves unused ones.
+    std::vector<qel_section *> ours;
+    for (qel_section *s = dynobj->sections; s != nullptr; s = s->next) ours.push_back(s);
+    ASSERT_NE(bed->create_dynamic_sections, nullptr);
+    ASSERT_TRUE(bed->create_dynamic_sections(dynobj, &info));
+    for (qel_section *s = dynobj->sections; s != nullptr; s = s->next)
+      if (std::find(ours.begin(), ours.end(), s) == ours.end()) {
+        s->size = 0;
+        s->flags |= sec_exclude;
+      }
+    htab()->dynamic_sections_created = true;
+  }
+
+  // One output section per input section of the given names, in order.
+  void place(const std::vector<std::pair<qel_file *, const char *>> &order) {
+    for (auto &[file, name] : order) {
+      qel_section *s = qel_get_section_by_name(file, name);
+      ASSERT_NE(s, nullptr) << name;
+      // Made without flags, as the driver makes output sections, so that
+      // the special-section table gives the type (.dynsym, .hash...).
+      qel_section *o = qel_make_section_anyway(out, name);
+      ASSERT_NE(o, nullptr);
+      o->flags = s->flags & ~sec_linker_created;
+      ASSERT_TRUE(out->target->init_private_section_data(file, s, out, o, &info));
+      link_order *lo = qel_new_link_order(out, o);
+      lo->type = link_order_indirect;
+      lo->u.indirect.section = s;
+      s->output_section = o;
+      s->output_offset = 0;
+      placed.push_back(o);
+    }
+  }
+
+  // Sizes and addresses once the dynamic sections are sized: read-only
+  // tables from 0x1000, code from the next page, .dynamic on the one after.
+  void lay_out() {
+    qel_vma at = 0x1000;
+    bool in_text = false, in_data = false;
+    for (qel_section *o : placed) {
+      qel_section *s = o->link_order_head.link_order->u.indirect.section;
+      o->link_order_head.link_order->size = s->size;
+      o->size = s->size;
+      o->alignment_power = s->alignment_power;
+      if ((o->flags & sec_code) && !in_text) {
+        at = (at + 0xfff) & ~qel_vma{0xfff};
+        in_text = true;
+      } else if (!(o->flags & sec_readonly) && !in_data) {
+        at = (at + 0xfff) & ~qel_vma{0xfff};
+        in_data = true;
+      }
+      qel_vma mask = ((qel_vma)1 << o->alignment_power) - 1;
+      at = (at + mask) & ~mask;
+      o->vma = o->lma = at;
+      at += o->size;
+    }
+  }
+
+  elf_link_hash_entry *make_dynamic(const char *name) {
+    elf_link_hash_entry *h = entry(name);
+    EXPECT_NE(h, nullptr) << name;
+    if (h != nullptr) {
+      EXPECT_TRUE(qel_elf_link_record_dynamic_symbol(&info, h));
+    }
+    return h;
+  }
+
+  bool add_entry(int64_t tag, uint64_t value = 0) { return _qel_elf_add_dynamic_entry(&info, (uint64_t)tag, value); }
+
+  // Builds libt.so from `source`, exporting `exports`; `more` runs before
+  // the entries of the hash and string tables are appended (where sizing
+  // puts DT_INIT and the array entries). `final_ok` is the final link's
+  // expected result.
+  void link_library(const vector_case &c, const std::string &source, const std::vector<const char *> &exports,
+                    const std::function<void()> &more = {}, bool final_ok = true) {
+    placed.clear();
+    info.input_files = nullptr;
+    input_tail = &info.input_files;
+    std::string obj = compile("lib.c", source,
+                              std::string(c.flags) + " -fPIC -fno-asynchronous-unwind-tables -fno-stack-protector");
+    open_output(c.target, "libt.so");
+    info.shared = 1;
+    info.emit_hash = 1;
+    info.emit_zaq_hash = 1;
+    info.combreloc = 1;
+    info.spare_dynamic_tags = 2;
+    qel_file *lib = open_input(obj, c.target);
+    // As adding the first input's symbols does in a shared link.
+    dynobj = lib;
+    create_dynamic_sections();
+    ASSERT_TRUE(elflinktest::load(&info, out, lib)) << all_messages();
+    std::vector<std::pair<qel_file *, const char *>> order = {
+        {dynobj, ".hash"}, {dynobj, ".zaq.hash"}, {dynobj, ".dynsym"}, {dynobj, ".dynstr"}};
+    if (dynrel_name != nullptr) order.push_back({dynobj, dynrel_name});
+    order.push_back({lib, ".text"});
+    order.push_back({dynobj, ".dynamic"});
+    if (qel_section *data = qel_get_section_by_name(lib, ".data"); data != nullptr && data->size != 0)
+      order.push_back({lib, ".data"});
+    place(order);
+    for (const char *name : exports) make_dynamic(name);
+    // What allocation leaves for every symbol without a GOT slot or a PLT
+    // entry (linkage symbols included).
+    qel_link_hash_traverse(
+        &htab()->root,
+        [](link_hash_entry *e, void *) {
+          auto *h = reinterpret_cast<elf_link_hash_entry *>(e);
+          h->got.offset = (qel_vma)-1;
+          h->plt.offset = (qel_vma)-1;
+          return true;
+        },
+        nullptr);
+
+    // The entries sizing appends, in its order, values filled later.
+    const elf_size_info *size = elf_size_of(out);
+    uint64_t soname = _qel_elf_strtab_add(htab()->dynstr, "libt.so", false);
+    ASSERT_TRUE(add_entry(elfdyn::DT_SONAME, soname));
+    if (more) more();
+    ASSERT_TRUE(add_entry(elfdyn::DT_HASH));
+    ASSERT_TRUE(add_entry(elfdyn::DT_ZAQ_HASH));
+    ASSERT_TRUE(add_entry(elfdyn::DT_STRTAB));
+    ASSERT_TRUE(add_entry(elfdyn::DT_SYMTAB));
+    ASSERT_TRUE(add_entry(elfdyn::DT_STRSZ, _qel_elf_strtab_size(htab()->dynstr)));
+    ASSERT_TRUE(add_entry(elfdyn::DT_SYMENT, size->sym_size));
+    ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(out, &info)) << all_messages();
+
+    lay_out();
+    if (after_layout) after_layout();
+    qel_set_arch_mach(out, qel_get_arch(lib), qel_get_mach(lib));
+    out->flags |= dynamic | d_paged;
+    ASSERT_TRUE(_qel_elf_map_sections_to_segments(out, &info)) << all_messages();
+    bool ok = out->target->final_link(out, &info);
+    final_messages = all_messages();
+    ASSERT_EQ(ok, final_ok) << all_messages() << qel_errmsg(qel_get_error());
+    if (!ok) return;
+    keep_output = true;
+    TearDown();
+    out = nullptr;
+    info.hash = nullptr;
+    inputs.clear();
+    SetUp();
+  }
+};
+
+class final_dynamic : public hand_dynamic_link, public ::testing::WithParamInterface<vector_case> {};
+
+TEST_P(final_dynamic, shared_library_tables_are_written_and_filled) {
+  const vector_case &c = GetParam();
+  link_library(c, "int foo(void) { return 40; }\nint bar(int x) { return x + 1; }\n", {"foo", "bar"});
+  if (HasFatalFailure()) return;
+  std::string lib = dir.path + "/libt.so";
+
+  std::string dyn = run_output("llvm-readelf --dyn-syms -d --hash-symbols " + lib);
+  // Both functions, defined in .text, reachable through both hash tables.
+  for (const char *name : {"foo", "bar"})
+    EXPECT_NE(dyn.find(std::string("FUNC    GLOBAL DEFAULT     ") + "5 " + name), std::string::npos) << dyn;
+  EXPECT_EQ(dyn.find("warning"), std::string::npos) << dyn;
+  EXPECT_EQ(dyn.find("error"), std::string::npos) << dyn;
+  EXPECT_NE(dyn.find("Library soname: [libt.so]"), std::string::npos) << dyn;
+  // The address entries hold the sections' addresses, not placeholders.
+  std::string headers = run_output("llvm-readelf --section-headers " + lib);
+  auto address_of = [&](const char *section) {
+    size_t at = headers.find(std::string(section) + " ");
+    if (at == std::string::npos) return std::string("?");
+    std::string line = headers.substr(at, headers.find('\n', at) - at);
+    char type[64], addr[64];
+    if (sscanf(line.c_str(), "%*s %63s %63s", type, addr) != 2) return std::string("?");
+    std::string a = addr;
+    a.erase(0, a.find_first_not_of('0'));
+    return a;
+  };
+  struct tag_row {
+    const char *tag, *section;
+  } tags[] = {{"(HASH)", ".hash"}, {"(GNU_HASH)", ".zaq.hash"}, {"(STRTAB)", ".dynstr"}, {"(SYMTAB)", ".dynsym"}};
+  for (const tag_row &t : tags) {
+    size_t at = dyn.find(t.tag);
+    ASSERT_NE(at, std::string::npos) << t.tag << "\n" << dyn;
+    std::string line = dyn.substr(at, dyn.find('\n', at) - at);
+    EXPECT_NE(line.find("0x" + address_of(t.section)), std::string::npos) << t.tag << ": " << line << "\n" << headers;
+  }
+  // sh_info of .dynsym is the index of its first global symbol: the null
+  // symbol and any section symbols come before it.
+  size_t locals = 0;
+  for (size_t at = dyn.find(" LOCAL "); at != std::string::npos; at = dyn.find(" LOCAL ", at + 1)) locals++;
+  std::string sections = run_output("llvm-readelf -S -W " + lib);
+  size_t at = sections.find(".dynsym");
+  ASSERT_NE(at, std::string::npos) << sections;
+  std::string line = sections.substr(at, sections.find('\n', at) - at);
+  unsigned long addr, off, size, es, lk, inf, al;
+  char type[32], flg[16];
+  ASSERT_EQ(sscanf(line.c_str(), "%*s %31s %lx %lx %lx %lx %15s %lu %lu %lu", type, &addr, &off, &size, &es, flg, &lk,
+                   &inf, &al),
+            9)
+      << line;
+  EXPECT_EQ(inf, locals) << line << "\n" << dyn;
+  EXPECT_GE(inf, 1u) << line;
+  // The hash tables list every dynamic symbol (the loader uses .zaq.hash).
+  std::string hashsyms = run_output("llvm-readelf --hash-symbols " + lib);
+  EXPECT_NE(hashsyms.find("foo"), std::string::npos) << hashsyms;
+  EXPECT_NE(hashsyms.find("bar"), std::string::npos) << hashsyms;
+
+  // A program linked against the library finds both functions at run time.
+  dir.file("main.c", "int foo(void);\nint bar(int);\nint main(void) { return foo() + bar(1); }\n");
+  ASSERT_TRUE(dir.run(std::string("clang ") + c.flags + " -fuse-ld=lld main.c -L. -lt -o main")) << dyn;
+  int status = system(("cd '" + dir.path + "' && LD_LIBRARY_PATH=. ./main").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(vectors, final_dynamic,
+                         ::testing::Values(vector_case{"x86_64", "elf64-x86-64", ""},
+                                           vector_case{"i386", "elf32-i386", "-m32"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct final_dynamic_entries : hand_dynamic_link {
+  const vector_case x86_64{"x86_64", "elf64-x86-64", ""};
+  const char *source = "int foo(void) { return 40; }\nint bar(int x) { return x + 1; }\n";
+  std::string readelf(const char *options) { return run_output(std::string("llvm-readelf ") + options + " " + dir.path + "/libt.so"); }
+};
+
+// DT_INIT and DT_FINI take the addresses of the named functions; a name
+// that nothing defines leaves its entry at what sizing wrote.
+TEST_F(final_dynamic_entries, init_and_fini_take_their_functions_addresses) {
+  info.init_function = "foo";
+  info.fini_function = "nothing_defines_this";
+  link_library(x86_64, source, {"foo", "bar"}, [&] {
+    ASSERT_TRUE(add_entry(elfdyn::DT_INIT));
+    ASSERT_TRUE(add_entry(elfdyn::DT_FINI, 0x1234));
+  });
+  if (HasFatalFailure()) return;
+  std::string dyn = readelf("-d");
+  std::string syms = readelf("--dyn-syms");
+  size_t at = syms.find(" foo");
+  ASSERT_NE(at, std::string::npos) << syms;
+  size_t line = syms.rfind('\n', at) + 1;
+  unsigned long num, value;
+  ASSERT_EQ(sscanf(syms.c_str() + line, " %lu: %lx", &num, &value), 2) << syms;
+  char want[64];
+  snprintf(want, sizeof want, "0x%lx", value);
+  EXPECT_EQ(tag_value(dyn, "(INIT)"), want) << dyn;
+  EXPECT_EQ(tag_value(dyn, "(FINI)"), "0x1234") << dyn;
+}
+
+// A local symbol that a dynamic relocation names is written below the
+// globals, moved to its output section, with its visibility bits cleared.
+TEST_F(final_dynamic_entries, local_dynamic_symbol_is_moved_to_its_output_section) {
+  link_library(x86_64, source, {"foo", "bar"}, [&] {
+    qel_section *text = qel_get_section_by_name(dynobj, ".text");
+    auto *e = static_cast<elf_local_dynamic_entry *>(qel_zalloc(out, sizeof(elf_local_dynamic_entry)));
+    e->input_file = dynobj;
+    e->input_index = 1;
+    e->isym.st_info = (unsigned char)ELF_ST_INFO(STB_LOCAL, STT_FUNC);
+    e->isym.st_other = STV_HIDDEN;
+    e->isym.st_shndx = (uint32_t)elf_section_data_of(text)->elf_index;
+    e->isym.st_value = 0x10;
+    e->isym.st_name = (uint32_t)_qel_elf_strtab_add(htab()->dynstr, "helper", false);
+    htab()->local_dynamic_list = e;
+  });
+  if (HasFatalFailure()) return;
+  std::string syms = readelf("--dyn-syms -S -W");
+  EXPECT_NE(syms.find("0000000000002010     0 FUNC    LOCAL  DEFAULT     5 helper"), std::string::npos) << syms;
+  // After it come the globals: sh_info counts null, .text and helper.
+  size_t at = syms.find(" .dynsym ");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = syms.substr(at, syms.find('\n', at) - at);
+  unsigned long addr, off, size, es, lk, inf;
+  char type[32], flg[16];
+  ASSERT_EQ(sscanf(line.c_str(), " .dynsym %31s %lx %lx %lx %lx %15s %lu %lu", type, &addr, &off, &size, &es, flg,
+                   &lk, &inf),
+            8)
+      << line;
+  EXPECT_EQ(inf, 3u) << syms;
+}
+
+// A link stripped of .symtab (-s) still writes every dynamic symbol: the
+// symbol passes run for .dynsym even when nothing goes to .symtab.
+TEST_F(final_dynamic_entries, strip_all_keeps_the_dynamic_symbols) {
+  info.strip = strip_all;
+  link_library(x86_64, source, {"foo", "bar"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(readelf("-S").find(".symtab"), std::string::npos) << readelf("-S");
+  std::string syms = readelf("--dyn-syms");
+  EXPECT_NE(syms.find("FUNC    GLOBAL DEFAULT     5 foo"), std::string::npos) << syms;
+  EXPECT_NE(syms.find("FUNC    GLOBAL DEFAULT     5 bar"), std::string::npos) << syms;
+  dir.file("main.c", "int foo(void);\nint bar(int);\nint main(void) { return foo() + bar(1); }\n");
+  ASSERT_TRUE(dir.run("clang -fuse-ld=lld main.c -L. -lt -o main"));
+  int status = system(("cd '" + dir.path + "' && LD_LIBRARY_PATH=. ./main").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+// A DT_TEXTREL entry draws the warning (shared objects with
+// warn_shared_textrel) or the error that marks the link failed
+// (error_textrel); the final link itself completes.
+TEST_F(final_dynamic_entries, text_relocation_entry_is_reported) {
+  struct row {
+    bool warn, error;
+    const char *expect;
+  } rows[] = {{true, false, "einfo: vy: warning: creating a DT_TEXTREL in a shared object."},
+              {false, true, "einfo: vy<error>: read-only segment has dynamic relocations."},
+              {false, false, nullptr}};
+  for (const row &r : rows) {
+    info.warn_shared_textrel = r.warn;
+    info.error_textrel = r.error;
+    link_library(x86_64, source, {"foo"}, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_TEXTREL)); });
+    if (HasFatalFailure()) return;
+    if (r.expect != nullptr)
+      EXPECT_NE(final_messages.find(r.expect), std::string::npos) << final_messages;
+    else
+      EXPECT_EQ(final_messages.find("TEXTREL"), std::string::npos) << final_messages;
+    EXPECT_NE(readelf("-d").find("(TEXTREL)"), std::string::npos);
+  }
+}
+
+// An array-size entry whose output section is missing fails the final
+// link with the section's name.
+TEST_F(final_dynamic_entries, missing_init_array_fails_the_final_link) {
+  link_library(x86_64, source, {"foo"}, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_INIT_ARRAYSZ)); }, false);
+  EXPECT_TRUE(elflinktest::any_message_contains("libt.so: could not find output section .init_array"))
+      << all_messages();
+}
+
+// Dynamic relocations written out of order come out sorted, relative ones
+// first, and the first spare DT_NULL becomes the relative count; the
+// program only sees the right words when the loader applied all three.
+struct dynamic_relocs : hand_dynamic_link, public ::testing::WithParamInterface<vector_case> {};
+
+TEST_P(dynamic_relocs, sorted_with_relative_count_and_applied_by_the_loader) {
+  const vector_case &c = GetParam();
+  bool rela = strcmp(c.target, "elf64-x86-64") == 0;
+  dynrel_name = rela ? ".rela.dyn" : ".rel.dyn";
+  const unsigned type_relative = 8, type_word = 1;  // RELATIVE and the word type on both machines
+  qel_section *srel = nullptr;
+  unsigned int entsize = 0;
+  after_layout = [&] {
+    elf_link_hash_entry *table = entry("table"), *data = entry("bar_data");
+    qel_section *sec = table->root.u.def.section;
+    qel_vma at = sec->output_section->vma + sec->output_offset + table->root.u.def.value;
+    unsigned int word = rela ? 8 : 4;
+    auto info_of = [&](uint64_t sym, uint64_t type) { return rela ? sym << 32 | type : sym << 8 | type; };
+    // The symbol's first, then the relative ones in falling order.
+    elf_internal_rela r[3] = {{at + 2 * word, info_of((uint64_t)data->dynindx, type_word), 0},
+                              {at + word, info_of(0, type_relative), 0x2000},
+                              {at, info_of(0, type_relative), 0x2010}};
+    const elf_size_info *size = elf_size_of(out);
+    for (int i = 0; i < 3; i++)
+      (rela ? size->swap_reloca_out : size->swap_reloc_out)(out, &r[i], srel->contents + i * entsize);
+  };
+  link_library(
+      c, "long table[3] = {0x2010, 0x2000, 0};\nint bar_data = 7;\nint foo(void) { return 40; }\n",
+      {"foo", "bar_data", "table"},
+      [&] {
+        srel = qel_get_linker_section(dynobj, dynrel_name);
+        const elf_size_info *size = elf_size_of(out);
+        entsize = rela ? size->rela_size : size->rel_size;
+        srel->size = 3 * entsize;
+        srel->contents = static_cast<unsigned char *>(qel_zalloc(out, srel->size));
+        ASSERT_TRUE(add_entry(rela ? elfdyn::DT_RELA : elfdyn::DT_REL));
+        ASSERT_TRUE(add_entry(rela ? elfdyn::DT_RELASZ : elfdyn::DT_RELSZ));
+        ASSERT_TRUE(add_entry(rela ? elfdyn::DT_RELAENT : elfdyn::DT_RELENT, entsize));
+      });
+  if (HasFatalFailure()) return;
+  std::string lib = dir.path + "/libt.so";
+  std::string relocs = run_output("llvm-readelf -r -d " + lib);
+  EXPECT_EQ(tag_value(relocs, rela ? "(RELACOUNT)" : "(RELCOUNT)"), "2") << relocs;
+  // Relative ones first, by offset; then the word against bar_data.
+  size_t list = relocs.find("Relocation section");
+  ASSERT_NE(list, std::string::npos) << relocs;
+  size_t r1 = relocs.find("RELATIVE", list), r2 = relocs.find("RELATIVE", r1 + 1);
+  ASSERT_NE(r2, std::string::npos) << relocs;
+  EXPECT_LT(r2, relocs.find("bar_data", list)) << relocs;
+  unsigned long off1 = strtoul(relocs.c_str() + relocs.rfind('\n', r1) + 1, nullptr, 16);
+  unsigned long off2 = strtoul(relocs.c_str() + relocs.rfind('\n', r2) + 1, nullptr, 16);
+  EXPECT_LT(off1, off2) << relocs;
+  dir.file("main.c",
+           "extern long table[3];\nextern int bar_data;\n"
+           "int main(void) { return table[2] == (long)&bar_data ? (int)(table[0] - table[1]) + 26 : 1; }\n");
+  ASSERT_TRUE(dir.run(std::string("clang ") + c.flags + " -fuse-ld=lld main.c -L. -lt -o main")) << relocs;
+  int status = system(("cd '" + dir.path + "' && LD_LIBRARY_PATH=. ./main").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42) << relocs;
+}
+
+INSTANTIATE_TEST_SUITE_P(vectors, dynamic_relocs,
+                         ::testing::Values(vector_case{"x86_64", "elf64-x86-64", ""},
+                                           vector_case{"i386", "elf32-i386", "-m32"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
