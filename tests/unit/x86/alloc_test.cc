@@ -34,21 +34,25 @@ struct machine {
   // general-dynamic TLS access to `tv`.
   const char *got_load;
   const char *tls_code;
+  const char *tls_desc_code;  // a TLS descriptor call for `tv`
 };
 
 const machine machines[] = {
     {"x86_64", "elf64-x86-64", "x86_64-linux-gnu", 8, 24, 24, ".rela", ".quad", "/lib/vy64.so.1", 15,
      "movq lx@GOTPCREL(%rip), %rax\n",
      "leaq tv@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\n"
-     ".byte 0x66\nleaq tv@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n"},
+     ".byte 0x66\nleaq tv@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n",
+     "leaq tv@tlsdesc(%rip), %rax\ncall *tv@tlscall(%rax)\n"},
     {"i386", "elf32-i386", "i386-linux-gnu", 4, 8, 12, ".rel", ".long", "/usr/lib/libc.so.1", 19,
      "movl lx@GOT(%ebx), %eax\n",
      "leal tv@tlsldm(%ebx), %eax\ncall ___tls_get_addr@PLT\n"
-     "leal tv@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\n"},
+     "leal tv@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\n",
+     "leal tv@tlsdesc(%ebx), %eax\ncall *tv@tlscall(%eax)\n"},
     {"x32", "elf32-x86-64", "x86_64-linux-gnux32", 8, 12, 24, ".rela", ".long", "/lib/vyx32.so.1", 16,
      "movq lx@GOTPCREL(%rip), %rax\n",
      "leaq tv@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\n"
-     ".byte 0x66\nleaq tv@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n"},
+     ".byte 0x66\nleaq tv@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n",
+     "leaq tv@tlsdesc(%rip), %rax\ncall *tv@tlscall(%rax)\n"},
 };
 
 enum link_kind { static_exe, pie, shared_lib, dynamic_exe };
@@ -511,6 +515,63 @@ TEST_P(X86Alloc, no_unwind_option_makes_no_plt_eh_frame) {
       EXPECT_EQ(qel_getl32(plt_eh->contents + 36), 32u);
     }
   }
+}
+
+TEST_P(X86Alloc, tls_descriptor_takes_got_plt_space_and_the_lazy_trampoline) {
+  for (bool bind_now : {false, true}) {
+    SCOPED_TRACE(bind_now ? "-z now" : "lazy");
+    restart();
+    start(shared_lib);
+    if (bind_now)
+      info.flags |= 8;  // DF_BIND_NOW
+    std::string src = std::string(".text\n.globl f\nf: ") + m.tls_desc_code +
+                      "ret\n.section .tbss,\"awT\",@nobits\n.globl tv\ntv: .zero 4\n";
+    load_object("d" + std::to_string(++serial) + ".s", src);
+    ASSERT_TRUE(size()) << all_messages();
+    elf_x86_link_hash_entry *tv = elf_x86_entry(entry("tv"));
+    // The descriptor lies after the reserved words, counted without the
+    // jump slots; the symbol has no .got entry of its own.
+    EXPECT_EQ(tv->elf.got.offset, ~uint64_t{0} - 1);
+    EXPECT_EQ(tv->tlsdesc_got, m.got_header);
+    EXPECT_EQ(kept(rel(".plt")), m.reloc);
+    EXPECT_EQ(kept(".got.plt"), m.got_header + 2 * m.got);
+    std::vector<int64_t> tags = back_end_tags();
+    bool has_tlsdesc = std::count(tags.begin(), tags.end(), 0x6ffffef6) == 1;
+    if (std::string(m.name) == "i386") {
+      EXPECT_FALSE(has_tlsdesc);
+      EXPECT_TRUE(dropped(".plt"));
+      continue;
+    }
+    auto *x = elf_x86_64_hash_table(&info);
+    if (bind_now) {
+      EXPECT_EQ(x->tlsdesc_plt_offset, 0u);
+      EXPECT_FALSE(has_tlsdesc);
+      EXPECT_TRUE(dropped(".plt"));
+    } else {
+      // The trampoline follows the PLT header; its GOT word follows .got.
+      EXPECT_EQ(x->tlsdesc_plt_offset, 16u);
+      EXPECT_EQ(kept(".plt"), 32u);
+      EXPECT_EQ(x->tlsdesc_got_offset, 0u);
+      EXPECT_EQ(kept(".got"), m.got);
+      EXPECT_TRUE(has_tlsdesc);
+      EXPECT_EQ(std::count(tags.begin(), tags.end(), 0x6ffffef7), 1);
+    }
+  }
+}
+
+TEST_P(X86Alloc, undefined_weak_function_keeps_its_undefined_fields_when_given_a_plt_entry) {
+  start(dynamic_exe);
+  qel_file *main_o = object("w.s", ".weak maybe\n.text\n.globl call\ncall: call maybe@PLT\nret\n");
+  ASSERT_NE(main_o, nullptr);
+  make_dynamic_sections(main_o);
+  ASSERT_TRUE(add(main_o)) << all_messages();
+  elf_link_hash_entry *maybe = entry("maybe");
+  ASSERT_EQ(maybe->root.type, link_hash_undefweak);
+  qel_file *owner = maybe->root.u.undef.owner_file;
+  ASSERT_TRUE(size()) << all_messages();
+  EXPECT_EQ(maybe->plt.offset, 16u);
+  EXPECT_EQ(maybe->root.type, link_hash_undefweak);
+  EXPECT_EQ(maybe->root.u.undef.owner_file, owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, X86Alloc, ::testing::ValuesIn(machines),
