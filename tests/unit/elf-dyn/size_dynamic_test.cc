@@ -541,6 +541,32 @@ TEST_F(adjust_fixture, hidden_undefined_weak_is_forced_local) {
   EXPECT_EQ(eh->dynindx, -1);
 }
 
+bool refuse_fixup(qel_link_info *, elf_link_hash_entry *) { return false; }
+
+// A back end that refuses to fix a symbol fails the sizing: the walk that
+// stopped on it must not pass for a finished one.
+TEST_F(adjust_fixture, failing_symbol_fixup_fails_the_sizing) {
+  start_recording();
+  from_shared("used", true);
+  bed.fixup_symbol = refuse_fixup;
+  EXPECT_FALSE(size());
+  EXPECT_TRUE(adjusted().empty());
+}
+
+// The generic fix-up, installed by a back end, gives an undefined weak
+// symbol of a position-independent executable a dynamic index.
+TEST_F(adjust_fixture, generic_fixup_makes_pie_undefined_weak_dynamic) {
+  start_recording();
+  info.pie = 1;
+  bed.fixup_symbol = _qel_elf_link_hash_fixup_symbol;
+  names.push_back("__gmon_start__");
+  link_hash_entry *h = qel_link_hash_lookup(info.hash, names.back().c_str(), true, false, false);
+  h->type = link_hash_undefweak;
+  elf_entry(h)->non_elf = 0;
+  ASSERT_TRUE(size()) << all_messages();
+  EXPECT_NE(elf_entry(h)->dynindx, -1);
+}
+
 TEST_F(size_fixture, script_assignment_defines_the_name) {
   start(true);
   names.push_back("wanted");
