@@ -239,6 +239,20 @@ TEST_F(size_fixture, old_dtags_give_rpath_alone_and_bind_now) {
   EXPECT_EQ(tags(), (std::vector<int64_t>{dt::DT_RPATH, dt::DT_STRTAB, dt::DT_SYMTAB, dt::DT_STRSZ, dt::DT_SYMENT, dt::DT_BIND_NOW}));
 }
 
+// The symbol entry size follows the output's class.
+TEST_F(size_fixture, i386_entries_give_its_symbol_size) {
+  start(true, "elf32-i386");
+  node("V1", {});
+  ASSERT_TRUE(size("libi.so")) << all_messages();
+  EXPECT_EQ(value(dt::DT_SYMENT), 16u);
+  EXPECT_EQ(value(dt::DT_VERDEFNUM), 2u);
+  std::vector<int64_t> t = tags();
+  EXPECT_EQ(t.front(), dt::DT_SONAME);
+  ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(out, &info)) << all_messages();
+  std::string dynstr = dynstr_contents();
+  EXPECT_EQ(string_at(dynstr, value(dt::DT_SONAME)), "libi.so");
+}
+
 struct flags_case {
   const char *what;
   bool executable, new_dtags;
