@@ -576,7 +576,9 @@ bool need_on_demand(add_state &st, elf_link_hash_entry *h, const char *name, qel
 // Tells the driver about an as-needed library: 0 it is tried, 1 it was not
 // needed, 2 it is needed.
 bool notice_as_needed(add_state &st, int event) {
-  return st.info->callbacks->notice(st.info, nullptr, st.abfd, nullptr, (qel_vma)event, (flagword)event, nullptr);
+  auto notice = st.info->callbacks->notice;
+  // The event goes in both the address and the flags: the driver reads the flags.
+  return notice == nullptr || notice(st.info, nullptr, st.abfd, nullptr, (qel_vma)event, (flagword)event, nullptr);
 }
 
 bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
