@@ -760,3 +760,42 @@ TEST_F(tls, x86_64_pointer_with_addend_to_an_indirect_function_is_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relocation moved to the edges of its section (or past them) must give
+// a message or a bounded rewrite, never a read or write outside the
+// contents (the sanitizer build checks this).
+unsigned int moved_index;
+qel_vma moved_offset;
+
+void move_one(elf_internal_rela *r, unsigned int count) {
+  if (moved_index < count)
+    r[moved_index].r_offset = moved_offset;
+}
+
+void relocate_with_moved_offsets(tls &t) {
+  qel_section *text = qel_get_section_by_name(t.input, ".text");
+  ASSERT_NE(text, nullptr);
+  qel_vma size = text->size;
+  const qel_vma offsets[] = {0, 1, 2, 3, size - 3, size - 2, size - 1, size, size + 100, (qel_vma)1 << 40};
+  for (unsigned int i = 0; i < text->reloc_count; ++i)
+    for (qel_vma off : offsets) {
+      moved_index = i;
+      moved_offset = off;
+      int r = t.run(".text", move_one);
+      EXPECT_TRUE(r == 0 || r == 1) << i << " at " << off;
+    }
+}
+
+TEST_F(tls, x86_64_relocations_moved_to_the_section_edges_stay_inside_it) {
+  load("elf64-x86-64", "x86_64-linux-gnu", x86_64_models);
+  relocate_with_moved_offsets(*this);
+}
+
+TEST_F(tls, i386_relocations_moved_to_the_section_edges_stay_inside_it) {
+  load("elf32-i386", "i386-linux-gnu", i386_models);
+  relocate_with_moved_offsets(*this);
+}
+
+}  // namespace
