@@ -178,6 +178,7 @@ _start:
   leaq x@tlsdesc(%rip), %rax
   call *x@tlscall(%rax)
   movq %fs:x@tpoff, %rdx
+  addq x@gottpoff(%rip), %r10
   .section .tbss,"awT",@nobits
 y: .zero 8
   .globl x
@@ -198,6 +199,7 @@ TEST_F(tls, x86_64_executable_turns_every_model_into_local_exec) {
   EXPECT_EQ(disassemble(49, 56), "leaq -8(%rcx), %rcx");
   EXPECT_EQ(disassemble(56, 65), "movq $-8, %rax; nop");
   EXPECT_EQ(disassemble(65, 74), "movq %fs:-8, %rdx");
+  EXPECT_EQ(disassemble(74, 81), "leaq -8(%r10), %r10");
   // The calls of the rewritten sequences were consumed with them: the
   // undefined __tls_get_addr was never resolved.
   EXPECT_FALSE(any_message_contains("__tls_get_addr")) << all_messages();
@@ -532,6 +534,8 @@ TEST_F(tls, x32_initial_exec_without_rex_prefix_and_general_dynamic_become_local
   .word 0x6666
   rex64
   call __tls_get_addr@PLT
+  movl x@gottpoff(%rip), %r9d
+  addl x@gottpoff(%rip), %r10d
   .section .tbss,"awT",@nobits
   .zero 4
   .globl x
@@ -541,6 +545,26 @@ x: .zero 4
   EXPECT_EQ(disassemble(0, 6), "movl $4294967284, %eax");
   EXPECT_EQ(disassemble(6, 13), "leal -12(%rcx), %ecx");
   EXPECT_EQ(disassemble(13, 28), "movl %fs:0, %eax; leaq -12(%rax), %rax");
+  // An x32 output turns the 0x44 prefix into 0x41 or 0x45.
+  EXPECT_EQ(disassemble(28, 35), "movl $4294967284, %r9d");
+  EXPECT_EQ(disassemble(35, 42), "leal -12(%r10), %r10d");
+}
+
+// General dynamic and descriptors of one symbol need both entries.
+TEST_F(tls, general_dynamic_and_descriptor_accesses_combine_their_kinds) {
+  load("elf64-x86-64", "x86_64-linux-gnu",
+       ".text\n.byte 0x66\nleaq x@tlsgd(%rip), %rdi\n.word 0x6666\nrex64\ncall __tls_get_addr@PLT\n"
+       "leaq x@tlsdesc(%rip), %rax\ncall *x@tlscall(%rax)\n.section .tbss,\"awT\",@nobits\n.globl x\nx: .zero 8\n",
+       shared_object);
+  EXPECT_EQ(x86_entry("x")->tls_type, x86_64_tls_got_gd_and_desc);
+}
+
+TEST_F(tls, i386_general_dynamic_and_descriptor_accesses_combine_their_kinds) {
+  load("elf32-i386", "i386-linux-gnu",
+       ".text\nleal x@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\nleal x@tlsdesc(%ebx), %eax\n"
+       "call *x@tlscall(%eax)\n.section .tbss,\"awT\",@nobits\n.globl x\nx: .zero 8\n",
+       shared_object);
+  EXPECT_EQ(x86_entry("x")->tls_type, i386_tls_got_gd_and_desc);
 }
 
 TEST_F(tls, i386_general_dynamic_with_an_index_register_passes_the_check) {
@@ -581,7 +605,7 @@ TEST_F(tls, access_to_a_function_symbol_keeps_its_type) {
 TEST_F(tls, gc_sweep_counts_down_what_the_scan_counted_after_the_transition) {
   load("elf64-x86-64", "x86_64-linux-gnu", x86_64_models);
   elf_link_hash_entry *x = entry("x");
-  EXPECT_EQ(x->got.refcount, 6);
+  EXPECT_EQ(x->got.refcount, 7);
   qel_section *text = qel_get_section_by_name(input, ".text");
   elf_internal_rela *relocs = _qel_elf_link_read_relocs(input, text, nullptr, nullptr, true);
   ASSERT_TRUE(get_elf_backend_data(out)->gc_sweep_hook(input, &info, text, relocs)) << all_messages();
