@@ -701,6 +701,24 @@ _start:
   EXPECT_EQ(field(2, 4), (uint32_t)(htab()->iplt->vma - (vma(".text") + 6)));
 }
 
+TEST_F(tls, gc_sweep_finds_the_entry_of_a_local_indirect_function) {
+  load("elf64-x86-64", "x86_64-linux-gnu", R"(
+  .text
+  .type lg,@gnu_indirect_function
+lg: ret
+  .section .text.other,"ax",@progbits
+  call lg
+  call lg
+)");
+  qel_section *other = qel_get_section_by_name(input, ".text.other");
+  elf_internal_rela *relocs = _qel_elf_link_read_relocs(input, other, nullptr, nullptr, true);
+  elf_link_hash_entry *lg = elf_x86_64_get_local_sym_hash(elf_x86_64_hash_table(&info), input, relocs, false);
+  ASSERT_NE(lg, nullptr);
+  EXPECT_EQ(lg->plt.refcount, 2);
+  ASSERT_TRUE(get_elf_backend_data(out)->gc_sweep_hook(input, &info, other, relocs)) << all_messages();
+  EXPECT_EQ(lg->plt.refcount, 0);
+}
+
 TEST_F(tls, i386_static_calls_pointers_and_got_loads_of_an_indirect_function_use_its_iplt_entry) {
   load("elf32-i386", "i386-linux-gnu", R"(
   .text
