@@ -259,8 +259,14 @@ bool hide_swept_entry(link_hash_entry *hh, void *data) {
   if (h->mark)
     return true;
   bool swept = false;
-  if (elf_defined(h))
-    swept = !(h->def_regular && h->root.u.def.section != nullptr && h->root.u.def.section->gc_mark);
+  if (elf_defined(h)) {
+    qel_section *sec = h->root.u.def.section;
+    // Symbols of no input section (the script's, absolute or relative to
+    // output sections, which nothing marks) are not swept.
+    if (sec != nullptr && (sec->owner == nullptr || sec->owner == walk->info->output_file))
+      return true;
+    swept = !(h->def_regular && sec != nullptr && sec->gc_mark);
+  }
   else if (h->root.type == link_hash_undefined || h->root.type == link_hash_undefweak)
     swept = true;
   if (!swept)
