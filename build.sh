@@ -40,13 +40,14 @@ case "$cmd" in
     setup
     build build
     vy=$top/build/vy/vy
-    # Until whole links work the main job prints the version banner.
-    if [ -x "$vy" ]; then
-      "$vy" --version
-    else
+    if [ ! -x "$vy" ]; then
       echo "vy is not built yet"
       exit 1
     fi
+    # The main job: clang compiles examples/hello.c and links it through vy
+    # with clang's own link line; the program then runs.
+    clang --ld-path="$vy" -o build/hello examples/hello.c
+    ./build/hello
     ;;
   test)
     setup

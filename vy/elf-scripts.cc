@@ -285,9 +285,12 @@ void write_data_segment_start(script_writer &w) {
          "CONSTANT (COMMONPAGESIZE));");
 }
 
-// Constructor and destructor tables: inputs with a priority suffix are sorted
-// by the numeric priority, so that .init_array.101 runs before
-// .init_array.1000 whatever the width of the numbers.
+// Constructor and destructor tables. .init_array.N and .fini_array.N carry
+// the priority itself, unpadded: they are sorted by the numeric priority, so
+// that .init_array.101 runs before .init_array.1000. .ctors.N and .dtors.N
+// carry 65535 minus the priority in five digits and are walked from the
+// other end (.ctors backwards, .dtors forwards): sorted by name they run in
+// priority order, while sorting them by priority would reverse it.
 void write_arrays(script_writer &w) {
   bool hidden = w.hidden_symbols();
   if (w.v().relocatable) {
@@ -314,7 +317,7 @@ void write_arrays(script_writer &w) {
                "   run-time walk expects, and crtend.o's entry ends the list.  */",
                "KEEP (*crtbegin.o(." + name + "))", "KEEP (*crtbegin?.o(." + name + "))",
                "KEEP (*(EXCLUDE_FILE (*crtend.o *crtend?.o ) ." + name + "))",
-               "KEEP (*(SORT_BY_INIT_PRIORITY(." + name + ".*)))", "KEEP (*(." + name + "))"});
+               "KEEP (*(SORT(." + name + ".*)))", "KEEP (*(." + name + "))"});
   }
 }
 

@@ -73,18 +73,28 @@ TEST_F(ParsedScript, AllSixtyFiveParse) {
     }
 }
 
-// Catches the priority tables sorted by name again: .init_array.1000 would
-// then run before .init_array.101.
-TEST_F(ParsedScript, PriorityTablesAreSortedByInitPriority) {
+// Catches the priority arrays sorted by name again (.init_array.1000 would
+// then run before .init_array.101), and .ctors/.dtors sorted by priority
+// (their zero-padded 65535-minus-priority names, walked from the other end,
+// would then run in reverse priority order).
+TEST_F(ParsedScript, PriorityTablesSortTheWayTheyAreWalked) {
+  struct row {
+    const char *table;
+    sort_kind sorted;
+  };
+  const row rows[] = {{".init_array", sort_by_init_priority},
+                      {".fini_array", sort_by_init_priority},
+                      {".ctors", sort_by_name},
+                      {".dtors", sort_by_name}};
   for (const elf_script_constants *k : all_constants) {
     reset();
     parse(*k, script_xc);
-    for (const char *table : {".init_array", ".fini_array", ".ctors", ".dtors"}) {
-      output_section_statement *os = find(table);
-      ASSERT_NE(nullptr, os) << table;
-      wildcard_list *w = pattern_in(os, std::string(table) + ".*");
-      ASSERT_NE(nullptr, w) << table;
-      EXPECT_EQ(sort_by_init_priority, w->spec.sorted) << table;
+    for (const row &r : rows) {
+      output_section_statement *os = find(r.table);
+      ASSERT_NE(nullptr, os) << r.table;
+      wildcard_list *w = pattern_in(os, std::string(r.table) + ".*");
+      ASSERT_NE(nullptr, w) << r.table;
+      EXPECT_EQ(r.sorted, w->spec.sorted) << r.table;
     }
   }
 }

@@ -172,17 +172,23 @@ TEST(ScriptTexts, PerEmulationConstants) {
   EXPECT_FALSE(contains(script(elf_i386_script_constants, script_x), ".lbss"));
 }
 
-// Priorities are written without zero padding (.init_array.101,
+// Array priorities are written without zero padding (.init_array.101,
 // .init_array.1000): sorting those inputs by name runs constructors in the
-// wrong order.
-TEST(ScriptTexts, PriorityTablesSortByInitPriority) {
+// wrong order. .ctors.N/.dtors.N are zero-padded 65535-minus-priority names
+// walked from the other end: only sorting them by name keeps priority order.
+TEST(ScriptTexts, PriorityTablesSortTheWayTheyAreWalked) {
   for (const emulation_scripts &e : all_emulations)
     for (built_in_script_kind kind : {script_x, script_xc, script_xd, script_xs, script_xsw}) {
       std::string text = script(*e.constants, kind);
-      for (const char *table : {".init_array", ".fini_array", ".ctors", ".dtors"}) {
+      for (const char *table : {".init_array", ".fini_array"}) {
         std::string t = table;
         EXPECT_TRUE(contains(text, "SORT_BY_INIT_PRIORITY(" + t + ".*)")) << e.name << t;
         EXPECT_FALSE(contains(text, "SORT(" + t + ".*)")) << e.name << t;
+      }
+      for (const char *table : {".ctors", ".dtors"}) {
+        std::string t = table;
+        EXPECT_TRUE(contains(text, "SORT(" + t + ".*)")) << e.name << t;
+        EXPECT_FALSE(contains(text, "SORT_BY_INIT_PRIORITY(" + t + ".*)")) << e.name << t;
       }
     }
 }
