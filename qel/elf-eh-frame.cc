@@ -654,9 +654,12 @@ bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_
     if (ent->cie) continue;
     bool keep;
     if ((sec->flags & sec_linker_created) != 0 && cookie->rels == nullptr) {
+      // A linker-made FDE (the PLT's) describes code when its address
+      // range is not 0: its initial location is written only by the final
+      // link, after this step.
       unsigned int width = encoded_width(ent->fde_encoding, ptr_size);
-      keep = width != 0 && sec->contents != nullptr && (qel_vma)ent->offset + 8 + width <= sec->size &&
-             read_value(file, sec->contents + ent->offset + 8, width, (ent->fde_encoding & 0x08) != 0) != 0;
+      keep = width != 0 && sec->contents != nullptr && (qel_vma)ent->offset + 8 + 2 * width <= sec->size &&
+             read_value(file, sec->contents + ent->offset + 8 + width, width, (ent->fde_encoding & 0x08) != 0) != 0;
     } else {
       cookie->rel = cookie->rels + ent->reloc_index;
       bool placed = cookie->rel < cookie->relend && cookie->rel->r_offset == (qel_vma)ent->offset + 8;

@@ -970,7 +970,9 @@ bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
   elf_link_hash_table *eh = &htab->elf;
   qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
   if (eh->dynamic_sections_created) {
-    if (sdyn == nullptr || eh->sgot == nullptr)
+    // The back end's create_dynamic_sections always makes .got; a link
+    // whose dynamic sections were made without it has no GOT to finish.
+    if (sdyn == nullptr)
       QEL_ABORT(finish_module);
     qel_section *relplt = eh->srelplt;
     bool relplt_placed = elf_x86_placed(relplt);

@@ -1230,7 +1230,9 @@ bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
   elf_link_hash_table *eh = &htab->elf;
   qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
   if (eh->dynamic_sections_created) {
-    if (sdyn == nullptr || eh->sgot == nullptr)
+    // The back end's create_dynamic_sections always makes .got; a link
+    // whose dynamic sections were made without it has no GOT to finish.
+    if (sdyn == nullptr)
       QEL_ABORT(finish_module);
     // The PLT relocations are described by their output section.
     qel_section *relplt = elf_x86_placed(eh->srelplt) ? eh->srelplt->output_section : nullptr;

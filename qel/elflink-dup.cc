@@ -337,6 +337,20 @@ qel_section *first_kept_eh_frame(qel_file *file) {
   return nullptr;
 }
 
+// Parses an input's frames. Garbage collection parses every input before
+// the dynamic sections are sized, when linker-made frames (the PLT's) are
+// still empty; those are parsed now, so that they are edited and counted
+// in the frame-header table like the others.
+void parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie) {
+  eh_frame_hdr_info *hi = &elf_hash_table(info)->eh_info;
+  bool late = hi->parsed_eh_frames && (sec->flags & sec_linker_created) != 0 && sec->sec_info_kind == sec_info_none;
+  if (late)
+    hi->parsed_eh_frames = false;
+  _qel_elf_parse_eh_frame(file, info, sec, cookie);
+  if (late)
+    hi->parsed_eh_frames = true;
+}
+
 qel_section *merged_stabs(qel_file *file) {
   qel_section *s = qel_get_section_by_name(file, ".stab");
   if (s == nullptr || s->size == 0 || (s->output_section != nullptr && qel_is_abs_section(s->output_section)) ||
@@ -382,7 +396,9 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
     if (!is_elf_file(abfd))
       continue;
     const elf_backend_data *bed = get_elf_backend_data(abfd);
-    qel_section *eh = info->relocatable ? nullptr : first_kept_eh_frame(abfd);
+    // Relocatable links edit frames too (without merging CIEs): an FDE
+    // left for removed code would keep a relocation against nothing.
+    qel_section *eh = first_kept_eh_frame(abfd);
     qel_section *stab = merged_stabs(abfd);
     if (eh == nullptr && stab == nullptr && bed->discard_info == nullptr)
       continue;
@@ -397,7 +413,7 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
     }
     for (qel_section *s = eh; s != nullptr && init_reloc_cookie_rels(&cookie, info, abfd, s);
          s = qel_get_next_section_by_name(s)) {
-      _qel_elf_parse_eh_frame(abfd, info, s, &cookie);
+      parse_eh_frame(abfd, info, s, &cookie);
       if (_qel_elf_discard_section_eh_frame(abfd, info, s, qel_elf_reloc_symbol_deleted_p, &cookie))
         changed = true;
       fini_reloc_cookie_rels(&cookie, s);

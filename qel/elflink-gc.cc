@@ -493,3 +493,66 @@ bool qel_elf_gc_sections(qel_file *output, qel_link_info *info) {
   _qel_elf_link_renumber_dynsyms(output, info, &section_sym_count);
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// GOT offsets from reference counts, for back ends without an allocation
+// pass of their own.
+
+namespace {
+
+struct got_walk {
+  qel_file *output;
+  qel_link_info *info;
+  qel_vma offset;
+};
+
+bool allocate_got_offset(link_hash_entry *hh, void *data) {
+  auto *walk = static_cast<got_walk *>(data);
+  elf_link_hash_entry *h = elf_entry(hh);
+  if (h->got.refcount > 0) {
+    h->got.offset = walk->offset;
+    const elf_backend_data *bed = get_elf_backend_data(walk->output);
+    walk->offset += (bed->got_elt_size != nullptr ? bed->got_elt_size : _qel_elf_default_got_elt_size)(
+        walk->output, walk->info, h, nullptr, 0);
+  } else {
+    h->got.offset = (uint64_t)-1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool qel_elf_gc_common_finalize_got_offsets(qel_file *output, qel_link_info *info) {
+  QEL_ASSERT("qel/elflink-gc", info->output_file == output);
+  if (!is_elf_hash_table(info->hash))
+    return false;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  auto elt_size = bed->got_elt_size != nullptr ? bed->got_elt_size : _qel_elf_default_got_elt_size;
+  got_walk walk{output, info, bed->has(elf_backend_want_got_plt) ? 0 : bed->got_header_size};
+  for (qel_file *i = info->input_files; i != nullptr; i = i->link_next) {
+    if (!is_elf_file(i))
+      continue;
+    int64_t *local_got = elf_tdata(i)->local_got.refcounts;
+    if (local_got == nullptr)
+      continue;
+    elf_internal_shdr *symtab = &elf_tdata(i)->symtab_hdr;
+    size_t sym_size = elf_size_of(i)->sym_size;
+    size_t count = !elf_tdata(i)->bad_symtab ? symtab->sh_info : sym_size != 0 ? symtab->sh_size / sym_size : 0;
+    for (size_t j = 0; j < count; j++) {
+      if (local_got[j] > 0) {
+        local_got[j] = (int64_t)walk.offset;
+        walk.offset += elt_size(output, info, nullptr, i, (unsigned long)j);
+      } else {
+        local_got[j] = -1;
+      }
+    }
+  }
+  qel_link_hash_traverse(info->hash, allocate_got_offset, &walk);
+  return true;
+}
+
+bool qel_elf_gc_common_final_link(qel_file *output, qel_link_info *info) {
+  if (!qel_elf_gc_common_finalize_got_offsets(output, info))
+    return false;
+  return qel_elf_final_link(output, info);
+}

@@ -35,4 +35,9 @@ void _qel_elf_gc_keep(qel_link_info *info);
 bool qel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *info);
 bool _qel_elf_gc_mark_extra_sections(qel_link_info *info, eh_gc_mark_hook_fn hook);
 
+// GOT offsets from the reference counts (local ones in link order, then the
+// table's entries), for back ends that have no allocation of their own.
+bool qel_elf_gc_common_finalize_got_offsets(qel_file *output, qel_link_info *info);
+bool qel_elf_gc_common_final_link(qel_file *output, qel_link_info *info);
+
 bool qel_elf_lookup_section_flags(qel_link_info *info, section_flag_info *flaginfo, qel_section *sec);

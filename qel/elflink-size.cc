@@ -297,8 +297,7 @@ bool qel_elf_size_dynamic_sections(qel_file *output, const char *soname, const c
       return false;
   }
 
-  const elf_backend_data *dynbed = get_elf_backend_data(htab->dynobj);
-  if (dynbed->size_dynamic_sections != nullptr && !dynbed->size_dynamic_sections(output, info))
+  if (bed->size_dynamic_sections != nullptr && !bed->size_dynamic_sections(output, info))
     return false;
   if (!_qel_elf_maybe_strip_eh_frame_hdr(info))
     return false;

@@ -618,6 +618,9 @@ x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_typ
   qel_vma g = section_address(eh->sgot) + off;
 
   if (to_type == r_type) {
+    // The GOT entry (and its dynamic relocation) stands for the symbol,
+    // also for one that a shared library defines.
+    site.sym->unresolved = false;
     if (desc_type) {
       *relocation = htab->gotplt_jump_table_size + *slot.desc_offset;
     } else {
@@ -708,6 +711,7 @@ x86_next_step i386_tls_ldm(const x86_reloc_site &site, qel_vma *relocation) {
     i386_append_rel(site.output, eh->srelgot, section_address(eh->sgot) + off, 0, R_386_TLS_DTPMOD32);
     htab->tls_ldm_got |= 1;
   }
+  site.sym->unresolved = false;
   *relocation = section_address(eh->sgot) + off - elf_x86_got_base(eh);
   return x86_next_step::apply;
 }
@@ -900,6 +904,7 @@ x86_next_step x86_64_tls_got_access(const x86_reloc_site &site, unsigned int r_t
   qel_vma g = section_address(eh->sgot) + off;
 
   if (to_type == r_type) {
+    site.sym->unresolved = false;
     if (desc_type)
       *relocation = elf_x86_got_base(eh) + htab->gotplt_jump_table_size + *slot.desc_offset;
     else
@@ -970,6 +975,7 @@ x86_next_step x86_64_tls_ld(const x86_reloc_site &site, qel_vma *relocation) {
     x86_64_append_rela(htab, site.output, eh->srelgot, section_address(eh->sgot) + off, 0, R_X86_64_DTPMOD64, 0);
     htab->tls_ld_got |= 1;
   }
+  site.sym->unresolved = false;
   *relocation = section_address(eh->sgot) + off;
   return x86_next_step::apply;
 }
@@ -1339,7 +1345,13 @@ x86_next_step elf_i386_relocate_ifunc(const x86_reloc_site &site, elf_link_hash_
       if (irel == nullptr)
         QEL_ABORT(i386_module);
       qel_vma place = ifunc_place(site, i386_module);
-      if (h->dynindx == -1 || h->forced_local || info->executable) {
+      if (info->executable) {
+        // Code of the executable takes the function's address as its PLT
+        // entry; a pointer in data must compare equal to it.
+        i386_append_rel(site.output, irel, place, 0, R_386_RELATIVE);
+        if (rewrite_fits(site, 0, 4, i386_module))
+          qel_put_32(site.output, value, site.contents + site.rel->r_offset);
+      } else if (h->dynindx == -1 || h->forced_local) {
         i386_append_rel(site.output, irel, place, 0, R_386_IRELATIVE);
         if (rewrite_fits(site, 0, 4, i386_module))
           qel_put_32(site.output, function_address(h), site.contents + site.rel->r_offset);
@@ -1354,32 +1366,32 @@ x86_next_step elf_i386_relocate_ifunc(const x86_reloc_site &site, elf_link_hash_
     *relocation = value;
     return x86_next_step::apply;
   case R_386_GOT32: {
+    // GOT-relative values are measured from _GLOBAL_OFFSET_TABLE_ also
+    // when the entry lies in .igot.plt, which follows .got.plt's reserved
+    // words in a static executable.
     if (eh->sgot == nullptr)
       QEL_ABORT(i386_module);
-    qel_vma adjust = p.has_plt || p.gotplt == nullptr ? 0 : p.gotplt->output_offset;
+    qel_vma G = elf_x86_got_base(eh);
     if (h->got.offset == (uint64_t)-1) {
       // The PLT slot serves as the GOT entry.
       uint64_t k = p.has_plt ? h->plt.offset / 16 - 1 : h->plt.offset / 16;
       uint64_t off = p.has_plt ? (k + 3) * 4 : k * 4;
-      if (p.gotplt == nullptr)
+      if (p.gotplt == nullptr || p.gotplt->output_section == nullptr)
         QEL_ABORT(i386_module);
       if (ifunc_slot_known(info, h)) {
         if (p.gotplt->contents == nullptr || !inside(off, 4, p.gotplt->size))
           QEL_ABORT(i386_module);
         qel_put_32(site.output, value, p.gotplt->contents + off);
       }
-      *relocation = off + adjust;
+      *relocation = section_address(p.gotplt) + off - G;
     } else {
-      qel_vma part = p.gotplt != nullptr && p.gotplt->output_section != nullptr ? section_address(p.gotplt) : 0;
-      *relocation = section_address(eh->sgot) + (h->got.offset & ~(uint64_t)1) - part + adjust;
+      *relocation = section_address(eh->sgot) + (h->got.offset & ~(uint64_t)1) - G;
     }
     return x86_next_step::apply;
   }
-  case R_386_GOTOFF: {
-    qel_vma part = p.gotplt != nullptr && p.gotplt->output_section != nullptr ? section_address(p.gotplt) : 0;
-    *relocation = value - part;
+  case R_386_GOTOFF:
+    *relocation = value - elf_x86_got_base(eh);
     return x86_next_step::apply;
-  }
   default:
     refuse_ifunc(site.input, howto, ifunc_name(site, h), "elf_i386_relocate_section");
     return x86_next_step::fail;
@@ -1423,7 +1435,11 @@ x86_next_step elf_x86_64_relocate_ifunc(const x86_reloc_site &site, elf_link_has
       if (irel == nullptr)
         QEL_ABORT(x86_64_module);
       qel_vma place = ifunc_place(site, x86_64_module);
-      if (h->dynindx == -1 || h->forced_local || info->executable)
+      if (info->executable)
+        // Code of the executable takes the function's address as its PLT
+        // entry; a pointer in data must compare equal to it.
+        x86_64_append_rela(htab, site.output, irel, place, 0, R_X86_64_RELATIVE, value);
+      else if (h->dynindx == -1 || h->forced_local)
         x86_64_append_rela(htab, site.output, irel, place, 0, R_X86_64_IRELATIVE, function_address(h));
       else
         x86_64_append_rela(htab, site.output, irel, place, (unsigned long)h->dynindx, r_type, 0);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "qel/elf-ifunc.h"
 #include "qel/elfxx-x86.h"
 
 // ---- Choosing the access model ----

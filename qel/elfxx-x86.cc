@@ -2,6 +2,7 @@
 // entries, and the steps of relocate_section that both machines take alike.
 #include "qel/elfxx-x86.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -1210,8 +1211,11 @@ bool elf_x86_finish_got_and_unwind(qel_file *output, qel_link_info *info, elf_li
   if (plt_eh_frame != nullptr && plt_eh_frame->contents != nullptr) {
     qel_section *plt = eh->splt;
     constexpr unsigned int initial_location_at = 32;
+    // Frame editing may have shrunk the section; its contents keep the
+    // template's layout until they are written.
+    qel_size room = std::max(plt_eh_frame->size, plt_eh_frame->rawsize);
     if (plt != nullptr && plt->size != 0 && (plt->flags & sec_exclude) == 0 && elf_x86_placed(plt) &&
-        elf_x86_placed(plt_eh_frame) && plt_eh_frame->size >= initial_location_at + 4) {
+        elf_x86_placed(plt_eh_frame) && room >= initial_location_at + 4) {
       qel_vma field = elf_x86_section_address(plt_eh_frame) + initial_location_at;
       qel_put_32(output, elf_x86_section_address(plt) - field, plt_eh_frame->contents + initial_location_at);
     }

@@ -38,8 +38,8 @@ bytes str(const std::string &s) { return bytes(s.begin(), s.end()); }
 const bytes cie_body = bytes{1} + str("zR") + bytes{0, 1, 0x78, 16, 1, 0x1b, 0x0c, 7, 8, 0x90, 1};
 const bytes good_cie = entry(0, cie_body);
 // An FDE at `offset` pointing to the CIE at 0, for code at a non-zero place.
-bytes fde_at(uint32_t offset, uint32_t location = 0x100, bytes insns = {0x41, 0x0e, 16}) {
-  return entry(offset + 4, le(location) + le(16) + bytes{0} + insns);
+bytes fde_at(uint32_t offset, uint32_t location = 0x100, bytes insns = {0x41, 0x0e, 16}, uint32_t range = 16) {
+  return entry(offset + 4, le(location) + le(range) + bytes{0} + insns);
 }
 const bytes terminator = le(0);
 
@@ -172,18 +172,21 @@ INSTANTIATE_TEST_SUITE_P(cases, eh_frame_corpus, ::testing::ValuesIn(corpus()),
 
 class eh_frame_linker_made : public eh_frame_corpus {};
 
-// Fault caught: a linker-made FDE (the PLT's, when no unwind information is
-// generated for it its location stays 0) kept although it describes nothing.
-TEST_F(eh_frame_linker_made, fde_with_zero_location_dropped) {
+// Fault caught: a linker-made FDE without relocations judged by its initial
+// location, which the final link writes only later (the PLT's FDE is then
+// always dropped), or an FDE of an empty range kept although it describes
+// nothing.
+TEST_F(eh_frame_linker_made, fde_kept_by_its_address_range) {
   uint32_t fde_offset = (uint32_t)good_cie.size();
-  bytes first = fde_at(fde_offset);
-  uint32_t second_offset = fde_offset + (uint32_t)first.size();
-  load_case(good_cie + first + fde_at(second_offset, 0) + terminator);
+  bytes plt = fde_at(fde_offset, 0);  // location not written yet, range 16
+  uint32_t second_offset = fde_offset + (uint32_t)plt.size();
+  load_case(good_cie + plt + fde_at(second_offset, 0x100, {0x41, 0x0e, 16}, 0) + terminator);
   ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(parse());
   EXPECT_EQ(all_messages(), "");
   EXPECT_EQ(htab()->eh_info.fde_count, 1u);
-  EXPECT_EQ(eh->size, good_cie.size() + (first.size() + 7) / 8 * 8 + 4);  // padded to the address size
+  EXPECT_EQ(eh->size, good_cie.size() + (plt.size() + 7) / 8 * 8 + 4);  // padded to the address size
+  EXPECT_EQ(_qel_elf_eh_frame_section_offset(out, &info, eh, fde_offset + 8), (qel_vma)fde_offset + 8);
   EXPECT_EQ(_qel_elf_eh_frame_section_offset(out, &info, eh, second_offset + 8), (qel_vma)-1);
 }
 

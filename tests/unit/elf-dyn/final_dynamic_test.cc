@@ -172,6 +172,8 @@ struct hand_dynamic_link : elf_link_fixture {
     qel_file *lib = open_input(obj, c.target);
     // As adding the first input's symbols does in a shared link.
     dynobj = lib;
+    // No back-end sizing runs: no symbol gets a GOT or PLT entry.
+    htab()->init_got_refcount = htab()->init_plt_refcount = -1;
     create_dynamic_sections();
     ASSERT_TRUE(elflinktest::load(&info, out, lib)) << all_messages();
     std::vector<std::pair<qel_file *, const char *>> order = {

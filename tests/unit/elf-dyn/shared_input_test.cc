@@ -387,6 +387,7 @@ struct corrupt_case {
   bool adds;
   const char *message;     // expected in the messages ("" for none)
   const char *needed_name; // DT_NEEDED name when added ("" for the file name)
+  qel_error_code error = error_bad_value;  // when it fails
 };
 
 TEST_F(shared_input_fixture, corrupt_libraries_fail_with_their_messages) {
@@ -399,6 +400,8 @@ TEST_F(shared_input_fixture, corrupt_libraries_fail_with_their_messages) {
       {".dynamic cut inside its SONAME entry", SHT_DYNAMIC, 8, -1, 0, true, "", ""},
       {".dynamic cut after its SONAME entry and half of the next", SHT_DYNAMIC, 16 + 5, -1, 0, true, "",
        "libt.so.1"},
+      {".dynamic running past the end of the file", SHT_DYNAMIC, 0x100000, -1, 0, false, "", nullptr,
+       error_file_truncated},
       {"version section shorter than the dynamic symbols", sht_versym, 4, -1, 0, false,
        "not enough version information", nullptr},
       {"version index above the definitions", sht_versym, -1, 1, 9, false, ": invalid version 9 (max 2)",
@@ -418,10 +421,8 @@ TEST_F(shared_input_fixture, corrupt_libraries_fail_with_their_messages) {
     elflinktest::messages().clear();
     bool added = add(lib);
     EXPECT_EQ(added, c.adds) << all_messages();
-    if (*c.message != '\0') {
-      EXPECT_TRUE(any_message_contains(c.message)) << all_messages();
-      EXPECT_EQ(qel_get_error(), error_bad_value);
-    }
+    if (*c.message != '\0') EXPECT_TRUE(any_message_contains(c.message)) << all_messages();
+    if (!added) EXPECT_EQ(qel_get_error(), c.error);
     if (added) {
       const char *expect = *c.needed_name != '\0' ? c.needed_name : lib->filename;
       EXPECT_STREQ(elf_tdata(lib)->dt_name, expect);

@@ -686,17 +686,20 @@ g: ret
 _start:
   call g
   movl g@GOT(%ebx), %eax
+  leal g@GOTOFF(%ebx), %ecx
   .data
 p: .long g
 )");
   elf_link_hash_entry *g = entry("g");
-  EXPECT_EQ(g->plt.refcount, 3);
+  EXPECT_EQ(g->plt.refcount, 4);
   size_ifunc(*this, g, 4);
   ASSERT_EQ(g->got.offset, 0u);
   ASSERT_EQ(run(".text"), 1) << all_messages();
   qel_vma text = vma(".text"), iplt = htab()->iplt->vma;
   EXPECT_EQ(field(2, 4), (uint32_t)(iplt - (text + 6)));
-  EXPECT_EQ(field(8, 4), (uint32_t)(htab()->sgot->vma - htab()->igotplt->vma));
+  // Measured from _GLOBAL_OFFSET_TABLE_ (.got.plt), not from .igot.plt.
+  EXPECT_EQ(field(8, 4), (uint32_t)(htab()->sgot->vma - htab()->sgotplt->vma));
+  EXPECT_EQ(field(14, 4), (uint32_t)(iplt - htab()->sgotplt->vma));
   ASSERT_EQ(run(".data"), 1) << all_messages();
   EXPECT_EQ(field(0, 4), iplt);
 }
@@ -713,9 +716,8 @@ _start:
   elf_link_hash_entry *g = entry("g");
   size_ifunc(*this, g, 4);
   ASSERT_EQ(g->got.offset, (uint64_t)-1);
-  htab()->igotplt->output_offset = 0x20;
   ASSERT_EQ(run(".text"), 1) << all_messages();
-  EXPECT_EQ(field(3, 4), 0x20u);
+  EXPECT_EQ(field(3, 4), (uint32_t)(htab()->igotplt->vma - htab()->sgotplt->vma));
   EXPECT_EQ(word(htab()->igotplt, 0, 4), htab()->iplt->vma);
 }
 
