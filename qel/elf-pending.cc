@@ -33,9 +33,6 @@ bool elf_discard_group_pending(qel_file *file, qel_section *) {
 bool elf_section_already_linked_pending(qel_file *file, qel_section *, qel_link_info *) {
   return not_yet(file, "ELF already-linked sections", false);
 }
-bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *, link_hash_entry *) {
-  return not_yet(file, "defining ELF common symbols", false);
-}
 bool elf_relax_section_pending(qel_file *file, qel_section *, qel_link_info *, bool *again) {
   *again = false;
   return not_yet(file, "ELF relaxation", false);

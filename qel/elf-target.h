@@ -21,7 +21,6 @@ void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *to,
 bool elf_final_link_pending(qel_file *file, qel_link_info *info);
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
 bool elf_section_already_linked_pending(qel_file *file, qel_section *section, qel_link_info *info);
-bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *info, link_hash_entry *h);
 bool elf_relax_section_pending(qel_file *file, qel_section *section, qel_link_info *info, bool *again);
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *obfd);
 bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *isym, qel_file *obfd, qel_symbol *osym);
@@ -163,7 +162,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .is_group_section = qel_elf_is_group_section,
       .discard_group = elf_discard_group_pending,
       .section_already_linked = _qel_elf_section_already_linked,
-      .define_common_symbol = elf_define_common_symbol_pending,
+      .define_common_symbol = qel_generic_define_common_symbol,
       .get_dynamic_symtab_upper_bound = _qel_elf_get_dynamic_symtab_upper_bound,
       .canonicalize_dynamic_symtab = _qel_elf_canonicalize_dynamic_symtab,
       .get_synthetic_symtab = elf_get_synthetic_symtab_pending,
