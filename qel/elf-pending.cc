@@ -20,9 +20,6 @@ link_hash_table *elf_link_hash_table_create_pending(qel_file *file) {
 bool elf_link_add_symbols_pending(qel_file *file, qel_link_info *) {
   return not_yet(file, "adding ELF symbols to a link", false);
 }
-void elf_link_just_syms_pending(qel_section *section, qel_link_info *) {
-  not_yet(section->owner, "ELF --just-symbols", false);
-}
 void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *, link_hash_entry *) {
   not_yet(file, "copying ELF symbol types", false);
 }
@@ -32,13 +29,6 @@ bool elf_discard_group_pending(qel_file *file, qel_section *) {
 }
 bool elf_section_already_linked_pending(qel_file *file, qel_section *, qel_link_info *) {
   return not_yet(file, "ELF already-linked sections", false);
-}
-bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *, link_hash_entry *) {
-  return not_yet(file, "defining ELF common symbols", false);
-}
-bool elf_relax_section_pending(qel_file *file, qel_section *, qel_link_info *, bool *again) {
-  *again = false;
-  return not_yet(file, "ELF relaxation", false);
 }
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *) {
   return not_yet(ibfd, "copying private ELF data", false);

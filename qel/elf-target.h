@@ -16,13 +16,10 @@
 // missing and fails.
 link_hash_table *elf_link_hash_table_create_pending(qel_file *file);
 bool elf_link_add_symbols_pending(qel_file *file, qel_link_info *info);
-void elf_link_just_syms_pending(qel_section *section, qel_link_info *info);
 void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *to, link_hash_entry *from);
 bool elf_final_link_pending(qel_file *file, qel_link_info *info);
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
 bool elf_section_already_linked_pending(qel_file *file, qel_section *section, qel_link_info *info);
-bool elf_define_common_symbol_pending(qel_file *file, qel_link_info *info, link_hash_entry *h);
-bool elf_relax_section_pending(qel_file *file, qel_section *section, qel_link_info *info, bool *again);
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *obfd);
 bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *isym, qel_file *obfd, qel_symbol *osym);
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *obfd);
@@ -149,11 +146,11 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .set_section_contents = _qel_elf_set_section_contents,
       .sizeof_headers = _qel_elf_sizeof_headers,
       .get_relocated_section_contents = qel_generic_get_relocated_section_contents,
-      .relax_section = elf_relax_section_pending,
+      .relax_section = qel_generic_relax_section,
       .link_hash_table_create = _qel_elf_link_hash_table_create,
       .link_hash_table_free = _qel_elf_link_hash_table_free,
       .link_add_symbols = qel_elf_link_add_symbols,
-      .link_just_syms = elf_link_just_syms_pending,
+      .link_just_syms = _qel_generic_link_just_syms,
       .copy_link_hash_symbol_type = _qel_elf_copy_link_hash_symbol_type,
       .final_link = qel_elf_final_link,
       .link_split_section = qel_false,
@@ -163,7 +160,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .is_group_section = qel_elf_is_group_section,
       .discard_group = elf_discard_group_pending,
       .section_already_linked = _qel_elf_section_already_linked,
-      .define_common_symbol = elf_define_common_symbol_pending,
+      .define_common_symbol = qel_generic_define_common_symbol,
       .get_dynamic_symtab_upper_bound = _qel_elf_get_dynamic_symtab_upper_bound,
       .canonicalize_dynamic_symtab = _qel_elf_canonicalize_dynamic_symtab,
       .get_synthetic_symtab = elf_get_synthetic_symtab_pending,
