@@ -313,7 +313,9 @@ bool parse_fde(parse_state &st, cie_fde_entry *this_inf, cie_record *cies, unsig
     if (st.reloc_at(buf) == nullptr) return false;
     const elf_backend_data *bed = get_elf_backend_data(st.file);
     eh_gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _qel_elf_gc_mark_hook;
-    qel_section *rsec = _qel_elf_gc_mark_rsec(st.info, st.sec, hook, st.cookie);
+    // Marking is garbage collection's (through the frame entries); the
+    // parser only finds the code section.
+    qel_section *rsec = elf_gc_reloc_section(st.info, st.sec, hook, st.cookie, false);
     if (rsec != nullptr) {
       if (rsec->owner != st.file || rsec->format_data == nullptr) return false;
       elf_section_data *esd = elf_section_data_of(rsec);

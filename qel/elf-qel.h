@@ -179,7 +179,7 @@ struct elf_backend_data {
                                    elf_link_hash_entry *));
   void (*copy_indirect_symbol)(qel_link_info *, elf_link_hash_entry *, elf_link_hash_entry *);
   void (*hide_symbol)(qel_link_info *, elf_link_hash_entry *, bool);
-  void (*fixup_symbol)(qel_link_info *, elf_link_hash_entry *);
+  bool (*fixup_symbol)(qel_link_info *, elf_link_hash_entry *);
   void (*merge_symbol_attribute)(elf_link_hash_entry *, const elf_internal_sym *, bool, bool);
   const char *(*get_target_dtag)(uint64_t);
   bool (*ignore_undef_symbol)(elf_link_hash_entry *);

@@ -554,7 +554,7 @@ bool on_needed_list(const char *soname, const link_needed_list *needed) {
 
 // A symbol of a not-yet-needed shared object that the link uses makes the
 // output need the object.
-bool need_on_demand(add_state &st, elf_link_hash_entry *h, const char *name, qel_file *undef_bfd) {
+bool need_on_demand(add_state &st, const char *name, qel_file *undef_bfd) {
   qel_file *abfd = st.abfd;
   elf_obj_data *tdata = elf_tdata(abfd);
   if ((tdata->dyn_lib_class & DYN_NO_NEEDED) != 0 && undef_bfd != nullptr) {
@@ -563,7 +563,6 @@ bool need_on_demand(add_state &st, elf_link_hash_entry *h, const char *name, qel
     qel_set_error(error_invalid_operation);
     return false;
   }
-  (void)h;
   tdata->dyn_lib_class = static_cast<dynamic_lib_link_class>(tdata->dyn_lib_class & ~DYN_AS_NEEDED);
   st.add_needed = true;
   int ret = elf_add_dt_needed_tag(abfd, st.info, tdata->dt_name, true);
@@ -576,7 +575,9 @@ bool need_on_demand(add_state &st, elf_link_hash_entry *h, const char *name, qel
 // Tells the driver about an as-needed library: 0 it is tried, 1 it was not
 // needed, 2 it is needed.
 bool notice_as_needed(add_state &st, int event) {
-  return st.info->callbacks->notice(st.info, nullptr, st.abfd, nullptr, (qel_vma)event, (flagword)event, nullptr);
+  auto notice = st.info->callbacks->notice;
+  // The event goes in both the address and the flags: the driver reads the flags.
+  return notice == nullptr || notice(st.info, nullptr, st.abfd, nullptr, (qel_vma)event, (flagword)event, nullptr);
 }
 
 bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
@@ -912,7 +913,7 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     if (!st.add_needed && definition &&
         ((dynsym && h->ref_regular) || (h->ref_dynamic && (tdata->dyn_lib_class & DYN_AS_NEEDED) != 0 &&
                                         !on_needed_list(tdata->dt_name, st.htab->needed)))) {
-      if (!need_on_demand(st, h, name, undef_bfd))
+      if (!need_on_demand(st, name, undef_bfd))
         return false;
     }
   }

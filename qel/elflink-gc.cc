@@ -259,8 +259,14 @@ bool hide_swept_entry(link_hash_entry *hh, void *data) {
   if (h->mark)
     return true;
   bool swept = false;
-  if (elf_defined(h))
-    swept = !(h->def_regular && h->root.u.def.section != nullptr && h->root.u.def.section->gc_mark);
+  if (elf_defined(h)) {
+    qel_section *sec = h->root.u.def.section;
+    // Symbols of no input section (the script's, absolute or relative to
+    // output sections, which nothing marks) are not swept.
+    if (sec != nullptr && (sec->owner == nullptr || sec->owner == walk->info->output_file))
+      return true;
+    swept = !(h->def_regular && sec != nullptr && sec->gc_mark);
+  }
   else if (h->root.type == link_hash_undefined || h->root.type == link_hash_undefweak)
     swept = true;
   if (!swept)
@@ -305,6 +311,11 @@ qel_section *_qel_elf_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_in
 
 qel_section *_qel_elf_gc_mark_rsec(qel_link_info *info, qel_section *sec, gc_mark_hook_fn hook,
                                    elf_reloc_cookie *cookie) {
+  return elf_gc_reloc_section(info, sec, hook, cookie, true);
+}
+
+qel_section *elf_gc_reloc_section(qel_link_info *info, qel_section *sec, gc_mark_hook_fn hook,
+                                  elf_reloc_cookie *cookie, bool mark) {
   uint64_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
   if (r_symndx == 0)
     return nullptr;
@@ -314,9 +325,11 @@ qel_section *_qel_elf_gc_mark_rsec(qel_link_info *info, qel_section *sec, gc_mar
     if (h == nullptr)
       return nullptr;
     h = elf_follow_link(h);
-    h->mark = 1;
-    if (h->u.weakdef != nullptr)
-      h->u.weakdef->mark = 1;
+    if (mark) {
+      h->mark = 1;
+      if (h->u.weakdef != nullptr)
+        h->u.weakdef->mark = 1;
+    }
     return hook(sec, info, cookie->rel, h, nullptr);
   }
   return hook(sec, info, cookie->rel, nullptr, &cookie->locsyms[r_symndx]);

@@ -29,6 +29,12 @@ bool _qel_elf_gc_mark(qel_link_info *info, qel_section *sec, eh_gc_mark_hook_fn 
 bool _qel_elf_gc_mark_reloc(qel_link_info *info, qel_section *sec, eh_gc_mark_hook_fn hook, elf_reloc_cookie *cookie);
 qel_section *_qel_elf_gc_mark_rsec(qel_link_info *info, qel_section *sec, eh_gc_mark_hook_fn hook,
                                    elf_reloc_cookie *cookie);
+// The section the cookie's current relocation reaches, through the mark
+// hook; with `mark` the global symbol it names (and its weak definition)
+// is marked as used, which only garbage collection may do: once the
+// dynamic symbols are hashed the weak-definition link holds their hash.
+qel_section *elf_gc_reloc_section(qel_link_info *info, qel_section *sec, eh_gc_mark_hook_fn hook,
+                                  elf_reloc_cookie *cookie, bool mark);
 qel_section *_qel_elf_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
                                    elf_link_hash_entry *h, elf_internal_sym *sym);
 void _qel_elf_gc_keep(qel_link_info *info);

@@ -377,9 +377,13 @@ bool _qel_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_info_failed *state) {
       h->def_regular = 1;
   }
 
+  // A failing back end stops the walk as a failure: a walk that merely
+  // stopped would leave the remaining symbols unsized and report success.
   const elf_backend_data *bed = dynobj_backend(info);
-  if (bed->fixup_symbol != nullptr)
-    bed->fixup_symbol(info, h);
+  if (bed->fixup_symbol != nullptr && !bed->fixup_symbol(info, h)) {
+    state->failed = true;
+    return false;
+  }
 
   // A common symbol of a regular object that no shared object defines:
   // the link allocated it.

@@ -1413,8 +1413,17 @@ x86_next_step elf_x86_64_relocate_ifunc(const x86_reloc_site &site, elf_link_has
     *relocation = value;
     return x86_next_step::apply;
   case R_X86_64_32S:
-    if (info->shared)
-      QEL_ABORT(x86_64_module);
+    // Code that is not position-independent cannot go into a shared
+    // object or a position-independent executable; the scan lets it pass
+    // for an indirect function, so it is refused here with the scan's
+    // message rather than stopping the program.
+    if (info->shared) {
+      _qel_error_handler("%B: relocation %s against `%s' can not be used when making a shared object; recompile "
+                         "with -fPIC",
+                         site.input, howto->name, ifunc_name(site, h));
+      qel_set_error(error_bad_value);
+      return x86_next_step::fail;
+    }
     *relocation = value;
     return x86_next_step::apply;
   case R_X86_64_32:

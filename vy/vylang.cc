@@ -325,8 +325,8 @@ void vylang_add_file(input_statement *entry) {
   qel_file *file = entry->the_qel;
   if (file->link_next != nullptr || file == link_info.output_file)
     info_assert("vy/vylang", __LINE__);
-  for (qel_file *f = link_info.input_files; f; f = f->link_next)
-    if (f == file) info_assert("vy/vylang", __LINE__);
+  // A file already in the list with no successor is its last one.
+  if (link_info.input_files_tail == &file->link_next) info_assert("vy/vylang", __LINE__);
   *link_info.input_files_tail = file;
   link_info.input_files_tail = &file->link_next;
   file->usrdata = entry;

@@ -238,10 +238,13 @@ void walk_wild_section_general(wild_statement *ptr, input_statement *file,
 namespace {
 
 // A prefix pattern ("name*", at least four characters before the star)
-// against a section name.
-bool match_simple_wild(const char *pattern, const char *name) {
-  size_t prefix = static_cast<size_t>(std::strchr(pattern, '*') - pattern);
-  return std::strncmp(pattern, name, prefix) == 0;
+// against a section name; `prefix` is the length before the star.
+bool match_simple_wild(const char *pattern, size_t prefix, const char *name) {
+  return name[0] == pattern[0] && std::strncmp(pattern, name, prefix) == 0;
+}
+
+size_t simple_wild_prefix(const char *pattern) {
+  return static_cast<size_t>(std::strchr(pattern, '*') - pattern);
 }
 
 // The shortcut walk: `plain` specs without wildcards first in handler_data,
@@ -265,6 +268,8 @@ void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_call
       consider_section(ptr, file, found[0], ptr->handler_data[0], callback, data);
     return;
   }
+  size_t prefix[2] = {};
+  for (int j = 0; j < wild; j++) prefix[j] = simple_wild_prefix(ptr->handler_data[plain + j]->spec.name);
   for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next) {
     bool taken = false;
     for (int i = 0; i < plain && !taken; i++)
@@ -274,7 +279,7 @@ void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_call
       }
     for (int j = 0; j < wild && !taken; j++) {
       wildcard_list *spec = ptr->handler_data[plain + j];
-      if (match_simple_wild(spec->spec.name, s->name)) {
+      if (match_simple_wild(spec->spec.name, prefix[j], s->name)) {
         consider_section(ptr, file, s, spec, callback, data);
         taken = true;
       }

@@ -5,9 +5,9 @@
 // left at their placeholder 0, dynamic sections never written, a .dynsym
 // whose sh_info does not count its local symbols. The library is then used
 // by a program linked with lld, which only runs when the loader accepts it.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,6 +16,7 @@
 
 #include "../elf-link/elf-link-test.h"
 #include "qel/elflink-dyn.h"
+#include "qel/elflink-size.h"
 
 namespace {
 
@@ -37,6 +38,17 @@ std::string run_output(const std::string &command) {
   return text;
 }
 
+// Whether llvm-readelf --dyn-syms lists `name` as a global function of a
+// section (not undefined).
+bool defines_function(const std::string &syms, const std::string &name) {
+  for (size_t at = syms.find(" " + name + "\n"); at != std::string::npos; at = syms.find(" " + name + "\n", at + 1)) {
+    std::string line = syms.substr(syms.rfind('\n', at) + 1, at - syms.rfind('\n', at));
+    if (line.find("FUNC    GLOBAL DEFAULT") != std::string::npos && line.find(" UND ") == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // The value llvm-readelf -d prints for a tag such as "(INIT)"; empty when
 // the tag is not there.
 std::string tag_value(const std::string &dyn, const char *tag) {
@@ -47,64 +59,35 @@ std::string tag_value(const std::string &dyn, const char *tag) {
   return dyn.substr(at, dyn.find_first_of(" \n", at) - at);
 }
 
-// The sections the dynamic-section creator makes, made here in the same
-// form (a back end adds its PLT and GOT sections, which this link does not
-// need).
-struct hand_dynamic_link : elf_link_fixture {
+// A shared-library link done the way the driver does it, with sections
+// placed by hand: the first input's symbols create the dynamic sections,
+// every allocated section goes to an output section of its name, the
+// dynamic sections are sized (the emulation's before-allocation order),
+// empty ones are stripped, addresses are assigned and the final link runs.
+struct dynamic_link : elf_link_fixture {
   qel_file *dynobj = nullptr;
   std::vector<qel_section *> placed;  // output sections in address order
   std::string final_messages;          // what the final link reported
   const char *dynrel_name = nullptr;   // a dynamic relocation section to make
+  unsigned int dynrel_count = 0;       // its relocations
   std::function<void()> after_layout;  // runs once addresses are known
 
-  qel_section *make(const char *name, flagword flags, unsigned int align, unsigned int entsize = 0) {
-    qel_section *s = qel_make_section_anyway_with_flags(dynobj, name, flags | sec_linker_created);
-    EXPECT_NE(s, nullptr) << name;
-    if (s == nullptr) return nullptr;
-    s->alignment_power = align;
-    if (entsize != 0) elf_section_data_of(s)->own_shdr.sh_entsize = entsize;
-    return s;
+  // Read-only data, then code, then writable sections.
+  static int rank(const qel_section *s) {
+    if (s->flags & sec_code) return 1;
+    return (s->flags & sec_readonly) ? 0 : 2;
   }
 
-  void create_dynamic_sections() {
-    const elf_backend_data *bed = get_elf_backend_data(dynobj);
-    const elf_size_info *size = bed->size_info;
-    flagword flags = bed->dynamic_section_flags, ro = flags | sec_readonly;
-    unsigned int align = size->file_align_log2;
-    htab()->dynobj = dynobj;
-    if (htab()->dynstr == nullptr) htab()->dynstr = _qel_elf_strtab_init();
-    make(".hash", ro, align, size->hash_entry_size);
-    make(".zaq.hash", ro, align, size->elf_class == ELFCLASS32 ? 4 : 0);
-    make(".dynsym", ro, align);
-    make(".dynstr", ro, 0);
-    qel_section *versym = make(".zaq.version", ro, 1);
-    // No version definitions or needs: sizing leaves the version table out.
-    versym->flags |= sec_exclude;
-    if (dynrel_name != nullptr) make(dynrel_name, ro, align);
-    qel_section *sdyn = make(".dynamic", flags, align);
-    ASSERT_NE(_qel_elf_define_linkage_sym(dynobj, &info, sdyn, "_DYNAMIC"), nullptr);
-    // The back end's own (.got, .plt and their relocations), left empty
-    // and out of the output as its sizing leaves unused ones.
-    std::vector<qel_section *> ours;
-    for (qel_section *s = dynobj->sections; s != nullptr; s = s->next) ours.push_back(s);
-    ASSERT_NE(bed->create_dynamic_sections, nullptr);
-    ASSERT_TRUE(bed->create_dynamic_sections(dynobj, &info));
-    for (qel_section *s = dynobj->sections; s != nullptr; s = s->next)
-      if (std::find(ours.begin(), ours.end(), s) == ours.end()) {
-        s->size = 0;
-        s->flags |= sec_exclude;
-      }
-    htab()->dynamic_sections_created = true;
-  }
-
-  // One output section per input section of the given names, in order.
-  void place(const std::vector<std::pair<qel_file *, const char *>> &order) {
-    for (auto &[file, name] : order) {
-      qel_section *s = qel_get_section_by_name(file, name);
-      ASSERT_NE(s, nullptr) << name;
+  void place_all(qel_file *file) {
+    std::vector<qel_section *> inputs;
+    for (qel_section *s = file->sections; s != nullptr; s = s->next)
+      if ((s->flags & sec_alloc) != 0 && (s->flags & sec_exclude) == 0) inputs.push_back(s);
+    std::stable_sort(inputs.begin(), inputs.end(),
+                     [](const qel_section *a, const qel_section *b) { return rank(a) < rank(b); });
+    for (qel_section *s : inputs) {
       // Made without flags, as the driver makes output sections, so that
       // the special-section table gives the type (.dynsym, .hash...).
-      qel_section *o = qel_make_section_anyway(out, name);
+      qel_section *o = qel_make_section_anyway(out, s->name);
       ASSERT_NE(o, nullptr);
       o->flags = s->flags & ~sec_linker_created;
       ASSERT_TRUE(out->target->init_private_section_data(file, s, out, o, &info));
@@ -117,23 +100,36 @@ struct hand_dynamic_link : elf_link_fixture {
     }
   }
 
-  // Sizes and addresses once the dynamic sections are sized: read-only
-  // tables from 0x1000, code from the next page, .dynamic on the one after.
+  // What the driver does with output sections whose only input sizing
+  // excluded.
+  void strip_excluded() {
+    std::vector<qel_section *> kept;
+    for (qel_section *o : placed) {
+      qel_section *s = o->link_order_head.link_order->u.indirect.section;
+      if ((s->flags & sec_exclude) == 0) {
+        kept.push_back(o);
+        continue;
+      }
+      if (o->prev != nullptr) o->prev->next = o->next; else out->sections = o->next;
+      if (o->next != nullptr) o->next->prev = o->prev; else out->section_last = o->prev;
+      out->section_count--;
+      o->flags |= sec_exclude;
+    }
+    placed = kept;
+  }
+
+  // Read-only tables from 0x1000, code from the next page, writable data
+  // on the one after.
   void lay_out() {
     qel_vma at = 0x1000;
-    bool in_text = false, in_data = false;
+    int last_rank = 0;
     for (qel_section *o : placed) {
       qel_section *s = o->link_order_head.link_order->u.indirect.section;
       o->link_order_head.link_order->size = s->size;
       o->size = s->size;
       o->alignment_power = s->alignment_power;
-      if ((o->flags & sec_code) && !in_text) {
-        at = (at + 0xfff) & ~qel_vma{0xfff};
-        in_text = true;
-      } else if (!(o->flags & sec_readonly) && !in_data) {
-        at = (at + 0xfff) & ~qel_vma{0xfff};
-        in_data = true;
-      }
+      if (rank(o) != last_rank) at = (at + 0xfff) & ~qel_vma{0xfff};
+      last_rank = rank(o);
       qel_vma mask = ((qel_vma)1 << o->alignment_power) - 1;
       at = (at + mask) & ~mask;
       o->vma = o->lma = at;
@@ -141,23 +137,14 @@ struct hand_dynamic_link : elf_link_fixture {
     }
   }
 
-  elf_link_hash_entry *make_dynamic(const char *name) {
-    elf_link_hash_entry *h = entry(name);
-    EXPECT_NE(h, nullptr) << name;
-    if (h != nullptr) {
-      EXPECT_TRUE(qel_elf_link_record_dynamic_symbol(&info, h));
-    }
-    return h;
-  }
-
   bool add_entry(int64_t tag, uint64_t value = 0) { return _qel_elf_add_dynamic_entry(&info, (uint64_t)tag, value); }
 
-  // Builds libt.so from `source`, exporting `exports`; `more` runs before
-  // the entries of the hash and string tables are appended (where sizing
-  // puts DT_INIT and the array entries). `final_ok` is the final link's
-  // expected result.
-  void link_library(const vector_case &c, const std::string &source, const std::vector<const char *> &exports,
-                    const std::function<void()> &more = {}, bool final_ok = true) {
+  // Builds libt.so from `source`; `more` runs after the dynamic sections
+  // are sized and before the dynamic symbols are numbered (where an extra
+  // entry lands before the version table's and the spare ones).
+  // `final_ok` is the final link's expected result.
+  void link_library(const vector_case &c, const std::string &source, const std::function<void()> &more = {},
+                    bool final_ok = true) {
     placed.clear();
     info.input_files = nullptr;
     input_tail = &info.input_files;
@@ -170,47 +157,37 @@ struct hand_dynamic_link : elf_link_fixture {
     info.combreloc = 1;
     info.spare_dynamic_tags = 2;
     qel_file *lib = open_input(obj, c.target);
-    // As adding the first input's symbols does in a shared link.
-    dynobj = lib;
-    // No back-end sizing runs: no symbol gets a GOT or PLT entry.
-    htab()->init_got_refcount = htab()->init_plt_refcount = -1;
-    create_dynamic_sections();
     ASSERT_TRUE(elflinktest::load(&info, out, lib)) << all_messages();
-    std::vector<std::pair<qel_file *, const char *>> order = {
-        {dynobj, ".hash"}, {dynobj, ".zaq.hash"}, {dynobj, ".dynsym"}, {dynobj, ".dynstr"}};
-    if (dynrel_name != nullptr) order.push_back({dynobj, dynrel_name});
-    order.push_back({lib, ".text"});
-    order.push_back({dynobj, ".dynamic"});
-    if (qel_section *data = qel_get_section_by_name(lib, ".data"); data != nullptr && data->size != 0)
-      order.push_back({lib, ".data"});
-    place(order);
-    for (const char *name : exports) make_dynamic(name);
-    // What allocation leaves for every symbol without a GOT slot or a PLT
-    // entry (linkage symbols included).
-    qel_link_hash_traverse(
-        &htab()->root,
-        [](link_hash_entry *e, void *) {
-          auto *h = reinterpret_cast<elf_link_hash_entry *>(e);
-          h->got.offset = (qel_vma)-1;
-          h->plt.offset = (qel_vma)-1;
-          return true;
-        },
-        nullptr);
+    dynobj = htab()->dynobj;
+    ASSERT_NE(dynobj, nullptr) << "a shared link's first input creates the dynamic sections";
+    ASSERT_TRUE(htab()->dynamic_sections_created);
+    if (dynrel_name != nullptr) {
+      const elf_backend_data *bed = get_elf_backend_data(dynobj);
+      qel_section *s = qel_make_section_anyway_with_flags(
+          dynobj, dynrel_name, bed->dynamic_section_flags | sec_readonly | sec_linker_created);
+      ASSERT_NE(s, nullptr);
+      s->alignment_power = bed->size_info->file_align_log2;
+      s->size = dynrel_count * (bed->has(elf_backend_may_use_rela) && !bed->has(elf_backend_may_use_rel)
+                                    ? bed->size_info->rela_size
+                                    : bed->size_info->rel_size);
+    }
+    place_all(lib);
+    if (HasFatalFailure()) return;
 
-    // The entries sizing appends, in its order, values filled later.
-    const elf_size_info *size = elf_size_of(out);
-    uint64_t soname = _qel_elf_strtab_add(htab()->dynstr, "libt.so", false);
-    ASSERT_TRUE(add_entry(elfdyn::DT_SONAME, soname));
+    _qel_elf_tls_setup(out, &info);
+    qel_section *interp = nullptr;
+    ASSERT_TRUE(qel_elf_size_dynamic_sections(out, "libt.so", nullptr, nullptr, nullptr, nullptr, nullptr, &info,
+                                              &interp))
+        << all_messages();
+    strip_excluded();
     if (more) more();
-    ASSERT_TRUE(add_entry(elfdyn::DT_HASH));
-    ASSERT_TRUE(add_entry(elfdyn::DT_ZAQ_HASH));
-    ASSERT_TRUE(add_entry(elfdyn::DT_STRTAB));
-    ASSERT_TRUE(add_entry(elfdyn::DT_SYMTAB));
-    ASSERT_TRUE(add_entry(elfdyn::DT_STRSZ, _qel_elf_strtab_size(htab()->dynstr)));
-    ASSERT_TRUE(add_entry(elfdyn::DT_SYMENT, size->sym_size));
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(out, &info)) << all_messages();
 
     lay_out();
+    // Symbols of stripped sections (_GLOBAL_OFFSET_TABLE_ in an unused
+    // .got.plt) move to a kept one, as the driver has them do.
+    _qel_fix_excluded_sec_syms(out, &info);
     if (after_layout) after_layout();
     qel_set_arch_mach(out, qel_get_arch(lib), qel_get_mach(lib));
     out->flags |= dynamic | d_paged;
@@ -228,18 +205,18 @@ struct hand_dynamic_link : elf_link_fixture {
   }
 };
 
-class final_dynamic : public hand_dynamic_link, public ::testing::WithParamInterface<vector_case> {};
+class final_dynamic : public dynamic_link, public ::testing::WithParamInterface<vector_case> {};
 
 TEST_P(final_dynamic, shared_library_tables_are_written_and_filled) {
   const vector_case &c = GetParam();
-  link_library(c, "int foo(void) { return 40; }\nint bar(int x) { return x + 1; }\n", {"foo", "bar"});
+  link_library(c, "int foo(void) { return 40; }\nint bar(int x) { return x + 1; }\n");
   if (HasFatalFailure()) return;
   std::string lib = dir.path + "/libt.so";
 
   std::string dyn = run_output("llvm-readelf --dyn-syms -d --hash-symbols " + lib);
   // Both functions, defined in .text, reachable through both hash tables.
   for (const char *name : {"foo", "bar"})
-    EXPECT_NE(dyn.find(std::string("FUNC    GLOBAL DEFAULT     ") + "5 " + name), std::string::npos) << dyn;
+    EXPECT_TRUE(defines_function(dyn, name)) << name << "\n" << dyn;
   EXPECT_EQ(dyn.find("warning"), std::string::npos) << dyn;
   EXPECT_EQ(dyn.find("error"), std::string::npos) << dyn;
   EXPECT_NE(dyn.find("Library soname: [libt.so]"), std::string::npos) << dyn;
@@ -298,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(vectors, final_dynamic,
                                            vector_case{"i386", "elf32-i386", "-m32"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-struct final_dynamic_entries : hand_dynamic_link {
+struct final_dynamic_entries : dynamic_link {
   const vector_case x86_64{"x86_64", "elf64-x86-64", ""};
   const char *source = "int foo(void) { return 40; }\nint bar(int x) { return x + 1; }\n";
   std::string readelf(const char *options) { return run_output(std::string("llvm-readelf ") + options + " " + dir.path + "/libt.so"); }
@@ -309,10 +286,9 @@ struct final_dynamic_entries : hand_dynamic_link {
 TEST_F(final_dynamic_entries, init_and_fini_take_their_functions_addresses) {
   info.init_function = "foo";
   info.fini_function = "nothing_defines_this";
-  link_library(x86_64, source, {"foo", "bar"}, [&] {
-    ASSERT_TRUE(add_entry(elfdyn::DT_INIT));
-    ASSERT_TRUE(add_entry(elfdyn::DT_FINI, 0x1234));
-  });
+  // Sizing adds DT_INIT for the defined function; the entry of the
+  // undefined one is added by hand with a value to keep.
+  link_library(x86_64, source, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_FINI, 0x1234)); });
   if (HasFatalFailure()) return;
   std::string dyn = readelf("-d");
   std::string syms = readelf("--dyn-syms");
@@ -330,7 +306,7 @@ TEST_F(final_dynamic_entries, init_and_fini_take_their_functions_addresses) {
 // A local symbol that a dynamic relocation names is written below the
 // globals, moved to its output section, with its visibility bits cleared.
 TEST_F(final_dynamic_entries, local_dynamic_symbol_is_moved_to_its_output_section) {
-  link_library(x86_64, source, {"foo", "bar"}, [&] {
+  link_library(x86_64, source, [&] {
     qel_section *text = qel_get_section_by_name(dynobj, ".text");
     auto *e = static_cast<elf_local_dynamic_entry *>(qel_zalloc(out, sizeof(elf_local_dynamic_entry)));
     e->input_file = dynobj;
@@ -344,30 +320,39 @@ TEST_F(final_dynamic_entries, local_dynamic_symbol_is_moved_to_its_output_sectio
   });
   if (HasFatalFailure()) return;
   std::string syms = readelf("--dyn-syms -S -W");
-  EXPECT_NE(syms.find("0000000000002010     0 FUNC    LOCAL  DEFAULT     5 helper"), std::string::npos) << syms;
-  // After it come the globals: sh_info counts null, .text and helper.
-  size_t at = syms.find(" .dynsym ");
-  ASSERT_NE(at, std::string::npos);
-  std::string line = syms.substr(at, syms.find('\n', at) - at);
-  unsigned long addr, off, size, es, lk, inf;
-  char type[32], flg[16];
-  ASSERT_EQ(sscanf(line.c_str(), " .dynsym %31s %lx %lx %lx %lx %15s %lu %lu", type, &addr, &off, &size, &es, flg,
-                   &lk, &inf),
-            8)
-      << line;
-  EXPECT_EQ(inf, 3u) << syms;
+  auto fields = [&](const char *key, const char *format, auto... out) {
+    size_t at = syms.find(key);
+    EXPECT_NE(at, std::string::npos) << key << "\n" << syms;
+    if (at == std::string::npos) return 0;
+    size_t line = syms.rfind('\n', at) + 1;
+    return sscanf(syms.c_str() + line, format, out...);
+  };
+  unsigned long text_index = 0, text_addr = 0, dynsym_info = 0, helper_num = 0, helper_value = 0;
+  ASSERT_EQ(fields(" .text ", " [%lu] .text PROGBITS %lx", &text_index, &text_addr), 2);
+  ASSERT_EQ(fields(" .dynsym ", " [%*u] .dynsym DYNSYM %*x %*x %*x %*x %*s %*u %lu", &dynsym_info), 1);
+  char type[16], bind[16], vis[16];
+  unsigned long size = 1, ndx = 0;
+  ASSERT_EQ(fields(" helper", " %lu: %lx %lu %15s %15s %15s %lu", &helper_num, &helper_value, &size, type, bind,
+                   vis, &ndx),
+            7);
+  EXPECT_EQ(helper_value, text_addr + 0x10) << syms;
+  EXPECT_EQ(std::string(type) + " " + bind + " " + vis, "FUNC LOCAL DEFAULT") << syms;
+  EXPECT_EQ(ndx, text_index) << syms;
+  // The globals come after it.
+  EXPECT_LT(helper_num, dynsym_info) << syms;
+  EXPECT_EQ(helper_num + 1, dynsym_info) << syms;
 }
 
 // A link stripped of .symtab (-s) still writes every dynamic symbol: the
 // symbol passes run for .dynsym even when nothing goes to .symtab.
 TEST_F(final_dynamic_entries, strip_all_keeps_the_dynamic_symbols) {
   info.strip = strip_all;
-  link_library(x86_64, source, {"foo", "bar"});
+  link_library(x86_64, source);
   if (HasFatalFailure()) return;
   EXPECT_EQ(readelf("-S").find(".symtab"), std::string::npos) << readelf("-S");
   std::string syms = readelf("--dyn-syms");
-  EXPECT_NE(syms.find("FUNC    GLOBAL DEFAULT     5 foo"), std::string::npos) << syms;
-  EXPECT_NE(syms.find("FUNC    GLOBAL DEFAULT     5 bar"), std::string::npos) << syms;
+  EXPECT_TRUE(defines_function(syms, "foo")) << syms;
+  EXPECT_TRUE(defines_function(syms, "bar")) << syms;
   dir.file("main.c", "int foo(void);\nint bar(int);\nint main(void) { return foo() + bar(1); }\n");
   ASSERT_TRUE(dir.run("clang -fuse-ld=lld main.c -L. -lt -o main"));
   int status = system(("cd '" + dir.path + "' && LD_LIBRARY_PATH=. ./main").c_str());
@@ -388,7 +373,7 @@ TEST_F(final_dynamic_entries, text_relocation_entry_is_reported) {
   for (const row &r : rows) {
     info.warn_shared_textrel = r.warn;
     info.error_textrel = r.error;
-    link_library(x86_64, source, {"foo"}, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_TEXTREL)); });
+    link_library(x86_64, source, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_TEXTREL)); });
     if (HasFatalFailure()) return;
     if (r.expect != nullptr)
       EXPECT_NE(final_messages.find(r.expect), std::string::npos) << final_messages;
@@ -401,7 +386,7 @@ TEST_F(final_dynamic_entries, text_relocation_entry_is_reported) {
 // An array-size entry whose output section is missing fails the final
 // link with the section's name.
 TEST_F(final_dynamic_entries, missing_init_array_fails_the_final_link) {
-  link_library(x86_64, source, {"foo"}, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_INIT_ARRAYSZ)); }, false);
+  link_library(x86_64, source, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_INIT_ARRAYSZ)); }, false);
   EXPECT_TRUE(elflinktest::any_message_contains("libt.so: could not find output section .init_array"))
       << all_messages();
 }
@@ -409,12 +394,13 @@ TEST_F(final_dynamic_entries, missing_init_array_fails_the_final_link) {
 // Dynamic relocations written out of order come out sorted, relative ones
 // first, and the first spare DT_NULL becomes the relative count; the
 // program only sees the right words when the loader applied all three.
-struct dynamic_relocs : hand_dynamic_link, public ::testing::WithParamInterface<vector_case> {};
+struct dynamic_relocs : dynamic_link, public ::testing::WithParamInterface<vector_case> {};
 
 TEST_P(dynamic_relocs, sorted_with_relative_count_and_applied_by_the_loader) {
   const vector_case &c = GetParam();
   bool rela = strcmp(c.target, "elf64-x86-64") == 0;
   dynrel_name = rela ? ".rela.dyn" : ".rel.dyn";
+  dynrel_count = 3;
   const unsigned type_relative = 8, type_word = 1;  // RELATIVE and the word type on both machines
   qel_section *srel = nullptr;
   unsigned int entsize = 0;
@@ -434,16 +420,15 @@ TEST_P(dynamic_relocs, sorted_with_relative_count_and_applied_by_the_loader) {
   };
   link_library(
       c, "long table[3] = {0x2010, 0x2000, 0};\nint bar_data = 7;\nint foo(void) { return 40; }\n",
-      {"foo", "bar_data", "table"},
       [&] {
+        // The back end's sizing gave the section zeroed contents and its
+        // DT_RELA or DT_REL entries.
         srel = qel_get_linker_section(dynobj, dynrel_name);
+        ASSERT_NE(srel, nullptr);
+        ASSERT_NE(srel->contents, nullptr);
         const elf_size_info *size = elf_size_of(out);
         entsize = rela ? size->rela_size : size->rel_size;
-        srel->size = 3 * entsize;
-        srel->contents = static_cast<unsigned char *>(qel_zalloc(out, srel->size));
-        ASSERT_TRUE(add_entry(rela ? elfdyn::DT_RELA : elfdyn::DT_REL));
-        ASSERT_TRUE(add_entry(rela ? elfdyn::DT_RELASZ : elfdyn::DT_RELSZ));
-        ASSERT_TRUE(add_entry(rela ? elfdyn::DT_RELAENT : elfdyn::DT_RELENT, entsize));
+        ASSERT_EQ(srel->size, 3u * entsize);
       });
   if (HasFatalFailure()) return;
   std::string lib = dir.path + "/libt.so";

@@ -239,6 +239,20 @@ TEST_F(size_fixture, old_dtags_give_rpath_alone_and_bind_now) {
   EXPECT_EQ(tags(), (std::vector<int64_t>{dt::DT_RPATH, dt::DT_STRTAB, dt::DT_SYMTAB, dt::DT_STRSZ, dt::DT_SYMENT, dt::DT_BIND_NOW}));
 }
 
+// The symbol entry size follows the output's class.
+TEST_F(size_fixture, i386_entries_give_its_symbol_size) {
+  start(true, "elf32-i386");
+  node("V1", {});
+  ASSERT_TRUE(size("libi.so")) << all_messages();
+  EXPECT_EQ(value(dt::DT_SYMENT), 16u);
+  EXPECT_EQ(value(dt::DT_VERDEFNUM), 2u);
+  std::vector<int64_t> t = tags();
+  EXPECT_EQ(t.front(), dt::DT_SONAME);
+  ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(out, &info)) << all_messages();
+  std::string dynstr = dynstr_contents();
+  EXPECT_EQ(string_at(dynstr, value(dt::DT_SONAME)), "libi.so");
+}
+
 struct flags_case {
   const char *what;
   bool executable, new_dtags;
@@ -539,6 +553,32 @@ TEST_F(adjust_fixture, hidden_undefined_weak_is_forced_local) {
   ASSERT_TRUE(size());
   EXPECT_TRUE(eh->forced_local);
   EXPECT_EQ(eh->dynindx, -1);
+}
+
+bool refuse_fixup(qel_link_info *, elf_link_hash_entry *) { return false; }
+
+// A back end that refuses to fix a symbol fails the sizing: the walk that
+// stopped on it must not pass for a finished one.
+TEST_F(adjust_fixture, failing_symbol_fixup_fails_the_sizing) {
+  start_recording();
+  from_shared("used", true);
+  bed.fixup_symbol = refuse_fixup;
+  EXPECT_FALSE(size());
+  EXPECT_TRUE(adjusted().empty());
+}
+
+// The generic fix-up, installed by a back end, gives an undefined weak
+// symbol of a position-independent executable a dynamic index.
+TEST_F(adjust_fixture, generic_fixup_makes_pie_undefined_weak_dynamic) {
+  start_recording();
+  info.pie = 1;
+  bed.fixup_symbol = _qel_elf_link_hash_fixup_symbol;
+  names.push_back("__gmon_start__");
+  link_hash_entry *h = qel_link_hash_lookup(info.hash, names.back().c_str(), true, false, false);
+  h->type = link_hash_undefweak;
+  elf_entry(h)->non_elf = 0;
+  ASSERT_TRUE(size()) << all_messages();
+  EXPECT_NE(elf_entry(h)->dynindx, -1);
 }
 
 TEST_F(size_fixture, script_assignment_defines_the_name) {

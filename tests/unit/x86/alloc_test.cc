@@ -12,6 +12,7 @@
 
 #include "../elf-link/elf-link-test.h"
 #include "qel/elflink-dyn.h"
+#include "qel/elflink-size.h"
 #include "qel/elfxx-x86.h"
 
 using namespace elflinktest;
@@ -33,50 +34,28 @@ struct machine {
   // general-dynamic TLS access to `tv`.
   const char *got_load;
   const char *tls_code;
+  const char *tls_desc_code;  // a TLS descriptor call for `tv`
 };
 
 const machine machines[] = {
     {"x86_64", "elf64-x86-64", "x86_64-linux-gnu", 8, 24, 24, ".rela", ".quad", "/lib/vy64.so.1", 15,
      "movq lx@GOTPCREL(%rip), %rax\n",
      "leaq tv@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\n"
-     ".byte 0x66\nleaq tv@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n"},
+     ".byte 0x66\nleaq tv@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n",
+     "leaq tv@tlsdesc(%rip), %rax\ncall *tv@tlscall(%rax)\n"},
     {"i386", "elf32-i386", "i386-linux-gnu", 4, 8, 12, ".rel", ".long", "/usr/lib/libc.so.1", 19,
      "movl lx@GOT(%ebx), %eax\n",
      "leal tv@tlsldm(%ebx), %eax\ncall ___tls_get_addr@PLT\n"
-     "leal tv@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\n"},
+     "leal tv@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\n",
+     "leal tv@tlsdesc(%ebx), %eax\ncall *tv@tlscall(%eax)\n"},
     {"x32", "elf32-x86-64", "x86_64-linux-gnux32", 8, 12, 24, ".rela", ".long", "/lib/vyx32.so.1", 16,
      "movq lx@GOTPCREL(%rip), %rax\n",
      "leaq tv@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\n"
-     ".byte 0x66\nleaq tv@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n"},
+     ".byte 0x66\nleaq tv@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n",
+     "leaq tv@tlsdesc(%rip), %rax\ncall *tv@tlscall(%rax)\n"},
 };
 
 enum link_kind { static_exe, pie, shared_lib, dynamic_exe };
-
-// The generic sizing's adjustment walk, reduced to what decides whether the
-// back end is asked about a symbol.
-struct adjust_walk {
-  qel_link_info *info;
-  bool failed;
-};
-
-bool adjust_one(link_hash_entry *e, void *data) {
-  auto *walk = static_cast<adjust_walk *>(data);
-  elf_link_hash_entry *h = elf_entry(e);
-  if (h->root.type == link_hash_indirect)
-    return true;
-  if (!h->needs_plt && h->sym_type != STT_ZAQ_IFUNC &&
-      (h->def_regular || !h->def_dynamic ||
-       (!h->ref_regular && (h->u.weakdef == nullptr || h->u.weakdef->dynindx == -1)))) {
-    h->plt.offset = (uint64_t)-1;
-    return true;
-  }
-  const elf_backend_data *bed = get_elf_backend_data(walk->info->output_file);
-  if (!bed->adjust_dynamic_symbol(walk->info, h)) {
-    walk->failed = true;
-    return false;
-  }
-  return true;
-}
 
 struct X86Alloc : elf_link_fixture, ::testing::WithParamInterface<machine> {
   machine m{};
@@ -157,22 +136,13 @@ struct X86Alloc : elf_link_fixture, ::testing::WithParamInterface<machine> {
     return h;
   }
 
-  // Places the inputs, then runs the back end's sizing in the order the
-  // generic sizing calls it.
+  // Places the inputs and sizes the dynamic sections as the emulation
+  // does before allocation.
   bool size() {
     EXPECT_TRUE(place_sections(&info, out));
-    const elf_backend_data *bed = get_elf_backend_data(out);
-    if (!bed->always_size_sections(out, &info))
-      return false;
-    if (htab()->dynamic_sections_created) {
-      adjust_walk walk{&info, false};
-      qel_link_hash_traverse(info.hash, adjust_one, &walk);
-      if (walk.failed)
-        return false;
-    }
-    return bed->size_dynamic_sections(out, &info);
+    qel_section *interp = nullptr;
+    return qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp);
   }
-
   qel_section *linker(const std::string &name) {
     return htab()->dynobj != nullptr ? qel_get_linker_section(htab()->dynobj, name.c_str()) : nullptr;
   }
@@ -203,6 +173,13 @@ struct X86Alloc : elf_link_fixture, ::testing::WithParamInterface<machine> {
       tags.push_back(dyn.d_tag);
     }
     return tags;
+  }
+  // The entries after the generic ones that end with DT_SYMENT.
+  std::vector<int64_t> back_end_tags() {
+    std::vector<int64_t> tags = dynamic_tags();
+    auto syment = std::find(tags.begin(), tags.end(), elfdyn::DT_SYMENT);
+    EXPECT_NE(syment, tags.end());
+    return syment == tags.end() ? tags : std::vector<int64_t>(syment + 1, tags.end());
   }
   uint64_t dynamic_value(int64_t tag) {
     qel_section *s = linker(".dynamic");
@@ -270,7 +247,7 @@ TEST_P(X86Alloc, pie_binds_its_own_symbols_locally_no_plt_relative_relocations) 
   std::vector<int64_t> want = {DT_DEBUG};
   for (int64_t t : rel_tags())
     want.push_back(t);
-  EXPECT_EQ(dynamic_tags(), want);
+  EXPECT_EQ(back_end_tags(), want);
   EXPECT_EQ(dynamic_value(rel_tags()[2]), m.reloc);
   // The program interpreter of an executable.
   qel_section *interp = linker(".interp");
@@ -296,7 +273,7 @@ TEST_P(X86Alloc, shared_library_gets_plt_after_its_header_got_and_symbol_relocat
   std::vector<int64_t> want = {DT_PLTGOT, elfdyn::DT_PLTRELSZ, DT_PLTREL, DT_JMPREL};
   for (int64_t t : rel_tags())
     want.push_back(t);
-  EXPECT_EQ(dynamic_tags(), want);
+  EXPECT_EQ(back_end_tags(), want);
   EXPECT_EQ(dynamic_value(DT_PLTREL), (uint64_t)pltrel());
   // The final link counts the records it writes from 0 (x86-64 keeps the
   // jump-slot count of its PLT relocations, i386 does not).
@@ -344,7 +321,8 @@ TEST_P(X86Alloc, executable_copies_shared_data_read_from_code_and_calls_through_
   EXPECT_EQ(kept(".got.plt"), m.got_header + m.got);
   EXPECT_EQ(kept(rel(".plt")), m.reloc);
   EXPECT_EQ((info.flags & 4), 0u);
-  std::vector<int64_t> tags = dynamic_tags();
+  std::vector<int64_t> tags = back_end_tags();
+  ASSERT_FALSE(tags.empty());
   EXPECT_EQ(tags.front(), DT_DEBUG);
   EXPECT_EQ(std::count(tags.begin(), tags.end(), elfdyn::DT_TEXTREL), 0);
   EXPECT_EQ(std::count(tags.begin(), tags.end(), DT_JMPREL), 1);
@@ -537,6 +515,63 @@ TEST_P(X86Alloc, no_unwind_option_makes_no_plt_eh_frame) {
       EXPECT_EQ(qel_getl32(plt_eh->contents + 36), 32u);
     }
   }
+}
+
+TEST_P(X86Alloc, tls_descriptor_takes_got_plt_space_and_the_lazy_trampoline) {
+  for (bool bind_now : {false, true}) {
+    SCOPED_TRACE(bind_now ? "-z now" : "lazy");
+    restart();
+    start(shared_lib);
+    if (bind_now)
+      info.flags |= 8;  // DF_BIND_NOW
+    std::string src = std::string(".text\n.globl f\nf: ") + m.tls_desc_code +
+                      "ret\n.section .tbss,\"awT\",@nobits\n.globl tv\ntv: .zero 4\n";
+    load_object("d" + std::to_string(++serial) + ".s", src);
+    ASSERT_TRUE(size()) << all_messages();
+    elf_x86_link_hash_entry *tv = elf_x86_entry(entry("tv"));
+    // The descriptor lies after the reserved words, counted without the
+    // jump slots; the symbol has no .got entry of its own.
+    EXPECT_EQ(tv->elf.got.offset, ~uint64_t{0} - 1);
+    EXPECT_EQ(tv->tlsdesc_got, m.got_header);
+    EXPECT_EQ(kept(rel(".plt")), m.reloc);
+    EXPECT_EQ(kept(".got.plt"), m.got_header + 2 * m.got);
+    std::vector<int64_t> tags = back_end_tags();
+    bool has_tlsdesc = std::count(tags.begin(), tags.end(), 0x6ffffef6) == 1;
+    if (std::string(m.name) == "i386") {
+      EXPECT_FALSE(has_tlsdesc);
+      EXPECT_TRUE(dropped(".plt"));
+      continue;
+    }
+    auto *x = elf_x86_64_hash_table(&info);
+    if (bind_now) {
+      EXPECT_EQ(x->tlsdesc_plt_offset, 0u);
+      EXPECT_FALSE(has_tlsdesc);
+      EXPECT_TRUE(dropped(".plt"));
+    } else {
+      // The trampoline follows the PLT header; its GOT word follows .got.
+      EXPECT_EQ(x->tlsdesc_plt_offset, 16u);
+      EXPECT_EQ(kept(".plt"), 32u);
+      EXPECT_EQ(x->tlsdesc_got_offset, 0u);
+      EXPECT_EQ(kept(".got"), m.got);
+      EXPECT_TRUE(has_tlsdesc);
+      EXPECT_EQ(std::count(tags.begin(), tags.end(), 0x6ffffef7), 1);
+    }
+  }
+}
+
+TEST_P(X86Alloc, undefined_weak_function_keeps_its_undefined_fields_when_given_a_plt_entry) {
+  start(dynamic_exe);
+  qel_file *main_o = object("w.s", ".weak maybe\n.text\n.globl call\ncall: call maybe@PLT\nret\n");
+  ASSERT_NE(main_o, nullptr);
+  make_dynamic_sections(main_o);
+  ASSERT_TRUE(add(main_o)) << all_messages();
+  elf_link_hash_entry *maybe = entry("maybe");
+  ASSERT_EQ(maybe->root.type, link_hash_undefweak);
+  qel_file *owner = maybe->root.u.undef.owner_file;
+  ASSERT_TRUE(size()) << all_messages();
+  EXPECT_EQ(maybe->plt.offset, 16u);
+  EXPECT_EQ(maybe->root.type, link_hash_undefweak);
+  EXPECT_EQ(maybe->root.u.undef.owner_file, owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, X86Alloc, ::testing::ValuesIn(machines),

@@ -178,6 +178,7 @@ _start:
   leaq x@tlsdesc(%rip), %rax
   call *x@tlscall(%rax)
   movq %fs:x@tpoff, %rdx
+  addq x@gottpoff(%rip), %r10
   .section .tbss,"awT",@nobits
 y: .zero 8
   .globl x
@@ -198,6 +199,7 @@ TEST_F(tls, x86_64_executable_turns_every_model_into_local_exec) {
   EXPECT_EQ(disassemble(49, 56), "leaq -8(%rcx), %rcx");
   EXPECT_EQ(disassemble(56, 65), "movq $-8, %rax; nop");
   EXPECT_EQ(disassemble(65, 74), "movq %fs:-8, %rdx");
+  EXPECT_EQ(disassemble(74, 81), "leaq -8(%r10), %r10");
   // The calls of the rewritten sequences were consumed with them: the
   // undefined __tls_get_addr was never resolved.
   EXPECT_FALSE(any_message_contains("__tls_get_addr")) << all_messages();
@@ -532,6 +534,8 @@ TEST_F(tls, x32_initial_exec_without_rex_prefix_and_general_dynamic_become_local
   .word 0x6666
   rex64
   call __tls_get_addr@PLT
+  movl x@gottpoff(%rip), %r9d
+  addl x@gottpoff(%rip), %r10d
   .section .tbss,"awT",@nobits
   .zero 4
   .globl x
@@ -541,6 +545,26 @@ x: .zero 4
   EXPECT_EQ(disassemble(0, 6), "movl $4294967284, %eax");
   EXPECT_EQ(disassemble(6, 13), "leal -12(%rcx), %ecx");
   EXPECT_EQ(disassemble(13, 28), "movl %fs:0, %eax; leaq -12(%rax), %rax");
+  // An x32 output turns the 0x44 prefix into 0x41 or 0x45.
+  EXPECT_EQ(disassemble(28, 35), "movl $4294967284, %r9d");
+  EXPECT_EQ(disassemble(35, 42), "leal -12(%r10), %r10d");
+}
+
+// General dynamic and descriptors of one symbol need both entries.
+TEST_F(tls, general_dynamic_and_descriptor_accesses_combine_their_kinds) {
+  load("elf64-x86-64", "x86_64-linux-gnu",
+       ".text\n.byte 0x66\nleaq x@tlsgd(%rip), %rdi\n.word 0x6666\nrex64\ncall __tls_get_addr@PLT\n"
+       "leaq x@tlsdesc(%rip), %rax\ncall *x@tlscall(%rax)\n.section .tbss,\"awT\",@nobits\n.globl x\nx: .zero 8\n",
+       shared_object);
+  EXPECT_EQ(x86_entry("x")->tls_type, x86_64_tls_got_gd_and_desc);
+}
+
+TEST_F(tls, i386_general_dynamic_and_descriptor_accesses_combine_their_kinds) {
+  load("elf32-i386", "i386-linux-gnu",
+       ".text\nleal x@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\nleal x@tlsdesc(%ebx), %eax\n"
+       "call *x@tlscall(%eax)\n.section .tbss,\"awT\",@nobits\n.globl x\nx: .zero 8\n",
+       shared_object);
+  EXPECT_EQ(x86_entry("x")->tls_type, i386_tls_got_gd_and_desc);
 }
 
 TEST_F(tls, i386_general_dynamic_with_an_index_register_passes_the_check) {
@@ -581,7 +605,7 @@ TEST_F(tls, access_to_a_function_symbol_keeps_its_type) {
 TEST_F(tls, gc_sweep_counts_down_what_the_scan_counted_after_the_transition) {
   load("elf64-x86-64", "x86_64-linux-gnu", x86_64_models);
   elf_link_hash_entry *x = entry("x");
-  EXPECT_EQ(x->got.refcount, 6);
+  EXPECT_EQ(x->got.refcount, 7);
   qel_section *text = qel_get_section_by_name(input, ".text");
   elf_internal_rela *relocs = _qel_elf_link_read_relocs(input, text, nullptr, nullptr, true);
   ASSERT_TRUE(get_elf_backend_data(out)->gc_sweep_hook(input, &info, text, relocs)) << all_messages();
@@ -677,6 +701,24 @@ _start:
   EXPECT_EQ(field(2, 4), (uint32_t)(htab()->iplt->vma - (vma(".text") + 6)));
 }
 
+TEST_F(tls, gc_sweep_finds_the_entry_of_a_local_indirect_function) {
+  load("elf64-x86-64", "x86_64-linux-gnu", R"(
+  .text
+  .type lg,@gnu_indirect_function
+lg: ret
+  .section .text.other,"ax",@progbits
+  call lg
+  call lg
+)");
+  qel_section *other = qel_get_section_by_name(input, ".text.other");
+  elf_internal_rela *relocs = _qel_elf_link_read_relocs(input, other, nullptr, nullptr, true);
+  elf_link_hash_entry *lg = elf_x86_64_get_local_sym_hash(elf_x86_64_hash_table(&info), input, relocs, false);
+  ASSERT_NE(lg, nullptr);
+  EXPECT_EQ(lg->plt.refcount, 2);
+  ASSERT_TRUE(get_elf_backend_data(out)->gc_sweep_hook(input, &info, other, relocs)) << all_messages();
+  EXPECT_EQ(lg->plt.refcount, 0);
+}
+
 TEST_F(tls, i386_static_calls_pointers_and_got_loads_of_an_indirect_function_use_its_iplt_entry) {
   load("elf32-i386", "i386-linux-gnu", R"(
   .text
@@ -757,6 +799,45 @@ TEST_F(tls, x86_64_pointer_with_addend_to_an_indirect_function_is_refused) {
   EXPECT_EQ(run(".data"), 0);
   EXPECT_TRUE(any_message_contains("relocation R_X86_64_64 against STT_ZAQ_IFUNC symbol `g' has non-zero addend: 4"))
       << all_messages();
+}
+
+}  // namespace
+
+namespace {
+
+// A relocation moved to the edges of its section (or past them) must give
+// a message or a bounded rewrite, never a read or write outside the
+// contents (the sanitizer build checks this).
+unsigned int moved_index;
+qel_vma moved_offset;
+
+void move_one(elf_internal_rela *r, unsigned int count) {
+  if (moved_index < count)
+    r[moved_index].r_offset = moved_offset;
+}
+
+void relocate_with_moved_offsets(tls &t) {
+  qel_section *text = qel_get_section_by_name(t.input, ".text");
+  ASSERT_NE(text, nullptr);
+  qel_vma size = text->size;
+  const qel_vma offsets[] = {0, 1, 2, 3, size - 3, size - 2, size - 1, size, size + 100, (qel_vma)1 << 40};
+  for (unsigned int i = 0; i < text->reloc_count; ++i)
+    for (qel_vma off : offsets) {
+      moved_index = i;
+      moved_offset = off;
+      int r = t.run(".text", move_one);
+      EXPECT_TRUE(r == 0 || r == 1) << i << " at " << off;
+    }
+}
+
+TEST_F(tls, x86_64_relocations_moved_to_the_section_edges_stay_inside_it) {
+  load("elf64-x86-64", "x86_64-linux-gnu", x86_64_models);
+  relocate_with_moved_offsets(*this);
+}
+
+TEST_F(tls, i386_relocations_moved_to_the_section_edges_stay_inside_it) {
+  load("elf32-i386", "i386-linux-gnu", i386_models);
+  relocate_with_moved_offsets(*this);
 }
 
 }  // namespace
