@@ -1,5 +1,7 @@
 // Code shared by the i386 and x86-64 back ends: their link hash tables and
-// entries, and the steps of relocate_section that both machines take alike.
+// entries, the sizing of their dynamic sections (PLT, GOT, copy and dynamic
+// relocations), and the steps of relocate_section that both machines take
+// alike.
 #include "qel/elfxx-x86.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // What the i386 and x86-64 back ends share: the relocation type numbers of
-// both machines and the helpers that their relocate_section routines use.
+// both machines, their link records, the sizing of their dynamic sections
+// and the helpers that their relocate_section routines use.
 #pragma once
 
 #include <cstdint>
