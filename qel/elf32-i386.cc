@@ -998,7 +998,10 @@ bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
         // the PLT's follow DT_JMPREL.
         if (relplt == nullptr)
           return false;
-        QEL_ASSERT(finish_module, dyn.d_val >= relplt->size);
+        if (dyn.d_val < relplt->size) {
+          qel_assert(finish_module, __LINE__);
+          return false;
+        }
         dyn.d_val -= relplt->size;
         return true;
       case x86_DT_REL:

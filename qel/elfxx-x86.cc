@@ -1,5 +1,7 @@
 // Code shared by the i386 and x86-64 back ends: their link hash tables and
-// entries, and the steps of relocate_section that both machines take alike.
+// entries, the sizing of their dynamic sections (PLT, GOT, copy and dynamic
+// relocations), and the steps of relocate_section that both machines take
+// alike.
 #include "qel/elfxx-x86.h"
 
 #include <algorithm>
@@ -200,14 +202,6 @@ bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_sect
   rel->r_info = 0;
   rel->r_addend = 0;
   return true;
-}
-
-bool elf_x86_refuse_pending(qel_file *input, qel_section *input_section, const elf_internal_rela *rel,
-                            const reloc_howto *howto, const char *what) {
-  _qel_error_handler("%B(%A+0x%lx): %s relocation %s: not yet supported", input, input_section, (long)rel->r_offset,
-                     what, howto->name);
-  qel_set_error(error_bad_value);
-  return false;
 }
 
 void elf_x86_fill_got_plt_header(qel_file *output, unsigned char *got_plt, unsigned int word, qel_vma dynamic_address) {

@@ -1,5 +1,6 @@
 // What the i386 and x86-64 back ends share: the relocation type numbers of
-// both machines and the helpers that their relocate_section routines use.
+// both machines, their link records, the sizing of their dynamic sections
+// and the helpers that their relocate_section routines use.
 #pragma once
 
 #include <cstdint>
@@ -298,9 +299,6 @@ bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_sect
 // True when the symbol binds within the output under -Bsymbolic or a
 // dynamic list.
 bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h);
-// Checks that a reference is not yet handled and says so.
-bool elf_x86_refuse_pending(qel_file *input, qel_section *input_section, const elf_internal_rela *rel,
-                            const reloc_howto *howto, const char *what);
 
 // Contents in the file's own byte order.
 inline qel_vma qel_get_16(const qel_file *f, const void *p) { return f->target->get_16(p); }

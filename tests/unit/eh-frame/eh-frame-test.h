@@ -122,23 +122,8 @@ inline void relocate_pc32(qel_link_info *info, qel_section *sec, std::vector<uin
   fini_reloc_cookie_for_section(&cookie, sec);
 }
 
-// Whether the relocation at an offset of the cookie's section refers to a
-// discarded section (the duplicate-section code's test, for these tests).
-inline bool reloc_symbol_deleted(qel_vma offset, void *cookie_arg) {
-  auto *cookie = static_cast<elf_reloc_cookie *>(cookie_arg);
-  for (; cookie->rel < cookie->relend; cookie->rel++) {
-    if (cookie->rel->r_offset < offset) continue;
-    if (cookie->rel->r_offset > offset) return false;
-    unsigned long symndx = (unsigned long)(cookie->rel->r_info >> cookie->r_sym_shift);
-    if (symndx == 0) return true;
-    if (symndx >= cookie->locsymcount) {
-      elf_link_hash_entry *h = elf_follow_link(cookie->sym_hashes[symndx - cookie->extsymoff]);
-      return elf_defined(h) && discarded_section(h->root.u.def.section);
-    }
-    qel_section *s = qel_section_from_elf_index(cookie->input_file, cookie->locsyms[symndx].st_shndx);
-    return s != nullptr && discarded_section(s);
-  }
-  return false;
-}
+// The duplicate-section code's test of discarded code, as discard_info
+// passes it to the frame editor.
+inline bool reloc_symbol_deleted(qel_vma offset, void *cookie) { return qel_elf_reloc_symbol_deleted_p(offset, cookie); }
 
 }  // namespace ehtest

@@ -567,6 +567,14 @@ TEST_F(tls, i386_general_dynamic_and_descriptor_accesses_combine_their_kinds) {
   EXPECT_EQ(x86_entry("x")->tls_type, i386_tls_got_gd_and_desc);
 }
 
+TEST_F(tls, i386_general_dynamic_calling_a_versioned_resolver_passes_the_check) {
+  load("elf32-i386", "i386-linux-gnu",
+       ".text\n.symver tga, ___tls_get_addr@GLIBC_2.3\nleal x@tlsgd(,%ebx,1), %eax\ncall tga@PLT\nret\n"
+       ".section .tbss,\"awT\",@nobits\n.globl x\nx: .zero 8\n");
+  ASSERT_EQ(run(".text"), 1) << all_messages();
+  EXPECT_EQ(disassemble(0, 12), "movl %gs:0, %eax; subl $16, %eax");
+}
+
 TEST_F(tls, i386_general_dynamic_with_an_index_register_passes_the_check) {
   load("elf32-i386", "i386-linux-gnu",
        ".text\n.byte 0x8d, 0x04, 0x1d\n.reloc ., R_386_TLS_GD, x\n.long 0\ncall ___tls_get_addr@PLT\nret\n"
