@@ -878,32 +878,33 @@ bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_
   qel_vma plt_address = elf_x86_section_address(p.plt);
   bool pic = info->shared;
 
-  // The entry jumps through its slot: by offset from the GOT base in ebx
-  // in a shared object, by address otherwise.
-  unsigned char *entry = p.plt->contents + plt_offset;
-  memcpy(entry, pic ? l->pic_plt_template : l->plt_template, l->plt_size);
-  qel_put_32(output, pic ? slot_offset : gotplt_address + slot_offset, entry + l->plt_got_at);
-  // The slot first sends the call on to the push of the lazy path.
-  elf_x86_put_got_word(output, p.gotplt, slot_offset, plt_address + plt_offset + l->plt_lazy_at, 4);
-
   elf_internal_rela rel{};
   rel.r_offset = gotplt_address + slot_offset;
+  bool irelative = elf_x86_plt_irelative(info, h);
   uint64_t index;
-  if (elf_x86_plt_irelative(info, h)) {
-    // The run-time linker calls the resolver whose address the slot holds.
-    elf_x86_put_got_word(output, p.gotplt, slot_offset, elf_x86_symbol_address(h), 4);
+  if (irelative) {
     rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
     index = htab->next_irelative_index--;
   } else {
     rel.r_info = ELF32_R_INFO(h->dynindx, R_386_JUMP_SLOT);
     index = htab->next_jump_slot_index++;
   }
-  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, false);
 
+  // The entry jumps through its slot: by offset from the GOT base in ebx
+  // in a shared object, by address otherwise. Only a .plt entry has a
+  // first entry to push its relocation to.
   if (p.lazy) {
-    qel_put_32(output, index * 8, entry + l->plt_reloc_at);
-    qel_put_32(output, -(plt_offset + l->plt_back_jump_at + 4), entry + l->plt_back_jump_at);
+    elf_i386_fill_plt_entry(output, p.plt->contents, plt_offset, gotplt_address, slot_offset, index, pic);
+  } else {
+    unsigned char *entry = p.plt->contents + plt_offset;
+    memcpy(entry, pic ? l->pic_plt_template : l->plt_template, l->plt_size);
+    qel_put_32(output, pic ? slot_offset : gotplt_address + slot_offset, entry + l->plt_got_at);
   }
+  // The slot first sends the call on to the push of the lazy path; under
+  // IRELATIVE it holds the resolver, which the run-time linker calls.
+  elf_x86_put_got_word(output, p.gotplt, slot_offset,
+                       irelative ? elf_x86_symbol_address(h) : plt_address + plt_offset + l->plt_lazy_at, 4);
+  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, false);
   elf_x86_fix_plt_symbol(h, sym);
   return true;
 }

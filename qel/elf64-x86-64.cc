@@ -1117,13 +1117,6 @@ bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_has
   qel_vma slot_address = elf_x86_section_address(p.gotplt) + slot_offset;
   qel_vma plt_address = elf_x86_section_address(p.plt);
 
-  // The entry jumps through its slot, which first sends the call on to the
-  // push of the lazy path.
-  unsigned char *entry = p.plt->contents + plt_offset;
-  memcpy(entry, a->plt_template, a->plt_size);
-  qel_put_32(output, slot_address - (plt_address + plt_offset + a->plt_got_insn_size), entry + a->plt_got_at);
-  elf_x86_put_got_word(output, p.gotplt, slot_offset, plt_address + plt_offset + a->plt_lazy_at, 8);
-
   elf_internal_rela rel{};
   rel.r_offset = slot_address;
   uint64_t index;
@@ -1136,10 +1129,18 @@ bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_has
     rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_JUMP_SLOT);
     index = htab->next_jump_slot_index++;
   }
+
+  // The entry jumps through its slot, which first sends the call on to the
+  // push of the lazy path. Only a .plt entry has a first entry to push its
+  // relocation to.
   if (p.lazy) {
-    qel_put_32(output, index, entry + a->plt_reloc_at);
-    qel_put_32(output, -(plt_offset + a->plt_back_jump_insn_end), entry + a->plt_back_jump_at);
+    elf_x86_64_fill_plt_entry(output, p.plt->contents, plt_address, plt_offset, slot_address, index);
+  } else {
+    unsigned char *entry = p.plt->contents + plt_offset;
+    memcpy(entry, a->plt_template, a->plt_size);
+    qel_put_32(output, slot_address - (plt_address + plt_offset + a->plt_got_insn_size), entry + a->plt_got_at);
   }
+  elf_x86_put_got_word(output, p.gotplt, slot_offset, plt_address + plt_offset + a->plt_lazy_at, 8);
   elf_x86_put_plt_reloc(output, p.relplt, index, &rel, true);
   elf_x86_fix_plt_symbol(h, sym);
   return true;

@@ -733,6 +733,9 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
 
     bool common = qel_is_com_section(sec);
     bool definition = !qel_is_und_section(sec) && !common;
+    // Merging may turn a shared object's .bss definition into a common
+    // symbol; its alignment is still that of the section it came from.
+    qel_section *own_sec = sec;
     bool size_change_ok = false;
     bool type_change_ok = bed->has(elf_backend_symbol_type_change_ok);
     unsigned int old_alignment = 0;
@@ -813,7 +816,7 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
 
     // Common alignment.
     if (h->root.type == link_hash_common) {
-      unsigned int align = isym->st_shndx == SHN_ICOMMON ? qel_log2(isym->st_value) : sec->alignment_power;
+      unsigned int align = isym->st_shndx == SHN_ICOMMON ? qel_log2(isym->st_value) : own_sec->alignment_power;
       h->root.u.c.common_info->alignment_power = align > old_alignment ? align : old_alignment;
     }
     if ((old_alignment != 0 || common) && h->root.type != link_hash_common)

@@ -8,10 +8,19 @@
 // prefix specs that cannot match one section twice a shortcut walker; the
 // shortcuts look plain names up in the file's section table and give the
 // general walker's result in the general walker's order.
+//
+// A file with many sections keeps an index of them sorted by name, so a
+// statement visits only the sections whose names can match one of its
+// specs (the names equal to a plain spec, or starting with a pattern's
+// literal head), in the file's own order: the callbacks see exactly what a
+// walk over every section would give them.
 #include "vy/vywild.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "qel/archive.h"
 #include "support/filenames.h"
@@ -217,6 +226,108 @@ void map_output_section(output_section_statement *os, const char *target) {
 
 }  // namespace
 
+namespace {
+
+// The sections of one file in list order, and their positions sorted by
+// name (then position).  Valid while the file's list keeps its first and
+// last sections and its count; sections are only appended to input files.
+struct section_index {
+  qel_section *first = nullptr;
+  qel_section *last = nullptr;
+  unsigned count = 0;
+  bool usable = false;
+  std::vector<qel_section *> order;
+  std::vector<uint32_t> by_name;
+};
+
+// Files with fewer sections are walked directly.
+constexpr unsigned index_min_sections = 16;
+
+std::unordered_map<const qel_file *, section_index> section_indexes;
+std::vector<uint32_t> candidate_buffer;
+
+const section_index *file_section_index(qel_file *file) {
+  if (file->section_count < index_min_sections) return nullptr;
+  section_index &ix = section_indexes[file];
+  if (ix.first == file->sections && ix.last == file->section_last && ix.count == file->section_count &&
+      !ix.order.empty())
+    return ix.usable ? &ix : nullptr;
+  ix.first = file->sections;
+  ix.last = file->section_last;
+  ix.count = file->section_count;
+  ix.order.clear();
+  ix.by_name.clear();
+  for (qel_section *s = file->sections; s != nullptr; s = s->next) ix.order.push_back(s);
+  // A list that disagrees with its count is walked directly.
+  ix.usable = ix.order.size() == file->section_count && !ix.order.empty() &&
+              ix.order.size() <= UINT32_MAX;
+  if (ix.order.empty()) ix.order.push_back(nullptr);
+  if (!ix.usable) return nullptr;
+  ix.by_name.resize(ix.order.size());
+  for (uint32_t i = 0; i < ix.by_name.size(); i++) ix.by_name[i] = i;
+  const std::vector<qel_section *> &order = ix.order;
+  std::sort(ix.by_name.begin(), ix.by_name.end(), [&order](uint32_t a, uint32_t b) {
+    int c = std::strcmp(order[a]->name, order[b]->name);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return &ix;
+}
+
+// Adds the positions of the sections whose names start with the `len`
+// bytes of `head` (or equal `head` when `exact`).
+void add_candidates(const section_index &ix, const char *head, size_t len, bool exact,
+                    std::vector<uint32_t> &out) {
+  // Names below every name starting with the head come first in the sorted
+  // order.
+  auto it = std::lower_bound(ix.by_name.begin(), ix.by_name.end(), head,
+                             [&ix, len](uint32_t pos, const char *h) {
+                               return std::strncmp(ix.order[pos]->name, h, len) < 0;
+                             });
+  for (; it != ix.by_name.end(); ++it) {
+    const char *name = ix.order[*it]->name;
+    if (std::strncmp(name, head, len) != 0) break;
+    if (exact && name[len] != '\0') break;
+    out.push_back(*it);
+  }
+}
+
+// The literal head of a section pattern: the bytes before its first
+// wildcard or escape.
+size_t literal_head(const char *pattern) { return std::strcspn(pattern, "?*[\\"); }
+
+// The positions, in list order, of the sections of `ix` that one of the
+// specs of `list` may match; false when every section may match.
+bool spec_candidates(const section_index &ix, wildcard_list *list, std::vector<uint32_t> &out) {
+  out.clear();
+  if (list == nullptr) return false;
+  for (wildcard_list *sec = list; sec != nullptr; sec = sec->next) {
+    const char *name = sec->spec.name;
+    if (name == nullptr) return false;
+    if (!has_wildcard(name)) {
+      add_candidates(ix, name, std::strlen(name), true, out);
+      continue;
+    }
+    size_t head = literal_head(name);
+    if (head == 0) return false;
+    add_candidates(ix, name, head, false, out);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
+}
+
+void general_one_section(wild_statement *ptr, input_statement *file, qel_section *s,
+                         walk_wild_callback callback, void *data) {
+  wildcard_list *sec = ptr->section_list;
+  if (sec == nullptr) consider_section(ptr, file, s, nullptr, callback, data);
+  for (; sec != nullptr; sec = sec->next) {
+    if (sec->spec.name == nullptr || name_match(sec->spec.name, s->name) == 0)
+      consider_section(ptr, file, s, sec, callback, data);
+  }
+}
+
+}  // namespace
+
 int name_match(const char *pattern, const char *name) {
   if (has_wildcard(pattern)) return fnmatch(pattern, name, 0);
   return std::strcmp(pattern, name);
@@ -225,14 +336,17 @@ int name_match(const char *pattern, const char *name) {
 void walk_wild_section_general(wild_statement *ptr, input_statement *file,
                                walk_wild_callback callback, void *data) {
   if (file->flags.just_syms) return;
-  for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next) {
-    wildcard_list *sec = ptr->section_list;
-    if (sec == nullptr) consider_section(ptr, file, s, nullptr, callback, data);
-    for (; sec != nullptr; sec = sec->next) {
-      if (sec->spec.name == nullptr || name_match(sec->spec.name, s->name) == 0)
-        consider_section(ptr, file, s, sec, callback, data);
-    }
-  }
+  const section_index *ix = file_section_index(file->the_qel);
+  // The buffer is taken, not shared, in case a callback walks again.
+  std::vector<uint32_t> candidates;
+  candidates.swap(candidate_buffer);
+  bool indexed = ix != nullptr && spec_candidates(*ix, ptr->section_list, candidates);
+  if (indexed)
+    for (uint32_t pos : candidates) general_one_section(ptr, file, ix->order[pos], callback, data);
+  candidates.swap(candidate_buffer);
+  if (indexed) return;
+  for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next)
+    general_one_section(ptr, file, s, callback, data);
 }
 
 namespace {
@@ -270,7 +384,7 @@ void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_call
   }
   size_t prefix[2] = {};
   for (int j = 0; j < wild; j++) prefix[j] = simple_wild_prefix(ptr->handler_data[plain + j]->spec.name);
-  for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next) {
+  auto one_section = [&](qel_section *s) {
     bool taken = false;
     for (int i = 0; i < plain && !taken; i++)
       if (s == found[i]) {
@@ -284,7 +398,25 @@ void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_call
         taken = true;
       }
     }
+  };
+  const section_index *ix = file_section_index(file->the_qel);
+  if (ix != nullptr) {
+    std::vector<uint32_t> candidates;
+    candidates.swap(candidate_buffer);
+    candidates.clear();
+    for (int i = 0; i < plain; i++) {
+      const char *name = ptr->handler_data[i]->spec.name;
+      add_candidates(*ix, name, std::strlen(name), true, candidates);
+    }
+    for (int j = 0; j < wild; j++)
+      add_candidates(*ix, ptr->handler_data[plain + j]->spec.name, prefix[j], false, candidates);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (uint32_t pos : candidates) one_section(ix->order[pos]);
+    candidates.swap(candidate_buffer);
+    return;
   }
+  for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next) one_section(s);
 }
 
 }  // namespace

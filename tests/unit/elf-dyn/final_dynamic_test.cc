@@ -457,4 +457,22 @@ INSTANTIATE_TEST_SUITE_P(vectors, dynamic_relocs,
                                            vector_case{"i386", "elf32-i386", "-m32"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A dynamic symbol cannot carry a section index in the reserved range (it
+// would read as SHN_ABS or the like); the host form of the reserved
+// indices passes, and so does the last ordinary index.
+TEST_F(final_dynamic_entries, dynamic_symbol_refuses_reserved_section_indices) {
+  open_output("elf64-x86-64", "out");
+  struct row {
+    uint32_t shndx;
+    bool ok;
+  } rows[] = {{0xfeff, true}, {0xff00, false}, {0xfff1, false}, {0xffff, false}, {SHN_IABS, true}, {SHN_ICOMMON, true}};
+  for (const row &r : rows) {
+    elf_internal_sym sym{};
+    sym.st_shndx = r.shndx;
+    elflinktest::messages().clear();
+    EXPECT_EQ(check_dynsym(out, &sym), r.ok) << std::hex << r.shndx;
+    if (!r.ok) EXPECT_TRUE(elflinktest::any_message_contains("Too many sections")) << std::hex << r.shndx;
+  }
+}
+
 }  // namespace

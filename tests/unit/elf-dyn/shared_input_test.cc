@@ -431,3 +431,40 @@ TEST_F(shared_input_fixture, corrupt_libraries_fail_with_their_messages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library's .bss definition meets a common symbol of an object: it acts
+// as a larger, more aligned common, and the common takes the library
+// section's alignment (it was lost to the common section's). An as-needed
+// library that is then dropped still leaves the common its larger size and
+// alignment, as the library may be loaded at run time by another one.
+TEST_F(shared_input_fixture, library_bss_definition_gives_a_common_its_size_and_alignment) {
+  dir.file("c.c", "_Alignas(32) int common_thing[16];\n");
+  ASSERT_TRUE(dir.run("clang -fuse-ld=lld -shared -nostdlib -fPIC -fno-common c.c -Wl,-soname,libc2.so -o libc2.so"));
+  for (int lib_class : {0, (int)DYN_AS_NEEDED}) {
+    SCOPED_TRACE(lib_class == 0 ? "needed library" : "as-needed library");
+    restart("elf64-x86-64");
+    ASSERT_TRUE(add(open_input(compile("com" + std::to_string(serial++) + ".c", "int common_thing;\n"),
+                               "elf64-x86-64")));
+    elf_link_hash_entry *h = entry("common_thing");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->root.type, link_hash_common);
+    EXPECT_EQ(h->root.u.c.size, 4u);
+    EXPECT_EQ(h->root.u.c.common_info->alignment_power, 2u);
+
+    qel_file *lib = open_input(dir.path + "/libc2.so", "elf64-x86-64");
+    qel_elf_set_dyn_lib_class(lib, lib_class);
+    ASSERT_TRUE(add(lib)) << all_messages();
+    if (lib_class != 0) {
+      EXPECT_NE(qel_elf_get_dyn_lib_class(lib) & DYN_AS_NEEDED, 0) << "a common is no use of the library";
+      EXPECT_TRUE(needed_entries().empty());
+    }
+    h = entry("common_thing");
+    ASSERT_EQ(h->root.type, link_hash_common);
+    EXPECT_EQ(h->root.u.c.size, 64u);
+    EXPECT_EQ(h->root.u.c.common_info->alignment_power, 5u) << all_messages();
+  }
+}
+
+}  // namespace

@@ -574,6 +574,18 @@ TEST_P(X86Alloc, undefined_weak_function_keeps_its_undefined_fields_when_given_a
   EXPECT_EQ(maybe->root.u.undef.owner_file, owner);
 }
 
+TEST_P(X86Alloc, failure_of_one_symbol_fails_the_sizing) {
+  // A record for a section that has no dynamic relocation section (what a
+  // faulty scan would leave): sizing must fail, not go on with the walk.
+  start(shared_lib);
+  qel_file *f = load_object("e.s", std::string(".data\n.globl s\ns: .long 0\n") + m.word + " s\n");
+  ASSERT_NE(f, nullptr);
+  auto *s = elf_x86_entry(entry("s"));
+  ASSERT_NE(s->dyn_relocs, nullptr);
+  elf_section_data_of(s->dyn_relocs->section)->dyn_reloc_section = nullptr;
+  EXPECT_FALSE(size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, X86Alloc, ::testing::ValuesIn(machines),
                          [](const ::testing::TestParamInfo<machine> &p) { return std::string(p.param.name); });
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../elf-link/elf-link-test.h"
+#include "qel/elfxx-x86-tls.h"
 #include "qel/elfxx-x86.h"
 
 using namespace elflinktest;
@@ -578,6 +579,51 @@ TEST_F(finish, plt_unwind_entry_reaches_the_plt) {
   plt_eh_frame() = eh;
   ASSERT_TRUE(finish_sections());
   EXPECT_EQ(eh_at + 32 + rel32(eh->contents + 32), plt_at);
+}
+
+// ---- Local indirect functions ----
+
+// A file-local indirect function, kept in the machine's table of local
+// entries.
+elf_link_hash_entry *local_ifunc(finish &f, qel_section *text, qel_vma value, qel_vma plt_offset) {
+  elf_internal_rela rel{};
+  rel.r_info = f.m == finish::i386 ? ELF32_R_INFO(3, R_386_PLT32) : elf64_r_info(3, R_X86_64_PLT32);
+  elf_link_hash_entry *h = f.m == finish::i386
+                               ? elf_i386_get_local_sym_hash(elf_i386_hash_table(&f.info), f.out, &rel, true)
+                               : elf_x86_64_get_local_sym_hash(elf_x86_64_hash_table(&f.info), f.out, &rel, true);
+  EXPECT_NE(h, nullptr);
+  h->root.type = link_hash_defined;
+  h->root.u.def.section = text;
+  h->root.u.def.value = value;
+  h->sym_type = STT_ZAQ_IFUNC;
+  h->def_regular = h->ref_regular = h->forced_local = 1;
+  h->plt.offset = plt_offset;
+  h->got.offset = (uint64_t)-1;
+  return h;
+}
+
+// Catches local indirect functions left unfinished: their slot and
+// IRELATIVE record come from the walk at the end of the sections.
+TEST_F(finish, local_ifunc_is_finished_with_the_sections) {
+  start(i386);
+  make_iplt(1);
+  qel_section *text = section(".text", text_at, 0x40, sec_code);
+  local_ifunc(*this, text, 0x30, 0);
+  next_irelative() = 0;
+  ASSERT_TRUE(finish_sections()) << all_messages();
+  EXPECT_EQ(got_word(htab()->igotplt, 0), text_at + 0x30);
+  reloc_record r = record(htab()->irelplt, 0);
+  EXPECT_EQ(r.offset, gotplt_at);
+  EXPECT_EQ(r.type, (unsigned)R_386_IRELATIVE);
+}
+
+// Catches a local indirect function that cannot be finished while the
+// sections report success (its callers would jump through an empty slot).
+TEST_F(finish, unfinished_local_ifunc_fails_the_sections) {
+  start(x86_64);
+  qel_section *text = section(".text", text_at, 0x40, sec_code);
+  local_ifunc(*this, text, 0x30, 0);  // no .plt or .iplt
+  EXPECT_FALSE(finish_sections());
 }
 
 }  // namespace

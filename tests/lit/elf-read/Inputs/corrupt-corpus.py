@@ -3,7 +3,7 @@
 
 corrupt-corpus.py ELFDUMP DIR
 Writes every case into DIR, reads it with ELFDUMP (sections, symbols,
-relocations, dynamic symbols) with a time limit of one second, and checks
+relocations, dynamic symbols) with a time limit of ten seconds (loaded sanitizer runs are slow; a hang still shows), and checks
 that the run ends normally (no signal, no sanitizer report) and prints the
 expected text. Prints one "ok NAME" line per case.
 """
@@ -345,9 +345,9 @@ def main():
         try:
             r = subprocess.run([elfdump, path, "--decompress", "--sections", "--syms", "--relocs", "--dynsyms",
                                 "--contents", ".debug_info", os.devnull],
-                               capture_output=True, text=True, timeout=1)
+                               capture_output=True, text=True, timeout=10)
         except subprocess.TimeoutExpired:
-            print("FAIL %s: more than a second" % name)
+            print("FAIL %s: more than ten seconds (a hang)" % name)
             failures += 1
             continue
         text = r.stdout + r.stderr
