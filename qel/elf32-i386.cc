@@ -673,6 +673,20 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, r_type == R_386_PC32, r_type == R_386_PC32))
         return false;
       break;
+    // Virtual-table records for garbage collection.
+    case R_386_ZAQ_VTINHERIT:
+      if (!qel_elf_gc_record_vtinherit(input, sec, h, rel->r_offset))
+        return false;
+      break;
+    case R_386_ZAQ_VTENTRY:
+      if (h == nullptr) {
+        _qel_error_handler("%B: %A: VTENTRY relocation against a local symbol", input, sec);
+        qel_set_error(error_bad_value);
+        return false;
+      }
+      if (!qel_elf_gc_record_vtentry(input, sec, h, rel->r_offset))
+        return false;
+      break;
     default:
       break;
     }
