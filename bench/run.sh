@@ -30,6 +30,11 @@ vy=$top/build-bench/vy/vy
 bash "$shared/prepare.sh" "$work"
 jobs=()
 [ $# -gt 0 ] && jobs=(-j "$*")
-bash "$shared/run.sh" -d "$work" "${jobs[@]}" "$vy" ld.lld mold
+# vy searches the needed libraries of shared objects as a cross linker does
+# (not in the -L directories), so the large job names the host's library
+# directory for that search; vy has no threads, so its "single-threaded"
+# run of the large job passes an option it ignores (-g).
+export BENCH_THREADS1_FLAG=${BENCH_THREADS1_FLAG:--g}
+bash "$shared/run.sh" -d "$work" "${jobs[@]}" "$vy -rpath-link=/lib/x86_64-linux-gnu" ld.lld mold
 
 python3 "$top/bench/ratios.py" "$work/results/latest/results.tsv"
