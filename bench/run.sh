@@ -10,7 +10,14 @@
 # (the shared benchmark's scripts, default ../shared/bench beside the project).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-shared=${BENCH_SHARED:-$top/../shared/bench}
+shared=${BENCH_SHARED:-}
+if [ -z "$shared" ]; then
+  # The project's checkout beside shared/, or a worktree one level deeper.
+  for d in "$top/../shared/bench" "$top/../../shared/bench"; do
+    [ -f "$d/run.sh" ] && { shared=$(cd "$d" && pwd); break; }
+  done
+fi
+[ -n "$shared" ] || { echo "bench: the shared benchmark was not found: set BENCH_SHARED" >&2; exit 1; }
 work=${BENCH_DIR:-/tmp/vybench}
 
 missing=()
