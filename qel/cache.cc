@@ -7,9 +7,16 @@
 // once; reads and seeks of such files are served from the map without
 // touching the descriptor, and the map outlives the descriptor when the
 // cache closes it.
+//
+// Files opened for writing keep their own position and gather their writes
+// in a window of contiguous bytes that goes to the descriptor with pwrite
+// when a write falls outside it, and before any read, stat, flush or close,
+// so that the many small positioned writes of a link become a few large
+// ones and the stream never reads back what it is about to overwrite.
 #include "qel/libqel.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -55,8 +62,74 @@ void snip(qel_file *file) {
   file->lru_prev = nullptr;
 }
 
+}  // namespace
+
+struct qel_write_window {
+  file_ptr pos;    // the file's position
+  file_ptr start;  // where `bytes` go
+  size_t used;
+  char *bytes;
+};
+
+namespace {
+
+constexpr size_t write_window_size = 0x400000;  // 4 MiB
+
+bool is_writing(const qel_file *file) {
+  return (file->direction == direction_write || file->direction == direction_both) &&
+         file->my_archive == nullptr && (file->flags & in_memory) == 0;
+}
+
+bool pwrite_all(int fd, const char *bytes, size_t n, file_ptr at) {
+  while (n > 0) {
+    ssize_t put = pwrite(fd, bytes, n, at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    n -= static_cast<size_t>(put);
+    at += put;
+  }
+  return true;
+}
+
+// Writes out what the window holds; false (with the error set) on failure.
+bool window_flush(qel_file *file) {
+  qel_write_window *w = file->write_window;
+  if (w == nullptr || w->used == 0) return true;
+  bool ok = pwrite_all(fileno(stream_of(file)), w->bytes, w->used, w->start);
+  w->used = 0;
+  if (!ok) qel_set_error(error_system_call);
+  return ok;
+}
+
+// The window of an open writing file, made on first use at the position
+// the file had when its descriptor was last closed.
+qel_write_window *window_of(qel_file *file) {
+  if (file->write_window == nullptr) {
+    auto *w = static_cast<qel_write_window *>(xmalloc(sizeof(qel_write_window)));
+    w->pos = file->where;
+    w->start = 0;
+    w->used = 0;
+    w->bytes = static_cast<char *>(xmalloc(write_window_size));
+    file->write_window = w;
+  }
+  return file->write_window;
+}
+
+// Flushes and frees the window, keeping the position in `where`.
+bool window_drop(qel_file *file) {
+  qel_write_window *w = file->write_window;
+  if (w == nullptr) return true;
+  bool ok = window_flush(file);
+  file->where = w->pos;
+  free(w->bytes);
+  free(w);
+  file->write_window = nullptr;
+  return ok;
+}
+
 bool qel_cache_delete(qel_file *file) {
-  bool ok = true;
+  bool ok = window_drop(file);
   if (fclose(stream_of(file)) != 0) {
     qel_set_error(error_system_call);
     ok = false;
@@ -81,7 +154,10 @@ bool close_one() {
     if (f == qel_last_cache) break;
   }
   if (victim == nullptr) return true;
-  victim->where = victim->map_base ? victim->map_pos : real_ftell(stream_of(victim));
+  if (victim->write_window != nullptr)
+    victim->where = victim->write_window->pos;
+  else
+    victim->where = victim->map_base ? victim->map_pos : real_ftell(stream_of(victim));
   return qel_cache_delete(victim);
 }
 
@@ -120,11 +196,64 @@ file_ptr cache_bread_mapped(qel_file *outer, void *buf, file_ptr nbytes) {
   return n;
 }
 
+file_ptr window_bread(qel_file *file, void *buf, file_ptr nbytes) {
+  if (cache_lookup(file, 0) == nullptr) return -1;
+  if (!window_flush(file)) return -1;
+  qel_write_window *w = window_of(file);
+  int fd = fileno(stream_of(file));
+  file_ptr total = 0;
+  while (total < nbytes) {
+    ssize_t got = pread(fd, static_cast<char *>(buf) + total, static_cast<size_t>(nbytes - total),
+                        w->pos + total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      qel_set_error(error_system_call);
+      if (total == 0) return -1;
+      break;
+    }
+    if (got == 0) {
+      qel_set_error(error_file_truncated);
+      break;
+    }
+    total += got;
+  }
+  w->pos += total;
+  return total;
+}
+
+file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
+  if (cache_lookup(file, 0) == nullptr) return 0;
+  qel_write_window *w = window_of(file);
+  if (nbytes <= 0) return 0;
+  size_t n = static_cast<size_t>(nbytes);
+  bool inside = w->used != 0 && w->pos >= w->start &&
+                static_cast<size_t>(w->pos - w->start) <= w->used &&
+                static_cast<size_t>(w->pos - w->start) + n <= write_window_size;
+  if (!inside) {
+    if (!window_flush(file)) return -1;
+    if (n > write_window_size) {
+      if (!pwrite_all(fileno(stream_of(file)), static_cast<const char *>(buf), n, w->pos)) {
+        qel_set_error(error_system_call);
+        return -1;
+      }
+      w->pos += nbytes;
+      return nbytes;
+    }
+    w->start = w->pos;
+  }
+  size_t at = static_cast<size_t>(w->pos - w->start);
+  memcpy(w->bytes + at, buf, n);
+  if (at + n > w->used) w->used = at + n;
+  w->pos += nbytes;
+  return nbytes;
+}
+
 file_ptr cache_bread(qel_file *file, void *buf, file_ptr nbytes) {
   if (nbytes <= 0) return 0;
   if (file->flags & in_memory) QEL_ABORT("qel/cache");
   qel_file *outer = outermost(file);
   if (outer->map_base) return cache_bread_mapped(outer, buf, nbytes);
+  if (is_writing(file)) return window_bread(file, buf, nbytes);
   file_ptr total = 0;
   while (total < nbytes) {
     FILE *f = cache_lookup(file, 0);
@@ -147,6 +276,7 @@ file_ptr cache_bread(qel_file *file, void *buf, file_ptr nbytes) {
 }
 
 file_ptr cache_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
+  if (is_writing(file)) return window_bwrite(file, buf, nbytes);
   FILE *f = cache_lookup(file, 0);
   if (f == nullptr) return 0;
   size_t put = fwrite(buf, 1, static_cast<size_t>(nbytes), f);
@@ -160,9 +290,35 @@ file_ptr cache_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
 file_ptr cache_btell(qel_file *file) {
   qel_file *outer = outermost(file);
   if (outer->map_base) return outer->map_pos;
+  if (is_writing(file)) return file->write_window != nullptr ? file->write_window->pos : file->where;
   FILE *f = cache_lookup(file, cache_no_open);
   if (f == nullptr) return outer->where;
   return real_ftell(f);
+}
+
+int window_bseek(qel_file *file, file_ptr offset, int whence) {
+  if (cache_lookup(file, 0) == nullptr) return -1;
+  qel_write_window *w = window_of(file);
+  file_ptr base = w->pos;
+  if (whence == SEEK_SET) {
+    base = 0;
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(fileno(stream_of(file)), &st) != 0) {
+      qel_set_error(error_system_call);
+      return -1;
+    }
+    base = static_cast<file_ptr>(st.st_size);
+    if (w->used != 0 && w->start + static_cast<file_ptr>(w->used) > base)
+      base = w->start + static_cast<file_ptr>(w->used);
+  }
+  file_ptr pos;
+  if (__builtin_add_overflow(base, offset, &pos) || pos < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  w->pos = pos;
+  return 0;
 }
 
 int cache_bseek(qel_file *file, file_ptr offset, int whence) {
@@ -178,6 +334,7 @@ int cache_bseek(qel_file *file, file_ptr offset, int whence) {
     outer->map_pos = pos;
     return 0;
   }
+  if (is_writing(file)) return window_bseek(file, offset, whence);
   FILE *f = cache_lookup(file, whence == SEEK_CUR ? 0 : cache_no_seek);
   if (f == nullptr) return -1;
   return real_fseek(f, offset, whence);
@@ -188,6 +345,7 @@ bool cache_bclose(qel_file *file) { return qel_cache_close(file); }
 int cache_bflush(qel_file *file) {
   FILE *f = cache_lookup(file, cache_no_open);
   if (f == nullptr) return 0;
+  if (!window_flush(file)) return -1;
   int result = fflush(f);
   if (result < 0) qel_set_error(error_system_call);
   return result;
@@ -196,6 +354,7 @@ int cache_bflush(qel_file *file) {
 int cache_bstat(qel_file *file, struct stat *sb) {
   FILE *f = cache_lookup(file, cache_no_seek_error);
   if (f == nullptr) return -1;
+  if (!window_flush(file)) return -1;
   int result = fstat(fileno(f), sb);
   if (result < 0) qel_set_error(error_system_call);
   return result;

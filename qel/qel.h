@@ -770,6 +770,11 @@ struct qel_file {
   const qel_byte *map_base;
   qel_size map_size;
   file_ptr map_pos;  // position of reads through the map
+
+  // Writes to a file opened for writing gather here and reach the
+  // descriptor in large pieces (kept by the descriptor cache while the
+  // descriptor is open).
+  struct qel_write_window *write_window;
 };
 
 // A member's `member_data` (from the archive's memory). The header copy and

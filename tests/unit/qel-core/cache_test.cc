@@ -202,3 +202,62 @@ TEST_F(cache_fixture, AFileThatCannotBeReopenedIsReported) {
   qel_set_error_program_name(nullptr);
   for (qel_file *f : files) qel_close_all_done(f);
 }
+
+// Output files gather their writes in a window: positioned writes that go
+// back, overlap, jump past the end (leaving a hole), exceed the window, and
+// reads between them must give the file a plain stream would, also when
+// the cache closes the descriptor between writes (12 files in turn).
+TEST_F(cache_fixture, WindowedWritesGiveTheBytesOfPlainPositionedWrites) {
+  constexpr int nfiles = 12;
+  std::vector<qel_file *> files;
+  std::vector<std::string> model(nfiles);
+  for (int i = 0; i < nfiles; i++) {
+    std::string path = dir.path + "/w" + std::to_string(i);
+    qel_file *f = qel_fopen(strdup(path.c_str()), nullptr, "w+b", -1);
+    ASSERT_NE(f, nullptr);
+    files.push_back(f);
+  }
+  auto put = [&](int i, file_ptr at, const std::string &bytes) {
+    ASSERT_EQ(qel_seek(files[i], at, SEEK_SET), 0);
+    ASSERT_EQ(qel_bwrite(bytes.data(), bytes.size(), files[i]), bytes.size());
+    if (model[i].size() < static_cast<size_t>(at) + bytes.size())
+      model[i].resize(static_cast<size_t>(at) + bytes.size(), '\0');
+    model[i].replace(static_cast<size_t>(at), bytes.size(), bytes);
+    EXPECT_EQ(qel_tell(files[i]), at + static_cast<file_ptr>(bytes.size()));
+  };
+  std::string big(0x500000, 'z');
+  for (size_t k = 0; k < big.size(); k += 4099) big[k] = static_cast<char>('a' + k % 26);
+  for (int round = 0; round < 3; round++) {
+    for (int i = 0; i < nfiles; i++) {
+      std::string text = contents_of(i + round);
+      put(i, 0, text);
+      put(i, 32, text);                   // overlaps the end of the first
+      put(i, 8, text.substr(0, 5));       // inside
+      put(i, 0x10000 + i, text);          // past the end: a hole
+      put(i, 3, text.substr(0, 7));       // back again
+      if (round == 1) put(i, 100, i % 2 ? big : text);  // larger than the window
+      // A read between writes sees what was written.
+      char buf[16];
+      ASSERT_EQ(qel_seek(files[i], 0, SEEK_SET), 0);
+      ASSERT_EQ(qel_bread(buf, 16, files[i]), 16u);
+      EXPECT_EQ(std::string(buf, 16), model[i].substr(0, 16)) << round << ' ' << i;
+      ASSERT_EQ(qel_seek(files[i], 0, SEEK_END), 0);
+      EXPECT_EQ(qel_tell(files[i]), static_cast<file_ptr>(model[i].size()));
+      EXPECT_LE(open_descriptor_count() - baseline, qel_cache_max_open);
+    }
+  }
+  for (int i = 0; i < nfiles; i++) {
+    std::string path = files[i]->filename;
+    free(const_cast<char *>(files[i]->filename));
+    files[i]->filename = nullptr;
+    EXPECT_TRUE(qel_close_all_done(files[i]));
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) got.append(chunk, n);
+    fclose(f);
+    EXPECT_TRUE(got == model[i]) << "file " << i << " differs";
+  }
+}
