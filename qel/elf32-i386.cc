@@ -172,6 +172,9 @@ namespace {
 
 void elf_i386_init_index_section(qel_file *, qel_link_info *) {}
 
+// No section symbols in an i386 .dynsym.
+bool elf_i386_omit_section_dynsym(qel_file *, qel_link_info *, qel_section *) { return true; }
+
 }  // namespace
 
 // Linux process status: 144 bytes, the signal at 12, the thread at 24, the
@@ -673,6 +676,20 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, r_type == R_386_PC32, r_type == R_386_PC32))
         return false;
       break;
+    // Virtual-table records for garbage collection.
+    case R_386_ZAQ_VTINHERIT:
+      if (!qel_elf_gc_record_vtinherit(input, sec, h, rel->r_offset))
+        return false;
+      break;
+    case R_386_ZAQ_VTENTRY:
+      if (h == nullptr) {
+        _qel_error_handler("%B: %A: VTENTRY relocation against a local symbol", input, sec);
+        qel_set_error(error_bad_value);
+        return false;
+      }
+      if (!qel_elf_gc_record_vtentry(input, sec, h, rel->r_offset))
+        return false;
+      break;
     default:
       break;
     }
@@ -1047,6 +1064,7 @@ elf_backend_data elf_i386_bed = {
     .section_from_phdr = _qel_elf_make_section_from_phdr,
     .fake_sections = elf_i386_fake_sections,
     .create_dynamic_sections = elf_i386_create_dynamic_sections,
+    .omit_section_dynsym = elf_i386_omit_section_dynsym,
     .check_relocs = elf_i386_check_relocs,
     .adjust_dynamic_symbol = elf_i386_adjust_dynamic_symbol,
     .always_size_sections = elf_i386_always_size_sections,

@@ -40,6 +40,12 @@ bool fail_invalid() {
   return false;
 }
 
+// A malformed expression: the reason is told, then the link stops.
+bool fail_malformed(const char *why) {
+  (*_qel_error_handler)("malformed complex symbol: %s", why);
+  return fail_invalid();
+}
+
 bool apply_binary(op_kind kind, qel_vma a, qel_vma b, bool signed_p, qel_vma *result) {
   int64_t sa = (int64_t)a, sb = (int64_t)b;
   switch (kind) {
@@ -121,6 +127,19 @@ bool resolve_section(const char *name, qel_section *sections, qel_vma *result) {
   return false;
 }
 
+namespace {
+
+// A defined global symbol whose section goes to no output section (one of
+// a shared object): it cannot give a value.
+bool symbol_without_output_section(const char *name, const complex_reloc_env *env) {
+  link_hash_entry *h = qel_link_hash_lookup(env->info->hash, name, false, false, true);
+  if (h == nullptr || (h->type != link_hash_defined && h->type != link_hash_defweak))
+    return false;
+  return h->u.def.section == nullptr || h->u.def.section->output_section == nullptr;
+}
+
+}  // namespace
+
 bool resolve_symbol(const char *name, const complex_reloc_env *env, qel_vma *result) {
   qel_file *input = env->input;
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
@@ -143,11 +162,8 @@ bool resolve_symbol(const char *name, const complex_reloc_env *env, qel_vma *res
   if (h == nullptr || (h->type != link_hash_defined && h->type != link_hash_defweak))
     return false;
   qel_section *sec = h->u.def.section;
-  if (sec == nullptr || sec->output_section == nullptr) {
-    // Defined in a shared object: it has no place in this output.
-    (*_qel_error_handler)("%B: symbol `%s' in complex symbol has no output section", input, name);
-    return false;
-  }
+  if (sec == nullptr || sec->output_section == nullptr)
+    return false;  // Defined in a shared object: no place in this output.
   *result = h->u.def.value + sec->output_section->vma + sec->output_offset;
   return true;
 }
@@ -156,7 +172,7 @@ bool eval_symbol(qel_vma *result, const char **symp, const complex_reloc_env *en
   const char *sym = *symp;
   size_t len = strnlen(sym, max_expression + 1);
   if (len < 1 || len > max_expression)
-    return fail_invalid();
+    return fail_malformed(len < 1 ? "missing operand" : "longer than 4096 characters");
 
   switch (*sym) {
   case '.':
@@ -182,16 +198,16 @@ bool eval_symbol(qel_vma *result, const char **symp, const complex_reloc_env *en
     while (*sym >= '0' && *sym <= '9') {
       namelen = namelen * 10 + (size_t)(*sym - '0');
       if (namelen > max_expression)
-        return fail_invalid();
+        return fail_malformed("name length over 4096");
       ++sym;
     }
     // One separator character, then the name; both must lie inside the
     // text.
     if (*sym == '\0' || namelen + 1 > max_expression)
-      return fail_invalid();
+      return fail_malformed(*sym == '\0' ? "name missing" : "name length over 4096");
     const char *name_start = sym + 1;
     if (strnlen(name_start, namelen) < namelen)
-      return fail_invalid();
+      return fail_malformed("name runs past the end of the text");
     std::string name(name_start, namelen);
     *symp = name_start + namelen;
     qel_section *sections = env->output != nullptr ? env->output->sections : nullptr;
@@ -200,8 +216,11 @@ bool eval_symbol(qel_vma *result, const char **symp, const complex_reloc_env *en
                                : resolve_symbol(name.c_str(), env, result) ||
                                      resolve_section(name.c_str(), sections, result);
     if (!found) {
-      (*_qel_error_handler)("undefined %s reference in complex symbol: %s", section_first ? "section" : "symbol",
-                            name.c_str());
+      if (symbol_without_output_section(name.c_str(), env))
+        (*_qel_error_handler)("%B: symbol `%s' in complex symbol has no output section", env->input, name.c_str());
+      else
+        (*_qel_error_handler)("undefined %s reference in complex symbol: %s", section_first ? "section" : "symbol",
+                              name.c_str());
       return false;
     }
     return true;
@@ -231,7 +250,7 @@ bool eval_symbol(qel_vma *result, const char **symp, const complex_reloc_env *en
     }
     // Exactly one separator between the operands.
     if (**symp == '\0')
-      return fail_invalid();
+      return fail_malformed("second operand missing");
     ++*symp;
     if (!eval_symbol(&b, symp, env, dot, signed_p))
       return false;

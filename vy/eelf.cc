@@ -981,6 +981,10 @@ bool find_needed(elf_emulation &e, const needed_candidate &needed, bool force) {
   if (search_needed(e, command_line.rpath_link, needed, force)) return true;
   if (e.constants->full_needed_search) {
     if (search_needed(e, command_line.rpath, needed, force)) return true;
+    // Without -rpath the output's run path comes from VY_RUN_PATH, so the
+    // libraries the program will find there at run time are searched there.
+    if (command_line.rpath == nullptr && search_needed(e, getenv("VY_RUN_PATH"), needed, force))
+      return true;
     if (search_run_paths(e, needed, force)) return true;
     if (search_vy_so_conf(e, needed, force)) return true;
   }
