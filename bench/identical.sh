@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that a vy links the benchmark's jobs to exactly the bytes recorded
-# in bench/checksums.txt (taken from the vy before the speed changes, on the
+# in bench/checksums.txt (taken from main's vy without the speed changes, on the
 # benchmark machine's Debian packages; other package versions give other
 # bytes, so record new sums there first with --record from a known-good vy):
 #   bench/identical.sh [--record] VY

@@ -68,6 +68,8 @@ struct qel_write_window {
   file_ptr pos;    // the file's position
   file_ptr start;  // where `bytes` go
   size_t used;
+  size_t filled;   // bytes from `used` on hold the file's own bytes up to here
+  file_ptr end;    // the size of the file on disk (without the window)
   char *bytes;
 };
 
@@ -97,7 +99,10 @@ bool window_flush(qel_file *file) {
   qel_write_window *w = file->write_window;
   if (w == nullptr || w->used == 0) return true;
   bool ok = pwrite_all(fileno(stream_of(file)), w->bytes, w->used, w->start);
+  if (ok && w->start + static_cast<file_ptr>(w->used) > w->end)
+    w->end = w->start + static_cast<file_ptr>(w->used);
   w->used = 0;
+  w->filled = 0;
   if (!ok) qel_set_error(error_system_call);
   return ok;
 }
@@ -110,6 +115,9 @@ qel_write_window *window_of(qel_file *file) {
     w->pos = file->where;
     w->start = 0;
     w->used = 0;
+    w->filled = 0;
+    struct stat st;
+    w->end = fstat(fileno(stream_of(file)), &st) == 0 ? static_cast<file_ptr>(st.st_size) : 0;
     w->bytes = static_cast<char *>(xmalloc(write_window_size));
     file->write_window = w;
   }
@@ -221,14 +229,51 @@ file_ptr window_bread(qel_file *file, void *buf, file_ptr nbytes) {
   return total;
 }
 
+// Extends the window's bytes to `upto` with the file's own bytes, reading
+// ahead a piece so that the padding skipped by the next writes is at hand.
+constexpr size_t gap_read_ahead = 0x10000;
+
+bool window_fill_gap(qel_file *file, qel_write_window *w, size_t upto) {
+  if (upto > w->filled) {
+    size_t from = w->filled > w->used ? w->filled : w->used;
+    size_t to = upto > from + gap_read_ahead ? upto : from + gap_read_ahead;
+    if (to > write_window_size) to = write_window_size;
+    size_t on_disk = w->end > w->start ? static_cast<size_t>(w->end - w->start) : 0;
+    size_t read_to = on_disk < to ? (on_disk > from ? on_disk : from) : to;
+    memset(w->bytes + read_to, 0, to - read_to);
+    size_t at = from;
+    while (at < read_to) {
+      ssize_t got = pread(fileno(stream_of(file)), w->bytes + at, read_to - at,
+                          w->start + static_cast<file_ptr>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        qel_set_error(error_system_call);
+        return false;
+      }
+      if (got == 0) {  // shorter than we knew: the rest reads as zeros
+        memset(w->bytes + at, 0, read_to - at);
+        break;
+      }
+      at += static_cast<size_t>(got);
+    }
+    w->filled = to;
+  }
+  w->used = upto;
+  return true;
+}
+
 file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
   if (cache_lookup(file, 0) == nullptr) return 0;
   qel_write_window *w = window_of(file);
   if (nbytes <= 0) return 0;
   size_t n = static_cast<size_t>(nbytes);
+  // A write a little after the window's bytes (past alignment padding) joins
+  // it: the skipped bytes are what the file holds there, zeros past its end.
   bool inside = w->used != 0 && w->pos >= w->start &&
-                static_cast<size_t>(w->pos - w->start) <= w->used &&
                 static_cast<size_t>(w->pos - w->start) + n <= write_window_size;
+  if (inside && static_cast<size_t>(w->pos - w->start) > w->used &&
+      !window_fill_gap(file, w, static_cast<size_t>(w->pos - w->start)))
+    return -1;
   if (!inside) {
     if (!window_flush(file)) return -1;
     if (n > write_window_size) {
@@ -237,13 +282,16 @@ file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
         return -1;
       }
       w->pos += nbytes;
+      if (w->pos > w->end) w->end = w->pos;
       return nbytes;
     }
     w->start = w->pos;
+    w->filled = 0;
   }
   size_t at = static_cast<size_t>(w->pos - w->start);
   memcpy(w->bytes + at, buf, n);
   if (at + n > w->used) w->used = at + n;
+  if (w->used > w->filled) w->filled = w->used;
   w->pos += nbytes;
   return nbytes;
 }

@@ -204,7 +204,7 @@ TEST_F(cache_fixture, AFileThatCannotBeReopenedIsReported) {
 }
 
 // Output files gather their writes in a window: positioned writes that go
-// back, overlap, jump past the end (leaving a hole), exceed the window, and
+// back, overlap, skip bytes (in the file or past its end), exceed the window, and
 // reads between them must give the file a plain stream would, also when
 // the cache closes the descriptor between writes (12 files in turn).
 TEST_F(cache_fixture, WindowedWritesGiveTheBytesOfPlainPositionedWrites) {
@@ -236,6 +236,8 @@ TEST_F(cache_fixture, WindowedWritesGiveTheBytesOfPlainPositionedWrites) {
       put(i, 0x10000 + i, text);          // past the end: a hole
       put(i, 3, text.substr(0, 7));       // back again
       if (round == 1) put(i, 100, i % 2 ? big : text);  // larger than the window
+      put(i, 0, text.substr(0, 10));
+      put(i, 40, text.substr(20, 5));     // skips bytes the file already holds
       // A read between writes sees what was written.
       char buf[16];
       ASSERT_EQ(qel_seek(files[i], 0, SEEK_SET), 0);
