@@ -6,6 +6,8 @@ import sys
 
 
 def linker_of(label):
+    # The label is the linker's command and its extra options.
+    label = label.split()[0] if label.split() else label
     if label.endswith('/vy') or label == 'vy' or label.split('/')[-1].startswith('vy'):
         return 'vy'
     if 'lld' in label:

@@ -10,7 +10,14 @@
 # (the shared benchmark's scripts, default ../shared/bench beside the project).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-shared=${BENCH_SHARED:-$top/../shared/bench}
+shared=${BENCH_SHARED:-}
+if [ -z "$shared" ]; then
+  # The project's checkout beside shared/, or a worktree one level deeper.
+  for d in "$top/../shared/bench" "$top/../../shared/bench"; do
+    [ -f "$d/run.sh" ] && { shared=$(cd "$d" && pwd); break; }
+  done
+fi
+[ -n "$shared" ] || { echo "bench: the shared benchmark was not found: set BENCH_SHARED" >&2; exit 1; }
 work=${BENCH_DIR:-/tmp/vybench}
 
 missing=()
@@ -30,6 +37,11 @@ vy=$top/build-bench/vy/vy
 bash "$shared/prepare.sh" "$work"
 jobs=()
 [ $# -gt 0 ] && jobs=(-j "$*")
-bash "$shared/run.sh" -d "$work" "${jobs[@]}" "$vy" ld.lld mold
+# vy searches the needed libraries of shared objects as a cross linker does
+# (not in the -L directories), so the large job names the host's library
+# directory for that search; vy has no threads, so its "single-threaded"
+# run of the large job passes an option it ignores (-g).
+export BENCH_THREADS1_FLAG=${BENCH_THREADS1_FLAG:--g}
+bash "$shared/run.sh" -d "$work" "${jobs[@]}" "$vy -rpath-link=/lib/x86_64-linux-gnu" ld.lld mold
 
 python3 "$top/bench/ratios.py" "$work/results/latest/results.tsv"

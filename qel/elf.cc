@@ -390,6 +390,14 @@ bool _qel_elf_make_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, con
   newsect->user_set_vma = 1;
   if (!qel_set_section_size(abfd, newsect, hdr->sh_size))
     return false;
+  // Only zero and powers of two are alignments; anything else is a corrupt
+  // header, and taken as the next power up it pads the output by gigabytes.
+  if ((hdr->sh_addralign & (hdr->sh_addralign - 1)) != 0) {
+    elf_error_handler("%B: section %s has an alignment that is not a power of two: 0x%lx", abfd, name,
+                      (unsigned long)hdr->sh_addralign);
+    qel_set_error(error_bad_value);
+    return false;
+  }
   newsect->alignment_power = qel_log2(hdr->sh_addralign);
 
   uint32_t flags = sec_no_flags;

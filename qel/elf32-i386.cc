@@ -172,6 +172,9 @@ namespace {
 
 void elf_i386_init_index_section(qel_file *, qel_link_info *) {}
 
+// No section symbols in an i386 .dynsym.
+bool elf_i386_omit_section_dynsym(qel_file *, qel_link_info *, qel_section *) { return true; }
+
 }  // namespace
 
 // Linux process status: 144 bytes, the signal at 12, the thread at 24, the
@@ -1061,6 +1064,7 @@ elf_backend_data elf_i386_bed = {
     .section_from_phdr = _qel_elf_make_section_from_phdr,
     .fake_sections = elf_i386_fake_sections,
     .create_dynamic_sections = elf_i386_create_dynamic_sections,
+    .omit_section_dynsym = elf_i386_omit_section_dynsym,
     .check_relocs = elf_i386_check_relocs,
     .adjust_dynamic_symbol = elf_i386_adjust_dynamic_symbol,
     .always_size_sections = elf_i386_always_size_sections,

@@ -203,8 +203,6 @@ const elf_special_section elf_x86_64_special_sections[] = {
     {nullptr, 0, 0, 0, 0},
 };
 
-void elf_x86_64_init_index_section(qel_file *, qel_link_info *) {}
-
 }  // namespace
 
 qel_section _qel_elf_large_com_section = [] {
@@ -1338,7 +1336,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
       .always_size_sections = elf_x86_64_always_size_sections,
       .size_dynamic_sections = elf_x86_64_size_dynamic_sections,
-      .init_index_section = elf_x86_64_init_index_section,
+      .init_index_section = _qel_elf_init_1_index_section,
       .relocate_section = elf_x86_64_relocate_section,
       .finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
       .finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,

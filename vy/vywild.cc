@@ -237,7 +237,11 @@ struct section_index {
   unsigned count = 0;
   bool usable = false;
   std::vector<qel_section *> order;
-  std::vector<uint32_t> by_name;
+  struct named {
+    const char *name;
+    uint32_t pos;
+  };
+  std::vector<named> by_name;  // the names beside the positions: one miss less per probe
 };
 
 // Files with fewer sections are walked directly.
@@ -264,12 +268,12 @@ const section_index *file_section_index(qel_file *file) {
   if (ix.order.empty()) ix.order.push_back(nullptr);
   if (!ix.usable) return nullptr;
   ix.by_name.resize(ix.order.size());
-  for (uint32_t i = 0; i < ix.by_name.size(); i++) ix.by_name[i] = i;
-  const std::vector<qel_section *> &order = ix.order;
-  std::sort(ix.by_name.begin(), ix.by_name.end(), [&order](uint32_t a, uint32_t b) {
-    int c = std::strcmp(order[a]->name, order[b]->name);
-    return c != 0 ? c < 0 : a < b;
-  });
+  for (uint32_t i = 0; i < ix.by_name.size(); i++) ix.by_name[i] = {ix.order[i]->name, i};
+  std::sort(ix.by_name.begin(), ix.by_name.end(),
+            [](const section_index::named &a, const section_index::named &b) {
+              int c = std::strcmp(a.name, b.name);
+              return c != 0 ? c < 0 : a.pos < b.pos;
+            });
   return &ix;
 }
 
@@ -280,14 +284,13 @@ void add_candidates(const section_index &ix, const char *head, size_t len, bool 
   // Names below every name starting with the head come first in the sorted
   // order.
   auto it = std::lower_bound(ix.by_name.begin(), ix.by_name.end(), head,
-                             [&ix, len](uint32_t pos, const char *h) {
-                               return std::strncmp(ix.order[pos]->name, h, len) < 0;
+                             [len](const section_index::named &e, const char *h) {
+                               return std::strncmp(e.name, h, len) < 0;
                              });
   for (; it != ix.by_name.end(); ++it) {
-    const char *name = ix.order[*it]->name;
-    if (std::strncmp(name, head, len) != 0) break;
-    if (exact && name[len] != '\0') break;
-    out.push_back(*it);
+    if (std::strncmp(it->name, head, len) != 0) break;
+    if (exact && it->name[len] != '\0') break;
+    out.push_back(it->pos);
   }
 }
 
