@@ -1114,16 +1114,31 @@ qel_vma _qel_elf_rel_local_sym(qel_file *abfd, elf_internal_sym *sym, qel_sectio
 // ---------------------------------------------------------------------------
 // Copying private data: the part a link needs.
 
+namespace {
+
+// The ELF data of an input section and of the output section it is copied
+// to; null when either file is not ELF (nothing to copy) or a section lacks
+// its ELF data.
+bool elf_private_section_pair(qel_file *ibfd, qel_section *isec, qel_file *obfd, qel_section *osec,
+                              elf_section_data **id, elf_section_data **od) {
+  if (ibfd->target->flavour != flavour_elf || obfd->target->flavour != flavour_elf)
+    return false;
+  *od = elf_section_data_of(osec);
+  *id = elf_section_data_of(isec);
+  if (*od == nullptr || *id == nullptr) {
+    qel_assert(module, __LINE__);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool _qel_elf_init_private_section_data(qel_file *ibfd, qel_section *isec, qel_file *obfd, qel_section *osec,
                                         qel_link_info *link_info) {
-  if (ibfd->target->flavour != flavour_elf || obfd->target->flavour != flavour_elf)
+  elf_section_data *id, *od;
+  if (!elf_private_section_pair(ibfd, isec, obfd, osec, &id, &od))
     return true;
-  elf_section_data *od = elf_section_data_of(osec);
-  elf_section_data *id = elf_section_data_of(isec);
-  if (od == nullptr || id == nullptr) {
-    qel_assert(module, __LINE__);
-    return true;
-  }
   elf_internal_shdr *ihdr = &id->own_shdr;
   elf_internal_shdr *ohdr = &od->own_shdr;
   bool final_link = link_info != nullptr && !link_info->relocatable;
@@ -1154,14 +1169,9 @@ bool _qel_elf_init_private_section_data(qel_file *ibfd, qel_section *isec, qel_f
 }
 
 bool _qel_elf_copy_private_section_data(qel_file *ibfd, qel_section *isec, qel_file *obfd, qel_section *osec) {
-  if (ibfd->target->flavour != flavour_elf || obfd->target->flavour != flavour_elf)
+  elf_section_data *id, *od;
+  if (!elf_private_section_pair(ibfd, isec, obfd, osec, &id, &od))
     return true;
-  elf_section_data *od = elf_section_data_of(osec);
-  elf_section_data *id = elf_section_data_of(isec);
-  if (od == nullptr || id == nullptr) {
-    qel_assert(module, __LINE__);
-    return true;
-  }
   elf_internal_shdr *ihdr = &id->own_shdr;
   elf_internal_shdr *ohdr = &od->own_shdr;
   ohdr->sh_entsize = ihdr->sh_entsize;
