@@ -533,6 +533,10 @@ bool _qel_elf_merge_sections(qel_file *output, qel_link_info *info) {
     for (qel_section *sec = ibfd->sections; sec != nullptr; sec = sec->next) {
       if ((sec->flags & sec_merge) == 0 || elf_section_data_of(sec) == nullptr)
         continue;
+      // A section another editor owns (a frame section or stabs marked
+      // SHF_MERGE by a corrupt header) keeps that editor's information.
+      if (sec->sec_info_kind != sec_info_none)
+        continue;
       if (sec->output_section != nullptr && qel_is_abs_section(sec->output_section))
         continue;
       void **psecinfo = &elf_section_data_of(sec)->sec_info;

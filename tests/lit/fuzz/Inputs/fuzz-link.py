@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""fuzz-link.py VY INPUTS_DIR --runs N --seed S --dir DIR [--keep] [--limit SECONDS]
+"""fuzz-link.py VY INPUTS_DIR --runs N --seed S --dir DIR [--keep] [--limit SECONDS] [--jobs N]
 
 Whole links through VY of mutated copies of small objects and a shared
 library, for both x86 machines and several kinds of link (static, -pie,
@@ -21,6 +21,7 @@ mutant is kept; the others are removed unless --keep). Prints
 "links: N runs, B bad".
 """
 import argparse
+import concurrent.futures
 import os
 import random
 import struct
@@ -225,6 +226,7 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--limit", type=float, default=10)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -238,39 +240,47 @@ def main():
         seeds[n] = open(os.path.join(args.inputs, n), "rb").read()
     env = dict(os.environ)
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-    bad = 0
+    for m in ("64", "32"):
+        for name in ("main", "mainpic", "part", "lib"):
+            n = "%s%s.%s" % (name, m, "so" if name == "lib" else "o")
+            with open(os.path.join(args.dir, n), "wb") as f:
+                f.write(seeds[n])
+    # Every mutant is made first, in order, so the corpus depends on the
+    # seed alone; the links then run a few at a time.
+    jobs = []
     for i in range(args.runs):
         m = rng.choice(["64", "32"])
         opts, inputs = rng.choice(link_lines(m, args.dir))
         victim = rng.randrange(len(inputs))
-        files = []
-        for k, name in enumerate(inputs):
-            if k == victim:
-                path = os.path.join(args.dir, "m%d-%s" % (i, name))
-                with open(path, "wb") as f:
-                    f.write(mutate(rng, seeds[name]))
-            else:
-                path = os.path.join(args.dir, name)
-                if not os.path.exists(path):
-                    with open(path, "wb") as f:
-                        f.write(seeds[name])
-            files.append(path)
+        files = [os.path.join(args.dir, name) for name in inputs]
+        files[victim] = os.path.join(args.dir, "m%d-%s" % (i, inputs[victim]))
+        with open(files[victim], "wb") as f:
+            f.write(mutate(rng, seeds[inputs[victim]]))
         out = os.path.join(args.dir, "out%d" % i)
-        cmd = [args.vy] + opts + ["-o", out] + files
+        jobs.append((i, [args.vy] + opts + ["-o", out] + files, files[victim], out))
+
+    def run(job):
+        i, cmd, mutant, out = job
         try:
             r = subprocess.run(cmd, capture_output=True, text=True, errors="replace", timeout=args.limit, env=env)
         except subprocess.TimeoutExpired:
-            print("bad %d: more than %g seconds: %s" % (i, args.limit, " ".join(cmd)))
-            bad += 1
-            continue
+            return "bad %d: more than %g seconds: %s" % (i, args.limit, " ".join(cmd))
+        finally:
+            if os.path.exists(out):
+                os.remove(out)
         text = r.stdout + r.stderr
         if r.returncode not in (0, 1) or "Sanitizer" in text or "runtime error" in text:
-            print("bad %d: status %d: %s\n%s" % (i, r.returncode, " ".join(cmd), text[-3000:]))
-            bad += 1
-        elif not args.keep:
-            os.remove(files[victim])
-        if os.path.exists(out):
-            os.remove(out)
+            return "bad %d: status %d: %s\n%s" % (i, r.returncode, " ".join(cmd), text[-3000:])
+        if not args.keep:
+            os.remove(mutant)
+        return None
+
+    bad = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for report in pool.map(run, jobs):
+            if report:
+                print(report)
+                bad += 1
     print("links: %d runs, %d bad" % (args.runs, bad))
 
 
