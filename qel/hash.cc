@@ -64,6 +64,22 @@ void grow(qel_hash_table *table) {
 
 }  // namespace
 
+namespace {
+
+uint32_t present_bit(uint32_t hash) { return (hash * 0x9E3779B1u) >> 24; }
+
+void mark_present(qel_hash_table *table, uint32_t hash) {
+  uint32_t b = present_bit(hash);
+  table->present[b >> 6] |= uint64_t{1} << (b & 63);
+}
+
+bool maybe_present(const qel_hash_table *table, uint32_t hash) {
+  uint32_t b = present_bit(hash);
+  return (table->present[b >> 6] >> (b & 63)) & 1;
+}
+
+}  // namespace
+
 uint32_t qel_hash_string(const char *string) {
   uint32_t hash = 0;
   const unsigned char *s = reinterpret_cast<const unsigned char *>(string);
@@ -103,6 +119,7 @@ bool qel_hash_table_init_n(qel_hash_table *table, qel_hash_newfunc_type newfunc,
   table->entsize = entsize;
   table->count = 0;
   table->frozen = 0;
+  memset(table->present, 0, sizeof table->present);
   table->newfunc = newfunc;
   return true;
 }
@@ -120,9 +137,11 @@ void qel_hash_table_free(qel_hash_table *table) {
 qel_hash_entry *qel_hash_lookup(qel_hash_table *table, const char *string, bool create,
                                 bool copy) {
   uint32_t hash = qel_hash_string(string);
-  uint32_t index = hash % table->size;
-  for (qel_hash_entry *e = table->buckets[index]; e != nullptr; e = e->next)
-    if (e->hash == hash && strcmp(e->string, string) == 0) return e;
+  if (maybe_present(table, hash)) {
+    uint32_t index = hash % table->size;
+    for (qel_hash_entry *e = table->buckets[index]; e != nullptr; e = e->next)
+      if (e->hash == hash && strcmp(e->string, string) == 0) return e;
+  }
   if (!create) return nullptr;
   if (copy) {
     size_t len = strlen(string) + 1;
@@ -142,6 +161,7 @@ qel_hash_entry *qel_hash_insert(qel_hash_table *table, const char *string, uint3
   if (e == nullptr) return nullptr;
   e->string = string;
   e->hash = hash;
+  mark_present(table, hash);
   uint32_t index = hash % table->size;
   e->next = table->buckets[index];
   table->buckets[index] = e;
@@ -158,6 +178,7 @@ void qel_hash_rename(qel_hash_table *table, const char *string, qel_hash_entry *
   *pph = entry->next;
   entry->string = string;
   entry->hash = qel_hash_string(string);
+  mark_present(table, entry->hash);
   uint32_t index = entry->hash % table->size;
   entry->next = table->buckets[index];
   table->buckets[index] = entry;
@@ -168,6 +189,7 @@ void qel_hash_replace(qel_hash_table *table, qel_hash_entry *old_entry,
   qel_hash_entry **pph = &table->buckets[old_entry->hash % table->size];
   for (; *pph != nullptr; pph = &(*pph)->next) {
     if (*pph == old_entry) {
+      mark_present(table, new_entry->hash);
       new_entry->next = old_entry->next;
       *pph = new_entry;
       return;

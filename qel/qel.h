@@ -251,6 +251,10 @@ struct qel_hash_table {
   uint32_t count;
   uint32_t entsize;
   unsigned frozen : 1;
+  // One bit per 256th of the hash values present (set on insertion, never
+  // cleared): a lookup whose bit is clear skips the bucket chain, which for
+  // the many small per-file tables is a cache miss saved.
+  uint64_t present[4];
 };
 
 extern unsigned long qel_default_hash_table_size;
