@@ -46,6 +46,28 @@ void grow(qel_hash_table *table) {
     return;
   }
   memset(newbuckets, 0, bytes);
+  if (table->keep_order) {
+    // Each chain reversed, then pushed entry by entry: the entries of one
+    // old chain keep their order in the new chains.
+    for (uint32_t i = 0; i < table->size; i++) {
+      qel_hash_entry *reversed = nullptr;
+      for (qel_hash_entry *e = table->buckets[i], *next; e != nullptr; e = next) {
+        next = e->next;
+        e->next = reversed;
+        reversed = e;
+      }
+      for (qel_hash_entry *e = reversed, *next; e != nullptr; e = next) {
+        next = e->next;
+        uint32_t index = e->hash % newsize;
+        e->next = newbuckets[index];
+        newbuckets[index] = e;
+      }
+      table->buckets[i] = nullptr;
+    }
+    table->buckets = newbuckets;
+    table->size = newsize;
+    return;
+  }
   for (uint32_t i = 0; i < table->size; i++) {
     while (table->buckets[i] != nullptr) {
       qel_hash_entry *head = table->buckets[i];
@@ -119,6 +141,7 @@ bool qel_hash_table_init_n(qel_hash_table *table, qel_hash_newfunc_type newfunc,
   table->entsize = entsize;
   table->count = 0;
   table->frozen = 0;
+  table->keep_order = 0;
   memset(table->present, 0, sizeof table->present);
   table->newfunc = newfunc;
   return true;

@@ -461,11 +461,14 @@ bool qel_preserve_save(qel_file *file, qel_preserve *preserve) {
   preserve->section_table = file->section_table;
   preserve->marker = nullptr;
 
-  if (!qel_hash_table_init(&file->section_table, qel_section_hash_newfunc,
-                           sizeof(section_hash_entry))) {
+  // Small, growing in order: most files have a few dozen sections, and a
+  // default-sized table costs a 32 KiB clear per file and format tried.
+  if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc,
+                             sizeof(section_hash_entry), 251)) {
     file->section_table = preserve->section_table;
     return false;
   }
+  file->section_table.keep_order = 1;
   file->tdata = nullptr;
   file->arch_info = &qel_default_arch_struct;
   file->flags &= in_memory | compress | decompress | plugin;

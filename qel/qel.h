@@ -251,6 +251,9 @@ struct qel_hash_table {
   uint32_t count;
   uint32_t entsize;
   unsigned frozen : 1;
+  // Growing keeps the order of the entries of each chain, so that entries
+  // of one name are found in the same order whatever size the table began at.
+  unsigned keep_order : 1;
   // One bit per 256th of the hash values present (set on insertion, never
   // cleared): a lookup whose bit is clear skips the bucket chain, which for
   // the many small per-file tables is a cache miss saved.

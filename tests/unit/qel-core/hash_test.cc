@@ -2,6 +2,9 @@
 // string-table builder.
 #include "qel-test.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 struct table_fixture : ::testing::Test {
@@ -45,6 +48,60 @@ TEST_F(table_fixture, EqualHashesKeepTheirOrderThroughGrowth) {
   EXPECT_GT(table.size, 31u);
   EXPECT_EQ(qel_hash_lookup(&table, "same", false, false), second);
   EXPECT_EQ(second->next, first);
+}
+
+namespace {
+
+// Insertion positions of the entries named "same", in the order the chain
+// gives them.
+std::vector<size_t> same_name_order(qel_hash_table *table, const std::vector<qel_hash_entry *> &made) {
+  std::vector<size_t> order;
+  for (qel_hash_entry *e = qel_hash_lookup(table, "same", false, false); e != nullptr; e = e->next)
+    if (strcmp(e->string, "same") == 0)
+      order.push_back(std::find(made.begin(), made.end(), e) - made.begin());
+  return order;
+}
+
+}  // namespace
+
+// A small table growing in order must give the entries of one name in the
+// order a large table that never grows gives them (the per-file section
+// tables start small; the order of equal names decides the output).
+TEST(HashKeepOrder, SmallGrowingTableGivesEqualNamesInTheOrderOfALargeOne) {
+  qel_hash_table small{}, large{};
+  ASSERT_TRUE(qel_hash_table_init_n(&small, qel_hash_newfunc, sizeof(qel_hash_entry), 31));
+  small.keep_order = 1;
+  ASSERT_TRUE(qel_hash_table_init_n(&large, qel_hash_newfunc, sizeof(qel_hash_entry), 4051));
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; i++) names.push_back(i % 7 == 0 ? "same" : "k" + std::to_string(i));
+  std::vector<qel_hash_entry *> in_small, in_large;
+  for (const std::string &n : names) {
+    uint32_t h = qel_hash_string(n.c_str());
+    in_small.push_back(qel_hash_insert(&small, n.c_str(), h));
+    in_large.push_back(qel_hash_insert(&large, n.c_str(), h));
+  }
+  EXPECT_GT(small.size, 509u);  // grew several times
+  EXPECT_EQ(large.size, 4051u);
+  std::vector<size_t> want = same_name_order(&large, in_large);
+  EXPECT_EQ(want.size(), 86u);
+  EXPECT_EQ(same_name_order(&small, in_small), want);
+  for (size_t i = 0; i < names.size(); i++)
+    EXPECT_NE(qel_hash_lookup(&small, names[i].c_str(), false, false), nullptr) << names[i];
+  qel_hash_table_free(&small);
+  qel_hash_table_free(&large);
+}
+
+// Lookups skip chains by a mask of the hashes present: a renamed or
+// replacing entry must still be found.
+TEST_F(table_fixture, RenamedAndReplacingEntriesAreFoundThroughTheMask) {
+  ASSERT_TRUE(qel_hash_table_init_n(&table, qel_hash_newfunc, sizeof(qel_hash_entry), 31));
+  insert(5);
+  qel_hash_entry *e = qel_hash_lookup(&table, "key3", false, false);
+  ASSERT_NE(e, nullptr);
+  qel_hash_rename(&table, "x-renamed-name", e);
+  EXPECT_EQ(qel_hash_lookup(&table, "x-renamed-name", false, false), e);
+  EXPECT_EQ(qel_hash_lookup(&table, "key3", false, false), nullptr);
+  EXPECT_EQ(qel_hash_lookup(&table, "never-inserted", false, false), nullptr);
 }
 
 TEST(HashDefaults, DefaultSizesComeFromTheirPrimeTable) {
