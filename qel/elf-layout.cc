@@ -10,6 +10,20 @@
 
 namespace {
 
+// A file position moved on by a size read from an input: a corrupt size
+// (up to 2^64) stops at the largest position instead of overflowing; the
+// write or read at such a position then fails with its own message.
+file_ptr advance_file_position(file_ptr off, uint64_t size) {
+  file_ptr r;
+  if (size > (uint64_t)INT64_MAX || __builtin_add_overflow(off, (file_ptr)size, &r))
+    return INT64_MAX;
+  return r;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr const char *module = "qel/elf";
 
 elf_internal_shdr *own_header(qel_section *sec) { return &elf_section_data_of(sec)->own_shdr; }
@@ -143,7 +157,7 @@ file_ptr _qel_elf_assign_file_position_for_section(elf_internal_shdr *hdr, file_
   if (hdr->section != nullptr)
     hdr->section->filepos = offset;
   if (hdr->sh_type != SHT_NOBITS)
-    offset += (file_ptr)hdr->sh_size;
+    offset = advance_file_position(offset, hdr->sh_size);
   return offset;
 }
 
@@ -269,7 +283,7 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
           no_contents = false;
       }
       qel_vma adjust = page_bias(p->p_vaddr, (qel_vma)off, align);
-      off += (file_ptr)adjust;
+      off = advance_file_position(off, adjust);
       // A segment with nothing in the file takes the congruent offset for
       // itself only; the next segment starts where the file really ends.
       if (no_contents)
@@ -361,7 +375,7 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
             if (!write_zeros(abfd, off, adjust))
               return false;
           }
-          off += (file_ptr)adjust;
+          off = advance_file_position(off, adjust);
           p->p_filesz += adjust;
         }
       }
@@ -370,7 +384,7 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
         if (i == 0) {
           h->sh_offset = (qel_vma)off;
           sec->filepos = off;
-          off += (file_ptr)h->sh_size;
+          off = advance_file_position(off, h->sh_size);
           p->p_filesz = h->sh_size;
           p->p_memsz = 0;
           p->p_align = 1;
@@ -386,7 +400,7 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
           h->sh_offset = (qel_vma)off;
           sec->filepos = off;
           if (h->sh_type != SHT_NOBITS)
-            off += (file_ptr)h->sh_size;
+            off = advance_file_position(off, h->sh_size);
         } else if (is_tbss_header(h) && h->sh_offset == 0) {
           // Where a .tbss outside any PT_LOAD would have been.
           h->sh_offset = (qel_vma)off + page_bias(h->sh_addr, (qel_vma)off, salign);

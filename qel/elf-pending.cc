@@ -1,6 +1,6 @@
-// Operations of the ELF vectors that belong to modules still to come (the
-// ELF linker, the ELF writer, private-data copying, line lookup and
-// archives). Each says what is missing and fails; none pretends success.
+// Operations of the ELF vectors whose modules are still to come (group
+// discarding, private-data copying and printing, synthetic symbols, line
+// lookup). Each says what is missing and fails; none pretends success.
 #include "qel/elf-target.h"
 
 namespace {
@@ -14,21 +14,8 @@ R not_yet(qel_file *file, const char *operation, R failure) {
 
 }  // namespace
 
-link_hash_table *elf_link_hash_table_create_pending(qel_file *file) {
-  return not_yet<link_hash_table *>(file, "ELF link hash table", nullptr);
-}
-bool elf_link_add_symbols_pending(qel_file *file, qel_link_info *) {
-  return not_yet(file, "adding ELF symbols to a link", false);
-}
-void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *, link_hash_entry *) {
-  not_yet(file, "copying ELF symbol types", false);
-}
-bool elf_final_link_pending(qel_file *file, qel_link_info *) { return not_yet(file, "ELF final link", false); }
 bool elf_discard_group_pending(qel_file *file, qel_section *) {
   return not_yet(file, "discarding ELF groups", false);
-}
-bool elf_section_already_linked_pending(qel_file *file, qel_section *, qel_link_info *) {
-  return not_yet(file, "ELF already-linked sections", false);
 }
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *) {
   return not_yet(ibfd, "copying private ELF data", false);
@@ -65,9 +52,5 @@ bool elf_find_line_pending(qel_file *file, qel_symbol **, qel_symbol *, const ch
 }
 bool elf_find_inliner_info_pending(qel_file *file, const char **, const char **, unsigned int *) {
   return not_yet(file, "ELF inliner lookup", false);
-}
-const qel_target *elf_archive_p_pending(qel_file *) {
-  qel_set_error(error_wrong_format);
-  return nullptr;
 }
 bool elf_merge_private_data_true(qel_file *, qel_file *) { return true; }

@@ -11,15 +11,9 @@
 #include "qel/merge.h"
 #include "qel/reloc.h"
 
-// Operations of the ELF vectors that the ELF linker, the output writer and
-// the archive code provide. Until those modules exist each reports what is
-// missing and fails.
-link_hash_table *elf_link_hash_table_create_pending(qel_file *file);
-bool elf_link_add_symbols_pending(qel_file *file, qel_link_info *info);
-void elf_copy_link_hash_symbol_type_pending(qel_file *file, link_hash_entry *to, link_hash_entry *from);
-bool elf_final_link_pending(qel_file *file, qel_link_info *info);
+// Operations of the ELF vectors whose modules are still to come. Until
+// they exist each reports what is missing and fails.
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
-bool elf_section_already_linked_pending(qel_file *file, qel_section *section, qel_link_info *info);
 bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *obfd);
 bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *isym, qel_file *obfd, qel_symbol *osym);
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *obfd);
@@ -40,7 +34,6 @@ bool elf_find_inliner_info_pending(qel_file *file, const char **filename, const 
                                    unsigned int *line);
 // The archive probe until archives are read: a refusal, as of any file a
 // probe does not know.
-const qel_target *elf_archive_p_pending(qel_file *file);
 
 struct elf_vector_shape {
   const char *name;

@@ -921,6 +921,19 @@ bool _qel_elf_fixup_group_sections(qel_file *ibfd, qel_section *discarded) {
   return true;
 }
 
+namespace {
+
+// A group whose member ring does not fill the size it was given (members of
+// a corrupt input group, or sized apart from the ring): reported, not
+// written.
+void group_members_mismatch(qel_file *abfd, qel_section *sec, bool *failedptr) {
+  elf_error_handler("%B: section group %A does not match the size of its members", abfd, sec);
+  qel_set_error(error_bad_value);
+  *failedptr = true;
+}
+
+}  // namespace
+
 void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedptrarg) {
   bool *failedptr = static_cast<bool *>(failedptrarg);
   if ((sec->flags & (sec_group | sec_linker_created)) != sec_group || *failedptr)
@@ -971,8 +984,10 @@ void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedpt
       s = s->output_section;
     if (s != nullptr && s != qel_abs_section_ptr) {
       // Never write in front of the flag word, whatever the ring holds.
-      if (loc < sec->contents + 8)
-        _qel_abort("qel/elf", __LINE__, "qel_elf_set_group_contents");
+      if (loc < sec->contents + 8) {
+        group_members_mismatch(abfd, sec, failedptr);
+        return;
+      }
       loc -= 4;
       elf_put_32(abfd, (uint64_t)elf_section_data_of(s)->elf_index, loc);
     }
@@ -980,8 +995,10 @@ void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedpt
     if (elt == first)
       break;
   }
-  if (loc != sec->contents + 4)
-    _qel_abort("qel/elf", __LINE__, "qel_elf_set_group_contents");
+  if (loc != sec->contents + 4) {
+    group_members_mismatch(abfd, sec, failedptr);
+    return;
+  }
   elf_put_32(abfd, (sec->flags & sec_link_once) ? GRP_COMDAT : 0, sec->contents);
 }
 

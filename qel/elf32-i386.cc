@@ -996,22 +996,22 @@ bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
     bool relplt_placed = elf_x86_placed(relplt);
     elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
       switch (dyn.d_tag) {
-      case x86_DT_PLTGOT:
+      case elfdyn::DT_PLTGOT:
         if (!elf_x86_placed(eh->sgotplt))
           return false;
         dyn.d_val = elf_x86_section_address(eh->sgotplt);
         return true;
-      case x86_DT_JMPREL:
+      case elfdyn::DT_JMPREL:
         if (!relplt_placed)
           return false;
         dyn.d_val = elf_x86_section_address(relplt);
         return true;
-      case x86_DT_PLTRELSZ:
+      case elfdyn::DT_PLTRELSZ:
         if (relplt == nullptr)
           return false;
         dyn.d_val = relplt->size;
         return true;
-      case x86_DT_RELSZ:
+      case elfdyn::DT_RELSZ:
         // DT_RELSZ counts the relocations read before the program runs;
         // the PLT's follow DT_JMPREL.
         if (relplt == nullptr)
@@ -1022,7 +1022,7 @@ bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
         }
         dyn.d_val -= relplt->size;
         return true;
-      case x86_DT_REL:
+      case elfdyn::DT_REL:
         if (!relplt_placed || dyn.d_val != elf_x86_section_address(relplt))
           return false;
         dyn.d_val += relplt->size;

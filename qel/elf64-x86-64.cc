@@ -1251,22 +1251,22 @@ bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
     qel_section *relplt = elf_x86_placed(eh->srelplt) ? eh->srelplt->output_section : nullptr;
     elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
       switch (dyn.d_tag) {
-      case x86_DT_PLTGOT:
+      case elfdyn::DT_PLTGOT:
         if (!elf_x86_placed(eh->sgotplt))
           return false;
         dyn.d_val = elf_x86_section_address(eh->sgotplt);
         return true;
-      case x86_DT_JMPREL:
+      case elfdyn::DT_JMPREL:
         if (relplt == nullptr)
           return false;
         dyn.d_val = relplt->vma;
         return true;
-      case x86_DT_PLTRELSZ:
+      case elfdyn::DT_PLTRELSZ:
         if (relplt == nullptr)
           return false;
         dyn.d_val = relplt->size;
         return true;
-      case x86_DT_RELASZ:
+      case elfdyn::DT_RELASZ:
         // DT_RELASZ counts the relocations read before the program runs;
         // the PLT's follow DT_JMPREL.
         if (relplt == nullptr)
@@ -1277,12 +1277,12 @@ bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
         }
         dyn.d_val -= relplt->size;
         return true;
-      case x86_DT_TLSDESC_PLT:
+      case elfdyn::DT_TLSDESC_PLT:
         if (!elf_x86_placed(eh->splt))
           return false;
         dyn.d_val = elf_x86_section_address(eh->splt) + htab->tlsdesc_plt_offset;
         return true;
-      case x86_DT_TLSDESC_GOT:
+      case elfdyn::DT_TLSDESC_GOT:
         if (!elf_x86_placed(eh->sgot))
           return false;
         dyn.d_val = elf_x86_section_address(eh->sgot) + htab->tlsdesc_got_offset;

@@ -227,8 +227,8 @@ namespace {
 
 constexpr uint64_t DF_TEXTREL = 0x4;
 constexpr uint64_t DF_BIND_NOW = 0x8;
-constexpr uint64_t DT_PLTGOT = 3, DT_PLTREL = 20, DT_DEBUG = 21, DT_JMPREL = 23;
-constexpr uint64_t DT_TLSDESC_PLT = 0x6ffffef6, DT_TLSDESC_GOT = 0x6ffffef7;
+using elfdyn::DT_DEBUG, elfdyn::DT_JMPREL, elfdyn::DT_PLTGOT, elfdyn::DT_PLTREL, elfdyn::DT_TLSDESC_GOT,
+    elfdyn::DT_TLSDESC_PLT;
 
 // What sizing needs to know of each machine; the two tables differ in the
 // names and places of a few fields only.

@@ -417,10 +417,6 @@ bool elf_x86_64_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf
 bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info);
 bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info);
 
-// Dynamic tags the back ends rewrite at the end of the link.
-inline constexpr int64_t x86_DT_PLTRELSZ = 2, x86_DT_PLTGOT = 3, x86_DT_RELASZ = 8, x86_DT_REL = 17,
-                         x86_DT_RELSZ = 18, x86_DT_JMPREL = 23, x86_DT_TLSDESC_PLT = 0x6ffffef6,
-                         x86_DT_TLSDESC_GOT = 0x6ffffef7;
 
 // The sections a symbol's PLT entry lives in: .plt, .got.plt and the PLT
 // relocation section, or in a link without .plt the indirect-function ones.

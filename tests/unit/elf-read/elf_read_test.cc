@@ -301,10 +301,13 @@ TEST_F(elf_file_fixture, GroupContentsFollowTheFileOrder) {
 // A ring with more members than the section has room for must never be
 // written in front of the contents.
 TEST_F(elf_file_fixture, GroupContentsNeverWriteBeforeTheFlagWord) {
+  // Three members in room for one: reported as a bad input, nothing written
+  // and the link's failure flag set (it stopped the program before).
   qel_section *group = make_group(file, 3, 8);
   bool failed = false;
-  EXPECT_EXIT(qel_elf_set_group_contents(file, group, &failed), ::testing::ExitedWithCode(1),
-              "qel_elf_set_group_contents");
+  qel_elf_set_group_contents(file, group, &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(qel_get_error(), error_bad_value);
 }
 
 TEST_F(elf_file_fixture, FixupOfDiscardedMembersIsRepeatable) {

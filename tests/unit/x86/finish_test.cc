@@ -457,14 +457,14 @@ TEST_F(finish, i386_dynamic_values_first_entry_and_reserved_words) {
   start(i386);
   make_plt(1);
   make_got(1, 1);
-  qel_section *sdyn = make_dynamic({{x86_DT_PLTGOT, 0}, {x86_DT_JMPREL, 0}, {x86_DT_PLTRELSZ, 0},
-                                    {x86_DT_REL, relgot_at}, {x86_DT_RELSZ, 8 + 8}, {21, 0x1234}});
+  qel_section *sdyn = make_dynamic({{elfdyn::DT_PLTGOT, 0}, {elfdyn::DT_JMPREL, 0}, {elfdyn::DT_PLTRELSZ, 0},
+                                    {elfdyn::DT_REL, relgot_at}, {elfdyn::DT_RELSZ, 8 + 8}, {21, 0x1234}});
   ASSERT_TRUE(finish_sections()) << all_messages();
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_PLTGOT), gotplt_at);
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_JMPREL), relplt_at);
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_PLTRELSZ), 8u);
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_REL), relgot_at);
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_RELSZ), 8u);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_PLTGOT), gotplt_at);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_JMPREL), relplt_at);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_PLTRELSZ), 8u);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_REL), relgot_at);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_RELSZ), 8u);
   EXPECT_EQ(dynamic_value(sdyn, 21), 0x1234u);  // others stay
   const unsigned char *p = htab()->splt->contents;
   EXPECT_EQ(le(p + 2, 4), gotplt_at + 4);
@@ -482,10 +482,10 @@ TEST_F(finish, i386_dt_rel_moves_past_rel_plt_only_when_it_points_at_it) {
   start(i386);
   make_plt(2);
   make_got(1, 1);
-  qel_section *sdyn = make_dynamic({{x86_DT_REL, relplt_at}, {x86_DT_RELSZ, 16 + 8}});
+  qel_section *sdyn = make_dynamic({{elfdyn::DT_REL, relplt_at}, {elfdyn::DT_RELSZ, 16 + 8}});
   ASSERT_TRUE(finish_sections());
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_REL), relplt_at + 16);
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_RELSZ), 8u);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_REL), relplt_at + 16);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_RELSZ), 8u);
 }
 
 // Catches a position-independent first entry given absolute operands.
@@ -520,16 +520,16 @@ TEST_P(x86_64_sections, dynamic_values_first_entry_and_tls_descriptor_entry) {
   t->tlsdesc_plt_offset = 32;
   t->tlsdesc_got_offset = 2 * 8;
   memset(htab()->sgot->contents + 16, 0xcc, 8);
-  qel_section *sdyn = make_dynamic({{x86_DT_PLTGOT, 0}, {x86_DT_JMPREL, 0}, {x86_DT_PLTRELSZ, 0},
-                                    {x86_DT_RELASZ, 2 * relsize() + relsize()}, {x86_DT_TLSDESC_PLT, 0},
-                                    {x86_DT_TLSDESC_GOT, 0}});
+  qel_section *sdyn = make_dynamic({{elfdyn::DT_PLTGOT, 0}, {elfdyn::DT_JMPREL, 0}, {elfdyn::DT_PLTRELSZ, 0},
+                                    {elfdyn::DT_RELASZ, 2 * relsize() + relsize()}, {elfdyn::DT_TLSDESC_PLT, 0},
+                                    {elfdyn::DT_TLSDESC_GOT, 0}});
   ASSERT_TRUE(finish_sections()) << all_messages();
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_PLTGOT), gotplt_at);
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_JMPREL), relplt_at);
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_PLTRELSZ), 2 * relsize());
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_RELASZ), relsize());
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_TLSDESC_PLT), plt_at + 32);
-  EXPECT_EQ(dynamic_value(sdyn, x86_DT_TLSDESC_GOT), got_at + 16);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_PLTGOT), gotplt_at);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_JMPREL), relplt_at);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_PLTRELSZ), 2 * relsize());
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_RELASZ), relsize());
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_TLSDESC_PLT), plt_at + 32);
+  EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_TLSDESC_GOT), got_at + 16);
   const unsigned char *p = htab()->splt->contents;
   EXPECT_EQ(plt_at + 6 + rel32(p + 2), gotplt_at + 8);
   EXPECT_EQ(plt_at + 12 + rel32(p + 8), gotplt_at + 16);
