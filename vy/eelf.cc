@@ -534,8 +534,14 @@ void create_build_id_note(elf_emulation &e) {
   s->alignment_power = 2;
   elf_section_data_of(s)->own_shdr.sh_type = SHT_NOTE;
   s->size = size;
-  auto *info = static_cast<build_id_info *>(xmalloc(sizeof(build_id_info)));
-  info->style = xstrdup(link_info.build_id_style);
+  // Kept with the output file: the after-write hook reads it, and it goes
+  // when the file is closed.
+  auto *info = static_cast<build_id_info *>(qel_alloc(link_info.output_file, sizeof(build_id_info)));
+  size_t style_len = strlen(link_info.build_id_style) + 1;
+  char *style = static_cast<char *>(qel_alloc(link_info.output_file, style_len));
+  if (info == nullptr || style == nullptr) einfo("%P%F: cannot keep the --build-id note: %E\n");
+  memcpy(style, link_info.build_id_style, style_len);
+  info->style = style;
   info->sec = s;
   elf_obj_data *tdata = elf_tdata(link_info.output_file);
   tdata->after_write_hook = e.write_build_id_section;

@@ -149,9 +149,8 @@ bool script_fits_output(const char *attempt) {
   bool fits = true;
   int token = INPUT_SCRIPT;
   while (token != 0) {
+    // The scanner's texts live in the statement pool: nothing to free here.
     token = yylex();
-    if (token == NAME) free(yylval.name);
-    if (token == INT) free(yylval.bigint.str);
     if (token != OUTPUT_FORMAT) continue;
     if ((token = yylex()) != '(') continue;
     if ((token = yylex()) != NAME) continue;
@@ -164,11 +163,9 @@ bool script_fits_output(const char *attempt) {
       names[count++] = yylval.name;
       token = yylex();
     }
-    if (token == NAME) free(yylval.name);
     if (token == ')' && (count == 1 || count == 3)) {
       if (std::strcmp(chosen_format(names, count), lang_get_output_target()) != 0) fits = false;
     }
-    for (int i = 0; i < count; i++) free(names[i]);
   }
   vylex_popstate();
   vyfile_assumed_script = false;

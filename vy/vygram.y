@@ -871,8 +871,8 @@ sect_flag_list:
 
 wildcard_name:
     NAME { $$ = $1; }
-  | '*' { $$ = xstrdup("*"); }
-  | '?' { $$ = xstrdup("?"); }
+  | '*' { $$ = const_cast<char *>("*"); }
+  | '?' { $$ = const_cast<char *>("?"); }
   ;
 
 wildcard_spec:

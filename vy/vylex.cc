@@ -16,6 +16,7 @@
 #include "support/xmalloc.h"
 #include "vy/pending-script.h"
 #include "vy/vygram.h"
+#include "vy/vylang.h"
 
 // Statements and expression nodes hold these codes; other modules rely on
 // their values.
@@ -254,8 +255,17 @@ void lex_warn_invalid(const char *where, int c) {
 
 char *copy_text(const char *p, size_t n) { return xstrndup(p, n); }
 
+// Names and numbers' texts live as long as the statements that keep them:
+// in the statement pool, so that a name an action only looks up is not lost.
+char *token_text(const char *p, size_t n) {
+  char *text = static_cast<char *>(stat_alloc(n + 1));
+  std::memcpy(text, p, n);
+  text[n] = '\0';
+  return text;
+}
+
 int return_name(int token, const char *p, size_t n) {
-  yylval.name = copy_text(p, n);
+  yylval.name = token_text(p, n);
   return token;
 }
 
@@ -486,7 +496,7 @@ int scan_general(lex_mode m) {
   if (op_len == best) return op_token;
   if (kw && name_len == best) return kw;
   if (num_len == best) {
-    if (num_keeps_text) num_str = copy_text(p + ds, de - ds);
+    if (num_keeps_text) num_str = token_text(p + ds, de - ds);
     return return_number(num_value, num_str);
   }
   return return_name(NAME, p, name_len);
@@ -517,7 +527,7 @@ int scan_defsym() {
     if (g > de)
       v *= (p[de] == 'K' || p[de] == 'k') ? 1024 : 1048576;
     else if (hex)
-      str = copy_text(p + ds, de - ds);
+      str = token_text(p + ds, de - ds);
     return return_number(v, str);
   }
   if (name_len > 0) {
