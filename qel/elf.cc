@@ -1775,20 +1775,30 @@ bool elf_parse_notes(qel_file *abfd, char *buf, size_t size, file_ptr offset) {
 
 // ---- Program headers into sections ----
 
+namespace {
+
+// A section for (part of) a program header, named after its type, index and
+// part ("load3a"); the name lives with the file.
+qel_section *make_phdr_section(qel_file *abfd, const char *type_name, int hdr_index, const char *part) {
+  char namebuf[64];
+  snprintf(namebuf, sizeof namebuf, "%s%d%s", type_name, hdr_index, part);
+  size_t len = strlen(namebuf) + 1;
+  auto *name = static_cast<char *>(qel_alloc(abfd, len));
+  if (name == nullptr)
+    return nullptr;
+  memcpy(name, namebuf, len);
+  return qel_make_section(abfd, name);
+}
+
+}  // namespace
+
 bool _qel_elf_make_section_from_phdr(qel_file *abfd, elf_internal_phdr *hdr, int hdr_index, const char *type_name) {
   if (hdr->p_filesz == 0 && hdr->p_memsz == 0)
     return true;
   bool split = hdr->p_memsz > 0 && hdr->p_filesz > 0 && hdr->p_memsz > hdr->p_filesz;
-  char namebuf[64];
 
   if (hdr->p_filesz > 0) {
-    snprintf(namebuf, sizeof namebuf, "%s%d%s", type_name, hdr_index, split ? "a" : "");
-    size_t len = strlen(namebuf) + 1;
-    auto *name = static_cast<char *>(qel_alloc(abfd, len));
-    if (name == nullptr)
-      return false;
-    memcpy(name, namebuf, len);
-    qel_section *newsect = qel_make_section(abfd, name);
+    qel_section *newsect = make_phdr_section(abfd, type_name, hdr_index, split ? "a" : "");
     if (newsect == nullptr)
       return false;
     newsect->vma = hdr->p_vaddr;
@@ -1807,13 +1817,7 @@ bool _qel_elf_make_section_from_phdr(qel_file *abfd, elf_internal_phdr *hdr, int
   }
 
   if (hdr->p_memsz > hdr->p_filesz) {
-    snprintf(namebuf, sizeof namebuf, "%s%d%s", type_name, hdr_index, split ? "b" : "");
-    size_t len = strlen(namebuf) + 1;
-    auto *name = static_cast<char *>(qel_alloc(abfd, len));
-    if (name == nullptr)
-      return false;
-    memcpy(name, namebuf, len);
-    qel_section *newsect = qel_make_section(abfd, name);
+    qel_section *newsect = make_phdr_section(abfd, type_name, hdr_index, split ? "b" : "");
     if (newsect == nullptr)
       return false;
     newsect->vma = hdr->p_vaddr + hdr->p_filesz;
