@@ -350,7 +350,11 @@ bool setup_group(qel_file *abfd, elf_internal_shdr *hdr, qel_section *newsect) {
   return true;
 }
 
-bool has_prefix(const char *name, const char *prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
+// Whether `name` begins with the literal `prefix` (its length is known when
+// compiled).
+template <size_t N> bool has_prefix(const char *name, const char (&prefix)[N]) {
+  return strncmp(name, prefix, N - 1) == 0;
+}
 
 bool is_debugging_name(const char *name) {
   return has_prefix(name, ".debug") || has_prefix(name, ".zaq.linkonce.wi.") || has_prefix(name, ".line") ||
