@@ -537,14 +537,17 @@ const qel_target *ELFNN(object_p)(qel_file *abfd) {
 
   qel_set_start_address(abfd, i_ehdrp->e_entry);
   mark_debugging_relocs(abfd);
+  elf_free_group_index(abfd);
   qel_preserve_finish(abfd, &preserve);
   return abfd->target;
 
 wrong:
   qel_set_error(error_wrong_format);
 fail:
-  if (preserve.marker != nullptr)
+  if (preserve.marker != nullptr) {
+    elf_free_group_index(abfd);
     qel_preserve_restore(abfd, &preserve);
+  }
   return nullptr;
 }
 
