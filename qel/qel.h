@@ -275,6 +275,15 @@ qel_hash_entry *qel_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, c
 void qel_hash_traverse(qel_hash_table *table, bool (*func)(qel_hash_entry *, void *), void *info);
 void qel_hash_set_default_size(unsigned long n);
 uint32_t qel_hash_string(const char *string);  // the table's hash function
+// The hash of `string` and its length, in one pass over it.
+uint32_t qel_hash_string_length(const char *string, size_t *length);
+// A lookup of a string whose hash is already known (qel_hash_string's).
+qel_hash_entry *qel_hash_lookup_hashed(qel_hash_table *table, const char *string, uint32_t hash,
+                                       bool create, bool copy);
+// Start fetching what a later lookup of `hash` reads: its bucket, or the
+// first entry of the bucket's chain.
+void qel_hash_prefetch(const qel_hash_table *table, uint32_t hash);
+void qel_hash_prefetch_chain(const qel_hash_table *table, uint32_t hash);
 
 // String table builder of the COFF and a.out writers.
 struct qel_stringtab;
