@@ -83,6 +83,15 @@ bool qel_elf_mkcorefile(qel_file *abfd) {
 
 namespace {
 
+// The bytes of a string table in the file's mapping, or null when the file
+// is not mapped. They are read-only: a section made from the header must not
+// take them as its contents (_qel_elf_make_section_from_shdr).
+const qel_byte *string_table_in_place(qel_file *abfd, const elf_internal_shdr *hdr) {
+  if (hdr->sh_offset > (uint64_t)INT64_MAX)
+    return nullptr;
+  return qel_mapped_contents(abfd, (file_ptr)hdr->sh_offset, hdr->sh_size);
+}
+
 unsigned char *load_string_table(qel_file *abfd, elf_internal_shdr *hdr) {
   uint64_t size = hdr->sh_size;
   if (size == 0 || size == (uint64_t)-1)
@@ -91,6 +100,10 @@ unsigned char *load_string_table(qel_file *abfd, elf_internal_shdr *hdr) {
     hdr->sh_size = 0;
     return nullptr;
   }
+  // A table that ends in a NUL is used in place in the file's mapping (read
+  // only: see string_table_in_place), instead of a copy of it.
+  if (const qel_byte *mapped = string_table_in_place(abfd, hdr); mapped != nullptr && mapped[size - 1] == 0)
+    return const_cast<unsigned char *>(mapped);
   auto *buf = static_cast<unsigned char *>(qel_alloc(abfd, size + 1));
   if (buf == nullptr)
     return nullptr;
@@ -382,6 +395,10 @@ bool _qel_elf_make_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, con
     return false;
   hdr->section = newsect;
   elf_section_data_of(newsect)->own_shdr = *hdr;
+  // Strings read in place from the mapping are no section's contents (those
+  // may be relocated): the section reads its own.
+  if (hdr->contents != nullptr && hdr->contents == string_table_in_place(abfd, hdr))
+    elf_section_data_of(newsect)->own_shdr.contents = nullptr;
   elf_section_data_of(newsect)->elf_index = shindex;
 
   newsect->filepos = (file_ptr)hdr->sh_offset;
