@@ -366,6 +366,11 @@ struct elf_obj_data {
 
   elf_internal_shdr **group_headers;
   int num_groups;
+  // Every entry of the group tables as (member header, group number),
+  // ordered by header and then group: the first group that lists a header
+  // is found without walking the groups.
+  struct elf_group_member *group_members;
+  size_t num_group_members;
 
   unsigned int verdef_count;
   unsigned int verref_count;
@@ -541,6 +546,11 @@ union elf_group_entry {
   elf_internal_shdr *shdr;
 };
 
+struct elf_group_member {
+  const elf_internal_shdr *shdr;
+  int group;
+};
+
 // Header byte order of an ELF file (equal to its data byte order).
 inline uint64_t elf_get_64(const qel_file *f, const void *p) { return f->target->header_get_64(p); }
 inline int64_t elf_get_signed_64(const qel_file *f, const void *p) { return f->target->header_get_signed_64(p); }
@@ -565,6 +575,12 @@ bool elf_read_at(qel_file *file, uint64_t offset, void *buf, uint64_t size);
 // The same into a new buffer from the process allocator (one NUL byte is
 // appended); null on failure.
 unsigned char *elf_read_malloc(qel_file *file, uint64_t offset, uint64_t size);
+// The bytes [offset, offset + size) straight from the file's read-only
+// mapping, or null when the file has none or the range is not all inside
+// it (the caller then reads as usual). Nothing may be written through it.
+const unsigned char *elf_mapped_at(qel_file *file, uint64_t offset, uint64_t size);
+// Whether `p` points into the mapping of the file (or of its archive).
+bool elf_is_mapped(const qel_file *file, const void *p);
 // The error handler of the library, for the messages of the ELF modules.
 #define elf_error_handler (*_qel_error_handler)
 

@@ -299,14 +299,19 @@ probe_result read_section_headers(qel_file *abfd, elf_internal_ehdr *i_ehdrp, co
   for (uint64_t i = 0; i < shnum; i++)
     tdata->section_headers[i] = i_shdrs + i;
 
+  // The table is converted where the file is mapped, else read header by
+  // header.
+  const auto *mapped = reinterpret_cast<const Elf_External_Shdr *>(
+      elf_mapped_at(abfd, i_ehdrp->e_shoff, shnum * sizeof x_shdr));
   for (uint64_t i = 1; i < shnum; i++) {
-    if (qel_bread(&x_shdr, sizeof x_shdr, abfd) != sizeof x_shdr) {
+    const Elf_External_Shdr *x = mapped != nullptr ? mapped + i : &x_shdr;
+    if (mapped == nullptr && qel_bread(&x_shdr, sizeof x_shdr, abfd) != sizeof x_shdr) {
       if (qel_get_error() != error_system_call)
         qel_set_error(error_file_truncated);
       return probe_result::fail;
     }
     elf_internal_shdr *h = i_shdrs + i;
-    swap_shdr_in(abfd, &x_shdr, h);
+    swap_shdr_in(abfd, x, h);
     if (h->sh_link >= shnum) {
       if (!(machine_allows_before_after(ebd->machine_code) &&
             (h->sh_link == SHN_BEFORE || h->sh_link == SHN_AFTER)))

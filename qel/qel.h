@@ -781,6 +781,12 @@ struct qel_file {
   // descriptor in large pieces (kept by the descriptor cache while the
   // descriptor is open).
   struct qel_write_window *write_window;
+
+  // The entry last made after others of its name in `section_table`, and
+  // the id of the first section of that name: making one more section of the
+  // name continues from there instead of walking every earlier one.
+  struct section_hash_entry *name_run_tail;
+  int name_run_head_id;
 };
 
 // A member's `member_data` (from the archive's memory). The header copy and

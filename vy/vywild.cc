@@ -332,8 +332,22 @@ void general_one_section(wild_statement *ptr, input_statement *file, qel_section
 }  // namespace
 
 int name_match(const char *pattern, const char *name) {
-  if (has_wildcard(pattern)) return fnmatch(pattern, name, 0);
-  return std::strcmp(pattern, name);
+  const char *first = std::strpbrk(pattern, "?*[");
+  if (first == nullptr) return std::strcmp(pattern, name);
+  // "head*tail" with no other wildcard or escape: the name must start with
+  // the head and end with the tail, without the two overlapping.
+  if (*first == '*' && std::strpbrk(first + 1, "?*[\\") == nullptr) {
+    size_t head = static_cast<size_t>(first - pattern);
+    if (std::memchr(pattern, '\\', head) == nullptr) {
+      if (std::strncmp(pattern, name, head) != 0) return FNM_NOMATCH;
+      const char *tail = first + 1;
+      size_t tail_len = std::strlen(tail);
+      size_t rest = std::strlen(name + head);
+      if (rest < tail_len) return FNM_NOMATCH;
+      return std::memcmp(name + head + rest - tail_len, tail, tail_len) == 0 ? 0 : FNM_NOMATCH;
+    }
+  }
+  return fnmatch(pattern, name, 0);
 }
 
 void walk_wild_section_general(wild_statement *ptr, input_statement *file,
@@ -445,8 +459,328 @@ void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file,
   walk_specialised(ptr, file, callback, data, 2, 2);
 }
 
+namespace {
+
+// The link-wide candidate index.  Built once the script's wild statements
+// exist and the inputs are loaded: every section of every loaded file is
+// matched, once, against a trie of the literal heads of all specs of all
+// statements (a plain name must equal its head, a pattern start with it),
+// and lands in the candidate list of each statement that may take it, in
+// file order and then section order.  A statement then visits only its
+// candidates, grouped by file, and applies its own walker to them, so the
+// callbacks see what a walk over every section of every file would give.
+// A statement with a spec that can match any name (no name, or a pattern
+// starting with a wildcard) is not indexed and walks every file.
+
+struct indexed_file {
+  input_statement *statement;
+  qel_file *file;
+  // The file's list when indexed; sections are only appended to inputs.
+  qel_section *first;
+  qel_section *last;
+  unsigned count;
+};
+
+struct statement_candidates {
+  std::vector<qel_section *> sections;
+  struct run {
+    uint32_t file;  // index into link_index::files
+    uint32_t end;   // one past the file's last candidate in `sections`
+  };
+  std::vector<run> runs;
+};
+
+struct head_node {
+  std::vector<std::pair<unsigned char, uint32_t>> children;
+  std::vector<uint32_t> prefix_of;  // slots with a pattern whose head ends here
+  std::vector<uint32_t> equal_to;   // slots with a plain name that ends here
+};
+
+struct link_index {
+  bool built = false;
+  bool usable = false;
+  unsigned builds = 0;
+  unsigned walking = 0;  // indexed walks under way
+  int section_id_seen = 0;
+  unsigned output_count_seen = 0;
+  lang_statement_union *chain_head_seen = nullptr;
+  lang_statement_union **chain_tail_seen = nullptr;
+  std::vector<indexed_file> files;
+  std::unordered_map<const wild_statement *, uint32_t> slots;
+  std::vector<statement_candidates> candidates;
+  std::vector<head_node> heads;
+};
+
+link_index wild_index;
+
+// Rebuilding costs a pass over every section; a link that keeps adding
+// input sections between walks falls back to the per-file walk.
+constexpr unsigned max_index_builds = 4;
+
+unsigned output_section_count() {
+  return link_info.output_file != nullptr ? link_info.output_file->section_count : 0;
+}
+
+uint32_t head_child(link_index &ix, uint32_t node, unsigned char c) {
+  for (const auto &kid : ix.heads[node].children)
+    if (kid.first == c) return kid.second;
+  uint32_t made = static_cast<uint32_t>(ix.heads.size());
+  ix.heads.emplace_back();
+  ix.heads[node].children.emplace_back(c, made);
+  return made;
+}
+
+void add_head(link_index &ix, const char *head, size_t len, bool exact, uint32_t slot) {
+  uint32_t node = 0;
+  for (size_t i = 0; i < len; i++) node = head_child(ix, node, static_cast<unsigned char>(head[i]));
+  (exact ? ix.heads[node].equal_to : ix.heads[node].prefix_of).push_back(slot);
+}
+
+// Whether every spec of the statement has a literal head to look for.
+bool indexable(const wild_statement *w) {
+  if (w->section_list == nullptr) return false;
+  for (const wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
+    const char *name = sec->spec.name;
+    if (name == nullptr) return false;
+    if (has_wildcard(name) && literal_head(name) == 0) return false;
+  }
+  return w->walk_handler == walk_wild_section_general ||
+         w->walk_handler == walk_wild_section_specs1_wild0 ||
+         w->walk_handler == walk_wild_section_specs1_wild1 ||
+         w->walk_handler == walk_wild_section_specs2_wild1 ||
+         w->walk_handler == walk_wild_section_specs3_wild2 ||
+         w->walk_handler == walk_wild_section_specs4_wild2;
+}
+
+void register_statements(link_index &ix, lang_statement_union *s, bool *constructors_seen) {
+  for (; s != nullptr; s = s->header.next) {
+    switch (s->header.kind) {
+      case stmt_wild: {
+        wild_statement *w = &s->wild_statement;
+        if (!indexable(w) || ix.slots.count(w) != 0) break;
+        uint32_t slot = static_cast<uint32_t>(ix.candidates.size());
+        ix.slots.emplace(w, slot);
+        ix.candidates.emplace_back();
+        for (const wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
+          const char *name = sec->spec.name;
+          if (has_wildcard(name))
+            add_head(ix, name, literal_head(name), false, slot);
+          else
+            add_head(ix, name, std::strlen(name), true, slot);
+        }
+        break;
+      }
+      case stmt_constructors:
+        if (!*constructors_seen) {
+          *constructors_seen = true;
+          register_statements(ix, constructor_list.head, constructors_seen);
+        }
+        break;
+      case stmt_output_section:
+        register_statements(ix, s->output_section_statement.children.head, constructors_seen);
+        break;
+      case stmt_group:
+        register_statements(ix, s->group_statement.children.head, constructors_seen);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Calls `take(slot)` for every statement slot one of whose heads the name
+// has (a slot may come twice).
+template <typename F>
+void for_each_head_match(const link_index &ix, const char *name, F take) {
+  uint32_t node = 0;
+  for (size_t i = 0;; i++) {
+    const head_node &here = ix.heads[node];
+    for (uint32_t slot : here.prefix_of) take(slot);
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == 0) {
+      for (uint32_t slot : here.equal_to) take(slot);
+      return;
+    }
+    uint32_t next = 0;
+    for (const auto &kid : here.children)
+      if (kid.first == c) {
+        next = kid.second;
+        break;
+      }
+    if (next == 0) return;
+    node = next;
+  }
+}
+
+void note_index_seen(link_index &ix) {
+  ix.section_id_seen = section_id;
+  ix.output_count_seen = output_section_count();
+  ix.chain_head_seen = file_chain.head;
+  ix.chain_tail_seen = file_chain.tail;
+}
+
+void build_link_index(link_index &ix) {
+  ix.built = true;
+  ix.usable = false;
+  ix.builds++;
+  ix.files.clear();
+  ix.slots.clear();
+  ix.candidates.clear();
+  ix.heads.clear();
+  ix.heads.emplace_back();
+  note_index_seen(ix);
+  if (ix.builds > max_index_builds) return;
+  bool constructors_seen = false;
+  register_statements(ix, statement_list.head, &constructors_seen);
+  for (lang_statement_union *u = file_chain.head; u != nullptr; u = u->input_statement.next_loaded) {
+    input_statement *f = &u->input_statement;
+    if (f->flags.just_syms || f->the_qel == nullptr) continue;
+    // Archives are walked member by member by the per-file walk.
+    if (qel_check_format(f->the_qel, format_archive)) return;
+    qel_file *file = f->the_qel;
+    if (ix.files.size() >= UINT32_MAX) return;
+    uint32_t ordinal = static_cast<uint32_t>(ix.files.size());
+    ix.files.push_back({f, file, file->sections, file->section_last, file->section_count});
+    for (qel_section *s = file->sections; s != nullptr; s = s->next) {
+      for_each_head_match(ix, s->name, [&](uint32_t slot) {
+        statement_candidates &c = ix.candidates[slot];
+        if (!c.sections.empty() && c.sections.back() == s) return;
+        if (c.runs.empty() || c.runs.back().file != ordinal) c.runs.push_back({ordinal, 0});
+        c.sections.push_back(s);
+        c.runs.back().end = static_cast<uint32_t>(c.sections.size());
+      });
+    }
+  }
+  for (statement_candidates &c : ix.candidates)
+    if (c.sections.size() > UINT32_MAX) return;
+  ix.usable = true;
+}
+
+// Whether the index still describes the loaded files.  New sections bump
+// the section counter; when every one of them went to the output file
+// (mapping makes output sections) the inputs are unchanged, otherwise each
+// file's list is compared with what was indexed.
+bool link_index_current(link_index &ix) {
+  if (file_chain.head != ix.chain_head_seen || file_chain.tail != ix.chain_tail_seen) return false;
+  unsigned outputs = output_section_count();
+  if (section_id == ix.section_id_seen && outputs == ix.output_count_seen) return true;
+  long made = static_cast<long>(section_id) - ix.section_id_seen;
+  long made_outputs = static_cast<long>(outputs) - static_cast<long>(ix.output_count_seen);
+  if (made != made_outputs) {
+    for (const indexed_file &f : ix.files)
+      if (f.file->sections != f.first || f.file->section_last != f.last ||
+          f.file->section_count != f.count)
+        return false;
+  }
+  note_index_seen(ix);
+  return true;
+}
+
+struct specialised_shape {
+  walk_wild_section_handler handler;
+  int plain;
+  int wild;
+};
+
+constexpr specialised_shape specialised_shapes[] = {
+    {walk_wild_section_specs1_wild0, 1, 0}, {walk_wild_section_specs1_wild1, 0, 1},
+    {walk_wild_section_specs2_wild1, 1, 1}, {walk_wild_section_specs3_wild2, 1, 2},
+    {walk_wild_section_specs4_wild2, 2, 2},
+};
+
+// One file's candidates through the statement's own walker.
+void walk_candidates(wild_statement *ptr, input_statement *file, qel_section *const *begin,
+                     qel_section *const *end, walk_wild_callback callback, void *data) {
+  const specialised_shape *shape = nullptr;
+  for (const specialised_shape &k : specialised_shapes)
+    if (k.handler == ptr->walk_handler) shape = &k;
+  if (shape != nullptr) {
+    // The sections of a plain name are all among the candidates (a file's
+    // section table holds exactly the sections of its list).
+    qel_section *found[4] = {};
+    bool general = false;
+    for (int i = 0; i < shape->plain && !general; i++) {
+      const char *name = ptr->handler_data[i]->spec.name;
+      for (qel_section *const *p = begin; p != end && !general; ++p)
+        if (std::strcmp((*p)->name, name) == 0) {
+          // Two sections of the name: the general walk keeps their order.
+          general = found[i] != nullptr;
+          found[i] = *p;
+        }
+    }
+    if (!general) {
+      if (shape->wild == 0) {
+        if (found[0] != nullptr)
+          consider_section(ptr, file, found[0], ptr->handler_data[0], callback, data);
+        return;
+      }
+      size_t prefix[2] = {};
+      for (int j = 0; j < shape->wild; j++)
+        prefix[j] = simple_wild_prefix(ptr->handler_data[shape->plain + j]->spec.name);
+      for (qel_section *const *p = begin; p != end; ++p) {
+        qel_section *s = *p;
+        bool taken = false;
+        for (int i = 0; i < shape->plain && !taken; i++)
+          if (s == found[i]) {
+            consider_section(ptr, file, s, ptr->handler_data[i], callback, data);
+            taken = true;
+          }
+        for (int j = 0; j < shape->wild && !taken; j++) {
+          wildcard_list *spec = ptr->handler_data[shape->plain + j];
+          if (match_simple_wild(spec->spec.name, prefix[j], s->name)) {
+            consider_section(ptr, file, s, spec, callback, data);
+            taken = true;
+          }
+        }
+      }
+      return;
+    }
+  }
+  for (qel_section *const *p = begin; p != end; ++p)
+    general_one_section(ptr, file, *p, callback, data);
+}
+
+// The walk of a statement through the index; false when the statement or
+// the link is not indexed (the caller walks every file).
+bool walk_wild_indexed(wild_statement *s, walk_wild_callback callback, void *data) {
+  link_index &ix = wild_index;
+  bool current = ix.built && ix.usable && link_index_current(ix);
+  if (!current) {
+    // A walk from inside a callback must not rebuild what its caller reads.
+    if (ix.walking != 0 || (ix.built && !ix.usable)) return false;
+    build_link_index(ix);
+    if (!ix.usable) return false;
+  }
+  auto found = ix.slots.find(s);
+  if (found == ix.slots.end()) return false;
+  const char *file_spec = s->filename;
+  const char *sep = file_spec != nullptr ? std::strchr(file_spec, link_info.path_separator) : nullptr;
+  const statement_candidates &c = ix.candidates[found->second];
+  struct walking_scope {
+    unsigned &depth;
+    explicit walking_scope(unsigned &d) : depth(d) { depth++; }
+    ~walking_scope() { depth--; }
+  } scope(ix.walking);
+  uint32_t begin = 0;
+  for (const statement_candidates::run &run : c.runs) {
+    input_statement *f = ix.files[run.file].statement;
+    bool wanted = file_spec == nullptr ||
+                  (sep != nullptr ? archive_path_matches(file_spec, sep, f)
+                                  : fnmatch(file_spec, f->filename, 0) == 0);
+    if (wanted)
+      walk_candidates(s, f, c.sections.data() + begin, c.sections.data() + run.end, callback, data);
+    begin = run.end;
+  }
+  return true;
+}
+
+}  // namespace
+
 void walk_wild(wild_statement *s, walk_wild_callback callback, void *data) {
   const char *file_spec = s->filename;
+  bool by_pattern = file_spec == nullptr || std::strchr(file_spec, link_info.path_separator) != nullptr ||
+                    has_wildcard(file_spec);
+  if (by_pattern && walk_wild_indexed(s, callback, data)) return;
   if (file_spec == nullptr) {
     for (lang_statement_union *f = file_chain.head; f != nullptr;
          f = f->input_statement.next_loaded)
