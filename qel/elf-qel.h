@@ -24,7 +24,6 @@ struct qel_link_order;
 struct dwarf1_stash;
 struct dwarf2_stash;
 struct stab_nearest_line_cache;
-struct lang_input_section_flags;
 struct elf_internal_note;
 struct elf_merge_symbol_state;
 struct elf_symbuf_head;
@@ -33,7 +32,6 @@ struct elf_symbuf_head;
 struct elf_symbol {
   qel_symbol symbol;
   elf_internal_sym internal_sym;
-  uintptr_t backend_word;
   uint16_t version;
 };
 
@@ -281,7 +279,6 @@ struct elf_reloc_data {
 // The format data of one section of an ELF file.
 struct elf_section_data {
   elf_internal_shdr own_shdr;
-  lang_input_section_flags *section_flag_info;
   elf_reloc_data rel_info;
   elf_reloc_data rela_info;
   int elf_index;
