@@ -24,7 +24,6 @@ struct qel_link_order;
 struct dwarf1_stash;
 struct dwarf2_stash;
 struct stab_nearest_line_cache;
-struct lang_input_section_flags;
 struct elf_internal_note;
 struct elf_merge_symbol_state;
 struct elf_symbuf_head;
@@ -33,7 +32,6 @@ struct elf_symbuf_head;
 struct elf_symbol {
   qel_symbol symbol;
   elf_internal_sym internal_sym;
-  uintptr_t backend_word;
   uint16_t version;
 };
 
@@ -281,7 +279,6 @@ struct elf_reloc_data {
 // The format data of one section of an ELF file.
 struct elf_section_data {
   elf_internal_shdr own_shdr;
-  lang_input_section_flags *section_flag_info;
   elf_reloc_data rel_info;
   elf_reloc_data rela_info;
   int elf_index;
@@ -369,6 +366,12 @@ struct elf_obj_data {
 
   elf_internal_shdr **group_headers;
   int num_groups;
+  // Every entry of the group tables as (member header, group number),
+  // ordered by header and then group: the first group that lists a header
+  // is found without walking the groups. Kept on the heap while the object
+  // probe makes the sections (elf_free_group_index).
+  struct elf_group_member *group_members;
+  size_t num_group_members;
 
   unsigned int verdef_count;
   unsigned int verref_count;
@@ -544,6 +547,11 @@ union elf_group_entry {
   elf_internal_shdr *shdr;
 };
 
+struct elf_group_member {
+  const elf_internal_shdr *shdr;
+  int group;
+};
+
 // Header byte order of an ELF file (equal to its data byte order).
 inline uint64_t elf_get_64(const qel_file *f, const void *p) { return f->target->header_get_64(p); }
 inline int64_t elf_get_signed_64(const qel_file *f, const void *p) { return f->target->header_get_signed_64(p); }
@@ -568,6 +576,14 @@ bool elf_read_at(qel_file *file, uint64_t offset, void *buf, uint64_t size);
 // The same into a new buffer from the process allocator (one NUL byte is
 // appended); null on failure.
 unsigned char *elf_read_malloc(qel_file *file, uint64_t offset, uint64_t size);
+// The bytes [offset, offset + size) straight from the file's read-only
+// mapping, or null when the file has none or the range is not all inside
+// it (the caller then reads as usual). Nothing may be written through it.
+const unsigned char *elf_mapped_at(qel_file *file, uint64_t offset, uint64_t size);
+// Whether `p` points into the mapping of the file (or of its archive).
+bool elf_is_mapped(const qel_file *file, const void *p);
+// Frees the probe's index of group members.
+void elf_free_group_index(qel_file *file);
 // The error handler of the library, for the messages of the ELF modules.
 #define elf_error_handler (*_qel_error_handler)
 

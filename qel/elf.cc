@@ -1,6 +1,8 @@
 // The size-independent half of ELF reading: format data, section headers
 // into sections, groups, symbols, versions, notes and special sections.
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +60,23 @@ unsigned char *elf_read_malloc(qel_file *file, uint64_t offset, uint64_t size) {
   return buf;
 }
 
+const unsigned char *elf_mapped_at(qel_file *file, uint64_t offset, uint64_t size) {
+  if (offset > (uint64_t)INT64_MAX)
+    return nullptr;
+  return qel_mapped_contents(file, (file_ptr)offset, size);
+}
+
+bool elf_is_mapped(const qel_file *file, const void *p) {
+  const qel_file *outer = file;
+  while (outer->my_archive != nullptr)
+    outer = outer->my_archive;
+  if (outer->map_base == nullptr || p == nullptr)
+    return false;
+  auto a = reinterpret_cast<uintptr_t>(p);
+  auto base = reinterpret_cast<uintptr_t>(outer->map_base);
+  return a >= base && a - base < outer->map_size;
+}
+
 // ---- Format data ----
 
 bool qel_elf_allocate_object(qel_file *abfd, size_t size, uint32_t object_id) {
@@ -91,6 +110,12 @@ unsigned char *load_string_table(qel_file *abfd, elf_internal_shdr *hdr) {
     hdr->sh_size = 0;
     return nullptr;
   }
+  // A table whose last byte is NUL ends every string it holds: it is used
+  // where the file is mapped, without a copy. (Nothing writes to the string
+  // tables of an input; sections made from such a header drop the pointer.)
+  const unsigned char *mapped = elf_mapped_at(abfd, hdr->sh_offset, size);
+  if (mapped != nullptr && mapped[size - 1] == 0)
+    return const_cast<unsigned char *>(mapped);
   auto *buf = static_cast<unsigned char *>(qel_alloc(abfd, size + 1));
   if (buf == nullptr)
     return nullptr;
@@ -156,6 +181,33 @@ elf_group_entry *group_table(const elf_internal_shdr *h) {
 
 uint64_t group_entries(const elf_internal_shdr *h) { return h->sh_size / 4; }
 
+// Sorts every entry of the group tables by header and then group.
+bool index_group_members(qel_file *abfd, size_t count) {
+  elf_obj_data *tdata = elf_tdata(abfd);
+  // Only the probe joins sections to groups: the index lives on the heap
+  // until the probe ends (elf_free_group_index).
+  auto *index = static_cast<elf_group_member *>(qel_malloc2(count ? count : 1, sizeof(elf_group_member)));
+  if (index == nullptr)
+    return false;
+  free(tdata->group_members);
+  size_t n = 0;
+  for (int i = 0; i < tdata->num_groups; i++) {
+    const elf_internal_shdr *shdr = tdata->group_headers[i];
+    const elf_group_entry *table = group_table(shdr);
+    uint64_t entries = group_entries(shdr);
+    for (uint64_t k = 1; k < entries; k++)
+      index[n++] = {table[k].shdr, i};
+  }
+  std::sort(index, index + n, [](const elf_group_member &a, const elf_group_member &b) {
+    if (a.shdr != b.shdr)
+      return std::less<const elf_internal_shdr *>()(a.shdr, b.shdr);
+    return a.group < b.group;
+  });
+  tdata->group_members = index;
+  tdata->num_group_members = n;
+  return true;
+}
+
 // Reads every group of the file once. The table of each group holds one
 // pointer-sized entry per 4-byte word of the file; a member that appears in
 // two groups, or twice in one, makes the file corrupt.
@@ -179,6 +231,7 @@ bool read_groups(qel_file *abfd) {
     return false;
 
   num_group = 0;
+  size_t members = 0;
   for (unsigned int i = 0; i < shnum; i++) {
     elf_internal_shdr *shdr = tdata->section_headers[i];
     if (!is_valid_group_header(shdr))
@@ -190,12 +243,18 @@ bool read_groups(qel_file *abfd) {
       return false;
     }
     uint64_t n = group_entries(shdr);
-    unsigned char *words = elf_read_malloc(abfd, shdr->sh_offset, shdr->sh_size);
-    if (words == nullptr)
-      return false;
+    // The words are read where the file is mapped; otherwise into a buffer.
+    unsigned char *read_words = nullptr;
+    const unsigned char *words = elf_mapped_at(abfd, shdr->sh_offset, shdr->sh_size);
+    if (words == nullptr) {
+      read_words = elf_read_malloc(abfd, shdr->sh_offset, shdr->sh_size);
+      if (read_words == nullptr)
+        return false;
+      words = read_words;
+    }
     auto *table = static_cast<elf_group_entry *>(qel_zalloc2(abfd, n, sizeof(elf_group_entry)));
     if (table == nullptr) {
-      free(words);
+      free(read_words);
       elf_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd,
                         (unsigned long)shdr->sh_size);
       qel_set_error(error_bad_value);
@@ -211,7 +270,7 @@ bool read_groups(qel_file *abfd) {
       } else if (idx != 0) {
         if (member_seen[idx]) {
           elf_error_handler("%B: section [%u] is a member of more than one group", abfd, idx);
-          free(words);
+          free(read_words);
           qel_set_error(error_bad_value);
           return false;
         }
@@ -219,13 +278,38 @@ bool read_groups(qel_file *abfd) {
       }
       table[k].shdr = tdata->section_headers[idx];
     }
-    free(words);
+    free(read_words);
     shdr->contents = reinterpret_cast<unsigned char *>(table);
     if (shdr->section != nullptr && (table[0].flags & GRP_COMDAT))
       shdr->section->flags |= sec_link_once | sec_link_duplicates_discard;
+    members += n - 1;
   }
   tdata->num_groups = num_group;
-  return true;
+  return index_group_members(abfd, members);
+}
+
+}  // namespace
+
+void elf_free_group_index(qel_file *abfd) {
+  elf_obj_data *tdata = elf_tdata(abfd);
+  if (tdata == nullptr)
+    return;
+  free(tdata->group_members);
+  tdata->group_members = nullptr;
+  tdata->num_group_members = 0;
+}
+
+namespace {
+
+// The first group (in `group_headers` order) whose table lists `hdr`, or -1.
+int first_group_listing(const elf_obj_data *tdata, const elf_internal_shdr *hdr) {
+  const elf_group_member *begin = tdata->group_members;
+  const elf_group_member *end = begin + tdata->num_group_members;
+  const elf_group_member *m =
+      std::lower_bound(begin, end, hdr, [](const elf_group_member &a, const elf_internal_shdr *h) {
+        return std::less<const elf_internal_shdr *>()(a.shdr, h);
+      });
+  return m != end && m->shdr == hdr ? m->group : -1;
 }
 
 // The name of a group: the name of its naming symbol.
@@ -251,19 +335,11 @@ bool setup_group(qel_file *abfd, elf_internal_shdr *hdr, qel_section *newsect) {
   if (tdata->num_groups == 0 && !read_groups(abfd))
     return false;
 
-  for (int i = 0; i < tdata->num_groups; i++) {
+  int i = tdata->num_groups > 0 ? first_group_listing(tdata, hdr) : -1;
+  if (i >= 0) {
     elf_internal_shdr *shdr = tdata->group_headers[i];
     elf_group_entry *table = group_table(shdr);
     uint64_t n = group_entries(shdr);
-    bool listed = false;
-    for (uint64_t k = 1; k < n; k++)
-      if (table[k].shdr == hdr) {
-        listed = true;
-        break;
-      }
-    if (!listed)
-      continue;
-
     const char *gname = nullptr;
     for (uint64_t k = 1; k < n; k++) {
       qel_section *s = table[k].shdr->section;
@@ -283,7 +359,6 @@ bool setup_group(qel_file *abfd, elf_internal_shdr *hdr, qel_section *newsect) {
     elf_section_data_of(newsect)->group_name.name = gname;
     if (shdr->section != nullptr)
       elf_section_data_of(shdr->section)->group_next = newsect;
-    break;
   }
 
   if (elf_group_name(newsect) == nullptr)
@@ -291,7 +366,11 @@ bool setup_group(qel_file *abfd, elf_internal_shdr *hdr, qel_section *newsect) {
   return true;
 }
 
-bool has_prefix(const char *name, const char *prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
+// Whether `name` begins with the literal `prefix` (its length is known when
+// compiled).
+template <size_t N> bool has_prefix(const char *name, const char (&prefix)[N]) {
+  return strncmp(name, prefix, N - 1) == 0;
+}
 
 bool is_debugging_name(const char *name) {
   return has_prefix(name, ".debug") || has_prefix(name, ".zaq.linkonce.wi.") || has_prefix(name, ".line") ||
@@ -382,6 +461,10 @@ bool _qel_elf_make_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, con
     return false;
   hdr->section = newsect;
   elf_section_data_of(newsect)->own_shdr = *hdr;
+  // A string table read where the file is mapped is not the section's own
+  // copy of its contents: the final link would relocate in place.
+  if (elf_is_mapped(abfd, hdr->contents))
+    elf_section_data_of(newsect)->own_shdr.contents = nullptr;
   elf_section_data_of(newsect)->elf_index = shindex;
 
   newsect->filepos = (file_ptr)hdr->sh_offset;
@@ -1031,6 +1114,7 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
 
   void *alloc_ext = nullptr;
   void *alloc_extshndx = nullptr;
+  const Elf_External_Sym_Shndx *extshndx = nullptr;
   elf_internal_sym *alloc_intsym = nullptr;
   elf_internal_sym *result = nullptr;
 
@@ -1038,12 +1122,19 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
   uint64_t amt = (uint64_t)symcount * extsym_size;
   if (!elf_fits_in_file(ibfd, pos, amt))
     return nullptr;
-  if (extsym_buf == nullptr) {
-    alloc_ext = qel_malloc(amt);
-    extsym_buf = alloc_ext;
+  // The records are converted where the file is mapped (a caller's
+  // external buffer is scratch space only); otherwise they are read.
+  const void *extsyms;
+  extsyms = elf_mapped_at(ibfd, pos, amt);
+  if (extsyms == nullptr) {
+    if (extsym_buf == nullptr) {
+      alloc_ext = qel_malloc(amt);
+      extsym_buf = alloc_ext;
+    }
+    if (extsym_buf == nullptr || !elf_read_at(ibfd, pos, extsym_buf, amt))
+      goto out;
+    extsyms = extsym_buf;
   }
-  if (extsym_buf == nullptr || !elf_read_at(ibfd, pos, extsym_buf, amt))
-    goto out;
 
   if (shndx_hdr != nullptr) {
     uint64_t spos = shndx_hdr->sh_offset + symoffset * sizeof(Elf_External_Sym_Shndx);
@@ -1054,13 +1145,17 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
     } else {
       if (!elf_fits_in_file(ibfd, spos, samt))
         goto out;
-      if (extshndx_buf == nullptr) {
-        alloc_extshndx = qel_malloc(samt);
-        extshndx_buf = static_cast<Elf_External_Sym_Shndx *>(alloc_extshndx);
-      }
-      if (extshndx_buf == nullptr || !elf_read_at(ibfd, spos, extshndx_buf, samt)) {
-        intsym_buf = nullptr;
-        goto out;
+      extshndx = reinterpret_cast<const Elf_External_Sym_Shndx *>(elf_mapped_at(ibfd, spos, samt));
+      if (extshndx == nullptr) {
+        if (extshndx_buf == nullptr) {
+          alloc_extshndx = qel_malloc(samt);
+          extshndx_buf = static_cast<Elf_External_Sym_Shndx *>(alloc_extshndx);
+        }
+        if (extshndx_buf == nullptr || !elf_read_at(ibfd, spos, extshndx_buf, samt)) {
+          intsym_buf = nullptr;
+          goto out;
+        }
+        extshndx = extshndx_buf;
       }
     }
   }
@@ -1073,8 +1168,8 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
   }
 
   {
-    const auto *esym = static_cast<const unsigned char *>(extsym_buf);
-    const Elf_External_Sym_Shndx *shndx = shndx_hdr != nullptr ? extshndx_buf : nullptr;
+    const auto *esym = static_cast<const unsigned char *>(extsyms);
+    const Elf_External_Sym_Shndx *shndx = shndx_hdr != nullptr ? extshndx : nullptr;
     for (size_t i = 0; i < symcount; i++, esym += extsym_size) {
       if (!bed->size_info->swap_symbol_in(ibfd, esym, shndx, intsym_buf + i)) {
         elf_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", ibfd,
@@ -2297,6 +2392,8 @@ bool _qel_elf_close_and_cleanup(qel_file *abfd) {
   if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
   // The output's section-name builder lives on the heap; the DWARF state
   // belongs to the line-lookup module.
+  if (abfd->format == format_object && is_elf_file(abfd))
+    elf_free_group_index(abfd);
   if (abfd->format == format_object && is_elf_file(abfd) && elf_tdata(abfd)->shstrtab_builder != nullptr) {
     _qel_elf_strtab_free(elf_tdata(abfd)->shstrtab_builder);
     elf_tdata(abfd)->shstrtab_builder = nullptr;

@@ -2,9 +2,12 @@
 // relative ones come first (the loader applies those in one quick loop) and
 // each symbol's relocations lie together, and the entries of .dynamic whose
 // values are known only after layout are filled in.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "qel/elflink-dyn.h"
 
@@ -113,23 +116,109 @@ int elf_link_sort_cmp2(const void *a, const void *b) {
   return compare(x->rela[0].r_offset, y->rela[0].r_offset);
 }
 
+namespace {
+
+// The sort key of one dynamic relocation; `index` is its slot before the
+// sort. Sorting these small records stably gives the order the
+// comparators above give the full entries (their sort is stable too), with
+// far less memory moved.
+struct reloc_sort_key {
+  uint64_t group;   // the symbol bits of r_info, then the group's lowest offset
+  uint64_t offset;  // r_offset
+  uint32_t index;
+  uint8_t relative;
+  uint8_t rank;
+};
+
+reloc_sort_key sort_key_of(const elf_internal_rela *rela, elf_reloc_type_class c, uint64_t mask, size_t index) {
+  reloc_sort_key k;
+  k.group = rela[0].r_info & mask;
+  k.offset = rela[0].r_offset;
+  k.index = (uint32_t)index;
+  k.relative = c == reloc_class_relative;
+  k.rank = (uint8_t)class_rank(c);
+  return k;
+}
+
+// A stable sort of keys[0, count) by one 64-bit field, a byte at a time
+// from the lowest; bytes that are equal in every key take no pass. `tmp`
+// has room for `count` keys.
+template <typename Field>
+void radix_sort_by(reloc_sort_key *keys, reloc_sort_key *tmp, size_t count, Field field) {
+  size_t histogram[8][256] = {};
+  for (size_t i = 0; i < count; i++) {
+    uint64_t v = field(keys[i]);
+    for (unsigned int d = 0; d < 8; d++)
+      histogram[d][(v >> (8 * d)) & 0xff]++;
+  }
+  reloc_sort_key *from = keys, *to = tmp;
+  for (unsigned int d = 0; d < 8; d++) {
+    size_t *h = histogram[d];
+    uint64_t first_digit = (field(keys[0]) >> (8 * d)) & 0xff;
+    if (h[first_digit] == count)
+      continue;
+    size_t at = 0;
+    for (unsigned int b = 0; b < 256; b++) {
+      size_t n = h[b];
+      h[b] = at;
+      at += n;
+    }
+    for (size_t i = 0; i < count; i++)
+      to[h[(field(from[i]) >> (8 * d)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys)
+    memcpy(keys, from, count * sizeof *keys);
+}
+
+// Orders the keys: relative relocations first by offset, then each symbol's
+// relocations together, the symbols in the order of their lowest offset.
+// Gives the number of relative relocations. The sorts are stable: keys
+// equal in every field keep their order.
+size_t order_sort_keys(reloc_sort_key *keys, reloc_sort_key *tmp, size_t count) {
+  if (count == 0)
+    return 0;
+  // Relative first, then by symbol, then by offset.
+  radix_sort_by(keys, tmp, count, [](const reloc_sort_key &k) { return k.offset; });
+  radix_sort_by(keys, tmp, count, [](const reloc_sort_key &k) { return k.group; });
+  radix_sort_by(keys, tmp, count, [](const reloc_sort_key &k) { return (uint64_t)(k.relative ? 0 : 1); });
+  size_t relative = 0;
+  while (relative < count && keys[relative].relative)
+    relative++;
+  if (relative == count)
+    return relative;
+  uint64_t symbol = keys[relative].group, first_offset = keys[relative].offset;
+  for (size_t i = relative; i < count; i++) {
+    if (keys[i].group != symbol) {
+      symbol = keys[i].group;
+      first_offset = keys[i].offset;
+    }
+    keys[i].group = first_offset;
+  }
+  // Then by the symbol's first offset, the class's rank and the offset.
+  reloc_sort_key *rest = keys + relative;
+  size_t n = count - relative;
+  radix_sort_by(rest, tmp, n, [](const reloc_sort_key &k) { return k.offset; });
+  radix_sort_by(rest, tmp, n, [](const reloc_sort_key &k) { return (uint64_t)k.rank; });
+  radix_sort_by(rest, tmp, n, [](const reloc_sort_key &k) { return k.group; });
+  return relative;
+}
+
+}  // namespace
+
 size_t elf_sort_reloc_entries(dynamic_reloc_sort_entry *entries, size_t count) {
   if (count == 0)
     return 0;
   uint64_t mask = entries[0].sort_value;
-  qsort(entries, count, sizeof *entries, elf_link_sort_cmp1);
-  size_t relative = 0;
-  while (relative < count && entries[relative].type_class == reloc_class_relative)
-    relative++;
-  // Each symbol's group is keyed by its lowest offset, so that symbols
-  // follow each other in the order of their first use.
-  size_t first = relative;
-  for (size_t i = relative; i < count; i++) {
-    if (((entries[i].rela[0].r_info ^ entries[first].rela[0].r_info) & mask) != 0)
-      first = i;
-    entries[i].sort_value = entries[first].rela[0].r_offset;
+  std::vector<reloc_sort_key> keys(count), tmp(count);
+  for (size_t i = 0; i < count; i++)
+    keys[i] = sort_key_of(entries[i].rela, entries[i].type_class, mask, i);
+  size_t relative = order_sort_keys(keys.data(), tmp.data(), count);
+  std::vector<dynamic_reloc_sort_entry> before(entries, entries + count);
+  for (size_t i = 0; i < count; i++) {
+    entries[i] = before[keys[i].index];
+    entries[i].sort_value = i < relative ? mask : keys[i].group;
   }
-  qsort(entries + relative, count - relative, sizeof *entries, elf_link_sort_cmp2);
   return relative;
 }
 
@@ -187,8 +276,17 @@ size_t sort_dynamic_relocs(qel_file *output, qel_link_info *info, qel_section **
   if (per == 0 || per > 3)
     return 0;
 
-  auto *entries = static_cast<dynamic_reloc_sort_entry *>(calloc(count, sizeof(dynamic_reloc_sort_entry)));
-  if (entries == nullptr) {
+  // The relocations as they lie (zeros where no input section puts any),
+  // and the sort key of each; the sorted order is then copied back.
+  if (count > UINT32_MAX) {
+    info->callbacks->warning(info, "Not enough memory to sort relocations", nullptr, output, nullptr, 0);
+    return 0;
+  }
+  auto *raw = static_cast<unsigned char *>(calloc(count, ext_size));
+  auto *keys = static_cast<reloc_sort_key *>(malloc(2 * count * sizeof(reloc_sort_key)));
+  if (raw == nullptr || keys == nullptr) {
+    free(raw);
+    free(keys);
     info->callbacks->warning(info, "Not enough memory to sort relocations", nullptr, output, nullptr, 0);
     return 0;
   }
@@ -197,34 +295,37 @@ size_t sort_dynamic_relocs(qel_file *output, qel_link_info *info, qel_section **
     if (lo->type != link_order_indirect)
       continue;
     qel_section *o = lo->u.indirect.section;
-    if (o->contents == nullptr && o->size != 0) {
-      free(entries);
-      return 0;
-    }
     size_t first = o->output_offset / ext_size;
     size_t n = o->size / ext_size;
-    if (first > count || n > count - first) {
-      free(entries);
+    if ((o->contents == nullptr && o->size != 0) || first > count || n > count - first) {
+      free(raw);
+      free(keys);
       return 0;
     }
-    for (size_t i = 0; i < n; i++) {
-      dynamic_reloc_sort_entry *e = &entries[first + i];
-      swap_in(output, o->contents + i * ext_size, e->rela);
-      e->type_class = bed->reloc_type_class != nullptr ? bed->reloc_type_class(e->rela) : reloc_class_normal;
-      e->sort_value = mask;
-    }
+    if (n != 0)
+      memcpy(raw + first * ext_size, o->contents, n * ext_size);
   }
-  size_t relative = elf_sort_reloc_entries(entries, count);
+  for (size_t i = 0; i < count; i++) {
+    elf_internal_rela rela[3] = {};
+    swap_in(output, raw + i * ext_size, rela);
+    elf_reloc_type_class c = bed->reloc_type_class != nullptr ? bed->reloc_type_class(rela) : reloc_class_normal;
+    keys[i] = sort_key_of(rela, c, mask, i);
+  }
+  size_t relative = order_sort_keys(keys, keys + count, count);
   for (link_order *lo = dynamic_relocs->link_order_head.link_order; lo != nullptr; lo = lo->next) {
     if (lo->type != link_order_indirect)
       continue;
     qel_section *o = lo->u.indirect.section;
     size_t first = o->output_offset / ext_size;
     size_t n = o->size / ext_size;
-    for (size_t i = 0; i < n; i++)
-      swap_out(output, entries[first + i].rela, o->contents + i * ext_size);
+    for (size_t i = 0; i < n; i++) {
+      elf_internal_rela rela[3] = {};
+      swap_in(output, raw + (size_t)keys[first + i].index * ext_size, rela);
+      swap_out(output, rela, o->contents + i * ext_size);
+    }
   }
-  free(entries);
+  free(raw);
+  free(keys);
   *sorted = dynamic_relocs;
   return relative;
 }

@@ -363,12 +363,34 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
 
 // ---- Relocations ----
 
-bool elf_link_read_relocs_from_section(qel_file *abfd, qel_section *sec, elf_internal_shdr *hdr, void *external,
-                                       elf_internal_rela *internal) {
+// The bytes of a relocation section: straight from the file's mapping when
+// it has one that holds them all, else read into the buffer `external`
+// (made on first need, `size` bytes, freed by the caller through *made).
+const unsigned char *external_relocs(qel_file *abfd, elf_internal_shdr *hdr, void **external, void **made,
+                                     qel_size size) {
+  if (hdr->sh_offset <= (uint64_t)INT64_MAX) {
+    const qel_byte *mapped = qel_mapped_contents(abfd, (file_ptr)hdr->sh_offset, hdr->sh_size);
+    if (mapped != nullptr)
+      return mapped;
+  }
+  if (*external == nullptr) {
+    *made = qel_malloc(size != 0 ? size : 1);
+    if (*made == nullptr)
+      return nullptr;
+    *external = *made;
+  }
+  if (!elf_read_at(abfd, hdr->sh_offset, *external, hdr->sh_size))
+    return nullptr;
+  return static_cast<const unsigned char *>(*external);
+}
+
+bool elf_link_read_relocs_from_section(qel_file *abfd, qel_section *sec, elf_internal_shdr *hdr, void **external,
+                                       void **made, qel_size external_size, elf_internal_rela *internal) {
   const elf_size_info *size = elf_size_of(abfd);
   if (hdr->sh_size == 0)
     return true;
-  if (!elf_read_at(abfd, hdr->sh_offset, external, hdr->sh_size))
+  const unsigned char *bytes = external_relocs(abfd, hdr, external, made, external_size);
+  if (bytes == nullptr)
     return false;
   void (*swap_in)(qel_file *, const unsigned char *, elf_internal_rela *);
   if (hdr->sh_entsize == size->rel_size)
@@ -381,7 +403,7 @@ bool elf_link_read_relocs_from_section(qel_file *abfd, qel_section *sec, elf_int
   }
   elf_internal_shdr *symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
   uint64_t nsyms = symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
-  auto *erela = static_cast<const unsigned char *>(external);
+  const unsigned char *erela = bytes;
   uint64_t n = hdr->sh_size / hdr->sh_entsize;
   unsigned int per = size->relocs_per_external;
   for (uint64_t i = 0; i < n; i++, erela += hdr->sh_entsize) {
@@ -439,19 +461,16 @@ elf_internal_rela *_qel_elf_link_read_relocs(qel_file *abfd, qel_section *o, voi
       return nullptr;
   }
   void *alloc1 = nullptr;
-  if (external == nullptr) {
+  {
     qel_size sz = (rel_hdr != nullptr ? rel_hdr->sh_size : 0) + (rela_hdr != nullptr ? rela_hdr->sh_size : 0);
-    alloc1 = qel_malloc(sz != 0 ? sz : 1);
-    if (alloc1 == nullptr)
+    if (rel_hdr != nullptr &&
+        !elf_link_read_relocs_from_section(abfd, o, rel_hdr, &external, &alloc1, sz, internal_relocs))
       goto error_return;
-    external = alloc1;
+    if (rela_hdr != nullptr &&
+        !elf_link_read_relocs_from_section(abfd, o, rela_hdr, &external, &alloc1, sz,
+                                           internal_relocs + reloc_entries(rel_hdr) * size->relocs_per_external))
+      goto error_return;
   }
-  if (rel_hdr != nullptr && !elf_link_read_relocs_from_section(abfd, o, rel_hdr, external, internal_relocs))
-    goto error_return;
-  if (rela_hdr != nullptr &&
-      !elf_link_read_relocs_from_section(abfd, o, rela_hdr, external,
-                                         internal_relocs + reloc_entries(rel_hdr) * size->relocs_per_external))
-    goto error_return;
   if (keep)
     esd->relocs = internal_relocs;
   free(alloc1);

@@ -53,8 +53,11 @@ struct sec_merge_info {
   sec_merge_hash *htab;
 };
 
-// The bucket count of every group's table.
-inline constexpr unsigned int sec_merge_hash_buckets = 16699;
+// The bucket count a group's table starts with; it grows with its entries.
+// A content has at most one live entry (a replaced one has length 0 and
+// matches nothing), so what a lookup finds does not depend on the size, and
+// a small start spares the many small groups clearing a large array.
+inline constexpr unsigned int sec_merge_hash_buckets = 251;
 
 bool _qel_elf_merge_sections(qel_file *output, qel_link_info *info);
 bool _qel_add_merge_section(qel_file *file, void **psinfo, qel_section *sec, void **psecinfo);

@@ -62,6 +62,12 @@ bool names_equal(const qel_hash_entry *e, uint32_t hash, const char *name) {
   return e->hash == hash && strcmp(e->string, name) == 0;
 }
 
+// Whether `e` has the name of `known`; entries made as more sections of one
+// name share its text, so most answers need no comparison of characters.
+bool same_name(const qel_hash_entry *e, const qel_hash_entry *known) {
+  return e->hash == known->hash && (e->string == known->string || strcmp(e->string, known->string) == 0);
+}
+
 // Takes an entry whose section could not be completed out of its bucket
 // chain, so that the name no longer finds it.
 void forget_entry(qel_hash_table *table, qel_hash_entry *entry) {
@@ -152,6 +158,7 @@ void qel_section_list_clear(qel_file *file) {
     memset(file->section_table.buckets, 0,
            sizeof(qel_hash_entry *) * file->section_table.size);
   file->section_table.count = 0;
+  file->name_run_tail = nullptr;
 }
 
 qel_section *qel_get_section_by_name(qel_file *file, const char *name) {
@@ -241,20 +248,30 @@ qel_section *qel_make_section_anyway_with_flags(qel_file *file, const char *name
   qel_hash_table *table = &file->section_table;
   section_hash_entry *entry = section_hash_lookup(table, name, true);
   if (entry == nullptr) return nullptr;
-  if (entry->section.name != nullptr) {
-    // A section of that name exists: chain a new entry after the last one of
-    // the name, so that lookups keep finding sections in creation order.
-    qel_hash_entry *last = &entry->root;
-    while (last->next != nullptr && names_equal(last->next, last->hash, name)) last = last->next;
-    auto *fresh = reinterpret_cast<section_hash_entry *>(table->newfunc(nullptr, table, name));
-    if (fresh == nullptr) return nullptr;
-    fresh->root.string = entry->root.string;
-    fresh->root.hash = entry->root.hash;
-    fresh->root.next = last->next;
-    last->next = &fresh->root;
-    entry = fresh;
+  if (entry->section.name == nullptr) return new_section(file, entry, name, flags);
+
+  // A section of that name exists: chain a new entry after the last one of
+  // the name, so that lookups keep finding sections in creation order. The
+  // entries of one name follow each other in the chain; the last one made
+  // for this first one is remembered, so that a file with thousands of
+  // same-named sections (".group") does not walk them all for each.
+  qel_hash_entry *last = &entry->root;
+  if (file->name_run_tail != nullptr && file->name_run_head_id == entry->section.id)
+    last = &file->name_run_tail->root;
+  while (last->next != nullptr && same_name(last->next, last)) last = last->next;
+  auto *fresh = reinterpret_cast<section_hash_entry *>(table->newfunc(nullptr, table, name));
+  if (fresh == nullptr) return nullptr;
+  fresh->root.string = entry->root.string;
+  fresh->root.hash = entry->root.hash;
+  fresh->root.next = last->next;
+  last->next = &fresh->root;
+  int head_id = entry->section.id;
+  qel_section *made = new_section(file, fresh, name, flags);
+  if (made != nullptr) {
+    file->name_run_tail = fresh;
+    file->name_run_head_id = head_id;
   }
-  return new_section(file, entry, name, flags);
+  return made;
 }
 
 qel_section *qel_make_section_anyway(qel_file *file, const char *name) {
@@ -288,6 +305,7 @@ bool qel_set_section_size(qel_file *file, qel_section *section, qel_size size) {
 void qel_rename_section(qel_file *file, qel_section *section, const char *newname) {
   section->name = newname;
   if (qel_is_const_section(section)) return;
+  file->name_run_tail = nullptr;
   qel_hash_rename(&file->section_table, newname, &entry_of(section)->root);
 }
 

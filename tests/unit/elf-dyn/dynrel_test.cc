@@ -3,6 +3,7 @@
 // relocations, which shows only when a program runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
@@ -58,6 +59,58 @@ TEST(ElfDynRelocSort, relative_first_then_symbols_by_first_use) {
     for (size_t i = 0; i < c.out.size(); i++) {
       EXPECT_EQ(c.in[i].rela[0].r_info >> 32, c.out[i].first) << c.what << " #" << i;
       EXPECT_EQ(c.in[i].rela[0].r_offset, c.out[i].second) << c.what << " #" << i;
+    }
+  }
+}
+
+// The sort works on small keys; it must give exactly the order a stable
+// sort of the full entries by the two comparators gives, also among
+// relocations with equal keys (told apart here by their addends), or the
+// output's bytes would change.
+std::vector<dynamic_reloc_sort_entry> reference_sort(std::vector<dynamic_reloc_sort_entry> v) {
+  auto less = [](int (*cmp)(const void *, const void *)) {
+    return [cmp](const dynamic_reloc_sort_entry &a, const dynamic_reloc_sort_entry &b) { return cmp(&a, &b) < 0; };
+  };
+  std::stable_sort(v.begin(), v.end(), less(elf_link_sort_cmp1));
+  size_t relative = 0;
+  while (relative < v.size() && v[relative].type_class == reloc_class_relative)
+    relative++;
+  size_t first = relative;
+  for (size_t i = relative; i < v.size(); i++) {
+    if (((v[i].rela[0].r_info ^ v[first].rela[0].r_info) & mask64) != 0)
+      first = i;
+    v[i].sort_value = v[first].rela[0].r_offset;
+  }
+  std::stable_sort(v.begin() + (std::ptrdiff_t)relative, v.end(), less(elf_link_sort_cmp2));
+  return v;
+}
+
+TEST(ElfDynRelocSort, equal_keys_keep_their_order_like_the_comparator_sort) {
+  const elf_reloc_type_class classes[] = {reloc_class_normal, reloc_class_relative, reloc_class_plt,
+                                          reloc_class_copy};
+  uint64_t seed = 12345;
+  auto next = [&seed](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  for (size_t count : {1u, 2u, 7u, 100u, 5000u}) {
+    std::vector<dynamic_reloc_sort_entry> in;
+    for (size_t i = 0; i < count; i++) {
+      elf_reloc_type_class c = classes[next(4)];
+      dynamic_reloc_sort_entry e = reloc(c == reloc_class_relative ? next(2) : next(9), next(16) * 8, c);
+      e.rela[0].r_addend = (int64_t)i;
+      in.push_back(e);
+    }
+    std::vector<dynamic_reloc_sort_entry> want = reference_sort(in);
+    std::vector<dynamic_reloc_sort_entry> got = in;
+    size_t relative = elf_sort_reloc_entries(got.data(), got.size());
+    size_t want_relative = 0;
+    while (want_relative < want.size() && want[want_relative].type_class == reloc_class_relative)
+      want_relative++;
+    EXPECT_EQ(relative, want_relative) << count;
+    for (size_t i = 0; i < count; i++) {
+      EXPECT_EQ(got[i].rela[0].r_addend, want[i].rela[0].r_addend) << count << " #" << i;
+      EXPECT_EQ(got[i].sort_value, want[i].sort_value) << count << " #" << i;
     }
   }
 }

@@ -115,3 +115,48 @@ TEST_F(section_fixture, StandardSectionsKeepTheirSharedSymbol) {
   EXPECT_EQ(qel_und_section_ptr->symbol, &global_syms[1]);
   EXPECT_EQ(qel_und_section_ptr->symbol_ptr_ptr, &qel_und_section_ptr->symbol);
 }
+
+// Making one more section of a name continues after the last one made; that
+// shortcut must not survive a rename of that section or a probe that threw
+// its sections away (the remembered entry would then be in another chain or
+// in freed memory, and later sections would be lost or out of order).
+TEST_F(section_fixture, ManySectionsOfOneNameKeepCreationOrderAcrossRenamesAndProbes) {
+  static const char *const others[] = {".text.a", ".text.b", ".text.c", ".text.d"};
+  auto walk = [&](const char *name) {
+    std::vector<qel_section *> got;
+    for (qel_section *s = qel_get_section_by_name(file, name); s != nullptr; s = qel_get_next_section_by_name(s))
+      got.push_back(s);
+    return got;
+  };
+  std::vector<qel_section *> expect;
+  for (int i = 0; i < 40; i++) {
+    qel_section *g = qel_make_section_anyway(file, ".group");
+    ASSERT_NE(g, nullptr);
+    expect.push_back(g);
+    ASSERT_NE(qel_make_section_anyway(file, others[i % 4]), nullptr);
+  }
+  expect.push_back(qel_make_section_anyway(file, ".group"));
+  EXPECT_EQ(walk(".group"), expect);
+  // The last of the name, just made, leaves; the next one follows the one
+  // before it.
+  qel_section *moved = expect.back();
+  qel_rename_section(file, moved, ".moved");
+  expect.pop_back();
+  expect.push_back(qel_make_section_anyway(file, ".group"));
+  EXPECT_EQ(walk(".group"), expect);
+  EXPECT_EQ(walk(".moved"), std::vector<qel_section *>{moved});
+  // A probe that makes sections of the name and is undone.
+  qel_preserve preserve;
+  ASSERT_TRUE(qel_preserve_save(file, &preserve));
+  for (int i = 0; i < 3; i++) ASSERT_NE(qel_make_section_anyway(file, ".group"), nullptr);
+  qel_preserve_restore(file, &preserve);
+  for (int i = 0; i < 5; i++) expect.push_back(qel_make_section_anyway(file, ".group"));
+  EXPECT_EQ(walk(".group"), expect);
+  // A probe that makes sections of the name and is kept.
+  ASSERT_TRUE(qel_preserve_save(file, &preserve));
+  std::vector<qel_section *> kept;
+  for (int i = 0; i < 4; i++) kept.push_back(qel_make_section_anyway(file, ".group"));
+  qel_preserve_finish(file, &preserve);
+  kept.push_back(qel_make_section_anyway(file, ".group"));
+  EXPECT_EQ(walk(".group"), kept);
+}

@@ -235,6 +235,19 @@ def case_string_offset_past_end():
     return e.build()
 
 
+def case_names_without_final_nul():
+    # The section-name table stops three bytes early, inside the last name,
+    # which .text is made to use: the name ends where the table does, not at
+    # the NUL byte the file holds after it.
+    e = base_object()
+    data = e.build()
+    shstrndx = len(e.sections)
+    size_at = shdr_offset(e, shstrndx, SH_SIZE)
+    size = struct.unpack_from("<Q", data, size_at)[0]
+    data = patch(data, size_at, "<Q", size - 3)
+    return patch(data, shdr_offset(e, 1), "<I", size - len(".shstrtab") - 1)
+
+
 def case_xindex_without_table():
     e = Elf()
     st = e.add(".strtab", "STRTAB", b"\0f\0")
@@ -325,6 +338,7 @@ CASES = {
     "reloc-table-past-end": (case_reloc_table_past_end, "relocation table lies beyond the end of the file"),
     "two-rela-tables-for-one-section": (case_two_rela_tables_for_one_section, "assertion fail"),
     "string-offset-past-end": (case_string_offset_past_end, "invalid string offset 2457"),
+    "names-without-final-nul": (case_names_without_final_nul, "] .shstrt PROGBITS"),
     "xindex-without-table": (case_xindex_without_table, "references nonexistent SHT_SYMTAB_SHNDX section"),
     "sh-link-out-of-range": (case_sh_link_out_of_range, "format not recognized"),
     "verdef-count-zero": (case_verdef_count_zero, "--dynsyms: Bad value"),
