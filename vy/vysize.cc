@@ -78,7 +78,7 @@ class section_prefetch {
     if (ahead_->header.kind == stmt_input_section) {
       const qel_section *s = ahead_->input_section.section;
       __builtin_prefetch(&s->flags);
-      __builtin_prefetch(&s->alignment_power);
+      __builtin_prefetch(&s->size);
     }
     ahead_ = ahead_->header.next;
   }
