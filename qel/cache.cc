@@ -84,6 +84,7 @@ struct qel_write_window {
   char *map;
   size_t capacity;
   size_t untrimmed;  // bytes written through the map since its pages were let go
+  size_t trim_from, trim_to;  // the span of those writes
 };
 
 namespace {
@@ -148,6 +149,8 @@ qel_write_window *window_of(qel_file *file) {
     w->map = nullptr;
     w->capacity = w->mapped ? static_cast<size_t>(w->end) : 0;
     w->untrimmed = 0;
+    w->trim_from = SIZE_MAX;
+    w->trim_to = 0;
     w->bytes = w->mapped ? nullptr : static_cast<char *>(xmalloc(write_window_size));
     file->write_window = w;
   }
@@ -413,9 +416,15 @@ file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
       w->pos = to;
       if (to > w->end) w->end = to;
       w->untrimmed += n;
+      size_t from = static_cast<size_t>(to) - n;
+      if (from < w->trim_from) w->trim_from = from;
+      if (static_cast<size_t>(to) > w->trim_to) w->trim_to = static_cast<size_t>(to);
       if (w->untrimmed >= map_trim_every) {
-        map_let_go(w, 0, w->capacity);
+        // The last page stays: the next write most likely goes on in it.
+        map_let_go(w, w->trim_from, w->trim_to);
         w->untrimmed = 0;
+        w->trim_from = SIZE_MAX;
+        w->trim_to = 0;
       }
       return nbytes;
     }
