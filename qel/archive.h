@@ -42,6 +42,11 @@ struct archive_data {
   open_hash_table *cache;       // header position -> member qel_file
   armap_entry *symdefs;
   unsigned int symdef_count;
+  // Made when a link first needs them, for the map `hashed_symdefs`: the
+  // qel_hash_string of each name, and one bit per name that holds "@@".
+  uint32_t *symdef_hashes;
+  unsigned char *symdef_default_version;
+  const armap_entry *hashed_symdefs;
   char *extended_names;         // long-name table, NUL-terminated copy
   qel_size extended_names_size;
   long armap_timestamp;         // the BSD map's date

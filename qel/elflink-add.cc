@@ -59,6 +59,31 @@ bool elf_link_is_defined_archive_symbol(qel_file *member, const char *name, bool
   return true;
 }
 
+// The hashes of the map's names, computed once for every scan of the
+// archive, and which names hold "@@" (only those get the lookup's second
+// and third tries).
+bool archive_map_hashes(qel_file *archive, archive_data *ardata) {
+  if (ardata->symdef_hashes != nullptr && ardata->hashed_symdefs == ardata->symdefs)
+    return true;
+  size_t c = ardata->symdef_count;
+  auto *hashes = static_cast<uint32_t *>(qel_alloc2(archive, c, sizeof(uint32_t)));
+  auto *versioned = static_cast<unsigned char *>(qel_zalloc(archive, c / 8 + 1));
+  if (hashes == nullptr || versioned == nullptr)
+    return false;
+  for (size_t i = 0; i < c; i++) {
+    const char *name = ardata->symdefs[i].name;
+    size_t len;
+    hashes[i] = qel_hash_string_length(name, &len);
+    const char *at = static_cast<const char *>(memchr(name, '@', len));
+    if (at != nullptr && at[1] == '@')
+      versioned[i / 8] |= (unsigned char)(1u << (i % 8));
+  }
+  ardata->symdef_hashes = hashes;
+  ardata->symdef_default_version = versioned;
+  ardata->hashed_symdefs = ardata->symdefs;
+  return true;
+}
+
 bool elf_link_add_archive_symbols(qel_file *archive, qel_link_info *info) {
   if (!archive->has_armap) {
     if (qel_openr_next_archived_file(archive, nullptr) == nullptr)
@@ -70,23 +95,44 @@ bool elf_link_add_archive_symbols(qel_file *archive, qel_link_info *info) {
   size_t c = ardata->symdef_count;
   if (c == 0)
     return true;
-  std::vector<char> defined(c, 0), included(c, 0);
+  // Per map entry: known defined, or its member included.
+  constexpr unsigned char is_defined = 1, is_included = 2;
+  std::vector<unsigned char> marks(c, 0);
   const elf_backend_data *bed = get_elf_backend_data(archive);
   auto lookup = bed->archive_symbol_lookup != nullptr ? bed->archive_symbol_lookup : _qel_elf_archive_symbol_lookup;
+  // The default lookup takes the names' hashes made once for all passes.
+  bool hashed = lookup == _qel_elf_archive_symbol_lookup;
+  if (hashed && !archive_map_hashes(archive, ardata))
+    return false;
+  const uint32_t *hashes = ardata->symdef_hashes;
+  const unsigned char *versioned = ardata->symdef_default_version;
+  // Lookups of the entries a little ahead start fetching their buckets
+  // (then their chains' first entries) while the current one is looked up.
+  constexpr size_t ahead = 8;
 
   bool loop;
   do {
     loop = false;
     file_ptr last = -1;
     for (size_t i = 0; i < c; i++) {
+      if (hashed) {
+        qel_hash_table *table = &info->hash->table;
+        if (i + 2 * ahead < c && marks[i + 2 * ahead] == 0)
+          qel_hash_prefetch(table, hashes[i + 2 * ahead]);
+        if (i + ahead < c && marks[i + ahead] == 0)
+          qel_hash_prefetch_chain(table, hashes[i + ahead]);
+      }
       armap_entry *symdef = &ardata->symdefs[i];
-      if (defined[i] || included[i])
+      if (marks[i] != 0)
         continue;
       if (symdef->file_offset == last) {
-        included[i] = 1;
+        marks[i] = is_included;
         continue;
       }
-      link_hash_entry *h = lookup(archive, info, symdef->name);
+      link_hash_entry *h =
+          hashed ? elf_archive_symbol_lookup_hashed(archive, info, symdef->name, hashes[i],
+                                                    (versioned[i / 8] >> (i % 8)) & 1)
+                 : lookup(archive, info, symdef->name);
       if (h == &elf_archive_lookup_failure)
         return false;
       if (h == nullptr)
@@ -102,7 +148,7 @@ bool elf_link_add_archive_symbols(qel_file *archive, qel_link_info *info) {
           continue;
       } else if (h->type != link_hash_undefined) {
         if (h->type != link_hash_undefweak)
-          defined[i] = 1;
+          marks[i] = is_defined;
         continue;
       }
 
@@ -127,7 +173,7 @@ bool elf_link_add_archive_symbols(qel_file *archive, qel_link_info *info) {
       // This entry and every earlier entry of the same member.
       size_t mark = i;
       do {
-        included[mark] = 1;
+        marks[mark] = is_included;
         if (mark-- == 0)
           break;
       } while (ardata->symdefs[mark].file_offset == symdef->file_offset);
@@ -580,6 +626,54 @@ bool notice_as_needed(add_state &st, int event) {
   return notice == nullptr || notice(st.info, nullptr, st.abfd, nullptr, (qel_vma)event, (flagword)event, nullptr);
 }
 
+// Looking up the symbols a little ahead of the one being added: their
+// names are hashed and their buckets (then the buckets' first entries)
+// fetched into the cache while the current symbol is merged. A name is only
+// peeked at in a string table already read and within it; anything else
+// (and a bad offset, which its own turn reports) is left to the plain path.
+// The hash is used for a name only when the symbol's turn reads the very
+// same string.
+struct symbol_prefetch {
+  static constexpr size_t distance = 8;
+  static constexpr size_t ring = 16;
+  const elf_internal_sym *syms;
+  size_t count;
+  const elf_internal_shdr *strtab;  // null when the link table is not ours to probe
+  qel_hash_table *table;
+  const char *names[ring] = {};
+  uint32_t hashes[ring] = {};
+
+  void peek(size_t k) {
+    const char *&name = names[k % ring];
+    name = nullptr;
+    if (strtab == nullptr || k >= count || strtab->contents == nullptr)
+      return;
+    const elf_internal_sym *sym = &syms[k];
+    if (ELF_ST_BIND(sym->st_info) == STB_LOCAL || sym->st_name == 0 || sym->st_name >= strtab->sh_size)
+      return;
+    const char *peeked = reinterpret_cast<const char *>(strtab->contents) + sym->st_name;
+    if (memchr(peeked, '\0', strtab->sh_size - sym->st_name) == nullptr)
+      return;
+    name = peeked;
+    hashes[k % ring] = qel_hash_string(name);
+    qel_hash_prefetch(table, hashes[k % ring]);
+  }
+  void step(size_t i) {
+    if (strtab == nullptr)
+      return;
+    peek(i + distance);
+    size_t half = i + distance / 2;
+    if (half < count && names[half % ring] != nullptr)
+      qel_hash_prefetch_chain(table, hashes[half % ring]);
+  }
+  bool hash_of(size_t i, const char *name, uint32_t *hash) const {
+    if (strtab == nullptr || names[i % ring] != name)
+      return false;
+    *hash = hashes[i % ring];
+    return true;
+  }
+};
+
 bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
   const elf_backend_data *bed = get_elf_backend_data(abfd);
   bool is_elf_table = is_elf_hash_table(info->hash);
@@ -658,7 +752,12 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
   }
 
   bool collect = bed->has(elf_backend_collect_ctors);
+  const elf_internal_shdr *strtab = nullptr;
+  if (is_elf_table && tdata->section_headers != nullptr && hdr->sh_link < tdata->num_sections)
+    strtab = tdata->section_headers[hdr->sh_link];
+  symbol_prefetch ahead{isymbuf, extcount, strtab, &info->hash->table};
   for (size_t i = 0; i < extcount; i++) {
+    ahead.step(i);
     elf_internal_sym *isym = &isymbuf[i];
     unsigned int bind = ELF_ST_BIND(isym->st_info);
     flagword flags;
@@ -746,11 +845,18 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     elf_link_hash_entry *h = nullptr;
 
     if (is_elf_table) {
-      // The file whose reference this definition answers.
+      // The file whose reference this definition answers. The name is
+      // hashed once, and the entry found is the one the merge starts from.
+      const char *hashed = nullptr;
+      uint32_t hash = 0;
+      link_hash_entry *known = nullptr;
       auto find_undef_bfd = [&](const char *n) {
-        link_hash_entry *found = qel_link_hash_lookup(info->hash, n, false, false, false);
-        if (found != nullptr && (found->type == link_hash_undefined || found->type == link_hash_undefweak))
-          undef_bfd = found->u.undef.owner_file;
+        hashed = n;
+        if (!ahead.hash_of(i, n, &hash))
+          hash = qel_hash_string(n);
+        known = qel_link_hash_lookup_hashed(info->hash, n, hash, false, false, false);
+        if (known != nullptr && (known->type == link_hash_undefined || known->type == link_hash_undefweak))
+          undef_bfd = known->u.undef.owner_file;
       };
       if (!qel_is_und_section(sec))
         find_undef_bfd(name);
@@ -767,12 +873,19 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
       unsigned int vernum = vers & VERSYM_VERSION;
       if (!decorate_versioned_name(st, isym, sec, vers, &name))
         return false;
-      if (undef_bfd == nullptr && !qel_is_und_section(sec))
+      // (Looking the same name up again would find the same entry.)
+      if (undef_bfd == nullptr && !qel_is_und_section(sec) && name != hashed)
         find_undef_bfd(name);
+      if (name != hashed) {
+        hashed = name;
+        if (!ahead.hash_of(i, name, &hash))
+          hash = qel_hash_string(name);
+        known = nullptr;
+      }
 
       bool skip = false;
-      if (!_qel_elf_merge_symbol(abfd, info, name, isym, &sec, &value, &old_weak, &old_alignment, &h, &skip,
-                                 &override, &type_change_ok, &size_change_ok))
+      if (!elf_merge_symbol_hashed(abfd, info, name, hash, known, isym, &sec, &value, &old_weak, &old_alignment,
+                                   &h, &skip, &override, &type_change_ok, &size_change_ok))
         return false;
       if (skip) {
         // The file's relocations against the name still need its entry:
@@ -795,7 +908,9 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     }
 
     elf_link_hash_entry *hi = h;
-    link_hash_entry *added = nullptr;
+    // The merge looked the name up already; without --wrap the generic
+    // linker's own lookup would give the same entry.
+    link_hash_entry *added = h != nullptr && info->wrap_hash == nullptr ? &h->root : nullptr;
     if (!_qel_generic_link_add_one_symbol(info, abfd, name, flags, sec, value, nullptr, false, collect, &added))
       return false;
     h = elf_follow_link(elf_entry(added));

@@ -92,6 +92,14 @@ bool _qel_elf_merge_symbol(qel_file *abfd, qel_link_info *info, const char *name
                            qel_section **psec, qel_vma *pvalue, bool *pold_weak, unsigned int *pold_alignment,
                            elf_link_hash_entry **sym_hash, bool *skip, bool *override, bool *type_change_ok,
                            bool *size_change_ok) {
+  return elf_merge_symbol_hashed(abfd, info, name, qel_hash_string(name), nullptr, sym, psec, pvalue, pold_weak,
+                                 pold_alignment, sym_hash, skip, override, type_change_ok, size_change_ok);
+}
+
+bool elf_merge_symbol_hashed(qel_file *abfd, qel_link_info *info, const char *name, uint32_t hash,
+                             link_hash_entry *entry, elf_internal_sym *sym, qel_section **psec, qel_vma *pvalue,
+                             bool *pold_weak, unsigned int *pold_alignment, elf_link_hash_entry **sym_hash,
+                             bool *skip, bool *override, bool *type_change_ok, bool *size_change_ok) {
   qel_section *sec = *psec;
   unsigned int bind = ELF_ST_BIND(sym->st_info);
   unsigned int type = ELF_ST_TYPE(sym->st_info);
@@ -104,9 +112,13 @@ bool _qel_elf_merge_symbol(qel_file *abfd, qel_link_info *info, const char *name
   }
 
   // 2. The entry of the name.
-  link_hash_entry *found = qel_is_und_section(sec)
-                               ? qel_wrapped_link_hash_lookup(abfd, info, name, true, false, false)
-                               : qel_link_hash_lookup(info->hash, name, true, false, false);
+  link_hash_entry *found;
+  if (info->wrap_hash != nullptr && qel_is_und_section(sec))
+    found = qel_wrapped_link_hash_lookup(abfd, info, name, true, false, false);
+  else if (entry != nullptr)
+    found = entry;
+  else
+    found = qel_link_hash_lookup_hashed(info->hash, name, hash, true, false, false);
   if (found == nullptr)
     return false;
   elf_link_hash_entry *hi = elf_entry(found);

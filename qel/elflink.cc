@@ -168,8 +168,13 @@ bool _qel_elf_match_sections_by_type(qel_file *file_a, const qel_section *a, qel
 }
 
 link_hash_entry *_qel_elf_archive_symbol_lookup(qel_file *archive, qel_link_info *info, const char *name) {
-  link_hash_entry *h = qel_link_hash_lookup(info->hash, name, false, false, true);
-  if (h != nullptr)
+  return elf_archive_symbol_lookup_hashed(archive, info, name, qel_hash_string(name), true);
+}
+
+link_hash_entry *elf_archive_symbol_lookup_hashed(qel_file *archive, qel_link_info *info, const char *name,
+                                                  uint32_t hash, bool may_have_version) {
+  link_hash_entry *h = qel_link_hash_lookup_hashed(info->hash, name, hash, false, false, true);
+  if (h != nullptr || !may_have_version)
     return h;
   const char *p = strchr(name, '@');
   if (p == nullptr || p[1] != '@')
@@ -211,14 +216,18 @@ bool qel_elf_link_record_dynamic_symbol(qel_link_info *info, elf_link_hash_entry
   const char *at = strchr(name, '@');
   uint64_t index;
   if (at != nullptr) {
+    // The table copies the name: the cut one is built on the stack unless
+    // it is long.
     size_t len = (size_t)(at - name);
-    char *cut = static_cast<char *>(qel_malloc(len + 1));
+    char small[256];
+    char *cut = len < sizeof small ? small : static_cast<char *>(qel_malloc(len + 1));
     if (cut == nullptr)
       return false;
     memcpy(cut, name, len);
     cut[len] = '\0';
     index = _qel_elf_strtab_add(htab->dynstr, cut, true);
-    free(cut);
+    if (cut != small)
+      free(cut);
   } else {
     index = _qel_elf_strtab_add(htab->dynstr, name, false);
   }

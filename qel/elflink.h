@@ -168,6 +168,10 @@ void _qel_elf_copy_link_hash_symbol_type(qel_file *output, link_hash_entry *to, 
 bool _qel_elf_match_sections_by_type(qel_file *file_a, const qel_section *a, qel_file *file_b,
                                      const qel_section *b);
 link_hash_entry *_qel_elf_archive_symbol_lookup(qel_file *archive, qel_link_info *info, const char *name);
+// _qel_elf_archive_symbol_lookup of a name whose qel_hash_string is `hash`;
+// `may_have_version` false says the name has no "@@" (no second try).
+link_hash_entry *elf_archive_symbol_lookup_hashed(qel_file *archive, qel_link_info *info, const char *name,
+                                                  uint32_t hash, bool may_have_version);
 // Drops the .dynstr reference of a dynamic entry.
 void elf_drop_dynstr_reference(qel_link_info *info, elf_link_hash_entry *h);
 // Records a symbol as dynamic (the dynamic sections are built later).
@@ -213,6 +217,13 @@ bool _qel_elf_merge_symbol(qel_file *input, qel_link_info *info, const char *nam
                            qel_section **psec, qel_vma *pvalue, bool *pold_weak, unsigned int *pold_alignment,
                            elf_link_hash_entry **sym_hash, bool *skip, bool *override, bool *type_change_ok,
                            bool *size_change_ok);
+// _qel_elf_merge_symbol for a name whose qel_hash_string is `hash`. When
+// `entry` is not null it is what the plain lookup of `name` (creating it)
+// gives, already looked up by the caller.
+bool elf_merge_symbol_hashed(qel_file *input, qel_link_info *info, const char *name, uint32_t hash,
+                             link_hash_entry *entry, elf_internal_sym *sym, qel_section **psec, qel_vma *pvalue,
+                             bool *pold_weak, unsigned int *pold_alignment, elf_link_hash_entry **sym_hash,
+                             bool *skip, bool *override, bool *type_change_ok, bool *size_change_ok);
 void elf_merge_st_other(qel_file *input, elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
                         bool dynamic);
 void qel_elf_link_mark_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h, const elf_internal_sym *sym);

@@ -103,6 +103,11 @@ bool maybe_present(const qel_hash_table *table, uint32_t hash) {
 }  // namespace
 
 uint32_t qel_hash_string(const char *string) {
+  size_t len;
+  return qel_hash_string_length(string, &len);
+}
+
+uint32_t qel_hash_string_length(const char *string, size_t *length) {
   uint32_t hash = 0;
   const unsigned char *s = reinterpret_cast<const unsigned char *>(string);
   uint32_t c;
@@ -110,7 +115,9 @@ uint32_t qel_hash_string(const char *string) {
     hash += c + (c << 17);
     hash ^= hash >> 2;
   }
-  uint32_t len = static_cast<uint32_t>(reinterpret_cast<const char *>(s) - string - 1);
+  size_t full = static_cast<size_t>(reinterpret_cast<const char *>(s) - string - 1);
+  *length = full;
+  uint32_t len = static_cast<uint32_t>(full);
   hash += len + (len << 17);
   hash ^= hash >> 2;
   return hash;
@@ -159,7 +166,11 @@ void qel_hash_table_free(qel_hash_table *table) {
 
 qel_hash_entry *qel_hash_lookup(qel_hash_table *table, const char *string, bool create,
                                 bool copy) {
-  uint32_t hash = qel_hash_string(string);
+  return qel_hash_lookup_hashed(table, string, qel_hash_string(string), create, copy);
+}
+
+qel_hash_entry *qel_hash_lookup_hashed(qel_hash_table *table, const char *string, uint32_t hash,
+                                       bool create, bool copy) {
   if (maybe_present(table, hash)) {
     uint32_t index = hash % table->size;
     for (qel_hash_entry *e = table->buckets[index]; e != nullptr; e = e->next)
@@ -177,6 +188,14 @@ qel_hash_entry *qel_hash_lookup(qel_hash_table *table, const char *string, bool 
     string = new_string;
   }
   return qel_hash_insert(table, string, hash);
+}
+
+void qel_hash_prefetch(const qel_hash_table *table, uint32_t hash) {
+  __builtin_prefetch(&table->buckets[hash % table->size]);
+}
+
+void qel_hash_prefetch_chain(const qel_hash_table *table, uint32_t hash) {
+  __builtin_prefetch(table->buckets[hash % table->size]);
 }
 
 qel_hash_entry *qel_hash_insert(qel_hash_table *table, const char *string, uint32_t hash) {
@@ -318,8 +337,12 @@ void _qel_stringtab_free(qel_stringtab *tab) {
 qel_size _qel_stringtab_add(qel_stringtab *tab, const char *string, bool hash, bool copy) {
   const qel_size failure = ~qel_size{0};
   strtab_hash_entry *entry;
+  size_t len = ~size_t{0};
   if (hash) {
-    entry = reinterpret_cast<strtab_hash_entry *>(qel_hash_lookup(&tab->table, string, true, copy));
+    // One pass over the string gives both its hash and its length.
+    uint32_t h = qel_hash_string_length(string, &len);
+    entry = reinterpret_cast<strtab_hash_entry *>(
+        qel_hash_lookup_hashed(&tab->table, string, h, true, copy));
     if (entry == nullptr) return failure;
     if (entry->index != failure) return entry->index;
   } else {
@@ -338,7 +361,7 @@ qel_size _qel_stringtab_add(qel_stringtab *tab, const char *string, bool hash, b
     entry->next = nullptr;
   }
   entry->index = tab->size;
-  tab->size += strlen(string) + 1;
+  tab->size += (len != ~size_t{0} ? len : strlen(string)) + 1;
   if (tab->xcoff) {
     entry->index += 2;
     tab->size += 2;

@@ -93,6 +93,14 @@ link_hash_entry *qel_link_hash_lookup(link_hash_table *table, const char *string
   return ret;
 }
 
+link_hash_entry *qel_link_hash_lookup_hashed(link_hash_table *table, const char *string,
+                                             uint32_t hash, bool create, bool copy, bool follow) {
+  auto *ret = reinterpret_cast<link_hash_entry *>(
+      qel_hash_lookup_hashed(&table->table, string, hash, create, copy));
+  if (follow && ret != nullptr) ret = follow_links(ret);
+  return ret;
+}
+
 link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *info,
                                               const char *string, bool create, bool copy,
                                               bool follow) {
@@ -146,7 +154,7 @@ struct link_traverse_info {
 };
 
 bool link_hash_traverse_one(qel_hash_entry *entry, void *data) {
-  auto *t = static_cast<link_traverse_info *>(data);
+  auto *t = static_cast<const link_traverse_info *>(data);
   auto *h = reinterpret_cast<link_hash_entry *>(entry);
   // Callers never see warning entries: the entry a warning names stands in
   // its place.

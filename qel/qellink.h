@@ -86,6 +86,9 @@ link_hash_entry *qel_link_hash_lookup(link_hash_table *table, const char *string
 link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *info,
                                               const char *string, bool create, bool copy,
                                               bool follow);
+// qel_link_hash_lookup of a string whose qel_hash_string is `hash`.
+link_hash_entry *qel_link_hash_lookup_hashed(link_hash_table *table, const char *string,
+                                             uint32_t hash, bool create, bool copy, bool follow);
 void qel_link_hash_traverse(link_hash_table *table, bool (*func)(link_hash_entry *, void *),
                             void *info);
 void qel_link_add_undef(link_hash_table *table, link_hash_entry *entry);

@@ -131,6 +131,70 @@ TEST_F(table_fixture, HashOfTheEmptyKeyIsZeroAndTraversalUnfreezes) {
   EXPECT_EQ(qel_hash_lookup(&table, "key3", false, false), nullptr);
 }
 
+// Names hashed once and looked up later must land where a plain lookup
+// looks: a hash-and-length pass that differed from the table's hash would
+// lose symbols.
+TEST_F(table_fixture, HashWithLengthMatchesThePlainHashAndFindsTheSameEntries) {
+  ASSERT_TRUE(qel_hash_table_init_n(&table, qel_hash_newfunc, sizeof(qel_hash_entry), 31));
+  const std::string names[] = {"", "a", "key3", "_ZN4llvm12DenseMapBase6insertEv@@LLVM_14",
+                               std::string(300, 'x') + "\xff\x80"};
+  for (const std::string &n : names) {
+    size_t len = 99;
+    EXPECT_EQ(qel_hash_string_length(n.c_str(), &len), qel_hash_string(n.c_str())) << n;
+    EXPECT_EQ(len, n.size());
+    qel_hash_entry *made = qel_hash_lookup_hashed(&table, n.c_str(), qel_hash_string(n.c_str()), true, true);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(qel_hash_lookup(&table, n.c_str(), false, false), made) << n;
+    EXPECT_EQ(qel_hash_lookup_hashed(&table, n.c_str(), qel_hash_string(n.c_str()), false, false), made);
+  }
+  EXPECT_EQ(qel_hash_lookup_hashed(&table, "absent", qel_hash_string("absent"), false, false), nullptr);
+}
+
+namespace {
+
+struct growing_walk {
+  qel_hash_table *table;
+  std::vector<std::string> *added;
+  std::vector<std::string> seen;
+};
+
+}  // namespace
+
+// The walk reads each bucket when it reaches it: entries a callback adds to
+// buckets still ahead are visited, those added behind are not, and nothing
+// is visited twice (a walk working from a copy of the chains made ahead of
+// time would miss the first kind).
+TEST_F(table_fixture, TraversalSeesEntriesAddedAheadOfItAndNotThoseBehind) {
+  ASSERT_TRUE(qel_hash_table_init_n(&table, qel_hash_newfunc, sizeof(qel_hash_entry), 61));
+  insert(40);
+  std::vector<std::string> added;
+  for (int i = 0; i < 40; i++) added.push_back("late" + std::to_string(i));
+  growing_walk walk{&table, &added, {}};
+  qel_hash_traverse(
+      &table,
+      [](qel_hash_entry *e, void *p) {
+        auto *w = static_cast<growing_walk *>(p);
+        w->seen.push_back(e->string);
+        if (w->seen.size() == 20)
+          for (const std::string &n : *w->added) qel_hash_lookup(w->table, n.c_str(), true, false);
+        return true;
+      },
+      &walk);
+  uint32_t at = qel_hash_lookup(&table, walk.seen[19].c_str(), false, false)->hash % table.size;
+  std::vector<std::string> expected_late;
+  for (const std::string &n : added)
+    if (qel_hash_string(n.c_str()) % table.size > at) expected_late.push_back(n);
+  size_t late_seen = 0;
+  for (const std::string &n : walk.seen) late_seen += n.rfind("late", 0) == 0;
+  EXPECT_EQ(late_seen, expected_late.size());
+  for (const std::string &n : expected_late)
+    EXPECT_NE(std::find(walk.seen.begin(), walk.seen.end(), n), walk.seen.end()) << n;
+  std::vector<std::string> sorted = walk.seen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(walk.seen.size(), 40 + expected_late.size());
+}
+
 TEST(Stringtab, SharedAndUnsharedStrings) {
   qel_stringtab *tab = _qel_stringtab_init();
   EXPECT_EQ(_qel_stringtab_add(tab, "abc", true, true), 0u);
