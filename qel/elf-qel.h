@@ -24,7 +24,6 @@ struct qel_link_order;
 struct dwarf1_stash;
 struct dwarf2_stash;
 struct stab_nearest_line_cache;
-struct lang_input_section_flags;
 struct elf_internal_note;
 struct elf_merge_symbol_state;
 struct elf_symbuf_head;
@@ -33,7 +32,6 @@ struct elf_symbuf_head;
 struct elf_symbol {
   qel_symbol symbol;
   elf_internal_sym internal_sym;
-  uintptr_t backend_word;
   uint16_t version;
 };
 
@@ -281,7 +279,6 @@ struct elf_reloc_data {
 // The format data of one section of an ELF file.
 struct elf_section_data {
   elf_internal_shdr own_shdr;
-  lang_input_section_flags *section_flag_info;
   elf_reloc_data rel_info;
   elf_reloc_data rela_info;
   int elf_index;
@@ -371,7 +368,8 @@ struct elf_obj_data {
   int num_groups;
   // Every entry of the group tables as (member header, group number),
   // ordered by header and then group: the first group that lists a header
-  // is found without walking the groups.
+  // is found without walking the groups. Kept on the heap while the object
+  // probe makes the sections (elf_free_group_index).
   struct elf_group_member *group_members;
   size_t num_group_members;
 
@@ -584,6 +582,8 @@ unsigned char *elf_read_malloc(qel_file *file, uint64_t offset, uint64_t size);
 const unsigned char *elf_mapped_at(qel_file *file, uint64_t offset, uint64_t size);
 // Whether `p` points into the mapping of the file (or of its archive).
 bool elf_is_mapped(const qel_file *file, const void *p);
+// Frees the probe's index of group members.
+void elf_free_group_index(qel_file *file);
 // The error handler of the library, for the messages of the ELF modules.
 #define elf_error_handler (*_qel_error_handler)
 

@@ -184,9 +184,12 @@ uint64_t group_entries(const elf_internal_shdr *h) { return h->sh_size / 4; }
 // Sorts every entry of the group tables by header and then group.
 bool index_group_members(qel_file *abfd, size_t count) {
   elf_obj_data *tdata = elf_tdata(abfd);
-  auto *index = static_cast<elf_group_member *>(qel_alloc2(abfd, count ? count : 1, sizeof(elf_group_member)));
+  // Only the probe joins sections to groups: the index lives on the heap
+  // until the probe ends (elf_free_group_index).
+  auto *index = static_cast<elf_group_member *>(qel_malloc2(count ? count : 1, sizeof(elf_group_member)));
   if (index == nullptr)
     return false;
+  free(tdata->group_members);
   size_t n = 0;
   for (int i = 0; i < tdata->num_groups; i++) {
     const elf_internal_shdr *shdr = tdata->group_headers[i];
@@ -285,6 +288,19 @@ bool read_groups(qel_file *abfd) {
   return index_group_members(abfd, members);
 }
 
+}  // namespace
+
+void elf_free_group_index(qel_file *abfd) {
+  elf_obj_data *tdata = elf_tdata(abfd);
+  if (tdata == nullptr)
+    return;
+  free(tdata->group_members);
+  tdata->group_members = nullptr;
+  tdata->num_group_members = 0;
+}
+
+namespace {
+
 // The first group (in `group_headers` order) whose table lists `hdr`, or -1.
 int first_group_listing(const elf_obj_data *tdata, const elf_internal_shdr *hdr) {
   const elf_group_member *begin = tdata->group_members;
@@ -350,7 +366,11 @@ bool setup_group(qel_file *abfd, elf_internal_shdr *hdr, qel_section *newsect) {
   return true;
 }
 
-bool has_prefix(const char *name, const char *prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
+// Whether `name` begins with the literal `prefix` (its length is known when
+// compiled).
+template <size_t N> bool has_prefix(const char *name, const char (&prefix)[N]) {
+  return strncmp(name, prefix, N - 1) == 0;
+}
 
 bool is_debugging_name(const char *name) {
   return has_prefix(name, ".debug") || has_prefix(name, ".zaq.linkonce.wi.") || has_prefix(name, ".line") ||
@@ -2372,6 +2392,8 @@ bool _qel_elf_close_and_cleanup(qel_file *abfd) {
   if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
   // The output's section-name builder lives on the heap; the DWARF state
   // belongs to the line-lookup module.
+  if (abfd->format == format_object && is_elf_file(abfd))
+    elf_free_group_index(abfd);
   if (abfd->format == format_object && is_elf_file(abfd) && elf_tdata(abfd)->shstrtab_builder != nullptr) {
     _qel_elf_strtab_free(elf_tdata(abfd)->shstrtab_builder);
     elf_tdata(abfd)->shstrtab_builder = nullptr;

@@ -90,7 +90,62 @@ void swap_ehdr_in(qel_file *abfd, const Elf_External_Ehdr *src, elf_internal_ehd
   dst->e_shstrndx = elf_get_16(abfd, src->e_shstrndx);
 }
 
+// Files in the host's own byte order (little-endian on every host this
+// library runs on) are converted with plain loads instead of one call
+// through the vector per field.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the fast readers assume a little-endian host");
+inline bool host_byte_order(const qel_file *f) {
+  return f->target->header_get_32 == qel_getl32 && f->target->header_get_64 == qel_getl64 &&
+         f->target->header_get_16 == qel_getl16;
+}
+template <typename T> inline T load(const unsigned char *p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint64_t load_word(const unsigned char *p) {
+#if ARCH_SIZE == 64
+  return load<uint64_t>(p);
+#else
+  return load<uint32_t>(p);
+#endif
+}
+// An address field in host order, sign-extended like get_address.
+inline uint64_t load_address(bool sign_extend, const unsigned char *p) {
+#if ARCH_SIZE == 32
+  if (sign_extend)
+    return (uint64_t)(int64_t)load<int32_t>(p);
+#else
+  (void)sign_extend;
+#endif
+  return load_word(p);
+}
+inline bool sign_extends(const qel_file *f) {
+#if ARCH_SIZE == 32
+  return get_elf_backend_data(f)->has(elf_backend_sign_extend_vma);
+#else
+  (void)f;
+  return false;
+#endif
+}
+
 void swap_shdr_in(qel_file *abfd, const Elf_External_Shdr *src, elf_internal_shdr *dst) {
+  if (host_byte_order(abfd)) {
+    bool sx = sign_extends(abfd);
+    dst->sh_name = load<uint32_t>(src->sh_name);
+    dst->sh_type = load<uint32_t>(src->sh_type);
+    dst->sh_flags = load_word(src->sh_flags);
+    dst->sh_addr = load_address(sx, src->sh_addr);
+    dst->sh_offset = load_word(src->sh_offset);
+    dst->sh_size = load_word(src->sh_size);
+    dst->sh_link = load<uint32_t>(src->sh_link);
+    dst->sh_info = load<uint32_t>(src->sh_info);
+    dst->sh_addralign = load_word(src->sh_addralign);
+    dst->sh_entsize = load_word(src->sh_entsize);
+    dst->section = nullptr;
+    dst->contents = nullptr;
+    return;
+  }
   dst->sh_name = elf_get_32(abfd, src->sh_name);
   dst->sh_type = elf_get_32(abfd, src->sh_type);
   dst->sh_flags = get_word(abfd, src->sh_flags);
@@ -134,16 +189,24 @@ void ELFNN(swap_phdr_out)(qel_file *abfd, const elf_internal_phdr *src, Elf_Exte
 bool ELFNN(swap_symbol_in)(qel_file *abfd, const void *psrc, const void *pshn, elf_internal_sym *dst) {
   const auto *src = static_cast<const Elf_External_Sym *>(psrc);
   const auto *shndx = static_cast<const Elf_External_Sym_Shndx *>(pshn);
-  dst->st_name = elf_get_32(abfd, src->st_name);
-  dst->st_value = get_address(abfd, src->st_value);
-  dst->st_size = get_word(abfd, src->st_size);
+  bool native = host_byte_order(abfd);
+  if (native) {
+    dst->st_name = load<uint32_t>(src->st_name);
+    dst->st_value = load_address(sign_extends(abfd), src->st_value);
+    dst->st_size = load_word(src->st_size);
+    dst->st_shndx = load<uint16_t>(src->st_shndx);
+  } else {
+    dst->st_name = elf_get_32(abfd, src->st_name);
+    dst->st_value = get_address(abfd, src->st_value);
+    dst->st_size = get_word(abfd, src->st_size);
+    dst->st_shndx = elf_get_16(abfd, src->st_shndx);
+  }
   dst->st_info = src->st_info[0];
   dst->st_other = src->st_other[0];
-  dst->st_shndx = elf_get_16(abfd, src->st_shndx);
   if (dst->st_shndx == SHN_XINDEX) {
     if (shndx == nullptr)
       return false;
-    dst->st_shndx = elf_get_32(abfd, shndx->est_shndx);
+    dst->st_shndx = native ? load<uint32_t>(shndx->est_shndx) : elf_get_32(abfd, shndx->est_shndx);
   } else if (dst->st_shndx >= SHN_LORESERVE) {
     dst->st_shndx = ELF_SHN_INTERNAL(dst->st_shndx);
   }
@@ -184,13 +247,28 @@ void ELFNN(swap_dyn_out)(qel_file *abfd, const elf_internal_dyn *src, void *p) {
 
 void ELFNN(swap_reloc_in)(qel_file *abfd, const unsigned char *s, elf_internal_rela *dst) {
   const auto *src = reinterpret_cast<const Elf_External_Rel *>(s);
-  dst->r_offset = get_word(abfd, src->r_offset);
-  dst->r_info = get_word(abfd, src->r_info);
+  if (host_byte_order(abfd)) {
+    dst->r_offset = load_word(src->r_offset);
+    dst->r_info = load_word(src->r_info);
+  } else {
+    dst->r_offset = get_word(abfd, src->r_offset);
+    dst->r_info = get_word(abfd, src->r_info);
+  }
   dst->r_addend = 0;
 }
 
 void ELFNN(swap_reloca_in)(qel_file *abfd, const unsigned char *s, elf_internal_rela *dst) {
   const auto *src = reinterpret_cast<const Elf_External_Rela *>(s);
+  if (host_byte_order(abfd)) {
+    dst->r_offset = load_word(src->r_offset);
+    dst->r_info = load_word(src->r_info);
+#if ARCH_SIZE == 64
+    dst->r_addend = load<int64_t>(src->r_addend);
+#else
+    dst->r_addend = load<int32_t>(src->r_addend);
+#endif
+    return;
+  }
   dst->r_offset = get_word(abfd, src->r_offset);
   dst->r_info = get_word(abfd, src->r_info);
   dst->r_addend = get_signed_word(abfd, src->r_addend);
@@ -459,14 +537,17 @@ const qel_target *ELFNN(object_p)(qel_file *abfd) {
 
   qel_set_start_address(abfd, i_ehdrp->e_entry);
   mark_debugging_relocs(abfd);
+  elf_free_group_index(abfd);
   qel_preserve_finish(abfd, &preserve);
   return abfd->target;
 
 wrong:
   qel_set_error(error_wrong_format);
 fail:
-  if (preserve.marker != nullptr)
+  if (preserve.marker != nullptr) {
+    elf_free_group_index(abfd);
     qel_preserve_restore(abfd, &preserve);
+  }
   return nullptr;
 }
 

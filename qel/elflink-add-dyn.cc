@@ -115,10 +115,34 @@ bool elf_link_read_dynamic_names(qel_file *file, qel_link_info *info, elf_dynami
 
 namespace {
 
-template <typename Fn> void for_each_entry(qel_hash_entry **buckets, uint32_t size, Fn fn) {
-  for (uint32_t i = 0; i < size; i++)
-    for (qel_hash_entry *p = buckets[i]; p != nullptr; p = p->next)
+// Entries of the buckets ahead of the one being copied are loaded
+// meanwhile: the copy otherwise waits on one memory read per entry.
+constexpr uint32_t snapshot_lookahead = 16;
+
+template <typename Fn> void for_each_entry(qel_hash_table *ht, Fn fn) {
+  unsigned int entsize = ht->entsize;
+  for (uint32_t i = 0; i < ht->size; i++) {
+    if (i + snapshot_lookahead < ht->size && ht->buckets[i + snapshot_lookahead] != nullptr)
+      elf_prefetch_hash_entry(ht->buckets[i + snapshot_lookahead], entsize);
+    for (qel_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->next) {
+      if (p->next != nullptr)
+        elf_prefetch_hash_entry(p->next, entsize);
       fn(p);
+    }
+  }
+}
+
+// Saved entries ahead of the one being put back whose places are loaded.
+constexpr size_t restore_lookahead = 8;
+
+// One saved entry: where it lives, then its bytes.
+constexpr size_t saved_header = sizeof(qel_hash_entry *);
+
+void save_entry(std::vector<unsigned char> &out, qel_hash_entry *p, unsigned int entsize) {
+  size_t at = out.size();
+  out.resize(at + saved_header + entsize);
+  memcpy(out.data() + at, &p, saved_header);
+  memcpy(out.data() + at + saved_header, p, entsize);
 }
 
 }  // namespace
@@ -132,20 +156,14 @@ bool elf_as_needed_save(qel_link_info *info, link_hash_entry **hashes, size_t co
   snap->count = ht->count;
   snap->bucket_copy.assign(ht->buckets, ht->buckets + ht->size);
   snap->hashes_copy.assign(hashes, hashes + count);
-  size_t n = 0;
-  for_each_entry(ht->buckets, ht->size, [&](qel_hash_entry *p) {
-    n += reinterpret_cast<link_hash_entry *>(p)->type == link_hash_warning ? 2 : 1;
-  });
-  snap->entries.resize(n * entsize);
-  unsigned char *out = snap->entries.data();
-  for_each_entry(ht->buckets, ht->size, [&](qel_hash_entry *p) {
-    memcpy(out, p, entsize);
-    out += entsize;
+  // Warning entries come with their targets: room for a few of them.
+  snap->entries.clear();
+  snap->entries.reserve(((size_t)ht->count + ht->count / 64 + 16) * (saved_header + entsize));
+  for_each_entry(ht, [&](qel_hash_entry *p) {
+    save_entry(snap->entries, p, entsize);
     auto *h = reinterpret_cast<link_hash_entry *>(p);
-    if (h->type == link_hash_warning) {
-      memcpy(out, h->u.i.link, entsize);
-      out += entsize;
-    }
+    if (h->type == link_hash_warning)
+      save_entry(snap->entries, &h->u.i.link->root, entsize);
   });
   snap->undefs = table->undefs;
   snap->undefs_tail = table->undefs_tail;
@@ -164,12 +182,21 @@ void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t
   elf_link_hash_table *htab = elf_hash_table(info);
   unsigned int entsize = ht->entsize;
 
-  // Every symbol made dynamic since, old or new, gives its name back.
-  for_each_entry(ht->buckets, ht->size, [&](qel_hash_entry *p) {
-    elf_link_hash_entry *h = elf_entry(reinterpret_cast<link_hash_entry *>(p));
-    if (h->dynindx != -1 && (uint64_t)h->dynindx >= snap->dynsymcount && htab->dynstr != nullptr)
+  // Every symbol made dynamic since, old or new, gives its name back (the
+  // entry a warning stands for too: it is in no chain of its own). Dynamic
+  // indexes are handed out from the running count, so while it stands where
+  // it stood no entry has one of its own.
+  auto give_back = [&](elf_link_hash_entry *h) {
+    if (h->dynindx != -1 && (uint64_t)h->dynindx >= snap->dynsymcount)
       _qel_elf_strtab_delref(htab->dynstr, h->dynstr_index);
-  });
+  };
+  if (htab->dynsymcount != snap->dynsymcount && htab->dynstr != nullptr)
+    for_each_entry(ht, [&](qel_hash_entry *p) {
+      auto *h = reinterpret_cast<link_hash_entry *>(p);
+      give_back(elf_entry(h));
+      if (h->type == link_hash_warning && h->u.i.link != nullptr)
+        give_back(elf_entry(h->u.i.link));
+    });
 
   // The table may have grown since: its old bucket array is still allocated
   // (it came before the mark) but was emptied by the rehash.
@@ -182,30 +209,49 @@ void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t
   table->undefs = snap->undefs;
   table->undefs_tail = snap->undefs_tail;
 
+  // The saved entries in their order: each gets its old bytes back.
+  const size_t record = saved_header + entsize;
   const unsigned char *in = snap->entries.data();
   const unsigned char *end = in + snap->entries.size();
-  for_each_entry(ht->buckets, ht->size, [&](qel_hash_entry *p) {
-    QEL_ASSERT(module, in + entsize <= end);
-    if (in + entsize > end)
-      return;
+  auto saved_place = [](const unsigned char *r) {
+    qel_hash_entry *p;
+    memcpy(&p, r, saved_header);
+    return p;
+  };
+  auto saved_type = [](const unsigned char *r) {
+    link_hash_entry e;
+    memcpy(static_cast<void *>(&e), r + saved_header, sizeof e);
+    return e.type;
+  };
+  for (; (size_t)(end - in) >= record; in += record) {
+    // The places a few records on are about to be written.
+    if ((size_t)(end - in) >= (restore_lookahead + 1) * record)
+      elf_prefetch_hash_entry(saved_place(in + restore_lookahead * record), entsize);
+    qel_hash_entry *p = saved_place(in);
     auto *h = reinterpret_cast<link_hash_entry *>(p);
-    bool was_common = h->type == link_hash_common;
-    qel_size common_size = was_common ? h->u.c.size : 0;
-    unsigned int common_align = was_common ? h->u.c.common_info->alignment_power : 0;
-    memcpy(p, in, entsize);
-    in += entsize;
-    if (h->type == link_hash_warning) {
-      if (in + entsize <= end)
-        memcpy(h->u.i.link, in, entsize);
-      in += entsize;
-    } else if (was_common && h->type == link_hash_common) {
+    link_hash_type old_type = saved_type(in);
+    if (old_type == link_hash_warning) {
+      // Its target follows, restored as it was.
+      memcpy(p, in + saved_header, entsize);
+      in += record;
+      if ((size_t)(end - in) >= record)
+        memcpy(saved_place(in), in + saved_header, entsize);
+      continue;
+    }
+    if (old_type == link_hash_common && h->type == link_hash_common) {
       // The library may still be loaded at run time by another one.
+      qel_size common_size = h->u.c.size;
+      unsigned int common_align = h->u.c.common_info->alignment_power;
+      memcpy(p, in + saved_header, entsize);
       if (common_size > h->u.c.size)
         h->u.c.size = common_size;
       if (common_align > h->u.c.common_info->alignment_power)
         h->u.c.common_info->alignment_power = common_align;
+      continue;
     }
-  });
+    memcpy(p, in + saved_header, entsize);
+  }
+  QEL_ASSERT(module, in == end);
   objalloc_free_block(ht->memory, snap->mark);
   snap->taken = false;
 }

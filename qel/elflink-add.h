@@ -35,7 +35,9 @@ struct elf_as_needed_snapshot {
   void *mark = nullptr;  // first allocation of the table's memory made after the snapshot
   std::vector<qel_hash_entry *> bucket_copy;
   std::vector<link_hash_entry *> hashes_copy;
-  std::vector<unsigned char> entries;  // every entry in bucket order, a warning entry followed by its target
+  // Every entry in bucket order, a warning entry followed by its target:
+  // each one's address, then its bytes.
+  std::vector<unsigned char> entries;
 };
 
 // Takes the snapshot; `hashes`/`count` is the input's symbol-entry array.

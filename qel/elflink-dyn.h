@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "qel/elflink.h"
 
@@ -19,6 +20,26 @@ elf_link_hash_entry *_qel_elf_define_linkage_sym(qel_file *file, qel_link_info *
                                                  const char *name);
 bool _qel_elf_add_dynamic_entry(qel_link_info *info, uint64_t tag, uint64_t value);
 bool _qel_elf_link_omit_section_dynsym(qel_file *output, qel_link_info *info, qel_section *sec);
+
+// Starts loading a hash table entry of `entsize` bytes into the cache.
+inline void elf_prefetch_hash_entry(const qel_hash_entry *e, unsigned int entsize) {
+  const char *p = reinterpret_cast<const char *>(e);
+  // Whole entries up to four cache lines; the first line of larger ones.
+  if (entsize > 256)
+    entsize = 1;
+  for (unsigned int off = 0; off < entsize; off += 64)
+    __builtin_prefetch(p + off);
+}
+
+// Walks every entry of a link hash table exactly as qel_link_hash_traverse
+// does (bucket order, each chain in order, a warning entry standing for the
+// entry it names, the table frozen meanwhile, `func` false stops the walk),
+// loading the entries of the buckets ahead into the cache while the
+// current one is visited: a walk over a large table otherwise waits on
+// one memory read per entry. With `names`, the entries' names are loaded
+// as well (for a walk that reads them).
+void elf_link_hash_walk(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *data,
+                        bool names = false);
 
 // ---- Needed libraries of shared objects ----
 int elf_add_dt_needed_tag(qel_file *library, qel_link_info *info, const char *name, bool wanted);
@@ -85,7 +106,20 @@ bool _qel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *state
 // Builds .zaq.version_r from the dynamic symbols defined by shared objects,
 // numbering the needed versions from `first_index` (the number of version
 // definitions, 1 without any).
-bool elf_build_version_needs(qel_file *output, qel_link_info *info, unsigned int first_index, unsigned int *count);
+// `candidates`, when given, lists (in the table's order) every entry that
+// may need a version, taken while the table had the shape it records; while
+// the table still has it, only those entries are looked at.
+struct elf_version_need_candidates {
+  std::vector<elf_link_hash_entry *> entries;
+  qel_hash_entry **buckets = nullptr;
+  uint32_t size = 0, count = 0;
+  bool complete = false;
+};
+bool elf_build_version_needs(qel_file *output, qel_link_info *info, unsigned int first_index, unsigned int *count,
+                             const elf_version_need_candidates *candidates = nullptr);
+// An entry that may need a version of the shared object defining it:
+// one that no later step of sizing can make one.
+bool elf_may_need_version(const elf_link_hash_entry *h);
 // True when a hidden versioned definition in another loaded shared object
 // satisfies the symbol.
 bool elf_link_check_versioned_symbol(qel_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h);

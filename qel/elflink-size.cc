@@ -186,15 +186,48 @@ bool add_flags_entries(qel_link_info *info) {
 // ---- Walks ----
 
 bool export_one(link_hash_entry *h, void *data) { return _qel_elf_export_symbol(elf_entry(h), data); }
-bool adjust_one(link_hash_entry *h, void *data) { return _qel_elf_adjust_dynamic_symbol(elf_entry(h), data); }
 bool assign_version_one(link_hash_entry *h, void *data) {
   return _qel_elf_link_assign_sym_version(elf_entry(h), data);
 }
 
-bool walk(qel_link_info *info, bool (*fn)(link_hash_entry *, void *)) {
+bool walk(qel_link_info *info, bool (*fn)(link_hash_entry *, void *), bool names = false) {
   elf_info_failed state{info, false};
-  qel_link_hash_traverse(&elf_hash_table(info)->root, fn, &state);
+  elf_link_hash_walk(&elf_hash_table(info)->root, fn, &state, names);
   return !state.failed;
+}
+
+// The adjusting walk also lists, in the walk's order, the entries that may
+// need a version of a shared object: after it the version needs are looked
+// for among those only.
+struct adjust_walk_state {
+  elf_info_failed base;  // first: the per-entry routines take the state as this
+  elf_version_need_candidates *needs;
+  bool stopped;
+};
+
+bool adjust_and_list_one(link_hash_entry *bh, void *data) {
+  auto *state = static_cast<adjust_walk_state *>(data);
+  elf_link_hash_entry *h = elf_entry(bh);
+  if (!_qel_elf_adjust_dynamic_symbol(h, &state->base)) {
+    state->stopped = true;
+    return false;
+  }
+  if (elf_may_need_version(h))
+    state->needs->entries.push_back(h);
+  return true;
+}
+
+bool adjust_walk(qel_link_info *info, elf_version_need_candidates *needs) {
+  adjust_walk_state state{{info, false}, needs, false};
+  link_hash_table *table = &elf_hash_table(info)->root;
+  needs->entries.clear();
+  elf_link_hash_walk(table, adjust_and_list_one, &state);
+  needs->buckets = table->table.buckets;
+  needs->size = table->table.size;
+  needs->count = table->table.count;
+  // Only a walk that ran to its end saw every candidate.
+  needs->complete = !state.stopped;
+  return !state.base.failed;
 }
 
 // Steps of sizing that need the dynamic sections: the entries from the
@@ -203,7 +236,7 @@ bool walk(qel_link_info *info, bool (*fn)(link_hash_entry *, void *)) {
 // index (all ones without one).
 bool size_dynamic_symbols(qel_file *output, const char *soname, const char *rpath, const char *filter_shlib,
                           const char *audit, const char *depaudit, const char *const *auxiliary_filters,
-                          qel_link_info *info, uint64_t *soname_index) {
+                          qel_link_info *info, uint64_t *soname_index, elf_version_need_candidates *needs) {
   if (soname != nullptr && !add_string_entry(info, elfdyn::DT_SONAME, soname, soname_index))
     return false;
   if (info->symbolic) {
@@ -220,11 +253,12 @@ bool size_dynamic_symbols(qel_file *output, const char *soname, const char *rpat
     return false;
   if (!elf_mark_defined_versions(output, info))
     return false;
-  if (!walk(info, assign_version_one))
+  // Versions are read from the names.
+  if (!walk(info, assign_version_one, true))
     return false;
   if (!info->allow_undefined_version && !elf_check_undefined_versions(info))
     return false;
-  if (!walk(info, adjust_one))
+  if (!adjust_walk(info, needs))
     return false;
 
   if (regular_function_entry(info, info->init_function) && !add_entry(info, elfdyn::DT_INIT, 0))
@@ -235,7 +269,8 @@ bool size_dynamic_symbols(qel_file *output, const char *soname, const char *rpat
 }
 
 // The version sections and the entries that follow the back end's.
-bool size_version_sections(qel_file *output, const char *soname, uint64_t soname_index, qel_link_info *info) {
+bool size_version_sections(qel_file *output, const char *soname, uint64_t soname_index, qel_link_info *info,
+                           const elf_version_need_candidates *needs) {
   elf_link_hash_table *htab = elf_hash_table(info);
   unsigned int verdefs = 0;
   if (!elf_build_version_definitions(output, info, soname_index, soname, &verdefs))
@@ -243,7 +278,7 @@ bool size_version_sections(qel_file *output, const char *soname, uint64_t soname
   if (!add_flags_entries(info))
     return false;
   unsigned int verneeds = 0;
-  if (!elf_build_version_needs(output, info, verdefs != 0 ? verdefs : 1, &verneeds))
+  if (!elf_build_version_needs(output, info, verdefs != 0 ? verdefs : 1, &verneeds, needs))
     return false;
   qel_section *versym = qel_get_linker_section(htab->dynobj, ".zaq.version");
   QEL_ASSERT(module, versym != nullptr);
@@ -289,11 +324,12 @@ bool qel_elf_size_dynamic_sections(qel_file *output, const char *soname, const c
     return _qel_elf_maybe_strip_eh_frame_hdr(info);
 
   uint64_t soname_index = elf_strtab_failure;
+  elf_version_need_candidates needs;
   if (htab->dynamic_sections_created) {
     *interp = qel_get_linker_section(htab->dynobj, ".interp");
     QEL_ASSERT(module, *interp != nullptr || !info->executable);
     if (!size_dynamic_symbols(output, soname, rpath, filter_shlib, audit, depaudit, auxiliary_filters, info,
-                              &soname_index))
+                              &soname_index, &needs))
       return false;
   }
 
@@ -303,7 +339,7 @@ bool qel_elf_size_dynamic_sections(qel_file *output, const char *soname, const c
     return false;
   if (!htab->dynamic_sections_created)
     return true;
-  return size_version_sections(output, soname, soname_index, info);
+  return size_version_sections(output, soname, soname_index, info, &needs);
 }
 
 // ---- Per-symbol walks ----

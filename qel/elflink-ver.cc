@@ -43,9 +43,15 @@ bool find_version_dependencies(link_hash_entry *bh, void *data) {
 
 }  // namespace
 
+bool elf_may_need_version(const elf_link_hash_entry *h) {
+  // Sizing never clears def_regular nor sets def_dynamic, and gives a
+  // version only to the definitions it makes.
+  return h->def_dynamic && !h->def_regular && h->verinfo != nullptr;
+}
+
 bool _qel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *data) {
   auto *st = static_cast<find_deps_state *>(data);
-  if (!h->def_dynamic || h->def_regular || h->dynindx == -1 || h->verinfo == nullptr)
+  if (!elf_may_need_version(h) || h->dynindx == -1)
     return true;
   auto *def = static_cast<elf_internal_verdef *>(h->verinfo);
   qel_file *owner = def->vd_owner;
@@ -76,12 +82,23 @@ bool _qel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *data)
   return true;
 }
 
-bool elf_build_version_needs(qel_file *output, qel_link_info *info, unsigned int first_index, unsigned int *count) {
+bool elf_build_version_needs(qel_file *output, qel_link_info *info, unsigned int first_index, unsigned int *count,
+                             const elf_version_need_candidates *candidates) {
   *count = 0;
   elf_link_hash_table *htab = elf_hash_table(info);
   find_deps_state st{info, output, first_index == 0 ? 1u : first_index, false};
   elf_tdata(output)->verrefs = nullptr;
-  qel_link_hash_traverse(&htab->root, find_version_dependencies, &st);
+  const qel_hash_table *ht = &htab->root.table;
+  // Entries added since the list was taken are the link's own definitions,
+  // which need nothing; a table that grew visits the old ones anew.
+  if (candidates != nullptr && candidates->complete && ht->buckets == candidates->buckets &&
+      ht->size == candidates->size) {
+    for (elf_link_hash_entry *h : candidates->entries)
+      if (!_qel_elf_link_find_version_dependencies(h, &st))
+        break;
+  } else {
+    elf_link_hash_walk(&htab->root, find_version_dependencies, &st);
+  }
   if (st.failed)
     return false;
   qel_section *s = htab->dynobj != nullptr ? qel_get_linker_section(htab->dynobj, ".zaq.version_r") : nullptr;

@@ -319,6 +319,35 @@ bool have_section(const char *module, const qel_section *s) {
   return false;
 }
 
+qel_section *dynamic_reloc_section_of(const dyn_reloc_count *p) {
+  return p->sreloc != nullptr ? p->sreloc : elf_section_data_of(p->section)->dyn_reloc_section;
+}
+
+// The first record whose relocated section lies in a read-only output
+// section.
+dyn_reloc_count *first_readonly_reloc(dyn_reloc_count *p) {
+  for (; p != nullptr; p = p->next) {
+    const qel_section *out = p->section->output_section;
+    if (out != nullptr && (out->flags & sec_readonly) != 0)
+      return p;
+  }
+  return nullptr;
+}
+
+// An entry whose dynamic relocations the text-relocation test looks at.
+bool textrel_candidate(const elf_link_hash_entry *h) {
+  return !(h->forced_local && h->sym_type == STT_ZAQ_IFUNC);
+}
+
+// The text-relocation test's finding: the link gets DF_TEXTREL, and a
+// shared link that warns of them says where.
+void note_textrel(qel_link_info *info, const elf_link_hash_entry *h, const dyn_reloc_count *p) {
+  info->flags |= DF_TEXTREL;
+  if (info->shared && info->warn_shared_textrel)
+    info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'.\n",
+                           p->section->owner, h->root.root.string, p->section);
+}
+
 bool reaches_readonly_section(const dyn_reloc_count *p) {
   for (; p != nullptr; p = p->next) {
     const qel_section *out = p->section->output_section;
@@ -547,7 +576,7 @@ bool allocate_symbol_dyn_relocs(qel_link_info *info, elf_link_hash_table *eh, el
       *head = nullptr;
   }
   for (dyn_reloc_count *p = *head; p != nullptr; p = p->next) {
-    qel_section *sreloc = elf_section_data_of(p->section)->dyn_reloc_section;
+    qel_section *sreloc = dynamic_reloc_section_of(p);
     if (!have_section(M::module, sreloc))
       return false;
     sreloc->size += p->count * z.reloc;
@@ -591,12 +620,20 @@ bool x86_allocate_dynrelocs(link_hash_entry *entry, void *data) {
   using M = x86_alloc_machine<Table>;
   auto *walk = static_cast<x86_alloc_walk *>(data);
   elf_link_hash_entry *h = elf_entry(entry);
-  if (h->root.type == link_hash_indirect)
-    return true;
-  Table *htab = x86_table_of<Table>(walk->info, M::target_id);
-  if (htab == nullptr || !allocate_symbol(walk->info, htab, h)) {
-    walk->failed = true;
-    return false;
+  if (h->root.type != link_hash_indirect) {
+    Table *htab = x86_table_of<Table>(walk->info, M::target_id);
+    if (htab == nullptr || !allocate_symbol(walk->info, htab, h)) {
+      walk->failed = true;
+      return false;
+    }
+  }
+  // The entry's records are final now and nothing later in sizing changes
+  // them: what the text-relocation test would find here it finds now.
+  if (walk->find_textrel && walk->textrel_entry == nullptr && textrel_candidate(h)) {
+    if (dyn_reloc_count *p = first_readonly_reloc(elf_x86_entry(h)->dyn_relocs); p != nullptr) {
+      walk->textrel_entry = h;
+      walk->textrel_reloc = p;
+    }
   }
   return true;
 }
@@ -646,7 +683,11 @@ bool allocate_local_space(qel_link_info *info, Table *htab, const x86_sizes &z) 
   for (qel_file *ibfd = info->input_files; ibfd != nullptr; ibfd = ibfd->link_next) {
     if (!is_elf_file(ibfd) || elf_tdata(ibfd)->object_id != M::target_id)
       continue;
-    for (qel_section *s = ibfd->sections; s != nullptr; s = s->next) {
+    auto *xd = reinterpret_cast<elf_x86_obj_data *>(elf_tdata(ibfd));
+    // Sections come in the order they were made: no section outside the
+    // range holds records.
+    qel_section *last = xd->last_local_dyn_reloc_section;
+    for (qel_section *s = xd->first_local_dyn_reloc_section; s != nullptr; s = s == last ? nullptr : s->next) {
       elf_section_data *esd = elf_section_data_of(s);
       if (esd == nullptr)
         continue;
@@ -656,7 +697,7 @@ bool allocate_local_space(qel_link_info *info, Table *htab, const x86_sizes &z) 
           continue;  // the relocated section was discarded
         if (p->count == 0)
           continue;
-        qel_section *sreloc = elf_section_data_of(p->section)->dyn_reloc_section;
+        qel_section *sreloc = dynamic_reloc_section_of(p);
         if (!have_section(M::module, sreloc))
           return false;
         sreloc->size += p->count * z.reloc;
@@ -673,7 +714,6 @@ bool allocate_local_space(qel_link_info *info, Table *htab, const x86_sizes &z) 
     int64_t *local_got = elf_tdata(ibfd)->local_got.refcounts;
     if (local_got == nullptr)
       continue;
-    auto *xd = reinterpret_cast<elf_x86_obj_data *>(elf_tdata(ibfd));
     qel_size locals = elf_tdata(ibfd)->symtab_hdr.sh_info;
     for (qel_size i = 0; i < locals; ++i) {
       xd->local_tlsdesc_gotent[i] = (uint64_t)-1;
@@ -756,8 +796,24 @@ bool finish_dynobj_sections(Table *htab, qel_file *dynobj, bool *relocs) {
   return true;
 }
 
+// What the allocation walk saw of the text-relocation test, and the shape
+// of the table then: the finding stands while no entry was added since.
+struct textrel_finding {
+  bool valid;
+  elf_link_hash_entry *entry;
+  dyn_reloc_count *reloc;
+  qel_hash_entry **buckets;
+  uint32_t size, count;
+};
+
+bool table_unchanged(const qel_link_info *info, const textrel_finding &f) {
+  const qel_hash_table *ht = &info->hash->table;
+  return ht->buckets == f.buckets && ht->size == f.size && ht->count == f.count;
+}
+
 template <typename Table>
-bool add_dynamic_entries(qel_link_info *info, Table *htab, bool relocs, const x86_sizes &z) {
+bool add_dynamic_entries(qel_link_info *info, Table *htab, bool relocs, const x86_sizes &z,
+                         const textrel_finding &textrel) {
   using M = x86_alloc_machine<Table>;
   elf_link_hash_table *eh = &htab->elf;
   auto add = [info](uint64_t tag, uint64_t value) { return _qel_elf_add_dynamic_entry(info, tag, value); };
@@ -773,8 +829,14 @@ bool add_dynamic_entries(qel_link_info *info, Table *htab, bool relocs, const x8
   if (relocs) {
     if (!add(M::dt_rel, 0) || !add(M::dt_relsz, 0) || !add(M::dt_relent, z.reloc))
       return false;
-    if ((info->flags & DF_TEXTREL) == 0)
-      qel_link_hash_traverse(info->hash, elf_x86_readonly_dynrelocs, info);
+    if ((info->flags & DF_TEXTREL) == 0) {
+      if (textrel.valid && table_unchanged(info, textrel)) {
+        if (textrel.entry != nullptr)
+          note_textrel(info, textrel.entry, textrel.reloc);
+      } else {
+        elf_link_hash_walk(info->hash, elf_x86_readonly_dynrelocs, info);
+      }
+    }
     if ((info->flags & DF_TEXTREL) != 0 && !add(elfdyn::DT_TEXTREL, 0))
       return false;
   }
@@ -812,8 +874,12 @@ bool x86_size_dynamic_sections(qel_file *, qel_link_info *info, bool (*allocate)
     ld_got = -1;
   }
 
-  x86_alloc_walk walk{info, false};
-  qel_link_hash_traverse(info->hash, allocate, &walk);
+  x86_alloc_walk walk{info, false, (info->flags & DF_TEXTREL) == 0, nullptr, nullptr};
+  elf_link_hash_walk(info->hash, allocate, &walk);
+  const qel_hash_table *ht = &info->hash->table;
+  textrel_finding textrel{walk.find_textrel && !walk.failed, walk.textrel_entry, walk.textrel_reloc, ht->buckets,
+                          ht->size, ht->count};
+  walk.find_textrel = false;
   if (!walk.failed && htab->local_ifunc_htab != nullptr)
     htab_traverse(reinterpret_cast<htab_t>(htab->local_ifunc_htab), allocate_local, &walk);
   if (walk.failed)
@@ -875,7 +941,7 @@ bool x86_size_dynamic_sections(qel_file *, qel_link_info *info, bool (*allocate)
     qel_put_32(dynobj, eh->splt->size, plt_eh->contents + 36);
   }
 
-  return !dyn || add_dynamic_entries(info, htab, relocs, z);
+  return !dyn || add_dynamic_entries(info, htab, relocs, z, textrel);
 }
 
 }  // namespace
@@ -958,19 +1024,13 @@ int elf_x86_64_allocate_local_dynrelocs(void **slot, void *walk) {
 bool elf_x86_readonly_dynrelocs(link_hash_entry *entry, void *data) {
   auto *info = static_cast<qel_link_info *>(data);
   elf_link_hash_entry *h = elf_entry(entry);
-  if (h->forced_local && h->sym_type == STT_ZAQ_IFUNC)
+  if (!textrel_candidate(h))
     return true;
-  for (dyn_reloc_count *p = elf_x86_entry(h)->dyn_relocs; p != nullptr; p = p->next) {
-    const qel_section *out = p->section->output_section;
-    if (out != nullptr && (out->flags & sec_readonly) != 0) {
-      info->flags |= DF_TEXTREL;
-      if (info->shared && info->warn_shared_textrel)
-        info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'.\n",
-                               p->section->owner, h->root.root.string, p->section);
-      return false;
-    }
-  }
-  return true;
+  dyn_reloc_count *p = first_readonly_reloc(elf_x86_entry(h)->dyn_relocs);
+  if (p == nullptr)
+    return true;
+  note_textrel(info, h, p);
+  return false;
 }
 
 bool elf_i386_size_dynamic_sections(qel_file *output, qel_link_info *info) {
@@ -1007,6 +1067,19 @@ bool make_local_got_arrays(qel_file *input) {
   x->local_tlsdesc_gotent = reinterpret_cast<uint64_t *>(block + locals * 8);
   x->local_got_tls_type = block + locals * 16;
   return true;
+}
+
+// Widens the input's range of sections with local records to `s`. Sizing
+// walks the sections of its own inputs only.
+void note_local_dyn_reloc_section(qel_file *input, qel_section *s) {
+  uint32_t id = elf_tdata(input)->object_id;
+  if (s->owner != input || (id != i386_elf_data && id != x86_64_elf_data))
+    return;
+  auto *xd = reinterpret_cast<elf_x86_obj_data *>(elf_tdata(input));
+  if (xd->first_local_dyn_reloc_section == nullptr || s->index < xd->first_local_dyn_reloc_section->index)
+    xd->first_local_dyn_reloc_section = s;
+  if (xd->last_local_dyn_reloc_section == nullptr || s->index > xd->last_local_dyn_reloc_section->index)
+    xd->last_local_dyn_reloc_section = s;
 }
 
 }  // namespace
@@ -1079,8 +1152,9 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
   // The section's own dynamic relocation section, which sizing grows and
   // relocation fills.
   const elf_backend_data *ibed = get_elf_backend_data(input);
-  if (_qel_elf_make_dynamic_reloc_section(sec, htab->dynobj, ibed->size_info->file_align_log2, input,
-                                          ibed->has(elf_backend_rela_plts_and_copies)) == nullptr)
+  qel_section *sreloc = _qel_elf_make_dynamic_reloc_section(sec, htab->dynobj, ibed->size_info->file_align_log2,
+                                                            input, ibed->has(elf_backend_rela_plts_and_copies));
+  if (sreloc == nullptr)
     return false;
   // The records hang from the symbol, or for a local symbol from the
   // section that defines it (the relocated section when it has none).
@@ -1092,6 +1166,7 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
     if (s == nullptr)
       s = sec;
     head = reinterpret_cast<dyn_reloc_count **>(&elf_section_data_of(s)->local_dyn_relocs);
+    note_local_dyn_reloc_section(input, s);
   }
   dyn_reloc_count *p = *head;
   if (p == nullptr || p->section != sec) {
@@ -1100,6 +1175,7 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
       return false;
     p->next = *head;
     p->section = sec;
+    p->sreloc = sreloc;
     *head = p;
   }
   p->count += 1;

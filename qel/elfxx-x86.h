@@ -125,6 +125,10 @@ struct dyn_reloc_count {
   qel_section *section;
   uint64_t count;
   uint64_t pc_count;
+  // The section's dynamic relocation section when the record was made with
+  // it at hand (null otherwise: sizing looks it up), so that sizing need not
+  // reach it through the section's records.
+  qel_section *sreloc;
 };
 
 // GOT kinds of a symbol (the values of the two machines differ).
@@ -204,6 +208,11 @@ struct elf_x86_obj_data {
   elf_obj_data root;
   uint8_t *local_got_tls_type;
   uint64_t *local_tlsdesc_gotent;
+  // The first and the last of the file's sections (in the file's order)
+  // that dynamic-relocation records of local symbols hang from; sizing
+  // looks at these and the ones between only.
+  qel_section *first_local_dyn_reloc_section;
+  qel_section *last_local_dyn_reloc_section;
 };
 
 inline elf_x86_link_hash_entry *elf_x86_entry(elf_link_hash_entry *h) {
@@ -244,6 +253,12 @@ bool elf_x86_64_size_dynamic_sections(qel_file *output, qel_link_info *info);
 struct x86_alloc_walk {
   qel_link_info *info;
   bool failed;
+  // While set, the walk also notes the first entry (in the walk's order)
+  // that readonly_dynrelocs would stop at, with its record, so that the
+  // text-relocation test need not walk the table again.
+  bool find_textrel;
+  elf_link_hash_entry *textrel_entry;
+  dyn_reloc_count *textrel_reloc;
 };
 bool elf_i386_allocate_dynrelocs(link_hash_entry *h, void *info);
 bool elf_x86_64_allocate_dynrelocs(link_hash_entry *h, void *info);

@@ -636,33 +636,24 @@ struct qel_section {
   unsigned sec_flg3 : 1;
   unsigned sec_flg4 : 1;
   unsigned sec_flg5 : 1;
+  // log2 of the alignment (0-64).
+  unsigned alignment_power : 8;  // bits 17-24
 
   qel_vma vma;
   qel_vma lma;
   qel_size size;
   qel_size rawsize;
   qel_size compressed_size;
-  void *relax;
-  int relax_count;
   qel_vma output_offset;
   qel_section *output_section;
-  unsigned int alignment_power;
   qel_reloc *relocation;
   qel_reloc **orelocation;
-  unsigned int reloc_count;
   file_ptr filepos;
   file_ptr rel_filepos;
-  file_ptr line_filepos;
   void *userdata;
   qel_byte *contents;
-  qel_lineno *lineno;
-  unsigned int lineno_count;
-  unsigned int entsize;
   qel_section *kept_section;
-  file_ptr moving_line_filepos;
-  int target_index;
   void *format_data;
-  void *constructor_chain;
   qel_file *owner;
   qel_symbol *symbol;
   qel_symbol **symbol_ptr_ptr;
@@ -670,7 +661,15 @@ struct qel_section {
   // and last input section.
   qel_section_map link_order_head;
   qel_section_map link_order_tail;
+
+  // The 32-bit fields together, so that the record has no padding (every
+  // input section has one: its size is much of a large link's memory).
+  unsigned int reloc_count;
+  unsigned int lineno_count;
+  unsigned int entsize;
+  int target_index;
 };
+static_assert(sizeof(qel_section) == 216, "qel_section has no padding");
 
 // The section's entry in its file's section table.
 struct section_hash_entry {

@@ -65,6 +65,29 @@ void section_list_unlink(qel_file *file, qel_section *s) {
     file->section_last = s->prev;
 }
 
+// The sizing passes visit every input section of the link several times,
+// and input sections lie far apart in memory: a walk of a statement list
+// asks for the fields it reads a few statements ahead.
+class section_prefetch {
+ public:
+  explicit section_prefetch(lang_statement_union *from) : ahead_(from) {
+    for (int i = 0; i < distance && ahead_ != nullptr; i++) step();
+  }
+  void step() {
+    if (ahead_ == nullptr) return;
+    if (ahead_->header.kind == stmt_input_section) {
+      const qel_section *s = ahead_->input_section.section;
+      __builtin_prefetch(&s->flags);
+      __builtin_prefetch(&s->size);
+    }
+    ahead_ = ahead_->header.next;
+  }
+
+ private:
+  static constexpr int distance = 8;
+  lang_statement_union *ahead_;
+};
+
 // ---------------------------------------------------------------------------
 // Sizing of one output section statement.
 
@@ -309,9 +332,11 @@ uint64_t lang_size_sections_1(lang_statement_union **prev, output_section_statem
                               fill_pattern *fill, uint64_t dot, bool *relax,
                               bool check_regions) {
   lang_statement_union *before = nullptr;
+  section_prefetch prefetch(*prev);
   for (; *prev != nullptr; before = *prev, prev = &(*prev)->header.next) {
     lang_statement_union *s = *prev;
     qel_section *osec = os->qel_section;
+    prefetch.step();
     switch (s->header.kind) {
       case stmt_output_section:
         if (s->output_section_statement.constraint == -1) break;

@@ -466,7 +466,8 @@ namespace {
 // matched, once, against a trie of the literal heads of all specs of all
 // statements (a plain name must equal its head, a pattern start with it),
 // and lands in the candidate list of each statement that may take it, in
-// file order and then section order.  A statement then visits only its
+// file order and then section order (for a statement of the general walker
+// only when one of its patterns matches it).  A statement then visits only its
 // candidates, grouped by file, and applies its own walker to them, so the
 // callbacks see what a walk over every section of every file would give.
 // A statement with a spec that can match any name (no name, or a pattern
@@ -492,7 +493,14 @@ struct statement_candidates {
 
 struct head_node {
   std::vector<std::pair<unsigned char, uint32_t>> children;
-  std::vector<uint32_t> prefix_of;  // slots with a pattern whose head ends here
+  // Slots with a pattern whose head ends here; with the pattern when the
+  // statement's walker matches by name_match, so that a name with the head
+  // is only a candidate when the pattern matches it.
+  struct pattern_slot {
+    uint32_t slot;
+    const char *pattern;
+  };
+  std::vector<pattern_slot> prefix_of;
   std::vector<uint32_t> equal_to;   // slots with a plain name that ends here
 };
 
@@ -530,10 +538,11 @@ uint32_t head_child(link_index &ix, uint32_t node, unsigned char c) {
   return made;
 }
 
-void add_head(link_index &ix, const char *head, size_t len, bool exact, uint32_t slot) {
+// The node of the first `len` bytes of `head`, made when missing.
+uint32_t head_node_of(link_index &ix, const char *head, size_t len) {
   uint32_t node = 0;
   for (size_t i = 0; i < len; i++) node = head_child(ix, node, static_cast<unsigned char>(head[i]));
-  (exact ? ix.heads[node].equal_to : ix.heads[node].prefix_of).push_back(slot);
+  return node;
 }
 
 // Whether every spec of the statement has a literal head to look for.
@@ -561,12 +570,17 @@ void register_statements(link_index &ix, lang_statement_union *s, bool *construc
         uint32_t slot = static_cast<uint32_t>(ix.candidates.size());
         ix.slots.emplace(w, slot);
         ix.candidates.emplace_back();
+        // The shortcut walkers match prefixes byte by byte, not by
+        // name_match (a backslash is no escape to them).
+        bool general = w->walk_handler == walk_wild_section_general;
         for (const wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
           const char *name = sec->spec.name;
-          if (has_wildcard(name))
-            add_head(ix, name, literal_head(name), false, slot);
-          else
-            add_head(ix, name, std::strlen(name), true, slot);
+          if (has_wildcard(name)) {
+            uint32_t node = head_node_of(ix, name, literal_head(name));
+            ix.heads[node].prefix_of.push_back({slot, general ? name : nullptr});
+          } else {
+            ix.heads[head_node_of(ix, name, std::strlen(name))].equal_to.push_back(slot);
+          }
         }
         break;
       }
@@ -595,7 +609,8 @@ void for_each_head_match(const link_index &ix, const char *name, F take) {
   uint32_t node = 0;
   for (size_t i = 0;; i++) {
     const head_node &here = ix.heads[node];
-    for (uint32_t slot : here.prefix_of) take(slot);
+    for (const head_node::pattern_slot &p : here.prefix_of)
+      if (p.pattern == nullptr || name_match(p.pattern, name) == 0) take(p.slot);
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (c == 0) {
       for (uint32_t slot : here.equal_to) take(slot);

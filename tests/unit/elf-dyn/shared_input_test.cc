@@ -468,3 +468,60 @@ TEST_F(shared_input_fixture, library_bss_definition_gives_a_common_its_size_and_
 }
 
 }  // namespace
+
+namespace {
+
+// Fault caught (mended): an as-needed library that refers to a program's symbol
+// makes it dynamic (a new dynamic index and a .dynstr reference) while it is
+// tried; dropping the library must give the name back and leave the
+// program's entry, and a warning entry standing for it, byte for byte as
+// they were. (The .dynstr reference of a symbol behind a warning entry,
+// which is in no bucket chain of its own, was kept.)
+struct dropped_reference_case {
+  const char *what;
+  bool warning;
+};
+
+const dropped_reference_case dropped_reference_cases[] = {
+    {"plain definition", false},
+    {"definition behind a link warning", true},
+};
+
+TEST_F(shared_input_fixture, dropped_as_needed_library_gives_back_what_its_references_changed) {
+  dir.file("user.c", "extern int prog_sym;\nint lib_only(void) { return prog_sym; }\n");
+  ASSERT_TRUE(dir.run("clang -fuse-ld=lld -shared -nostdlib -fPIC user.c -Wl,-soname,libuser.so "
+                      "-Wl,--unresolved-symbols=ignore-all -o libuser.so"));
+  for (const dropped_reference_case &c : dropped_reference_cases) {
+    SCOPED_TRACE(c.what);
+    restart("elf64-x86-64");
+    std::string src = ".data\n.globl prog_sym\nprog_sym:\n.long 1\n";
+    if (c.warning) src += ".section .zaq.warning.prog_sym,\"\",@progbits\n.ascii \"prog_sym is old\"\n";
+    ASSERT_TRUE(add(open_input(compile("prog" + std::to_string(serial++) + ".s", src), "elf64-x86-64")));
+    elf_link_hash_entry *outer = entry("prog_sym", false), *h = entry("prog_sym");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(outer->root.type, c.warning ? link_hash_warning : link_hash_defined);
+    ASSERT_EQ(h->dynindx, -1);
+    unsigned int entsize = info.hash->table.entsize;
+    std::vector<unsigned char> outer_bytes(entsize), bytes(entsize);
+    memcpy(outer_bytes.data(), outer, entsize);
+    memcpy(bytes.data(), h, entsize);
+    uint64_t dynsymcount = htab()->dynsymcount;
+
+    qel_file *lib = open_input(dir.path + "/libuser.so", "elf64-x86-64");
+    qel_elf_set_dyn_lib_class(lib, DYN_AS_NEEDED);
+    ASSERT_TRUE(add(lib)) << all_messages();
+
+    EXPECT_NE(qel_elf_get_dyn_lib_class(lib) & DYN_AS_NEEDED, 0) << "nothing used the library";
+    EXPECT_GT(htab()->dynsymcount, dynsymcount) << "the trial made no symbol dynamic: the case tests nothing";
+    EXPECT_EQ(entry("lib_only"), nullptr);
+    EXPECT_EQ(entry("prog_sym", false), outer);
+    EXPECT_EQ(memcmp(outer, outer_bytes.data(), entsize), 0);
+    EXPECT_EQ(memcmp(h, bytes.data(), entsize), 0);
+    EXPECT_EQ(h->dynindx, -1);
+    EXPECT_FALSE(h->ref_dynamic);
+    _qel_elf_strtab_finalize(htab()->dynstr);
+    EXPECT_EQ(_qel_elf_strtab_size(htab()->dynstr), 1u) << "prog_sym kept its .dynstr reference";
+  }
+}
+
+}  // namespace

@@ -477,9 +477,9 @@ TEST_P(X86Alloc, indirect_symbol_counts_merge_into_the_direct_symbol) {
   qel_section *text = qel_get_section_by_name(f, ".text"), *data = qel_get_section_by_name(f, ".data");
   auto *dir = elf_x86_entry(elf_entry(qel_link_hash_lookup(info.hash, "dir", true, true, false)));
   auto *ind = elf_x86_entry(elf_entry(qel_link_hash_lookup(info.hash, "ind", true, true, false)));
-  dyn_reloc_count d_text{nullptr, text, 2, 1};
-  dyn_reloc_count i_data{nullptr, data, 1, 0};
-  dyn_reloc_count i_text{&i_data, text, 3, 2};
+  dyn_reloc_count d_text{nullptr, text, 2, 1, nullptr};
+  dyn_reloc_count i_data{nullptr, data, 1, 0, nullptr};
+  dyn_reloc_count i_text{&i_data, text, 3, 2, nullptr};
   dir->dyn_relocs = &d_text;
   ind->dyn_relocs = &i_text;
   ind->elf.root.type = link_hash_indirect;
@@ -583,6 +583,7 @@ TEST_P(X86Alloc, failure_of_one_symbol_fails_the_sizing) {
   auto *s = elf_x86_entry(entry("s"));
   ASSERT_NE(s->dyn_relocs, nullptr);
   elf_section_data_of(s->dyn_relocs->section)->dyn_reloc_section = nullptr;
+  s->dyn_relocs->sreloc = nullptr;
   EXPECT_FALSE(size());
 }
 
