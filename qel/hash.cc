@@ -252,10 +252,17 @@ qel_hash_entry *qel_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, c
   return entry;
 }
 
+// The entries lie scattered through the table's memory, so the first entry
+// of the bucket a little ahead is fetched into the cache while the current
+// bucket is visited. Only a prefetch: what is visited, and in which order,
+// is read from the table when the walk gets there, so a callback may still
+// change the chains ahead of it.
 void qel_hash_traverse(qel_hash_table *table, bool (*func)(qel_hash_entry *, void *),
                        void *info) {
+  constexpr uint32_t ahead = 16;
   table->frozen = 1;
   for (uint32_t i = 0; i < table->size; i++) {
+    if (i + ahead < table->size) __builtin_prefetch(table->buckets[i + ahead]);
     qel_hash_entry *next;
     for (qel_hash_entry *p = table->buckets[i]; p != nullptr; p = next) {
       if (!func(p, info)) goto out;
