@@ -484,6 +484,9 @@ struct indexed_file {
 
 struct statement_candidates {
   std::vector<qel_section *> sections;
+  // Beside each section, for a shortcut walker, 1 + the position in
+  // handler_data of the spec that takes it; 0 when the walker must match.
+  std::vector<uint8_t> specs;
   struct run {
     uint32_t file;  // index into link_index::files
     uint32_t end;   // one past the file's last candidate in `sections`
@@ -499,9 +502,14 @@ struct head_node {
   struct pattern_slot {
     uint32_t slot;
     const char *pattern;
+    uint8_t spec;  // as statement_candidates::specs
   };
   std::vector<pattern_slot> prefix_of;
-  std::vector<uint32_t> equal_to;   // slots with a plain name that ends here
+  struct name_slot {
+    uint32_t slot;
+    uint8_t spec;  // as statement_candidates::specs
+  };
+  std::vector<name_slot> equal_to;  // slots with a plain name that ends here
 };
 
 struct link_index {
@@ -573,13 +581,19 @@ void register_statements(link_index &ix, lang_statement_union *s, bool *construc
         // The shortcut walkers match prefixes byte by byte, not by
         // name_match (a backslash is no escape to them).
         bool general = w->walk_handler == walk_wild_section_general;
-        for (const wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
+        for (wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
           const char *name = sec->spec.name;
+          uint8_t spec = 0;
+          for (uint8_t k = 0; k < 4 && !general; k++)
+            if (w->handler_data[k] == sec) spec = static_cast<uint8_t>(k + 1);
           if (has_wildcard(name)) {
-            uint32_t node = head_node_of(ix, name, literal_head(name));
-            ix.heads[node].prefix_of.push_back({slot, general ? name : nullptr});
+            size_t head = literal_head(name);
+            // The head is the walker's whole prefix unless an escape cut it.
+            if (spec != 0 && head != simple_wild_prefix(name)) spec = 0;
+            uint32_t node = head_node_of(ix, name, head);
+            ix.heads[node].prefix_of.push_back({slot, general ? name : nullptr, spec});
           } else {
-            ix.heads[head_node_of(ix, name, std::strlen(name))].equal_to.push_back(slot);
+            ix.heads[head_node_of(ix, name, std::strlen(name))].equal_to.push_back({slot, spec});
           }
         }
         break;
@@ -602,18 +616,18 @@ void register_statements(link_index &ix, lang_statement_union *s, bool *construc
   }
 }
 
-// Calls `take(slot)` for every statement slot one of whose heads the name
-// has (a slot may come twice).
+// Calls `take(slot, spec)` for every statement slot one of whose heads the
+// name has (a slot may come twice).
 template <typename F>
 void for_each_head_match(const link_index &ix, const char *name, F take) {
   uint32_t node = 0;
   for (size_t i = 0;; i++) {
     const head_node &here = ix.heads[node];
     for (const head_node::pattern_slot &p : here.prefix_of)
-      if (p.pattern == nullptr || name_match(p.pattern, name) == 0) take(p.slot);
+      if (p.pattern == nullptr || name_match(p.pattern, name) == 0) take(p.slot, p.spec);
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (c == 0) {
-      for (uint32_t slot : here.equal_to) take(slot);
+      for (const head_node::name_slot &e : here.equal_to) take(e.slot, e.spec);
       return;
     }
     uint32_t next = 0;
@@ -657,11 +671,15 @@ void build_link_index(link_index &ix) {
     uint32_t ordinal = static_cast<uint32_t>(ix.files.size());
     ix.files.push_back({f, file, file->sections, file->section_last, file->section_count});
     for (qel_section *s = file->sections; s != nullptr; s = s->next) {
-      for_each_head_match(ix, s->name, [&](uint32_t slot) {
+      for_each_head_match(ix, s->name, [&](uint32_t slot, uint8_t spec) {
         statement_candidates &c = ix.candidates[slot];
-        if (!c.sections.empty() && c.sections.back() == s) return;
+        if (!c.sections.empty() && c.sections.back() == s) {
+          if (c.specs.back() != spec) c.specs.back() = 0;
+          return;
+        }
         if (c.runs.empty() || c.runs.back().file != ordinal) c.runs.push_back({ordinal, 0});
         c.sections.push_back(s);
+        c.specs.push_back(spec);
         c.runs.back().end = static_cast<uint32_t>(c.sections.size());
       });
     }
@@ -704,11 +722,40 @@ constexpr specialised_shape specialised_shapes[] = {
 };
 
 // One file's candidates through the statement's own walker.
+// The shortcut walk over candidates whose specs are all known: no name is
+// read.  False when two sections have one plain spec's name (the general
+// walk keeps their order).
+bool walk_tagged_candidates(wild_statement *ptr, const specialised_shape *shape,
+                            input_statement *file, qel_section *const *begin,
+                            qel_section *const *end, const uint8_t *specs,
+                            walk_wild_callback callback, void *data) {
+  qel_section *found[4] = {};
+  size_t n = static_cast<size_t>(end - begin);
+  for (size_t k = 0; k < n; k++) {
+    int i = specs[k] - 1;
+    if (i >= shape->plain) continue;
+    if (found[i] != nullptr) return false;
+    found[i] = begin[k];
+  }
+  if (shape->wild == 0) {
+    if (found[0] != nullptr)
+      consider_section(ptr, file, found[0], ptr->handler_data[0], callback, data);
+    return true;
+  }
+  for (size_t k = 0; k < n; k++)
+    consider_section(ptr, file, begin[k], ptr->handler_data[specs[k] - 1], callback, data);
+  return true;
+}
+
 void walk_candidates(wild_statement *ptr, input_statement *file, qel_section *const *begin,
-                     qel_section *const *end, walk_wild_callback callback, void *data) {
+                     qel_section *const *end, const uint8_t *specs,
+                     walk_wild_callback callback, void *data) {
   const specialised_shape *shape = nullptr;
   for (const specialised_shape &k : specialised_shapes)
     if (k.handler == ptr->walk_handler) shape = &k;
+  if (shape != nullptr && std::find(specs, specs + (end - begin), 0) == specs + (end - begin) &&
+      walk_tagged_candidates(ptr, shape, file, begin, end, specs, callback, data))
+    return;
   if (shape != nullptr) {
     // The sections of a plain name are all among the candidates (a file's
     // section table holds exactly the sections of its list).
@@ -783,7 +830,8 @@ bool walk_wild_indexed(wild_statement *s, walk_wild_callback callback, void *dat
                   (sep != nullptr ? archive_path_matches(file_spec, sep, f)
                                   : fnmatch(file_spec, f->filename, 0) == 0);
     if (wanted)
-      walk_candidates(s, f, c.sections.data() + begin, c.sections.data() + run.end, callback, data);
+      walk_candidates(s, f, c.sections.data() + begin, c.sections.data() + run.end,
+                      c.specs.data() + begin, callback, data);
     begin = run.end;
   }
   return true;
