@@ -8,14 +8,20 @@
 // touching the descriptor, and the map outlives the descriptor when the
 // cache closes it.
 //
-// Files opened for writing keep their own position and gather their writes
-// in a window of contiguous bytes that goes to the descriptor with pwrite
-// when a write falls outside it, and before any read, stat, flush or close,
-// so that the many small positioned writes of a link become a few large
-// ones and the stream never reads back what it is about to overwrite.
+// Files opened for writing keep their own position. An ordinary file open
+// for reading and writing is written through a shared map of the whole
+// file: its blocks are reserved (fallocate) as the writes reach further, so
+// a full disk fails the write that needs the room, never a store into the
+// map; at close the file is cut to the bytes written. Where a map cannot
+// be had (other files, descriptors without read access or in append mode,
+// file systems without reservation) the writes gather in a window of
+// contiguous bytes that goes to the descriptor with pwrite when a write
+// falls outside it, and before any read, stat, flush or close, so that the
+// many small positioned writes of a link become a few large ones.
 #include "qel/libqel.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,8 +75,15 @@ struct qel_write_window {
   file_ptr start;  // where `bytes` go
   size_t used;
   size_t filled;   // bytes from `used` on hold the file's own bytes up to here
-  file_ptr end;    // the size of the file on disk (without the window)
+  file_ptr end;    // the size of the file on disk (without the window); with
+                   // a map, the size of the file as written so far
   char *bytes;
+  // Writing through a map: the file is `capacity` bytes long on disk (all
+  // reserved), `map` (null until the first use) maps all of them.
+  bool mapped;
+  char *map;
+  size_t capacity;
+  size_t untrimmed;  // bytes written through the map since its pages were let go
 };
 
 namespace {
@@ -95,9 +108,10 @@ bool pwrite_all(int fd, const char *bytes, size_t n, file_ptr at) {
 }
 
 // Writes out what the window holds; false (with the error set) on failure.
+// A map needs nothing: its bytes are the file's.
 bool window_flush(qel_file *file) {
   qel_write_window *w = file->write_window;
-  if (w == nullptr || w->used == 0) return true;
+  if (w == nullptr || w->mapped || w->used == 0) return true;
   bool ok = pwrite_all(fileno(stream_of(file)), w->bytes, w->used, w->start);
   if (ok && w->start + static_cast<file_ptr>(w->used) > w->end)
     w->end = w->start + static_cast<file_ptr>(w->used);
@@ -105,6 +119,16 @@ bool window_flush(qel_file *file) {
   w->filled = 0;
   if (!ok) qel_set_error(error_system_call);
   return ok;
+}
+
+bool output_maps_allowed = true;
+
+// Whether writes to the descriptor may go through a shared map: an ordinary
+// file open for reading and writing, not in append mode.
+bool mappable(int fd, const struct stat &st) {
+  if (!output_maps_allowed || !S_ISREG(st.st_mode)) return false;
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && (fl & O_ACCMODE) == O_RDWR && (fl & O_APPEND) == 0;
 }
 
 // The window of an open writing file, made on first use at the position
@@ -116,19 +140,115 @@ qel_write_window *window_of(qel_file *file) {
     w->start = 0;
     w->used = 0;
     w->filled = 0;
+    int fd = fileno(stream_of(file));
     struct stat st;
-    w->end = fstat(fileno(stream_of(file)), &st) == 0 ? static_cast<file_ptr>(st.st_size) : 0;
-    w->bytes = static_cast<char *>(xmalloc(write_window_size));
+    bool known = fstat(fd, &st) == 0;
+    w->end = known ? static_cast<file_ptr>(st.st_size) : 0;
+    w->mapped = known && mappable(fd, st);
+    w->map = nullptr;
+    w->capacity = w->mapped ? static_cast<size_t>(w->end) : 0;
+    w->untrimmed = 0;
+    w->bytes = w->mapped ? nullptr : static_cast<char *>(xmalloc(write_window_size));
     file->write_window = w;
   }
   return file->write_window;
+}
+
+// Gives up the map: the file is cut to its written size and further writes
+// go through the window's bytes. False (with the error set) when the file
+// cannot be cut.
+bool map_release(qel_file *file, qel_write_window *w) {
+  bool ok = true;
+  if (w->map != nullptr) munmap(w->map, w->capacity);
+  w->map = nullptr;
+  if (w->capacity != static_cast<size_t>(w->end) &&
+      ftruncate(fileno(stream_of(file)), static_cast<off_t>(w->end)) != 0) {
+    qel_set_error(error_system_call);
+    ok = false;
+  }
+  w->capacity = static_cast<size_t>(w->end);
+  return ok;
+}
+
+bool to_window_bytes(qel_file *file, qel_write_window *w) {
+  bool ok = map_release(file, w);
+  w->mapped = false;
+  w->bytes = static_cast<char *>(xmalloc(write_window_size));
+  return ok;
+}
+
+constexpr size_t map_step = 0x10000;            // 64 KiB
+constexpr size_t map_first = 0x100000;          // 1 MiB
+constexpr size_t map_most_ahead = 0x10000000;   // 256 MiB
+
+size_t round_to_step(size_t n) { return (n + map_step - 1) & ~(map_step - 1); }
+
+// The map's pages count as the process's memory while they are mapped in,
+// so written pages are let go (they stay in the page cache, dirty, for the
+// system to write out) every so many bytes, and read pages after reading.
+constexpr size_t map_trim_every = 0x400000;  // 4 MiB
+
+void map_let_go(qel_write_window *w, size_t from, size_t to) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  from &= ~(page - 1);
+  to &= ~(page - 1);
+  if (w->map != nullptr && to > from) madvise(w->map + from, to - from, MADV_DONTNEED);
+}
+
+bool no_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// Makes the map reach `upto` bytes (and at least the written size),
+// reserving the blocks first; the file grows by about its size at a time.
+// True when the map serves; false with the error set when the disk has no
+// room (where a write would have failed too); when no map can be had the
+// file goes on with the window's bytes (true, w->mapped cleared).
+bool map_reach(qel_file *file, qel_write_window *w, size_t upto) {
+  size_t need = upto > static_cast<size_t>(w->end) ? upto : static_cast<size_t>(w->end);
+  if (need == 0 || (w->map != nullptr && need <= w->capacity)) return true;
+  if (need > SIZE_MAX / 2) return to_window_bytes(file, w);
+  size_t ahead = w->capacity < map_first ? map_first : w->capacity;
+  if (ahead > map_most_ahead) ahead = map_most_ahead;
+  size_t capacity = round_to_step(need + ahead);
+  int fd = fileno(stream_of(file));
+  // Reserves every block up to `capacity`, also holes an existing file had.
+  int status = fallocate(fd, 0, 0, static_cast<off_t>(capacity));
+  if (status != 0 && no_room(errno)) {
+    capacity = round_to_step(need);
+    status = fallocate(fd, 0, 0, static_cast<off_t>(capacity));
+  }
+  if (status != 0) {
+    int err = errno;
+    // A failed reservation may have lengthened the file: cut it back.
+    if (ftruncate(fd, static_cast<off_t>(w->capacity)) != 0) {
+      qel_set_error(error_system_call);
+      return false;
+    }
+    if (no_room(err)) {
+      errno = err;
+      qel_set_error(error_system_call);
+      return false;
+    }
+    return to_window_bytes(file, w);
+  }
+  void *m = w->map == nullptr
+                ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                : mremap(w->map, w->capacity, capacity, MREMAP_MAYMOVE);
+  if (m == MAP_FAILED) {
+    if (w->map != nullptr) munmap(w->map, w->capacity);
+    w->map = nullptr;
+    w->capacity = capacity;  // the file's length now; cut back to the written size
+    return to_window_bytes(file, w);
+  }
+  w->map = static_cast<char *>(m);
+  w->capacity = capacity;
+  return true;
 }
 
 // Flushes and frees the window, keeping the position in `where`.
 bool window_drop(qel_file *file) {
   qel_write_window *w = file->write_window;
   if (w == nullptr) return true;
-  bool ok = window_flush(file);
+  bool ok = w->mapped ? map_release(file, w) : window_flush(file);
   file->where = w->pos;
   free(w->bytes);
   free(w);
@@ -204,10 +324,23 @@ file_ptr cache_bread_mapped(qel_file *outer, void *buf, file_ptr nbytes) {
   return n;
 }
 
+// Reads of a file written through a map come from the map; past the
+// written size they are short, as at the end of a file.
+file_ptr map_bread(qel_write_window *w, void *buf, file_ptr nbytes) {
+  file_ptr avail = w->pos < w->end ? w->end - w->pos : 0;
+  file_ptr n = nbytes < avail ? nbytes : avail;
+  if (n > 0) memcpy(buf, w->map + w->pos, static_cast<size_t>(n));
+  if (n < nbytes) qel_set_error(error_file_truncated);
+  w->pos += n;
+  return n;
+}
+
 file_ptr window_bread(qel_file *file, void *buf, file_ptr nbytes) {
   if (cache_lookup(file, 0) == nullptr) return -1;
   if (!window_flush(file)) return -1;
   qel_write_window *w = window_of(file);
+  if (w->mapped && !map_reach(file, w, 0)) return -1;
+  if (w->mapped) return map_bread(w, buf, nbytes);
   int fd = fileno(stream_of(file));
   file_ptr total = 0;
   while (total < nbytes) {
@@ -267,6 +400,26 @@ file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
   qel_write_window *w = window_of(file);
   if (nbytes <= 0) return 0;
   size_t n = static_cast<size_t>(nbytes);
+  if (w->mapped) {
+    file_ptr to;
+    if (__builtin_add_overflow(w->pos, nbytes, &to)) {
+      errno = EFBIG;
+      qel_set_error(error_system_call);
+      return -1;
+    }
+    if (!map_reach(file, w, static_cast<size_t>(to))) return -1;
+    if (w->mapped) {
+      memcpy(w->map + w->pos, buf, n);
+      w->pos = to;
+      if (to > w->end) w->end = to;
+      w->untrimmed += n;
+      if (w->untrimmed >= map_trim_every) {
+        map_let_go(w, 0, w->capacity);
+        w->untrimmed = 0;
+      }
+      return nbytes;
+    }
+  }
   // A write a little after the window's bytes (past alignment padding) joins
   // it: the skipped bytes are what the file holds there, zeros past its end.
   bool inside = w->used != 0 && w->pos >= w->start &&
@@ -350,6 +503,8 @@ int window_bseek(qel_file *file, file_ptr offset, int whence) {
   file_ptr base = w->pos;
   if (whence == SEEK_SET) {
     base = 0;
+  } else if (whence == SEEK_END && w->mapped) {
+    base = w->end;
   } else if (whence == SEEK_END) {
     struct stat st;
     if (fstat(fileno(stream_of(file)), &st) != 0) {
@@ -405,6 +560,9 @@ int cache_bstat(qel_file *file, struct stat *sb) {
   if (!window_flush(file)) return -1;
   int result = fstat(fileno(f), sb);
   if (result < 0) qel_set_error(error_system_call);
+  // A file written through a map is longer on disk until it is closed.
+  qel_write_window *w = file->write_window;
+  if (result == 0 && w != nullptr && w->mapped) sb->st_size = static_cast<off_t>(w->end);
   return result;
 }
 
@@ -436,6 +594,29 @@ FILE *qel_cache_lookup_worker(qel_file *file, int flags) {
   _qel_error_handler("reopening %B: %s\n", file, qel_errmsg(qel_get_error()));
   return nullptr;
 }
+
+bool qel_process_written(qel_file *file, file_ptr offset, qel_size size,
+                         void (*process)(const void *, size_t, void *), void *arg) {
+  if (file->iovec != &cache_iovec || !is_writing(file) || offset < 0) return false;
+  if (cache_lookup(file, 0) == nullptr) return false;
+  qel_write_window *w = window_of(file);
+  if (!w->mapped || offset > w->end || size > static_cast<qel_size>(w->end - offset)) return false;
+  if (!map_reach(file, w, 0) || !w->mapped) return false;
+  if (size == 0) {
+    process(w->map != nullptr ? w->map + offset : "", 0, arg);
+    return true;
+  }
+  size_t at = static_cast<size_t>(offset), end = at + static_cast<size_t>(size);
+  while (at < end) {
+    size_t n = end - at < map_trim_every ? end - at : map_trim_every;
+    process(w->map + at, n, arg);
+    map_let_go(w, at, at + n);
+    at += n;
+  }
+  return true;
+}
+
+void qel_cache_allow_output_maps(bool allow) { output_maps_allowed = allow; }
 
 bool qel_cache_init(qel_file *file) {
   QEL_ASSERT("qel/cache", file->iostream != nullptr);

@@ -149,6 +149,13 @@ bool ELFNN(checksum_contents)(qel_file *abfd, void (*process)(const void *, size
         process(sec->contents, i_shdr.sh_size, arg);
         continue;
       }
+      // Written through a map: the bytes are hashed where they lie.
+      if (sec->compress_status == compress_status_none &&
+          (sec->flags & (sec_constructor | sec_has_contents)) == sec_has_contents &&
+          i_shdr.sh_size <= sec->size) {
+        if (qel_process_written(abfd, sec->filepos, i_shdr.sh_size, process, arg))
+          continue;
+      }
       // The checksum must cover every section: contents that cannot be
       // read fail the feed rather than leave the section out.
       sec->flags &= ~(flagword)sec_in_memory;

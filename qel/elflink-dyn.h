@@ -36,8 +36,10 @@ inline void elf_prefetch_hash_entry(const qel_hash_entry *e, unsigned int entsiz
 // entry it names, the table frozen meanwhile, `func` false stops the walk),
 // loading the entries of the buckets ahead into the cache while the
 // current one is visited: a walk over a large table otherwise waits on
-// one memory read per entry.
-void elf_link_hash_walk(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *data);
+// one memory read per entry. With `names`, the entries' names are loaded
+// as well (for a walk that reads them).
+void elf_link_hash_walk(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *data,
+                        bool names = false);
 
 // ---- Needed libraries of shared objects ----
 int elf_add_dt_needed_tag(qel_file *library, qel_link_info *info, const char *name, bool wanted);

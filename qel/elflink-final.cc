@@ -20,11 +20,110 @@ namespace {
 
 constexpr const char *module = "qel/elflink-final";
 
+// The output's .strtab: each name once, in the order names first come,
+// after the empty name at offset 0. The names are copied into one buffer
+// (written out in one piece) and found again through an open-addressing
+// table of their hashes and offsets.
+struct symbol_string_table {
+  struct slot {
+    uint32_t hash;
+    uint32_t offset;  // 0: empty (the empty name is never entered)
+  };
+  char *bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  slot *slots = nullptr;
+  size_t slot_count = 0;  // a power of two
+  size_t used = 0;
+
+  static uint32_t hash_of(const char *name, size_t len) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; i++)
+      h = (h ^ (unsigned char)name[i]) * 16777619u;
+    return h;
+  }
+
+  bool init() {
+    capacity = 4096;
+    bytes = static_cast<char *>(malloc(capacity));
+    slot_count = 1024;
+    slots = static_cast<slot *>(calloc(slot_count, sizeof(slot)));
+    if (bytes == nullptr || slots == nullptr)
+      return false;
+    bytes[0] = '\0';
+    size = 1;
+    return true;
+  }
+
+  void release() {
+    free(bytes);
+    free(slots);
+    bytes = nullptr;
+    slots = nullptr;
+  }
+
+  bool grow_slots() {
+    size_t count = slot_count * 2;
+    auto *grown = static_cast<slot *>(calloc(count, sizeof(slot)));
+    if (grown == nullptr) {
+      qel_set_error(error_no_memory);
+      return false;
+    }
+    for (size_t i = 0; i < slot_count; i++) {
+      if (slots[i].offset == 0)
+        continue;
+      size_t at = slots[i].hash & (count - 1);
+      while (grown[at].offset != 0)
+        at = (at + 1) & (count - 1);
+      grown[at] = slots[i];
+    }
+    free(slots);
+    slots = grown;
+    slot_count = count;
+    return true;
+  }
+
+  // The offset of `name`, entered when new; (qel_size)-1 when out of
+  // memory or past what a 32-bit string offset reaches.
+  qel_size add(const char *name) {
+    size_t len = strlen(name);
+    if (len == 0)
+      return 0;
+    uint32_t h = hash_of(name, len);
+    size_t mask = slot_count - 1;
+    size_t at = h & mask;
+    for (; slots[at].offset != 0; at = (at + 1) & mask)
+      if (slots[at].hash == h && memcmp(bytes + slots[at].offset, name, len + 1) == 0)
+        return slots[at].offset;
+    if (size + len + 1 > UINT32_MAX) {
+      qel_set_error(error_file_too_big);
+      return (qel_size)-1;
+    }
+    if (size + len + 1 > capacity) {
+      size_t want = capacity * 2 > size + len + 1 ? capacity * 2 : size + len + 1;
+      auto *more = static_cast<char *>(realloc(bytes, want));
+      if (more == nullptr) {
+        qel_set_error(error_no_memory);
+        return (qel_size)-1;
+      }
+      bytes = more;
+      capacity = want;
+    }
+    uint32_t offset = (uint32_t)size;
+    memcpy(bytes + size, name, len + 1);
+    size += len + 1;
+    slots[at] = slot{h, offset};
+    if (++used * 4 > slot_count * 3 && !grow_slots())
+      return (qel_size)-1;
+    return offset;
+  }
+};
+
 // The state of one final link.
 struct elf_final_link_info {
   qel_link_info *info;
   qel_file *output_file;
-  qel_stringtab *symbol_strings;
+  symbol_string_table symbol_strings;
   qel_section *dynsym_section;
   qel_section *hash_section;
   qel_section *symver_section;
@@ -112,7 +211,7 @@ int elf_link_output_sym(elf_final_link_info *flinfo, const char *name, elf_inter
   if (name == nullptr || *name == '\0' || (input_sec != nullptr && (input_sec->flags & sec_exclude) != 0)) {
     elfsym->st_name = 0;
   } else {
-    qel_size off = _qel_stringtab_add(flinfo->symbol_strings, name, true, false);
+    qel_size off = flinfo->symbol_strings.add(name);
     if (off == (qel_size)-1)
       return 0;
     elfsym->st_name = (uint32_t)off;
@@ -1407,8 +1506,7 @@ void find_tls_segment(qel_file *output, elf_link_hash_table *htab, unsigned int 
 }
 
 void free_buffers(elf_final_link_info *flinfo, qel_file *output) {
-  if (flinfo->symbol_strings != nullptr)
-    _qel_stringtab_free(flinfo->symbol_strings);
+  flinfo->symbol_strings.release();
   free(flinfo->contents);
   free(flinfo->external_relocs);
   free(flinfo->internal_relocs);
@@ -1571,7 +1669,7 @@ bool place_tables(elf_final_link_info *flinfo, qel_file *output) {
   strtab->sh_type = SHT_STRTAB;
   strtab->sh_flags = 0;
   strtab->sh_addr = 0;
-  strtab->sh_size = _qel_stringtab_size(flinfo->symbol_strings);
+  strtab->sh_size = flinfo->symbol_strings.size;
   strtab->sh_entsize = 0;
   strtab->sh_link = 0;
   strtab->sh_info = 0;
@@ -1579,7 +1677,8 @@ bool place_tables(elf_final_link_info *flinfo, qel_file *output) {
   off = _qel_elf_assign_file_position_for_section(strtab, off, true);
   tdata->next_file_pos = off;
   if (output->symcount > 0 && (qel_seek(output, (file_ptr)strtab->sh_offset, SEEK_SET) != 0 ||
-                               !_qel_stringtab_emit(output, flinfo->symbol_strings)))
+                               qel_bwrite(flinfo->symbol_strings.bytes, flinfo->symbol_strings.size, output) !=
+                                   flinfo->symbol_strings.size))
     return false;
   return true;
 }
@@ -1621,9 +1720,11 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
   elf_final_link_info *flinfo = &finfo;
   flinfo->info = info;
   flinfo->output_file = output;
-  flinfo->symbol_strings = _qel_elf_stringtab_init();
-  if (flinfo->symbol_strings == nullptr)
+  if (!flinfo->symbol_strings.init()) {
+    flinfo->symbol_strings.release();
+    qel_set_error(error_no_memory);
     return false;
+  }
   if (dynamic_link) {
     flinfo->dynsym_section = qel_get_linker_section(htab->dynobj, ".dynsym");
     flinfo->hash_section = qel_get_linker_section(htab->dynobj, ".hash");

@@ -190,9 +190,9 @@ bool assign_version_one(link_hash_entry *h, void *data) {
   return _qel_elf_link_assign_sym_version(elf_entry(h), data);
 }
 
-bool walk(qel_link_info *info, bool (*fn)(link_hash_entry *, void *)) {
+bool walk(qel_link_info *info, bool (*fn)(link_hash_entry *, void *), bool names = false) {
   elf_info_failed state{info, false};
-  elf_link_hash_walk(&elf_hash_table(info)->root, fn, &state);
+  elf_link_hash_walk(&elf_hash_table(info)->root, fn, &state, names);
   return !state.failed;
 }
 
@@ -253,7 +253,8 @@ bool size_dynamic_symbols(qel_file *output, const char *soname, const char *rpat
     return false;
   if (!elf_mark_defined_versions(output, info))
     return false;
-  if (!walk(info, assign_version_one))
+  // Versions are read from the names.
+  if (!walk(info, assign_version_one, true))
     return false;
   if (!info->allow_undefined_version && !elf_check_undefined_versions(info))
     return false;

@@ -210,5 +210,14 @@ bool _qel_find_arch_match(const char *pattern, const char **names, const char **
 // The descriptor cache's lookup of a file's stream.
 FILE *qel_cache_lookup_worker(qel_file *file, int flags);
 
+// Hands the bytes written so far to `file` from `offset` for `size` bytes
+// to `process` in pieces, without copying, when the file is written through
+// a map; false otherwise (the caller then reads them back).
+bool qel_process_written(qel_file *file, file_ptr offset, qel_size size,
+                         void (*process)(const void *, size_t, void *), void *arg);
+// Whether files opened for writing from now on may be written through a
+// map (the default) or only with positioned writes; for comparing the two.
+void qel_cache_allow_output_maps(bool allow);
+
 // Internal-error shorthand: module path, line, function.
 #define QEL_ABORT(module) _qel_abort(module, __LINE__, __func__)

@@ -32,11 +32,6 @@ qel_hash_entry *sec_merge_hash_newfunc(qel_hash_entry *entry, qel_hash_table *ta
   return entry;
 }
 
-inline uint32_t mix(uint32_t h, uint32_t c) {
-  h += c + (c << 17);
-  return h ^ (h >> 2);
-}
-
 bool unit_is_zero(const unsigned char *p, unsigned int entsize) {
   for (unsigned int i = 0; i < entsize; i++)
     if (p[i] != 0)
@@ -44,30 +39,48 @@ bool unit_is_zero(const unsigned char *p, unsigned int entsize) {
   return true;
 }
 
+// A hash of `len` bytes, eight at a time. The hash only picks the bucket
+// and screens candidates before the bytes are compared, so any function
+// gives the same entries.
+uint32_t hash_bytes(const unsigned char *p, size_t len) {
+  constexpr uint64_t k = 0x9e3779b97f4a7c15ull;
+  uint64_t h = len * k;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 29;
+  }
+  if (i < len) {
+    uint64_t w = 0;
+    memcpy(&w, p + i, len - i);
+    h = (h ^ w) * k;
+    h ^= h >> 29;
+  }
+  h *= k;
+  return (uint32_t)(h >> 32);
+}
+
 // The hash and the length of the entry at `string`. Strings are read up to
 // their terminating unit, which every contents copy guarantees.
 uint32_t entry_hash(const sec_merge_hash *table, const unsigned char *string, uint32_t *plen) {
-  uint32_t h = 0;
   uint32_t entsize = table->entsize;
   if (!table->strings) {
-    for (uint32_t i = 0; i < entsize; i++)
-      h = mix(h, string[i]);
     *plen = entsize;
-    return h;
+    return hash_bytes(string, entsize);
+  }
+  if (entsize == 1) {
+    size_t n = strlen(reinterpret_cast<const char *>(string));
+    *plen = (uint32_t)(n + 1);
+    return hash_bytes(string, n);
   }
   uint32_t n = 0;
   const unsigned char *s = string;
-  if (entsize == 1) {
-    for (; *s != 0; s++, n++)
-      h = mix(h, *s);
-  } else {
-    for (; !unit_is_zero(s, entsize); s += entsize, n++)
-      for (uint32_t i = 0; i < entsize; i++)
-        h = mix(h, s[i]);
-  }
-  h = mix(h, n);
+  for (; !unit_is_zero(s, entsize); s += entsize)
+    n++;
   *plen = (n + 1) * entsize;
-  return h;
+  return hash_bytes(string, (size_t)n * entsize);
 }
 
 // Finds the entry of the bytes at `string`, or makes one when `create` is

@@ -1,7 +1,11 @@
 // The descriptor cache: at most ten descriptors, reopening at the saved
 // position, files handed in by descriptor, and reads through the map.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest-death-test.h>
 
 #include "qel-test.h"
 
@@ -207,7 +211,23 @@ TEST_F(cache_fixture, AFileThatCannotBeReopenedIsReported) {
 // back, overlap, skip bytes (in the file or past its end), exceed the window, and
 // reads between them must give the file a plain stream would, also when
 // the cache closes the descriptor between writes (12 files in turn).
-TEST_F(cache_fixture, WindowedWritesGiveTheBytesOfPlainPositionedWrites) {
+// Both ways of writing (through a map of the file, and the window of
+// positioned writes) give what plain positioned writes give, also across
+// the descriptor cache closing and reopening the files.
+struct write_ways : cache_fixture, ::testing::WithParamInterface<bool> {
+  void SetUp() override { qel_cache_allow_output_maps(GetParam()); }
+  void TearDown() override {
+    cache_fixture::TearDown();
+    qel_cache_allow_output_maps(true);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(MapAndWindow, write_ways, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "map" : "window");
+                         });
+
+TEST_P(write_ways, WindowedWritesGiveTheBytesOfPlainPositionedWrites) {
   constexpr int nfiles = 12;
   std::vector<qel_file *> files;
   std::vector<std::string> model(nfiles);
@@ -262,4 +282,80 @@ TEST_F(cache_fixture, WindowedWritesGiveTheBytesOfPlainPositionedWrites) {
     fclose(f);
     EXPECT_TRUE(got == model[i]) << "file " << i << " differs";
   }
+}
+
+// A file written through a map is as long as what was written (stat and
+// SEEK_END while open, the file after close), however far ahead its blocks
+// were reserved; the written bytes can be had without a copy, and an
+// existing file opened for update keeps the bytes it had.
+TEST_P(write_ways, WrittenSizeAndBytesWithoutCopy) {
+  std::string path = dir.file("u", contents_of(5));
+  qel_file *f = qel_fopen(strdup(path.c_str()), nullptr, "r+b", -1);
+  ASSERT_NE(f, nullptr);
+  std::string model = contents_of(5);
+  std::string piece(17 * 0x100000 + 17, 'q');
+  for (size_t k = 0; k < piece.size(); k += 4093) piece[k] = static_cast<char>('a' + k % 26);
+  ASSERT_EQ(qel_seek(f, 40, SEEK_SET), 0);
+  ASSERT_EQ(qel_bwrite(piece.data(), piece.size(), f), piece.size());
+  model.resize(40);
+  model += piece;
+  struct stat st;
+  ASSERT_EQ(qel_stat(f, &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), model.size());
+  auto collect = [](const void *bytes, size_t n, void *to) {
+    static_cast<std::string *>(to)->append(static_cast<const char *>(bytes), n);
+  };
+  std::string got_back;
+  // Longer than the pieces the bytes are handed over in.
+  EXPECT_EQ(qel_process_written(f, 30, model.size() - 30, collect, &got_back), GetParam());
+  if (GetParam()) {
+    EXPECT_TRUE(got_back == model.substr(30));
+    EXPECT_FALSE(qel_process_written(f, 30, model.size(), collect, &got_back));  // past the end
+    EXPECT_FALSE(qel_process_written(f, -1, 1, collect, &got_back));
+  }
+  char buf[64];
+  ASSERT_EQ(qel_seek(f, static_cast<file_ptr>(model.size()) - 10, SEEK_SET), 0);
+  EXPECT_EQ(qel_bread(buf, 64, f), 10u);  // short at the written end
+  EXPECT_EQ(qel_get_error(), error_file_truncated);
+  ASSERT_EQ(qel_seek(f, 0, SEEK_SET), 0);
+  ASSERT_EQ(qel_bread(buf, 64, f), 64u);
+  EXPECT_EQ(std::string(buf, 64), model.substr(0, 64));
+  free(const_cast<char *>(f->filename));
+  f->filename = nullptr;
+  EXPECT_TRUE(qel_close_all_done(f));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), model.size());
+  FILE *in = fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::string got(model.size() + 1, '\0');
+  got.resize(fread(got.data(), 1, got.size(), in));
+  fclose(in);
+  EXPECT_TRUE(got == model);
+}
+
+// When the file may not grow (here a file-size limit, as a full disk), the
+// write that needs the room fails with the system's error, never a signal
+// from a store into the map.
+namespace {
+
+// Runs in a child with a 1 MiB file-size limit: exits 0 when writing 2.5 MiB
+// fails with a system error.
+[[noreturn]] void write_past_a_limit(const std::string &path) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {0x100000, 0x100000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  qel_file *f = qel_fopen(strdup(path.c_str()), nullptr, "w+b", -1);
+  if (f == nullptr) _exit(2);
+  std::string piece(0x10000, 'x');
+  bool failed = false;
+  for (int i = 0; i < 40 && !failed; i++) failed = qel_bwrite(piece.data(), piece.size(), f) != piece.size();
+  // The window's bytes go out at close at the latest.
+  if (!failed) failed = !qel_close_all_done(f);
+  _exit(failed && qel_get_error() == error_system_call ? 0 : 3);
+}
+
+}  // namespace
+
+TEST_P(write_ways, NoRoomFailsTheWriteWithoutASignal) {
+  EXPECT_EXIT(write_past_a_limit(dir.path + "/limited"), ::testing::ExitedWithCode(0), "");
 }
