@@ -1085,8 +1085,12 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
 
 bool qel_elf_link_add_symbols(qel_file *abfd, qel_link_info *info) {
   switch (abfd->format) {
-  case format_object:
-    return elf_link_add_object_symbols(abfd, info);
+  case format_object: {
+    bool ok = elf_link_add_object_symbols(abfd, info);
+    // What the link needs of the file's bytes later it reads again.
+    qel_release_mapped_pages(abfd);
+    return ok;
+  }
   case format_archive:
     return elf_link_add_archive_symbols(abfd, info);
   default:

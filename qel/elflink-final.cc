@@ -1583,6 +1583,9 @@ bool link_all_inputs(elf_final_link_info *flinfo, qel_file *output, qel_link_inf
           if (!elf_link_input_qel(flinfo, sub))
             return false;
           sub->output_has_begun = 1;
+          // The file's sections are in the output: its bytes need not stay
+          // in memory.
+          qel_release_mapped_pages(sub);
         }
       } else if (p->type == link_order_section_reloc || p->type == link_order_symbol_reloc) {
         if (!elf_reloc_link_order(output, info, o, p))

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Byte-order access. Buffers may have any alignment.
@@ -277,6 +279,24 @@ bool _qel_generic_verify_endian_match(qel_file *input, qel_file *output) {
 bool qel_read_exact(qel_file *file, file_ptr position, void *buffer, qel_size count) {
   if (qel_seek(file, position, SEEK_SET) != 0) return false;
   return qel_bread(buffer, count, file) == count;
+}
+
+void qel_release_mapped_pages(qel_file *file) {
+  qel_size size;
+  if (file->member_data != nullptr) {
+    size = static_cast<const archive_member_data *>(file->member_data)->parsed_size;
+  } else {
+    size = file->map_size;
+  }
+  if (size == 0) return;
+  const qel_byte *bytes = qel_mapped_contents(file, 0, size);
+  if (bytes == nullptr) return;
+  // The pages that hold any of the bytes: a neighbour's bytes on a shared
+  // page are read again as well when needed.
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t start = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
 }
 
 // ---------------------------------------------------------------------------

@@ -162,6 +162,14 @@ struct qel_span {
 // false with the error code set (error_file_truncated for a short file).
 bool qel_read_exact(qel_file *file, file_ptr position, void *buffer, qel_size count);
 
+// Lets the pages of the file's bytes (a member's own bytes inside its
+// archive) leave the process's resident memory when the file is mapped:
+// they are read again from the system's file cache when next touched, with
+// the same bytes (the mapping is private and never written). Called when a
+// phase is done with a file, so that a large link does not hold every input
+// it has read. Nothing happens for a file that is not mapped.
+void qel_release_mapped_pages(qel_file *file);
+
 // ---------------------------------------------------------------------------
 // Shared pieces of the core modules.
 

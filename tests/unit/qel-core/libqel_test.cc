@@ -111,3 +111,39 @@ TEST(Allocation, OversizedRequestsFailWithNoMemory) {
   EXPECT_EQ(static_cast<unsigned char *>(p)[15], 0);
   free(p);
 }
+
+// Releasing the pages of a mapped member (and of a whole mapped file) must
+// lose no byte: what is read afterwards, through the map and through reads,
+// is what the file holds, for the member and for its neighbours on shared
+// pages.
+TEST(ReleasedPages, AreReadAgainWithTheSameBytes) {
+  qeltest::temp_dir dir;
+  std::string bytes;
+  for (int i = 0; i < 5 * 4096 + 123; i++) bytes += static_cast<char>((i * 7 + i / 4096) & 0xff);
+  std::string path = dir.file("lib.a", bytes);
+  qel_file *archive = qel_openr(path.c_str(), nullptr);
+  ASSERT_NE(archive, nullptr);
+  qel_file *member = _qel_new_qel_contained_in(archive);
+  archive_member_data data{};
+  data.parsed_size = 2 * 4096 + 77;
+  member->member_data = &data;
+  member->origin = 4096 + 500;
+  const qel_byte *all = qel_mapped_contents(archive, 0, bytes.size());
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(all), bytes.size()), bytes);
+
+  qel_release_mapped_pages(member);
+  const qel_byte *mine = qel_mapped_contents(member, 0, data.parsed_size);
+  ASSERT_EQ(mine, all + member->origin);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(mine), data.parsed_size),
+            bytes.substr(member->origin, data.parsed_size));
+  char buf[100];
+  ASSERT_EQ(qel_seek(member, 4000, SEEK_SET), 0);
+  ASSERT_EQ(qel_bread(buf, sizeof buf, member), sizeof buf);
+  EXPECT_EQ(std::string(buf, sizeof buf), bytes.substr(member->origin + 4000, sizeof buf));
+
+  qel_release_mapped_pages(archive);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(all), bytes.size()), bytes);
+  _qel_delete_qel(member);
+  qel_close_all_done(archive);
+}
