@@ -475,6 +475,17 @@ void init_os(output_section_statement *s, uint32_t flags) {
 // ---------------------------------------------------------------------------
 // Other builders.
 
+// `EXCLUDE_FILE(*crtend.o) *(.dtors)`: files excluded in front of the file
+// pattern are excluded from every section pattern of the statement, after
+// the pattern's own exclusions.
+void lang_add_file_exclusions(wildcard_list *section_list, name_list *excluded) {
+  for (wildcard_list *c = section_list; c; c = c->next) {
+    name_list **tail = &c->spec.exclude_name_list;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = excluded;
+  }
+}
+
 void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool keep_sections) {
   // The grammar builds the list back to front.
   wildcard_list *prev = nullptr;
@@ -487,6 +498,8 @@ void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool ke
   section_list = prev;
   for (wildcard_list *c = section_list; c; c = c->next)
     if (c->spec.name && std::strcmp(c->spec.name, "COMMON") == 0) placed_commons = true;
+  if (filespec != nullptr && filespec->exclude_name_list != nullptr)
+    lang_add_file_exclusions(section_list, filespec->exclude_name_list);
 
   if (filespec && filespec->name) {
     if (std::strcmp(filespec->name, "*") == 0)

@@ -385,6 +385,7 @@ void lang_leave_output_section_statement(fill_pattern *fill,
                                          const char *lma_memspec);
 void init_os(output_section_statement *s, uint32_t flags);
 
+void lang_add_file_exclusions(wildcard_list *section_list, name_list *excluded);
 void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list,
                    bool keep_sections);
 void lang_section_start(const char *name, exp_node *address,
