@@ -524,6 +524,8 @@ bool _qel_elf_merge_unknown_attribute_list(qel_file *in, qel_file *out);
   int qel_elf##N##_core_file_pid(qel_file *);                                                      \
   bool qel_elf##N##_core_file_matches_executable_p(qel_file *, qel_file *);                        \
   bool qel_elf##N##_swap_symbol_in(qel_file *, const void *, const void *, elf_internal_sym *);    \
+  size_t qel_elf##N##_swap_symbols_in(qel_file *, const void *, const void *, elf_internal_sym *,    \
+                                      size_t);                                                     \
   void qel_elf##N##_swap_symbol_out(qel_file *, const elf_internal_sym *, void *, void *);         \
   void qel_elf##N##_swap_phdr_in(qel_file *, const Elf##N##_External_Phdr *, elf_internal_phdr *); \
   void qel_elf##N##_swap_phdr_out(qel_file *, const elf_internal_phdr *, Elf##N##_External_Phdr *); \

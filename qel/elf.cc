@@ -1170,7 +1170,16 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
   {
     const auto *esym = static_cast<const unsigned char *>(extsyms);
     const Elf_External_Sym_Shndx *shndx = shndx_hdr != nullptr ? extshndx : nullptr;
-    for (size_t i = 0; i < symcount; i++, esym += extsym_size) {
+    // The class's own converter takes the whole run at once.
+    size_t done = 0;
+    if (bed->size_info->swap_symbol_in == qel_elf64_swap_symbol_in)
+      done = qel_elf64_swap_symbols_in(ibfd, esym, shndx, intsym_buf, symcount);
+    else if (bed->size_info->swap_symbol_in == qel_elf32_swap_symbol_in)
+      done = qel_elf32_swap_symbols_in(ibfd, esym, shndx, intsym_buf, symcount);
+    esym += done * extsym_size;
+    if (shndx != nullptr)
+      shndx += done;
+    for (size_t i = done; i < symcount; i++, esym += extsym_size) {
       if (!bed->size_info->swap_symbol_in(ibfd, esym, shndx, intsym_buf + i)) {
         elf_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", ibfd,
                           (unsigned long)(symoffset + i));

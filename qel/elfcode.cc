@@ -214,6 +214,39 @@ bool ELFNN(swap_symbol_in)(qel_file *abfd, const void *psrc, const void *pshn, e
   return true;
 }
 
+// A run of `count` records (and their extended indices, or null): the same
+// as swap_symbol_in on each, without a call per record. Returns how many
+// were converted; fewer than `count` when one needs a missing extended index.
+size_t ELFNN(swap_symbols_in)(qel_file *abfd, const void *psrc, const void *pshn, elf_internal_sym *dst,
+                              size_t count) {
+  const auto *src = static_cast<const Elf_External_Sym *>(psrc);
+  const auto *shndx = static_cast<const Elf_External_Sym_Shndx *>(pshn);
+  if (!host_byte_order(abfd)) {
+    for (size_t i = 0; i < count; i++)
+      if (!ELFNN(swap_symbol_in)(abfd, src + i, shndx != nullptr ? shndx + i : nullptr, dst + i))
+        return i;
+    return count;
+  }
+  bool sx = sign_extends(abfd);
+  for (size_t i = 0; i < count; i++, src++, dst++) {
+    dst->st_name = load<uint32_t>(src->st_name);
+    dst->st_value = load_address(sx, src->st_value);
+    dst->st_size = load_word(src->st_size);
+    dst->st_shndx = load<uint16_t>(src->st_shndx);
+    dst->st_info = src->st_info[0];
+    dst->st_other = src->st_other[0];
+    if (dst->st_shndx == SHN_XINDEX) {
+      if (shndx == nullptr)
+        return i;
+      dst->st_shndx = load<uint32_t>(shndx[i].est_shndx);
+    } else if (dst->st_shndx >= SHN_LORESERVE) {
+      dst->st_shndx = ELF_SHN_INTERNAL(dst->st_shndx);
+    }
+    dst->st_target_internal = 0;
+  }
+  return count;
+}
+
 void ELFNN(swap_symbol_out)(qel_file *abfd, const elf_internal_sym *src, void *cdst, void *shndx) {
   auto *dst = static_cast<Elf_External_Sym *>(cdst);
   elf_put_32(abfd, src->st_name, dst->st_name);
