@@ -288,7 +288,11 @@ void qel_release_mapped_pages(qel_file *file) {
   } else {
     size = file->map_size;
   }
-  if (size == 0) return;
+  // Small files (most archive members of a system library) share their
+  // pages with their neighbours: giving them back saves little and costs a
+  // call and the faults that read them again.
+  constexpr qel_size least_released = 0x10000;
+  if (size < least_released) return;
   const qel_byte *bytes = qel_mapped_contents(file, 0, size);
   if (bytes == nullptr) return;
   // The pages that hold any of the bytes: a neighbour's bytes on a shared

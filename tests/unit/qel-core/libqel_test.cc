@@ -119,13 +119,13 @@ TEST(Allocation, OversizedRequestsFailWithNoMemory) {
 TEST(ReleasedPages, AreReadAgainWithTheSameBytes) {
   qeltest::temp_dir dir;
   std::string bytes;
-  for (int i = 0; i < 5 * 4096 + 123; i++) bytes += static_cast<char>((i * 7 + i / 4096) & 0xff);
+  for (int i = 0; i < 40 * 4096 + 123; i++) bytes += static_cast<char>((i * 7 + i / 4096) & 0xff);
   std::string path = dir.file("lib.a", bytes);
   qel_file *archive = qel_openr(path.c_str(), nullptr);
   ASSERT_NE(archive, nullptr);
   qel_file *member = _qel_new_qel_contained_in(archive);
   archive_member_data data{};
-  data.parsed_size = 2 * 4096 + 77;
+  data.parsed_size = 20 * 4096 + 77;  // large enough to be given back
   member->member_data = &data;
   member->origin = 4096 + 500;
   const qel_byte *all = qel_mapped_contents(archive, 0, bytes.size());
