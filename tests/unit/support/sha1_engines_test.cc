@@ -10,18 +10,9 @@
 #include <vector>
 
 #include "support/sha1.h"
+#include "tests/unit/support/digest-hex.h"
 
 namespace {
-
-std::string hex(const unsigned char *bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += digits[bytes[i] >> 4];
-    s += digits[bytes[i] & 15];
-  }
-  return s;
-}
 
 std::string digest(const std::string &m) {
   unsigned char r[20];
