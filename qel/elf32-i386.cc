@@ -682,12 +682,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
         return false;
       break;
     case R_386_ZAQ_VTENTRY:
-      if (h == nullptr) {
-        _qel_error_handler("%B: %A: VTENTRY relocation against a local symbol", input, sec);
-        qel_set_error(error_bad_value);
-        return false;
-      }
-      if (!qel_elf_gc_record_vtentry(input, sec, h, rel->r_offset))
+      if (!elf_x86_gc_record_vtentry(input, sec, h, rel->r_offset))
         return false;
       break;
     default:

@@ -928,12 +928,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
         return false;
       break;
     case R_X86_64_ZAQ_VTENTRY:
-      if (h == nullptr) {
-        _qel_error_handler("%B: %A: VTENTRY relocation against a local symbol", input, sec);
-        qel_set_error(error_bad_value);
-        return false;
-      }
-      if (!qel_elf_gc_record_vtentry(input, sec, h, (qel_vma)rel->r_addend))
+      if (!elf_x86_gc_record_vtentry(input, sec, h, (qel_vma)rel->r_addend))
         return false;
       break;
     default:

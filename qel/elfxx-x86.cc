@@ -11,6 +11,7 @@
 #include "qel/elf-eh-frame.h"
 #include "qel/elf-ifunc.h"
 #include "qel/elflink-dyn.h"
+#include "qel/elflink-gc.h"
 #include "qel/elfxx-x86-tls.h"
 #include "qel/reloc.h"
 #include "support/hashtab.h"
@@ -1127,6 +1128,15 @@ bool elf_x86_count_got_reference(qel_link_info *info, qel_file *input, const x86
   if (result != old)
     *slot = result;
   return elf_x86_ensure_got(info, input);
+}
+
+bool elf_x86_gc_record_vtentry(qel_file *input, qel_section *sec, elf_link_hash_entry *h, qel_vma entry) {
+  if (h == nullptr) {
+    _qel_error_handler("%B: %A: VTENTRY relocation against a local symbol", input, sec);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  return qel_elf_gc_record_vtentry(input, sec, h, entry);
 }
 
 bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_section *sec, elf_link_hash_entry *h,

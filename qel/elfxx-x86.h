@@ -407,6 +407,8 @@ bool elf_x86_count_got_reference(qel_link_info *info, qel_file *input, const x86
 // Counts one pointer reference (copy-relocation candidate and dynamic
 // relocation); `pc_relative` is the narrow sense, `dyn_pc_relative` the
 // dynamic one.
+// A VTENTRY record for garbage collection: against a global symbol only.
+bool elf_x86_gc_record_vtentry(qel_file *input, qel_section *sec, elf_link_hash_entry *h, qel_vma entry);
 bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_section *sec, elf_link_hash_entry *h,
                                      const elf_internal_sym *isym, bool pc_relative, bool dyn_pc_relative);
 // Makes sure the link has a .got.
