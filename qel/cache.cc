@@ -506,6 +506,18 @@ file_ptr cache_btell(qel_file *file) {
   return real_ftell(f);
 }
 
+// Sets *pos to base + offset; a sum that overflows or falls before the
+// start is refused as the system's seek refuses it.
+int seek_from(file_ptr base, file_ptr offset, file_ptr *pos) {
+  file_ptr sum;
+  if (__builtin_add_overflow(base, offset, &sum) || sum < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  *pos = sum;
+  return 0;
+}
+
 int window_bseek(qel_file *file, file_ptr offset, int whence) {
   if (cache_lookup(file, 0) == nullptr) return -1;
   qel_write_window *w = window_of(file);
@@ -524,13 +536,7 @@ int window_bseek(qel_file *file, file_ptr offset, int whence) {
     if (w->used != 0 && w->start + static_cast<file_ptr>(w->used) > base)
       base = w->start + static_cast<file_ptr>(w->used);
   }
-  file_ptr pos;
-  if (__builtin_add_overflow(base, offset, &pos) || pos < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  w->pos = pos;
-  return 0;
+  return seek_from(base, offset, &w->pos);
 }
 
 int cache_bseek(qel_file *file, file_ptr offset, int whence) {
@@ -538,13 +544,7 @@ int cache_bseek(qel_file *file, file_ptr offset, int whence) {
   if (outer->map_base) {
     file_ptr base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? outer->map_pos
                                                                 : static_cast<file_ptr>(outer->map_size);
-    file_ptr pos;
-    if (__builtin_add_overflow(base, offset, &pos) || pos < 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    outer->map_pos = pos;
-    return 0;
+    return seek_from(base, offset, &outer->map_pos);
   }
   if (is_writing(file)) return window_bseek(file, offset, whence);
   FILE *f = cache_lookup(file, whence == SEEK_CUR ? 0 : cache_no_seek);
