@@ -12,7 +12,7 @@
 #include "qel/qellink.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
+#include "vy/emul/vyemul.h"
 #include "vy/vymisc.h"
 #include "vy/vyver.h"
 

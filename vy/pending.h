@@ -9,20 +9,20 @@
 #include <cstdio>
 
 #include "qel/qel.h"
-#include "qel/linker.h"
+#include "qel/link/linker.h"
 #include "qel/qellink.h"
 #include "support/argv.h"
 #include "support/filenames.h"
 #include "support/getopt.h"
 #include "support/xmalloc.h"
-#include "vy/vyexp.h"
-#include "vy/vylang.h"
-#include "vy/vylex.h"
+#include "vy/script/vyexp.h"
+#include "vy/script/vylang.h"
+#include "vy/script/vylex.h"
 #include "vy/vycallbacks.h"
 #include "vy/vyfile.h"
-#include "vy/vyload.h"
-#include "vy/vyprocess.h"
-#include "vy/vywild.h"
+#include "vy/link/vyload.h"
+#include "vy/link/vyprocess.h"
+#include "vy/link/vywild.h"
 
 #include "support/cplus-dem.h"
 

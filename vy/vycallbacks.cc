@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qel/linker.h"
+#include "qel/link/linker.h"
 #include "support/xmalloc.h"
 #include "vy/vy.h"
-#include "vy/vylang.h"
+#include "vy/script/vylang.h"
 #include "vy/vymisc.h"
 
 #define VY_MODULE "vy/vycallbacks"

@@ -57,6 +57,6 @@ void vycallbacks_reset();
 
 // The modules the callbacks feed: constructor sets, cross references and
 // segment assignment.
-#include "vy/vycref.h"
-#include "vy/vyctor.h"
-#include "vy/vysize.h"
+#include "vy/link/vycref.h"
+#include "vy/link/vyctor.h"
+#include "vy/link/vysize.h"

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "qel/archive.h"
+#include "qel/core/archive.h"
 #include "support/filenames.h"
 #include "support/safe-ctype.h"
 #include "support/xmalloc.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
-#include "vy/vygram.h"
-#include "vy/vylang.h"
-#include "vy/vylex.h"
-#include "vy/vyload.h"
+#include "vy/emul/vyemul.h"
+#include "vy/script/vygram.h"
+#include "vy/script/vylang.h"
+#include "vy/script/vylex.h"
+#include "vy/link/vyload.h"
 #include "vy/vymisc.h"
 
 #define VY_MODULE "vy/vyfile"

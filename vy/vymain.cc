@@ -7,7 +7,7 @@
 #include "vy/lexsup.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
+#include "vy/emul/vyemul.h"
 #include "vy/vymisc.h"
 
 #define VY_MODULE "vy/vymain"

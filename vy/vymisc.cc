@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qel/elf-qel.h"
-#include "qel/libqel.h"
+#include "qel/elf/elf-qel.h"
+#include "qel/core/libqel.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
-#include "vy/vyexp.h"
-#include "vy/vylang.h"
-#include "vy/vylex.h"
+#include "vy/script/vyexp.h"
+#include "vy/script/vylang.h"
+#include "vy/script/vylex.h"
 
 #define VY_MODULE "vy/vymisc"
 

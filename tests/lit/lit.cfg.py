@@ -17,8 +17,11 @@ config.test_exec_root = lit_config.params.get(
     'exec_dir', os.path.join(bin_dir, 'tests', 'lit-out'))
 
 tools_dir = os.path.join(bin_dir, 'tests')
-path = os.pathsep.join([os.path.join(bin_dir, 'vy'), tools_dir,
-                        '/usr/lib/llvm-14/bin', config.environment.get('PATH', os.environ['PATH'])])
+# The LLVM tools (FileCheck, llvm-mc, the readers) come from the directory the
+# build found them in.
+llvm_bin = lit_config.params.get('llvm_bin', '')
+path = os.pathsep.join([p for p in (os.path.join(bin_dir, 'vy'), tools_dir, llvm_bin,
+                                    config.environment.get('PATH', os.environ['PATH'])) if p])
 config.environment['PATH'] = path
 vy = os.path.join(bin_dir, 'vy', 'vy')
 config.substitutions.append(('%vy', vy))

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qel/elf-print.h"
+#include "qel/elf/elf-print.h"
 #include "qel/qel.h"
 
 int main(int argc, char **argv) {

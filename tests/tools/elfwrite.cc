@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/elf-write.h"
+#include "qel/elf/elf-write.h"
 
 namespace {
 

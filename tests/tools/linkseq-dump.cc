@@ -20,20 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "qel/archive.h"
-#include "qel/linker.h"
+#include "qel/core/archive.h"
+#include "qel/link/linker.h"
 #include "qel/qel.h"
 #include "support/xmalloc.h"
 #include "vy/lexsup.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
-#include "vy/vyexp.h"
+#include "vy/emul/vyemul.h"
+#include "vy/script/vyexp.h"
 #include "vy/vyfile.h"
-#include "vy/vyload.h"
-#include "vy/vyorphan.h"
-#include "vy/vyprocess.h"
-#include "vy/vywild.h"
+#include "vy/link/vyload.h"
+#include "vy/link/vyorphan.h"
+#include "vy/link/vyprocess.h"
+#include "vy/link/vywild.h"
 #include "vy/vymisc.h"
 
 namespace {

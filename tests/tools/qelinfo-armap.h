@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "qel/archive.h"
-#include "qel/libqel.h"
+#include "qel/core/archive.h"
+#include "qel/core/libqel.h"
 
 // False with the library's error code set when the file is not an archive
 // or a member named by the map cannot be opened.

@@ -38,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "qel/elf-print.h"
-#include "qel/libqel.h"
+#include "qel/elf/elf-print.h"
+#include "qel/core/libqel.h"
 #include "qelinfo-armap.h"
 
 namespace {

@@ -49,8 +49,8 @@
 
 namespace {
 
-const char *const llvm_bin = "/usr/lib/llvm-14/bin";
-const char *const llvm_lib = "/usr/lib/llvm-14/lib";
+const char *const llvm_bin = VY_LLVM_BIN;
+const char *const llvm_lib = VY_LLVM_LIB;
 const char *const libraries[] = {
     "libLLVMSupport.a", "libLLVMCore.a",           "libLLVMAnalysis.a", "libLLVMCodeGen.a",
     "libLLVMOrcJIT.a",  "libLLVMTransformUtils.a", "libLLVMObject.a",   "libLLVMMC.a",

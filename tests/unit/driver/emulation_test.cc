@@ -11,8 +11,8 @@
 #include "qel/qellink.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
-#include "vy/vylang.h"
+#include "vy/emul/vyemul.h"
+#include "vy/script/vylang.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "qel/qellink.h"
 #include "vy/vy.h"
-#include "qel/elf-qel.h"
-#include "qel/libqel.h"
-#include "vy/vyexp.h"
-#include "vy/vylang.h"
+#include "qel/elf/elf-qel.h"
+#include "qel/core/libqel.h"
+#include "vy/script/vyexp.h"
+#include "vy/script/vylang.h"
 #include "vy/vymisc.h"
 
 namespace {

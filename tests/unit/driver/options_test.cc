@@ -14,7 +14,7 @@
 #include "support/getopt.h"
 #include "vy/lexsup.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
+#include "vy/emul/vyemul.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "eh-frame-test.h"
-#include "qel/elf-write.h"
+#include "qel/elf/elf-write.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elf-eh-frame.h"
+#include "qel/elflink/elf-eh-frame.h"
 
 namespace ehtest {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elflink-dyn.h"
-#include "qel/elflink-size.h"
+#include "qel/elflink/elflink-dyn.h"
+#include "qel/elflink/elflink-size.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elflink-dyn.h"
+#include "qel/elflink/elflink-dyn.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elflink-size.h"
+#include "qel/elflink/elflink-size.h"
 
 namespace {
 

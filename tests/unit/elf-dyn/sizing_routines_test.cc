@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elflink-dyn.h"
+#include "qel/elflink/elflink-dyn.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../qel-link/link-test.h"
-#include "qel/elflink.h"
+#include "qel/elflink/elflink.h"
 
 namespace elflinktest {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/elf-qel.h"
+#include "qel/elf/elf-qel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/compress-zlib.h"
+#include "qel/core/compress-zlib.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qel/elf-write.h"
+#include "qel/elf/elf-write.h"
 
 namespace {
 

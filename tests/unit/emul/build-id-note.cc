@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "qel/elf-qel.h"
+#include "qel/elf/elf-qel.h"
 #include "qel/elf/common.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
 #include "support/xmalloc.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
+#include "vy/emul/vyemul.h"
 
 #if defined(VY_SANITIZE)
 #include <sanitizer/lsan_interface.h>

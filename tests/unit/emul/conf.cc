@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "vy/eelf.h"
+#include "vy/emul/eelf.h"
 
 namespace {
 

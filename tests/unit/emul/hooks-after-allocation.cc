@@ -8,12 +8,12 @@
 #include <deque>
 #include <string>
 
-#include "qel/elf-qel.h"
-#include "qel/elf-write.h"
+#include "qel/elf/elf-qel.h"
+#include "qel/elf/elf-write.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
+#include "vy/emul/vyemul.h"
 
 #if defined(VY_SANITIZE)
 #include <sanitizer/lsan_interface.h>

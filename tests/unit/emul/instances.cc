@@ -7,7 +7,7 @@
 #include "qel/qel.h"
 #include "vy/pending.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
+#include "vy/emul/vyemul.h"
 
 namespace {
 

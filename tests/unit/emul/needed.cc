@@ -7,11 +7,11 @@
 #include <string>
 
 #include "qel/qel.h"
-#include "qel/elflink-size.h"
-#include "vy/eelf.h"
+#include "qel/elflink/elflink-size.h"
+#include "vy/emul/eelf.h"
 #include "vy/vy.h"
 #include "vy/vyfile.h"
-#include "vy/vylang.h"
+#include "vy/script/vylang.h"
 
 #if defined(VY_SANITIZE)
 #include <sanitizer/lsan_interface.h>

@@ -8,9 +8,9 @@
 #include "qel/qellink.h"
 #include "support/getopt.h"
 #include "support/xmalloc.h"
-#include "vy/eelf.h"
+#include "vy/emul/eelf.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
+#include "vy/emul/vyemul.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "qel/elf/common.h"
 #include "qel/qel.h"
-#include "vy/eelf.h"
+#include "vy/emul/eelf.h"
 
 TEST(OrphanRow, ChosenBySectionKind) {
   const flagword code = sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents;

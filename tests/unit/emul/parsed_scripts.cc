@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/unit/script/script_test_util.h"
-#include "vy/eelf.h"
-#include "vy/elf-scripts.h"
+#include "vy/emul/eelf.h"
+#include "vy/emul/elf-scripts.h"
 
 #if defined(VY_SANITIZE)
 #include <sanitizer/lsan_interface.h>

@@ -1,5 +1,5 @@
 // The built-in scripts of the ELF emulations: their choice and their texts.
-#include "vy/elf-scripts.h"
+#include "vy/emul/elf-scripts.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "qel/qel.h"
 #include "qel/qellink.h"
 #include "vy/vy.h"
-#include "vy/vyemul.h"
-#include "vy/vylang.h"
+#include "vy/emul/vyemul.h"
+#include "vy/script/vylang.h"
 
 #if defined(VY_SANITIZE)
 #include <sanitizer/lsan_interface.h>

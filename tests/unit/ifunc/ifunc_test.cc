@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elf-ifunc.h"
-#include "qel/elflink-dyn.h"
-#include "qel/elfxx-x86.h"
+#include "qel/elflink/elf-ifunc.h"
+#include "qel/elflink/elflink-dyn.h"
+#include "qel/x86/elfxx-x86.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "qel/qellink.h"
 #include "vy/vy.h"
 #include "vy/vycallbacks.h"
-#include "vy/vylang.h"
-#include "vy/vyload.h"
+#include "vy/script/vylang.h"
+#include "vy/link/vyload.h"
 #include "vy/vymisc.h"
-#include "vy/vywild.h"
+#include "vy/link/vywild.h"
 
 namespace {
 

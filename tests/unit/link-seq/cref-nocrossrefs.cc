@@ -3,7 +3,7 @@
 // once per relocation; references inside one output section are allowed.
 
 #include "size-fixture.h"
-#include "vy/vycref.h"
+#include "vy/link/vycref.h"
 
 namespace {
 

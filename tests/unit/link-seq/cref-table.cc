@@ -3,7 +3,7 @@
 // library.
 
 #include "size-fixture.h"
-#include "vy/vycref.h"
+#include "vy/link/vycref.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the messages of sets that cannot be built.
 
 #include "size-fixture.h"
-#include "vy/vyctor.h"
+#include "vy/link/vyctor.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "qel/qel.h"
 #include "vy/vy.h"
-#include "vy/vylang.h"
-#include "vy/vyorphan.h"
+#include "vy/script/vylang.h"
+#include "vy/link/vyorphan.h"
 
 namespace {
 

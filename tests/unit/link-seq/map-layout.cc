@@ -3,7 +3,7 @@
 // padding, data and assignments.
 
 #include "size-fixture.h"
-#include "vy/vymap.h"
+#include "vy/link/vymap.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "../script/script_test_util.h"
-#include "qel/linker.h"
-#include "vy/vysize.h"
+#include "qel/link/linker.h"
+#include "vy/link/vysize.h"
 
 class SizeTest : public ScriptTest {
  protected:

@@ -3,7 +3,7 @@
 // the splitting of output sections by relocations and size.
 
 #include "size-fixture.h"
-#include "vy/vywrite.h"
+#include "vy/link/vywrite.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elflink-complex.h"
+#include "qel/elflink/elflink-complex.h"
 
 namespace {
 

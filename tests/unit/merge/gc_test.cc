@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elflink-gc.h"
+#include "qel/elflink/elflink-gc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/merge.h"
+#include "qel/elflink/merge.h"
 
 namespace {
 

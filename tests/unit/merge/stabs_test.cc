@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/stabs.h"
+#include "qel/elflink/stabs.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/libqel.h"
+#include "qel/core/libqel.h"
 
 namespace qeltest {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "qel/archive.h"
-#include "qel/libqel.h"
-#include "qel/linker.h"
-#include "qel/reloc.h"
+#include "qel/core/archive.h"
+#include "qel/core/libqel.h"
+#include "qel/link/linker.h"
+#include "qel/core/reloc.h"
 #include "support/filenames.h"
 
 namespace linktest {

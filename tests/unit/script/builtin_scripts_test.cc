@@ -4,7 +4,7 @@
 #include <string>
 
 #include "script_test_util.h"
-#include "vy/elf-scripts.h"
+#include "vy/emul/elf-scripts.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "vy/mri.h"
-#include "vy/vyemul.h"
-#include "vy/pending-script.h"
-#include "vy/vyexp.h"
-#include "vy/vygram.h"
-#include "vy/vylang.h"
-#include "vy/vylex.h"
+#include "vy/script/mri.h"
+#include "vy/emul/vyemul.h"
+#include "vy/script/pending-script.h"
+#include "vy/script/vyexp.h"
+#include "vy/script/vygram.h"
+#include "vy/script/vylang.h"
+#include "vy/script/vylex.h"
 
 
 inline void reset_script_state() {

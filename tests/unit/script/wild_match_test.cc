@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/fnmatch.h"
-#include "vy/vywild.h"
+#include "vy/link/vywild.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elflink-dyn.h"
-#include "qel/elflink-size.h"
-#include "qel/elfxx-x86.h"
+#include "qel/elflink/elflink-dyn.h"
+#include "qel/elflink/elflink-size.h"
+#include "qel/x86/elfxx-x86.h"
 
 using namespace elflinktest;
 

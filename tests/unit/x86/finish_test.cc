@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elfxx-x86-tls.h"
-#include "qel/elfxx-x86.h"
+#include "qel/x86/elfxx-x86-tls.h"
+#include "qel/x86/elfxx-x86.h"
 
 using namespace elflinktest;
 

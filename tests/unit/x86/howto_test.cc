@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "qel/elf-qel.h"
-#include "qel/elfxx-x86.h"
-#include "qel/reloc.h"
+#include "qel/elf/elf-qel.h"
+#include "qel/x86/elfxx-x86.h"
+#include "qel/core/reloc.h"
 
 namespace {
 

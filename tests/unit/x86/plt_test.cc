@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "qel/elf-qel.h"
-#include "qel/elfxx-x86.h"
+#include "qel/elf/elf-qel.h"
+#include "qel/x86/elfxx-x86.h"
 
 namespace {
 

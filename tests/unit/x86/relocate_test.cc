@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "../elf-link/elf-link-test.h"
-#include "qel/elf-write.h"
-#include "qel/elfxx-x86.h"
+#include "qel/elf/elf-write.h"
+#include "qel/x86/elfxx-x86.h"
 
 using namespace elflinktest;
 

@@ -1,0 +1,56 @@
+// Operations of the ELF vectors whose modules are still to come (group
+// discarding, private-data copying and printing, synthetic symbols, line
+// lookup). Each says what is missing and fails; none pretends success.
+#include "qel/elf/elf-target.h"
+
+namespace {
+
+template <typename R>
+R not_yet(qel_file *file, const char *operation, R failure) {
+  _qel_report_unsupported(file, operation);
+  qel_set_error(error_invalid_operation);
+  return failure;
+}
+
+}  // namespace
+
+bool elf_discard_group_pending(qel_file *file, qel_section *) {
+  return not_yet(file, "discarding ELF groups", false);
+}
+bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *) {
+  return not_yet(ibfd, "copying private ELF data", false);
+}
+bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *, qel_file *, qel_symbol *) {
+  return not_yet(ibfd, "copying private ELF symbol data", false);
+}
+bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *) {
+  return not_yet(ibfd, "copying private ELF header data", false);
+}
+bool elf_print_private_qel_data_pending(qel_file *file, void *) {
+  return not_yet(file, "printing private ELF data", false);
+}
+void elf_print_symbol_pending(qel_file *file, void *, qel_symbol *, qel_print_symbol_type) {
+  not_yet(file, "printing ELF symbols", false);
+}
+long elf_get_synthetic_symtab_pending(qel_file *file, long, qel_symbol **, long, qel_symbol **, qel_symbol **ret) {
+  *ret = nullptr;
+  return not_yet(file, "ELF synthetic symbols", -1L);
+}
+const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real) {
+  return not_yet<const reloc_howto *>(file, "ELF relocation lookup by code", nullptr);
+}
+bool elf_find_nearest_line_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma, const char **,
+                                   const char **, unsigned int *) {
+  return not_yet(file, "ELF source-line lookup", false);
+}
+bool elf_find_nearest_line_discriminator_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma,
+                                                 const char **, const char **, unsigned int *, unsigned int *) {
+  return not_yet(file, "ELF source-line lookup", false);
+}
+bool elf_find_line_pending(qel_file *file, qel_symbol **, qel_symbol *, const char **, unsigned int *) {
+  return not_yet(file, "ELF source-line lookup", false);
+}
+bool elf_find_inliner_info_pending(qel_file *file, const char **, const char **, unsigned int *) {
+  return not_yet(file, "ELF inliner lookup", false);
+}
+bool elf_merge_private_data_true(qel_file *, qel_file *) { return true; }

@@ -1,0 +1,169 @@
+// The shape shared by every ELF target vector: one maker that fills the
+// 101 slots of a qel_target for an ELF class and byte order, so that each
+// vector's definition names only what differs.
+#pragma once
+
+#include "qel/core/archive.h"
+#include "qel/elf/elf-qel.h"
+#include "qel/elf/elf-write.h"
+#include "qel/elflink/elflink.h"
+#include "qel/elflink/elflink-gc.h"
+#include "qel/elflink/merge.h"
+#include "qel/core/reloc.h"
+
+// Operations of the ELF vectors whose modules are still to come. Until
+// they exist each reports what is missing and fails.
+bool elf_discard_group_pending(qel_file *file, qel_section *section);
+bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *obfd);
+bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *isym, qel_file *obfd, qel_symbol *osym);
+bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *obfd);
+bool elf_print_private_qel_data_pending(qel_file *file, void *stream);
+void elf_print_symbol_pending(qel_file *file, void *stream, qel_symbol *symbol, qel_print_symbol_type how);
+long elf_get_synthetic_symtab_pending(qel_file *file, long count, qel_symbol **syms, long dyncount,
+                                      qel_symbol **dynsyms, qel_symbol **ret);
+const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real code);
+bool elf_find_nearest_line_pending(qel_file *file, qel_section *section, qel_symbol **symbols, qel_vma offset,
+                                   const char **filename, const char **functionname, unsigned int *line);
+bool elf_find_nearest_line_discriminator_pending(qel_file *file, qel_section *section, qel_symbol **symbols,
+                                                 qel_vma offset, const char **filename,
+                                                 const char **functionname, unsigned int *line,
+                                                 unsigned int *discriminator);
+bool elf_find_line_pending(qel_file *file, qel_symbol **symbols, qel_symbol *symbol, const char **filename,
+                           unsigned int *line);
+bool elf_find_inliner_info_pending(qel_file *file, const char **filename, const char **functionname,
+                                   unsigned int *line);
+// The archive probe until archives are read: a refusal, as of any file a
+// probe does not know.
+
+struct elf_vector_shape {
+  const char *name;
+  qel_endian byteorder;
+  unsigned char match_priority;
+  const qel_target *(*object_p)(qel_file *);
+  const qel_target *(*core_file_p)(qel_file *);
+  bool (*mkobject)(qel_file *);
+  char *(*core_file_failing_command)(qel_file *);
+  int (*core_file_failing_signal)(qel_file *);
+  bool (*core_file_matches_executable_p)(qel_file *, qel_file *);
+  int (*core_file_pid)(qel_file *);
+  bool (*merge_private_data)(qel_file *, qel_file *);
+  const reloc_howto *(*reloc_name_lookup)(qel_file *, const char *);
+  const qel_target *alternative;
+  const void *backend;
+};
+
+bool elf_merge_private_data_true(qel_file *ibfd, qel_file *obfd);
+
+constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
+  const bool little = v.byteorder == endian_little;
+  return qel_target{
+      .name = v.name,
+      .flavour = flavour_elf,
+      .byteorder = v.byteorder,
+      .header_byteorder = v.byteorder,
+      .object_flags = 0x181ff,
+      .section_flags = 0x3c1a13f,
+      .symbol_leading_char = 0,
+      .ar_pad_char = '/',
+      .ar_max_namelen = 15,
+      .match_priority = v.match_priority,
+      .get_64 = little ? qel_getl64 : qel_getb64,
+      .get_signed_64 = little ? qel_getl_signed_64 : qel_getb_signed_64,
+      .put_64 = little ? qel_putl64 : qel_putb64,
+      .get_32 = little ? qel_getl32 : qel_getb32,
+      .get_signed_32 = little ? qel_getl_signed_32 : qel_getb_signed_32,
+      .put_32 = little ? qel_putl32 : qel_putb32,
+      .get_16 = little ? qel_getl16 : qel_getb16,
+      .get_signed_16 = little ? qel_getl_signed_16 : qel_getb_signed_16,
+      .put_16 = little ? qel_putl16 : qel_putb16,
+      .header_get_64 = little ? qel_getl64 : qel_getb64,
+      .header_get_signed_64 = little ? qel_getl_signed_64 : qel_getb_signed_64,
+      .header_put_64 = little ? qel_putl64 : qel_putb64,
+      .header_get_32 = little ? qel_getl32 : qel_getb32,
+      .header_get_signed_32 = little ? qel_getl_signed_32 : qel_getb_signed_32,
+      .header_put_32 = little ? qel_putl32 : qel_putb32,
+      .header_get_16 = little ? qel_getl16 : qel_getb16,
+      .header_get_signed_16 = little ? qel_getl_signed_16 : qel_getb_signed_16,
+      .header_put_16 = little ? qel_putl16 : qel_putb16,
+      .check_format = {_qel_dummy_target, v.object_p, qel_generic_archive_p, v.core_file_p},
+      .set_format = {qel_false, v.mkobject, qel_false, qel_elf_mkcorefile},
+      .write_contents = {qel_false, _qel_elf_write_object_contents, qel_false, _qel_elf_write_corefile_contents},
+      .close_and_cleanup = _qel_elf_close_and_cleanup,
+      .free_cached_info = _qel_free_cached_info,
+      .new_section_hook = _qel_elf_new_section_hook,
+      .get_section_contents = _qel_generic_get_section_contents,
+      .get_section_contents_in_window = _qel_generic_get_section_contents_in_window,
+      .copy_private_qel_data = elf_copy_private_qel_data_pending,
+      .merge_private_data = v.merge_private_data,
+      .init_private_section_data = _qel_elf_init_private_section_data,
+      .copy_private_section_data = _qel_elf_copy_private_section_data,
+      .copy_private_symbol_data = elf_copy_private_symbol_data_pending,
+      .copy_private_header_data = elf_copy_private_header_data_pending,
+      .spare_true_hook = qel_true,
+      .print_private_qel_data = elf_print_private_qel_data_pending,
+      .core_file_failing_command = v.core_file_failing_command,
+      .core_file_failing_signal = v.core_file_failing_signal,
+      .core_file_matches_executable_p = v.core_file_matches_executable_p,
+      .core_file_pid = v.core_file_pid,
+      .slurp_armap = qel_slurp_armap,
+      .slurp_extended_name_table = _qel_slurp_extended_name_table,
+      .construct_extended_name_table = qel_false,
+      .truncate_arname = qel_void,
+      .write_armap = qel_false,
+      .read_ar_hdr = _qel_generic_read_ar_hdr,
+      .write_ar_hdr = qel_false,
+      .openr_next_archived_file = qel_generic_openr_next_archived_file,
+      .get_elt_at_index = _qel_generic_get_elt_at_index,
+      .generic_stat_arch_elt = qel_generic_stat_arch_elt,
+      .update_armap_timestamp = qel_false,
+      .get_symtab_upper_bound = _qel_elf_get_symtab_upper_bound,
+      .canonicalize_symtab = _qel_elf_canonicalize_symtab,
+      .make_empty_symbol = _qel_elf_make_empty_symbol,
+      .print_symbol = elf_print_symbol_pending,
+      .get_symbol_info = _qel_elf_get_symbol_info,
+      .is_local_label_name = _qel_elf_is_local_label_name,
+      .spare_false_hook = qel_false,
+      .get_lineno = _qel_elf_get_lineno,
+      .find_nearest_line = elf_find_nearest_line_pending,
+      .find_nearest_line_discriminator = elf_find_nearest_line_discriminator_pending,
+      .find_line = elf_find_line_pending,
+      .find_inliner_info = elf_find_inliner_info_pending,
+      .make_debug_symbol = qel_nullvoidptr<qel_symbol *, qel_file *, void *, unsigned long>,
+      .read_minisymbols = _qel_generic_read_minisymbols,
+      .minisymbol_to_symbol = _qel_generic_minisymbol_to_symbol,
+      .get_reloc_upper_bound = _qel_elf_get_reloc_upper_bound,
+      .canonicalize_reloc = _qel_elf_canonicalize_reloc,
+      .reloc_type_lookup = elf_reloc_type_lookup_pending,
+      .reloc_name_lookup = v.reloc_name_lookup,
+      .set_arch_mach = _qel_elf_set_arch_mach,
+      .set_section_contents = _qel_elf_set_section_contents,
+      .sizeof_headers = _qel_elf_sizeof_headers,
+      .get_relocated_section_contents = qel_generic_get_relocated_section_contents,
+      .relax_section = qel_generic_relax_section,
+      .link_hash_table_create = _qel_elf_link_hash_table_create,
+      .link_hash_table_free = _qel_elf_link_hash_table_free,
+      .link_add_symbols = qel_elf_link_add_symbols,
+      .link_just_syms = _qel_generic_link_just_syms,
+      .copy_link_hash_symbol_type = _qel_elf_copy_link_hash_symbol_type,
+      .final_link = qel_elf_final_link,
+      .link_split_section = qel_false,
+      .gc_sections = qel_elf_gc_sections,
+      .lookup_section_flags = qel_elf_lookup_section_flags,
+      .merge_sections = _qel_elf_merge_sections,
+      .is_group_section = qel_elf_is_group_section,
+      .discard_group = elf_discard_group_pending,
+      .section_already_linked = _qel_elf_section_already_linked,
+      .define_common_symbol = qel_generic_define_common_symbol,
+      .get_dynamic_symtab_upper_bound = _qel_elf_get_dynamic_symtab_upper_bound,
+      .canonicalize_dynamic_symtab = _qel_elf_canonicalize_dynamic_symtab,
+      .get_synthetic_symtab = elf_get_synthetic_symtab_pending,
+      .get_dynamic_reloc_upper_bound = _qel_elf_get_dynamic_reloc_upper_bound,
+      .canonicalize_dynamic_reloc = _qel_elf_canonicalize_dynamic_reloc,
+      .alternative_target = v.alternative,
+      .backend_data = v.backend,
+  };
+}
+
+// The generic relocation special function of the ELF howto tables.
+qel_reloc_status qel_elf_generic_reloc(qel_file *file, qel_reloc *reloc, qel_symbol *symbol, void *data,
+                                       qel_section *input_section, qel_file *output_file, char **error_message);

@@ -1,0 +1,1119 @@
+// The i386 ELF back end: relocation types, the hooks that reading calls,
+// and the elf32-i386 target vector. The link side of the back end fills the
+// remaining slots of the table.
+#include <cstring>
+
+#include "qel/elf/elf-target.h"
+#include "qel/elflink/elf-ifunc.h"
+#include "qel/elflink/elflink-dyn.h"
+#include "qel/elflink/elflink-gc.h"
+#include "qel/x86/elfxx-x86-tls.h"
+#include "qel/x86/elfxx-x86.h"
+#include "qel/core/reloc.h"
+
+namespace {
+
+#define HOWTO(type, rightshift, size, bitsize, pcrel, bitpos, complain, special, name, inplace, src, dst, pcrel_off) \
+  { type, rightshift, size, bitsize, pcrel, bitpos, complain, special, name, inplace, src, dst, pcrel_off }
+
+// Rows in type order: types 0 to 10, 14 to 23, 32 to 43, then 250 and 251
+// (11 to 13 and 24 to 31 are not described; 38 is an empty row).
+const reloc_howto elf_howto_table[] = {
+    HOWTO(0, 0, 0, 0, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_NONE", true, 0, 0, false),
+    HOWTO(1, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(2, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PC32", true, 0xffffffff, 0xffffffff, true),
+    HOWTO(3, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOT32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(4, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PLT32", true, 0xffffffff, 0xffffffff, true),
+    HOWTO(5, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_COPY", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(6, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GLOB_DAT", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(7, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_JUMP_SLOT", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(8, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_RELATIVE", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(9, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOTOFF", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(10, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOTPC", true, 0xffffffff, 0xffffffff, true),
+    HOWTO(14, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_TPOFF", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(15, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_IE", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(16, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GOTIE", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(17, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LE", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(18, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GD", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(19, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDM", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(20, 0, 1, 16, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_16", true, 0xffff, 0xffff, false),
+    HOWTO(21, 0, 1, 16, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PC16", true, 0xffff, 0xffff, true),
+    HOWTO(22, 0, 0, 8, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_8", true, 0xff, 0xff, false),
+    HOWTO(23, 0, 0, 8, true, 0, complain_signed, qel_elf_generic_reloc, "R_386_PC8", true, 0xff, 0xff, true),
+    HOWTO(32, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDO_32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(33, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_IE_32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(34, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LE_32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(35, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DTPMOD32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(36, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DTPOFF32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(37, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_TPOFF32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(38, 0, 0, 0, false, 0, complain_dont, nullptr, nullptr, false, 0, 0, false),
+    HOWTO(39, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GOTDESC", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(40, 0, 0, 0, false, 0, complain_dont, qel_elf_generic_reloc, "R_386_TLS_DESC_CALL", false, 0, 0, false),
+    HOWTO(41, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DESC", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(42, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_IRELATIVE", true, 0xffffffff, 0xffffffff, false),
+    // Today's assemblers write GOT loads that a linker may relax as type 43;
+    // it is linked exactly as R_386_GOT32.
+    HOWTO(43, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOT32X", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(250, 0, 2, 0, false, 0, complain_dont, nullptr, "R_386_ZAQ_VTINHERIT", false, 0, 0, false),
+    HOWTO(251, 0, 2, 0, false, 0, complain_dont, _qel_elf_rel_vtable_reloc_fn, "R_386_ZAQ_VTENTRY", false, 0, 0, false),
+};
+
+#undef HOWTO
+
+constexpr unsigned int table_size = sizeof elf_howto_table / sizeof elf_howto_table[0];
+
+// The row of a type, or table_size for a type without one.
+constexpr unsigned int elf_i386_row_of_type(unsigned int r_type) {
+  if (r_type <= R_386_GOTPC)
+    return r_type;
+  if (r_type >= R_386_TLS_TPOFF && r_type <= R_386_PC8)
+    return r_type - 3;
+  if (r_type >= R_386_TLS_LDO_32 && r_type <= R_386_GOT32X)
+    return r_type - 11;
+  if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
+    return r_type - (R_386_ZAQ_VTINHERIT - (table_size - 2));
+  return table_size;
+}
+
+}  // namespace
+
+const reloc_howto *elf_i386_reloc_name_lookup(qel_file *, const char *r_name) {
+  for (const reloc_howto &h : elf_howto_table)
+    if (h.name != nullptr && strcasecmp(h.name, r_name) == 0)
+      return &h;
+  return nullptr;
+}
+
+namespace {
+
+// Generic relocation codes and the i386 types that stand for them.
+struct elf_i386_code_map_row {
+  qel_reloc_code_real code;
+  unsigned int type;
+};
+const elf_i386_code_map_row elf_i386_reloc_map[] = {
+    {QEL_RELOC_NONE, R_386_NONE},
+    {QEL_RELOC_32, R_386_32},
+    {QEL_RELOC_CTOR, R_386_32},
+    {QEL_RELOC_32_PCREL, R_386_PC32},
+    {QEL_RELOC_16, R_386_16},
+    {QEL_RELOC_16_PCREL, R_386_PC16},
+    {QEL_RELOC_8, R_386_8},
+    {QEL_RELOC_8_PCREL, R_386_PC8},
+    {QEL_RELOC_386_GOT32, R_386_GOT32},
+    {QEL_RELOC_386_PLT32, R_386_PLT32},
+    {QEL_RELOC_386_COPY, R_386_COPY},
+    {QEL_RELOC_386_GLOB_DAT, R_386_GLOB_DAT},
+    {QEL_RELOC_386_JUMP_SLOT, R_386_JUMP_SLOT},
+    {QEL_RELOC_386_RELATIVE, R_386_RELATIVE},
+    {QEL_RELOC_386_GOTOFF, R_386_GOTOFF},
+    {QEL_RELOC_386_GOTPC, R_386_GOTPC},
+    {QEL_RELOC_386_TLS_TPOFF, R_386_TLS_TPOFF},
+    {QEL_RELOC_386_TLS_IE, R_386_TLS_IE},
+    {QEL_RELOC_386_TLS_GOTIE, R_386_TLS_GOTIE},
+    {QEL_RELOC_386_TLS_LE, R_386_TLS_LE},
+    {QEL_RELOC_386_TLS_GD, R_386_TLS_GD},
+    {QEL_RELOC_386_TLS_LDM, R_386_TLS_LDM},
+    {QEL_RELOC_386_TLS_LDO_32, R_386_TLS_LDO_32},
+    {QEL_RELOC_386_TLS_IE_32, R_386_TLS_IE_32},
+    {QEL_RELOC_386_TLS_LE_32, R_386_TLS_LE_32},
+    {QEL_RELOC_386_TLS_DTPMOD32, R_386_TLS_DTPMOD32},
+    {QEL_RELOC_386_TLS_DTPOFF32, R_386_TLS_DTPOFF32},
+    {QEL_RELOC_386_TLS_TPOFF32, R_386_TLS_TPOFF32},
+    {QEL_RELOC_386_TLS_GOTDESC, R_386_TLS_GOTDESC},
+    {QEL_RELOC_386_TLS_DESC_CALL, R_386_TLS_DESC_CALL},
+    {QEL_RELOC_386_TLS_DESC, R_386_TLS_DESC},
+    {QEL_RELOC_386_IRELATIVE, R_386_IRELATIVE},
+    {QEL_RELOC_VTABLE_INHERIT, R_386_ZAQ_VTINHERIT},
+    {QEL_RELOC_VTABLE_ENTRY, R_386_ZAQ_VTENTRY},
+};
+
+}  // namespace
+
+const reloc_howto *elf_i386_reloc_type_lookup(qel_file *, qel_reloc_code_real code) {
+  for (const elf_i386_code_map_row &row : elf_i386_reloc_map)
+    if (row.code == code)
+      return &elf_howto_table[elf_i386_row_of_type(row.type)];
+  return nullptr;
+}
+
+// A type without a row is reported and described as R_386_NONE; the caller's
+// consistency check then marks the link failed.
+const reloc_howto *elf_i386_rtype_to_howto(qel_file *abfd, unsigned int r_type) {
+  unsigned int row = elf_i386_row_of_type(r_type);
+  if (row >= table_size) {
+    elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
+    row = 0;
+  }
+  return &elf_howto_table[row];
+}
+
+elf_reloc_type_class elf_i386_reloc_type_class(const elf_internal_rela *rela) {
+  switch (ELF32_R_TYPE(rela->r_info)) {
+  case R_386_RELATIVE:
+    return reloc_class_relative;
+  case R_386_JUMP_SLOT:
+    return reloc_class_plt;
+  case R_386_COPY:
+    return reloc_class_copy;
+  default:
+    return reloc_class_normal;
+  }
+}
+
+void elf_i386_info_to_howto_rel(qel_file *abfd, qel_reloc *cache_ptr, elf_internal_rela *dst) {
+  unsigned int r_type = (unsigned int)ELF32_R_TYPE(dst->r_info);
+  cache_ptr->howto = elf_i386_rtype_to_howto(abfd, r_type);
+  QEL_ASSERT("qel/elf32-i386", cache_ptr->howto->type == r_type);
+}
+
+namespace {
+
+
+void elf_i386_init_index_section(qel_file *, qel_link_info *) {}
+
+// No section symbols in an i386 .dynsym.
+bool elf_i386_omit_section_dynsym(qel_file *, qel_link_info *, qel_section *) { return true; }
+
+}  // namespace
+
+// Linux process status: 144 bytes, the signal at 12, the thread at 24, the
+// registers (68 bytes) at 72.
+bool elf_i386_grok_prstatus(qel_file *abfd, elf_internal_note *note) {
+  if (note->descsz != 144)
+    return false;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_signal = (int16_t)elf_get_16(abfd, note->descdata + 12);
+  tdata->core_lwpid = (int)elf_get_32(abfd, note->descdata + 24);
+  if (tdata->core_pid == 0)
+    tdata->core_pid = tdata->core_lwpid;
+  return _qel_elfcore_make_pseudosection(abfd, ".reg", 68, (file_ptr)note->descpos + 72);
+}
+
+// Linux process information: 124 bytes, the process at 12, the program
+// name (16 bytes) at 28 and the command line (80 bytes) at 44.
+bool elf_i386_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
+  if (note->descsz != 124)
+    return false;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_pid = (int)elf_get_32(abfd, note->descdata + 12);
+  tdata->core_program = _qel_elfcore_strndup(abfd, note->descdata + 28, 16);
+  tdata->core_command = _qel_elfcore_strndup(abfd, note->descdata + 44, 80);
+  return true;
+}
+
+bool elf_i386_mkobject(qel_file *abfd) {
+  return qel_elf_allocate_object(abfd, sizeof(elf_x86_obj_data), i386_elf_data);
+}
+
+bool elf_i386_fake_sections(qel_file *, elf_internal_shdr *hdr, qel_section *sec) {
+  if (strcmp(sec->name, ".reloc") == 0)
+    hdr->sh_type = SHT_PROGBITS;
+  return true;
+}
+
+// ---- Relocating an input section ----
+
+namespace {
+
+constexpr const char *module = "qel/elf32-i386";
+
+// A section symbol of a merged section (or, in a relocatable link, of a
+// section moved within its output section) has the addend in the field
+// rewritten to address the same byte of the output.
+bool rewrite_section_symbol_addend(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                                   unsigned char *contents, const elf_internal_rela *rel, const reloc_howto *howto,
+                                   elf_internal_sym *sym, qel_section *sec, qel_vma relocation) {
+  unsigned int bytes = qel_get_reloc_size(howto);
+  if (bytes != 1 && bytes != 2 && bytes != 4)
+    QEL_ABORT(module);
+  if (rel->r_offset > input_section->size || input_section->size - rel->r_offset < bytes)
+    return false;
+  unsigned char *where = contents + rel->r_offset;
+  qel_vma addend;
+  switch (bytes) {
+  case 1:
+    addend = (qel_vma)(int64_t)(howto->pc_relative ? (int8_t)*where : *where);
+    break;
+  case 2:
+    addend = howto->pc_relative ? (qel_vma)(int64_t)(int16_t)qel_get_16(input, where) : qel_get_16(input, where);
+    break;
+  default:
+    addend = howto->pc_relative ? (qel_vma)(int64_t)(int32_t)qel_get_32(input, where) : qel_get_32(input, where);
+    break;
+  }
+  if (howto->pc_relative)
+    addend += bytes;
+  if (info->relocatable) {
+    addend += sec->output_offset;
+  } else {
+    qel_section *msec = sec;
+    addend = _qel_elf_rel_local_sym(output, sym, &msec, addend) - relocation;
+    addend += elf_x86_section_address(msec);
+  }
+  if (howto->pc_relative)
+    addend -= bytes;
+  switch (bytes) {
+  case 1:
+    *where = (unsigned char)addend;
+    break;
+  case 2:
+    qel_put_16(input, addend, where);
+    break;
+  default:
+    qel_put_32(input, addend, where);
+    break;
+  }
+  return true;
+}
+
+// Writes one REL record at its section's count.
+bool append_dynamic_rel(qel_file *output, qel_section *sreloc, const elf_internal_rela *outrel) {
+  if (sreloc == nullptr || sreloc->contents == nullptr)
+    return false;
+  qel_size at = (qel_size)sreloc->reloc_count * 8;
+  if (at + 8 > sreloc->size)
+    QEL_ABORT(module);
+  qel_elf32_swap_reloc_out(output, outrel, sreloc->contents + at);
+  sreloc->reloc_count++;
+  return true;
+}
+
+// Whether an R_386_32 or R_386_PC32 needs a record for the run-time linker.
+bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, unsigned int r_type) {
+  if (info->shared)
+    return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
+           (r_type != R_386_PC32 || !_qel_elf_symbol_refs_local_p(h, info, true));
+  return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
+         ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
+          h->root.type == link_hash_undefined);
+}
+
+const char *visibility_word(unsigned int other) {
+  switch (ELF_ST_VISIBILITY(other)) {
+  case 1:
+    return "internal symbol";
+  case 2:
+    return "hidden symbol";
+  case 3:
+    return "protected symbol";
+  default:
+    return "symbol";
+  }
+}
+
+// GOT32 (and GOT32X): the GOT entry's offset from _GLOBAL_OFFSET_TABLE_,
+// writing the entry when its value is known at link time.
+bool got_entry_value(qel_file *output, qel_link_info *info, qel_file *input, elf_i386_link_hash_table *htab,
+                     unsigned long r_symndx, x86_reloc_symbol &s, qel_vma *value) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->sgot->contents == nullptr) {
+    _qel_error_handler("%B: GOT relocation without a .got section", input);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  uint64_t off;
+  if (s.h != nullptr) {
+    elf_link_hash_entry *h = s.h;
+    off = h->got.offset;
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    bool dyn = eh->dynamic_sections_created;
+    if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
+        (info->shared && _qel_elf_symbol_refs_local_p(h, info, false)) ||
+        (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
+      if ((off & 1) == 0) {
+        if ((off & ~(uint64_t)1) + 4 > eh->sgot->size)
+          QEL_ABORT(module);
+        qel_put_32(output, s.value, eh->sgot->contents + off);
+        h->got.offset |= 1;
+      }
+    } else {
+      s.unresolved = false;
+    }
+  } else {
+    uint64_t *local_got = elf_tdata(input)->local_got.offsets;
+    if (local_got == nullptr)
+      QEL_ABORT(module);
+    off = local_got[r_symndx];
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    if ((off & 1) == 0) {
+      if (off + 4 > eh->sgot->size)
+        QEL_ABORT(module);
+      qel_put_32(output, s.value, eh->sgot->contents + off);
+      if (info->shared) {
+        if (eh->srelgot == nullptr)
+          QEL_ABORT(module);
+        elf_internal_rela outrel{};
+        outrel.r_offset = elf_x86_section_address(eh->sgot) + off;
+        outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+        if (!append_dynamic_rel(output, eh->srelgot, &outrel))
+          QEL_ABORT(module);
+      }
+      local_got[r_symndx] |= 1;
+    }
+  }
+  *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1) - elf_x86_got_base(eh);
+  return true;
+}
+
+}  // namespace
+
+int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                              unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                              qel_section **local_sections) {
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == i386_elf_data);
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return 0;
+  elf_link_hash_table *eh = &htab->elf;
+  if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
+    htab->tls_module_base->root.u.def.value = eh->tls_size;
+
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  elf_internal_rela *rel = relocs;
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  for (; rel < relend; rel++) {
+    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
+      continue;
+    unsigned int row = elf_i386_row_of_type(r_type);
+    if (row >= table_size) {
+      _qel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input, input_section, r_type);
+      qel_set_error(error_bad_value);
+      return 0;
+    }
+    const reloc_howto *howto = &elf_howto_table[row];
+    unsigned int plain = elf_i386_plain_type(r_type);
+    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
+
+    x86_reloc_symbol s{};
+    elf_link_hash_entry *local_ifunc = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      if (local_syms == nullptr || local_sections == nullptr)
+        return 0;
+      s.sym = local_syms + r_symndx;
+      s.sec = local_sections[r_symndx];
+      if (s.sec != nullptr && s.sec->output_section != nullptr)
+        s.value = elf_x86_section_address(s.sec) + s.sym->st_value;
+      if (ELF_ST_TYPE(s.sym->st_info) == STT_SECTION && s.sec != nullptr &&
+          (s.sec->sec_info_kind == sec_info_merge || (info->relocatable && s.sec->output_offset != 0))) {
+        if (!rewrite_section_symbol_addend(output, info, input, input_section, contents, rel, howto, s.sym, s.sec,
+                                           s.value)) {
+          elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_outofrange);
+          return 0;
+        }
+      } else if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
+        local_ifunc = elf_i386_get_local_sym_hash(htab, input, rel, false);
+        if (local_ifunc == nullptr)
+          QEL_ABORT(module);
+        local_ifunc->root.u.def.value = s.sym->st_value;
+        local_ifunc->root.u.def.section = s.sec;
+      }
+    } else {
+      bool ok;
+      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
+        return 0;
+    }
+
+    bool again;
+    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
+      if (again) {
+        rel--;
+        relend--;
+      }
+      continue;
+    }
+    if (info->relocatable)
+      continue;
+
+    elf_link_hash_entry *h = s.h;
+    qel_vma relocation = s.value;
+    bool apply = true;
+    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
+    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
+    if (ifunc != nullptr) {
+      // Every reference goes through the function's PLT entry.
+      x86_next_step step = elf_i386_relocate_ifunc(site, ifunc, howto, plain, &relocation);
+      if (step == x86_next_step::fail)
+        return 0;
+      if (step != x86_next_step::apply)
+        continue;
+      s.unresolved = false;
+      plain = R_386_NONE;
+    }
+    if (elf_i386_is_tls_reloc(plain)) {
+      switch (elf_i386_relocate_tls(site, plain, &relocation)) {
+      case x86_next_step::fail:
+        return 0;
+      case x86_next_step::skip_next:
+        rel++;
+        continue;
+      case x86_next_step::done:
+        continue;
+      case x86_next_step::apply:
+        break;
+      }
+      plain = R_386_NONE;
+    }
+    switch (plain) {
+    case R_386_GOT32:
+      if (!got_entry_value(output, info, input, htab, r_symndx, s, &relocation))
+        return 0;
+      break;
+    case R_386_GOTOFF:
+      if (info->shared && h != nullptr) {
+        if (!h->def_regular) {
+          _qel_error_handler("%B: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making a "
+                             "shared object",
+                             input, visibility_word(h->sym_other), h->root.root.string);
+          qel_set_error(error_bad_value);
+          return 0;
+        }
+        if (!info->executable && !elf_x86_symbolic_bind(info, h) && h->sym_type == STT_FUNC &&
+            ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
+          _qel_error_handler("%B: relocation R_386_GOTOFF against protected function `%s' can not be used when "
+                             "making a shared object",
+                             input, h->root.root.string);
+          qel_set_error(error_bad_value);
+          return 0;
+        }
+      }
+      relocation -= elf_x86_got_base(eh);
+      break;
+    case R_386_GOTPC:
+      relocation = elf_x86_got_base(eh);
+      s.unresolved = false;
+      break;
+    case R_386_PLT32:
+      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
+        s.unresolved = false;
+      }
+      break;
+    case R_386_32:
+    case R_386_PC32:
+      if ((input_section->flags & sec_alloc) != 0 && needs_dynamic_reloc(info, h, r_type)) {
+        elf_internal_rela outrel{};
+        bool skip = false;
+        bool relocate = false;
+        qel_vma off = _qel_elf_section_offset(output, info, input_section, rel->r_offset);
+        if (off == (qel_vma)-1)
+          skip = true;
+        else if (off == (qel_vma)-2)
+          skip = true, relocate = true;
+        outrel.r_offset = off + elf_x86_section_address(input_section);
+        if (skip)
+          memset(&outrel, 0, sizeof outrel);
+        else if (h != nullptr && h->dynindx != -1 &&
+                 (r_type == R_386_PC32 || !info->shared || !elf_x86_symbolic_bind(info, h) || !h->def_regular))
+          outrel.r_info = ELF32_R_INFO(h->dynindx, r_type);
+        else {
+          relocate = true;
+          outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+        }
+        if (!append_dynamic_rel(output, elf_section_data_of(input_section)->dyn_reloc_section, &outrel)) {
+          if (!elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_notsupported))
+            return 0;
+          continue;
+        }
+        apply = relocate;
+      }
+      break;
+    case R_386_TLS_DTPOFF32:
+      // The offset within the module's TLS block.
+      if (!info->shared)
+        relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
+      break;
+    default:
+      break;
+    }
+    if (!apply)
+      continue;
+
+    if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
+        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != (qel_vma)-1) {
+      _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                         (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
+      return 0;
+    }
+
+    qel_reloc_status r =
+        _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, 0);
+    if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
+      return 0;
+  }
+  return 1;
+}
+
+// ---- Scanning relocations ----
+
+namespace {
+
+const x86_scan_machine i386_machine = {
+    .target_id = i386_elf_data,
+    .check_relocs_name = "elf_i386_check_relocs",
+    .both_kinds_message = "%B: `%s' accessed both as normal and thread local symbol",
+    .x86_64 = false,
+};
+
+}  // namespace
+
+bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == i386_elf_data);
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  qel_section *ifunc_sreloc = nullptr;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
+    unsigned int r_type = elf_i386_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    if (r_symndx >= elf_x86_symbol_count(input)) {
+      _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
+      return false;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym == nullptr)
+        return false;
+    } else {
+      h = elf_x86_scan_entry(input, r_symndx);
+    }
+    const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
+    // A local indirect function is given an entry of its own.
+    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+      h = elf_i386_get_local_sym_hash(htab, input, rel, true);
+      if (h == nullptr)
+        return false;
+      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
+    }
+    if (h != nullptr) {
+      switch (r_type) {
+      case R_386_32:
+      case R_386_PC32:
+      case R_386_GOT32:
+      case R_386_PLT32:
+      case R_386_GOTOFF:
+        if (htab->elf.dynobj == nullptr)
+          htab->elf.dynobj = input;
+        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
+          return false;
+        break;
+      default:
+        break;
+      }
+      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+        if (!elf_i386_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
+          return false;
+        continue;
+      }
+    }
+    unsigned int file_type = r_type;
+    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                 rel_end, h, r_symndx))
+      return false;
+    switch (r_type) {
+    case R_386_TLS_LDM:
+      htab->tls_ldm_got += 1;
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_386_PLT32:
+      if (h != nullptr) {
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+      }
+      break;
+    case R_386_TLS_IE:
+    case R_386_TLS_GOTIE:
+    case R_386_TLS_IE_32: {
+      if (!info->executable)
+        info->flags |= 0x10;  // DF_STATIC_TLS
+      // A general-dynamic access turned into R_386_TLS_IE_32 may still use
+      // either form of the entry.
+      uint8_t kind = r_type != R_386_TLS_IE_32 ? i386_tls_got_ie_pos
+                     : file_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg
+                                                    : i386_tls_got_ie;
+      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
+        return false;
+      // R_386_TLS_IE is also an absolute word of a shared object.
+      if (r_type == R_386_TLS_IE && !info->executable &&
+          !elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
+        return false;
+      break;
+    }
+    case R_386_GOT32:
+    case R_386_TLS_GD:
+    case R_386_TLS_GOTDESC:
+    case R_386_TLS_DESC_CALL: {
+      uint8_t kind = r_type == R_386_GOT32 ? i386_tls_got_plain
+                     : r_type == R_386_TLS_GD ? i386_tls_got_gd
+                                              : i386_tls_got_desc;
+      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
+        return false;
+      break;
+    }
+    case R_386_GOTOFF:
+    case R_386_GOTPC:
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_386_TLS_LE:
+    case R_386_TLS_LE_32:
+      if (info->executable)
+        break;
+      info->flags |= 0x10;
+      [[fallthrough]];
+    case R_386_32:
+    case R_386_PC32:
+      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, r_type == R_386_PC32, r_type == R_386_PC32))
+        return false;
+      break;
+    // Virtual-table records for garbage collection.
+    case R_386_ZAQ_VTINHERIT:
+      if (!qel_elf_gc_record_vtinherit(input, sec, h, rel->r_offset))
+        return false;
+      break;
+    case R_386_ZAQ_VTENTRY:
+      if (!elf_x86_gc_record_vtentry(input, sec, h, rel->r_offset))
+        return false;
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+// Garbage collection: a virtual-table relocation against a global symbol
+// marks nothing (the tables' records decide); any other marks what the
+// default finds.
+qel_section *elf_i386_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                             elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr && rel != nullptr) {
+    unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
+    if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
+      return nullptr;
+  }
+  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
+bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  int64_t *local_got = elf_tdata(input)->local_got.refcounts;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
+    unsigned int r_type = elf_i386_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
+    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
+      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+        h = elf_i386_get_local_sym_hash(htab, input, rel, false);
+        if (h == nullptr)
+          QEL_ABORT(module);
+      }
+    }
+    if (h != nullptr)
+      elf_x86_drop_section_dyn_relocs(h, sec);
+    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                 rel_end, h, r_symndx))
+      return false;
+    bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
+    switch (r_type) {
+    case R_386_TLS_LDM:
+      count_down(htab->tls_ldm_got);
+      break;
+    case R_386_GOT32:
+    case R_386_TLS_IE:
+    case R_386_TLS_GOTIE:
+    case R_386_TLS_GD:
+    case R_386_TLS_IE_32:
+    case R_386_TLS_GOTDESC:
+    case R_386_TLS_DESC_CALL:
+      if (h != nullptr) {
+        count_down(h->got.refcount);
+        if (ifunc)
+          count_down(h->plt.refcount);
+      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
+        count_down(local_got[r_symndx]);
+      }
+      break;
+    case R_386_32:
+    case R_386_PC32:
+      if (h != nullptr && (!info->shared || ifunc))
+        count_down(h->plt.refcount);
+      break;
+    case R_386_PLT32:
+      if (h != nullptr)
+        count_down(h->plt.refcount);
+      break;
+    case R_386_GOTOFF:
+      if (h != nullptr && ifunc) {
+        count_down(h->got.refcount);
+        count_down(h->plt.refcount);
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+// ---- PLT layout ----
+
+namespace {
+
+const unsigned char elf_i386_plt0_entry[12] = {
+    0xff, 0x35, 0, 0, 0, 0,  // push .got.plt + 4
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *(.got.plt + 8)
+};
+const unsigned char elf_i386_pic_plt0_entry[12] = {
+    0xff, 0xb3, 0x04, 0, 0, 0,  // push 4(%ebx)
+    0xff, 0xa3, 0x08, 0, 0, 0,  // jmp *8(%ebx)
+};
+const unsigned char elf_i386_plt_entry[16] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *slot
+    0x68, 0, 0, 0, 0,        // push the relocation's byte offset
+    0xe9, 0, 0, 0, 0,        // jmp .plt
+};
+const unsigned char elf_i386_pic_plt_entry[16] = {
+    0xff, 0xa3, 0, 0, 0, 0,  // jmp *slot(%ebx)
+    0x68, 0, 0, 0, 0,        // push the relocation's byte offset
+    0xe9, 0, 0, 0, 0,        // jmp .plt
+};
+const unsigned char elf_i386_eh_frame_plt[64] = {
+    0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x7c, 8, 1, 0x1b, 0x0c, 4, 4, 0x88, 1, 0, 0,
+    0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 8, 0x46, 0x0e, 0x0c, 0x4a, 0x0f,
+    0x0b, 0x74, 4, 0x78, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0,
+};
+
+const elf_i386_plt_layout elf_i386_plt = {
+    .plt0_template = elf_i386_plt0_entry,
+    .plt0_size = sizeof elf_i386_plt0_entry,
+    .plt0_got4_at = 2,
+    .plt0_got8_at = 8,
+    .plt_template = elf_i386_plt_entry,
+    .plt_size = sizeof elf_i386_plt_entry,
+    .plt_got_at = 2,
+    .plt_reloc_at = 7,
+    .plt_back_jump_at = 12,
+    .plt_lazy_at = 6,
+    .pic_plt0_template = elf_i386_pic_plt0_entry,
+    .pic_plt_template = elf_i386_pic_plt_entry,
+    .eh_frame_plt_template = elf_i386_eh_frame_plt,
+    .eh_frame_plt_size = sizeof elf_i386_eh_frame_plt,
+};
+
+}  // namespace
+
+const elf_i386_arch_data elf_i386_arch_bed = {
+    .plt_layout = &elf_i386_plt,
+    .plt0_pad_byte = 0,
+    .is_vxworks = 0,
+};
+
+void elf_i386_fill_plt0(qel_file *output, unsigned char *plt, qel_vma got_plt_address, bool pic) {
+  const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
+  memcpy(plt, pic ? l->pic_plt0_template : l->plt0_template, l->plt0_size);
+  memset(plt + l->plt0_size, elf_i386_arch_bed.plt0_pad_byte, l->plt_size - l->plt0_size);
+  if (!pic) {
+    qel_put_32(output, got_plt_address + 4, plt + l->plt0_got4_at);
+    qel_put_32(output, got_plt_address + 8, plt + l->plt0_got8_at);
+  }
+}
+
+void elf_i386_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_offset, qel_vma got_plt_address,
+                             qel_vma slot_offset, uint64_t reloc_index, bool pic) {
+  const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
+  unsigned char *entry = plt + plt_offset;
+  memcpy(entry, pic ? l->pic_plt_template : l->plt_template, l->plt_size);
+  qel_put_32(output, pic ? slot_offset : got_plt_address + slot_offset, entry + l->plt_got_at);
+  qel_put_32(output, reloc_index * 8, entry + l->plt_reloc_at);
+  qel_put_32(output, -(plt_offset + l->plt_back_jump_at + 4), entry + l->plt_back_jump_at);
+}
+
+// ---- Finishing dynamic symbols and sections ----
+
+namespace {
+
+constexpr const char *finish_module = "qel/elf32-i386";
+
+// A GOT entry that this routine writes: not a thread-local pair, descriptor
+// or initial-exec word.
+bool plain_got_kind(uint8_t kind) {
+  return kind != i386_tls_got_gd && kind != i386_tls_got_desc && kind != i386_tls_got_gd_and_desc &&
+         (kind & i386_tls_got_ie) == 0;
+}
+
+// The PLT entry of a symbol, its .got.plt slot and its relocation.
+bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, elf_link_hash_entry *h,
+                      elf_internal_sym *sym) {
+  const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
+  x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
+  if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
+      (h->dynindx == -1 && !elf_x86_plt_without_dynindx(info, h)))
+    return false;
+  qel_vma plt_offset = h->plt.offset;
+  if (p.plt->contents == nullptr || plt_offset > p.plt->size || p.plt->size - plt_offset < l->plt_size)
+    QEL_ABORT(finish_module);
+  qel_vma slot_offset = elf_x86_plt_slot_offset(p, plt_offset, l->plt_size, 4);
+  qel_vma gotplt_address = elf_x86_section_address(p.gotplt);
+  qel_vma plt_address = elf_x86_section_address(p.plt);
+  bool pic = info->shared;
+
+  elf_internal_rela rel{};
+  rel.r_offset = gotplt_address + slot_offset;
+  bool irelative = elf_x86_plt_irelative(info, h);
+  uint64_t index;
+  if (irelative) {
+    rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
+    index = htab->next_irelative_index--;
+  } else {
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_JUMP_SLOT);
+    index = htab->next_jump_slot_index++;
+  }
+
+  // The entry jumps through its slot: by offset from the GOT base in ebx
+  // in a shared object, by address otherwise. Only a .plt entry has a
+  // first entry to push its relocation to.
+  if (p.lazy) {
+    elf_i386_fill_plt_entry(output, p.plt->contents, plt_offset, gotplt_address, slot_offset, index, pic);
+  } else {
+    unsigned char *entry = p.plt->contents + plt_offset;
+    memcpy(entry, pic ? l->pic_plt_template : l->plt_template, l->plt_size);
+    qel_put_32(output, pic ? slot_offset : gotplt_address + slot_offset, entry + l->plt_got_at);
+  }
+  // The slot first sends the call on to the push of the lazy path; under
+  // IRELATIVE it holds the resolver, which the run-time linker calls.
+  elf_x86_put_got_word(output, p.gotplt, slot_offset,
+                       irelative ? elf_x86_symbol_address(h) : plt_address + plt_offset + l->plt_lazy_at, 4);
+  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, false);
+  elf_x86_fix_plt_symbol(h, sym);
+  return true;
+}
+
+// The GOT entry of a symbol and its relocation; *done when nothing more is
+// to be done for the symbol.
+void finish_got_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, elf_link_hash_entry *h,
+                      bool *done) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->srelgot == nullptr)
+    QEL_ABORT(finish_module);
+  uint64_t off = h->got.offset & ~(uint64_t)1;
+  elf_internal_rela rel{};
+  rel.r_offset = elf_x86_section_address(eh->sgot) + off;
+  if (elf_x86_regular_ifunc(h) && !info->shared) {
+    // References compare equal with the PLT entry's address; the entry
+    // needs no relocation.
+    if (!h->pointer_equality_needed)
+      QEL_ABORT(finish_module);
+    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
+    if (plt == nullptr)
+      QEL_ABORT(finish_module);
+    elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, 4);
+    *done = true;
+    return;
+  }
+  if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {
+    // relocate_section wrote the address already.
+    QEL_ASSERT(finish_module, (h->got.offset & 1) != 0);
+    rel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+  } else {
+    QEL_ASSERT(finish_module, (h->got.offset & 1) == 0);
+    elf_x86_put_got_word(output, eh->sgot, off, 0, 4);
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_GLOB_DAT);
+  }
+  elf_append_rel(output, eh->srelgot, &rel);
+}
+
+int elf_i386_finish_local_dynamic_symbol(void **slot, void *state) {
+  auto *s = static_cast<x86_local_finish_state *>(state);
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (elf_i386_finish_dynamic_symbol(s->info->output_file, s->info, h, nullptr))
+    return 1;
+  s->failed = true;
+  return 0;
+}
+
+}  // namespace
+
+bool elf_i386_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                    elf_internal_sym *sym) {
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(output, info, htab, h, sym))
+    return false;
+  if (h->got.offset != (uint64_t)-1 && plain_got_kind(elf_x86_entry(h)->tls_type)) {
+    bool done = false;
+    finish_got_entry(output, info, htab, h, &done);
+    if (done)
+      return true;
+  }
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !elf_defined(h) || htab->relbss_section == nullptr)
+      QEL_ABORT(finish_module);
+    elf_internal_rela rel{};
+    rel.r_offset = elf_x86_symbol_address(h);
+    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_COPY);
+    elf_append_rel(output, htab->relbss_section, &rel);
+  }
+  return true;
+}
+
+bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
+  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_link_hash_table *eh = &htab->elf;
+  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
+  if (eh->dynamic_sections_created) {
+    // The back end's create_dynamic_sections always makes .got; a link
+    // whose dynamic sections were made without it has no GOT to finish.
+    if (sdyn == nullptr)
+      QEL_ABORT(finish_module);
+    qel_section *relplt = eh->srelplt;
+    bool relplt_placed = elf_x86_placed(relplt);
+    elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
+      switch (dyn.d_tag) {
+      case elfdyn::DT_PLTGOT:
+        if (!elf_x86_placed(eh->sgotplt))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->sgotplt);
+        return true;
+      case elfdyn::DT_JMPREL:
+        if (!relplt_placed)
+          return false;
+        dyn.d_val = elf_x86_section_address(relplt);
+        return true;
+      case elfdyn::DT_PLTRELSZ:
+        if (relplt == nullptr)
+          return false;
+        dyn.d_val = relplt->size;
+        return true;
+      case elfdyn::DT_RELSZ:
+        // DT_RELSZ counts the relocations read before the program runs;
+        // the PLT's follow DT_JMPREL.
+        if (relplt == nullptr)
+          return false;
+        if (dyn.d_val < relplt->size) {
+          qel_assert(finish_module, __LINE__);
+          return false;
+        }
+        dyn.d_val -= relplt->size;
+        return true;
+      case elfdyn::DT_REL:
+        if (!relplt_placed || dyn.d_val != elf_x86_section_address(relplt))
+          return false;
+        dyn.d_val += relplt->size;
+        return true;
+      default:
+        return false;
+      }
+    });
+
+    qel_section *plt = eh->splt;
+    if (plt != nullptr && plt->size > 0) {
+      if (plt->contents == nullptr || plt->size < elf_i386_arch_bed.plt_layout->plt_size)
+        QEL_ABORT(finish_module);
+      elf_i386_fill_plt0(output, plt->contents, elf_x86_got_base(eh), info->shared);
+      // The output's .plt header keeps an entry size of 4, not 16.
+      elf_x86_set_output_entsize(plt, 4);
+    }
+  }
+  if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 4))
+    return false;
+  return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_i386_finish_local_dynamic_symbol);
+}
+
+// The back-end table (writable: the page sizes can be set by the driver).
+elf_backend_data elf_i386_bed = {
+    .arch = arch_i386,
+    .object_id = 10,
+    .machine_code = EM_386,
+    .osabi = 0,
+    .max_page_size = 0x1000,
+    .min_page_size = 0x1000,
+    .common_page_size = 0x1000,
+    .dynamic_section_flags = 0x104103,
+    .arch_data = &elf_i386_arch_bed,
+    .info_to_howto = elf_i386_info_to_howto_rel,
+    .info_to_howto_rel = elf_i386_info_to_howto_rel,
+    .section_from_shdr = _qel_elf_make_section_from_shdr,
+    .get_sec_type_attr = _qel_elf_get_sec_type_attr,
+    .section_from_phdr = _qel_elf_make_section_from_phdr,
+    .fake_sections = elf_i386_fake_sections,
+    .create_dynamic_sections = elf_i386_create_dynamic_sections,
+    .omit_section_dynsym = elf_i386_omit_section_dynsym,
+    .check_relocs = elf_i386_check_relocs,
+    .adjust_dynamic_symbol = elf_i386_adjust_dynamic_symbol,
+    .always_size_sections = elf_i386_always_size_sections,
+    .size_dynamic_sections = elf_i386_size_dynamic_sections,
+    .init_index_section = elf_i386_init_index_section,
+    .relocate_section = elf_i386_relocate_section,
+    .finish_dynamic_symbol = elf_i386_finish_dynamic_symbol,
+    .finish_dynamic_sections = elf_i386_finish_dynamic_sections,
+    .gc_mark_hook = elf_i386_gc_mark_hook,
+    .gc_sweep_hook = elf_i386_gc_sweep_hook,
+    .post_process_headers = _qel_elf_set_osabi,
+    .copy_indirect_symbol = elf_x86_copy_indirect_symbol,
+    .grok_prstatus = elf_i386_grok_prstatus,
+    .grok_psinfo = elf_i386_grok_psinfo,
+    .reloc_type_class = elf_i386_reloc_type_class,
+    .is_function_type = _qel_elf_is_function_type,
+    .maybe_function_sym = _qel_elf_maybe_function_sym,
+    .link_order_error_handler = _qel_default_error_handler,
+    .relplt_name = nullptr,
+    .machine_code_alt1 = 0,
+    .machine_code_alt2 = 0,
+    .size_info = &_qel_elf32_size_info,
+    .special_sections = nullptr,
+    .got_header_size = 12,
+    .obj_attrs_section_type = SHT_ZAQ_ATTRIBUTES,
+    .static_tls_alignment = 1,
+    .flags = 0x2f4304,
+};
+
+namespace {
+
+constexpr qel_target elf_i386_vector(const elf_vector_shape &shape) {
+  qel_target t = elf_target_vector(shape);
+  t.reloc_type_lookup = elf_i386_reloc_type_lookup;
+  t.link_hash_table_create = elf_i386_link_hash_table_create;
+  t.link_hash_table_free = elf_x86_link_hash_table_free;
+  return t;
+}
+
+}  // namespace
+
+const qel_target qel_elf32_i386_vec = elf_i386_vector({
+    .name = "elf32-i386",
+    .byteorder = endian_little,
+    .match_priority = 1,
+    .object_p = qel_elf32_object_p,
+    .core_file_p = qel_elf32_core_file_p,
+    .mkobject = elf_i386_mkobject,
+    .core_file_failing_command = qel_elf32_core_file_failing_command,
+    .core_file_failing_signal = qel_elf32_core_file_failing_signal,
+    .core_file_matches_executable_p = qel_elf32_core_file_matches_executable_p,
+    .core_file_pid = qel_elf32_core_file_pid,
+    .merge_private_data = elf_merge_private_data_true,
+    .reloc_name_lookup = elf_i386_reloc_name_lookup,
+    .alternative = nullptr,
+    .backend = &elf_i386_bed,
+});

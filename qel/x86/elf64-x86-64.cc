@@ -1,0 +1,1400 @@
+// The x86-64 ELF back end, which also serves the 32-bit x86-64 ABI, L1OM
+// and K1OM: relocation types, the hooks that reading calls, and the four
+// target vectors. The link side of the back end fills the remaining slots.
+#include <cstring>
+#include <initializer_list>
+
+#include "qel/elf/elf-target.h"
+#include "qel/elflink/elf-ifunc.h"
+#include "qel/elflink/elflink-dyn.h"
+#include "qel/elflink/elflink-gc.h"
+#include "qel/x86/elfxx-x86-tls.h"
+#include "qel/x86/elfxx-x86.h"
+#include "qel/core/reloc.h"
+
+namespace {
+
+#define HOWTO(type, size, bitsize, pcrel, complain, special, name, mask, pcrel_off) \
+  { type, 0, size, bitsize, pcrel, 0, complain, special, name, false, mask, mask, pcrel_off }
+#define EMPTY_ROW(type) HOWTO(type, 0, 0, false, complain_dont, nullptr, nullptr, 0, false)
+
+constexpr qel_vma mask32 = 0xffffffff;
+constexpr qel_vma mask64 = ~(qel_vma)0;
+constexpr auto generic = qel_elf_generic_reloc;
+
+// Rows 0 to 38 are types 0 to 38; then the two vtable types, the ELF32 form
+// of R_X86_64_32, and the two GOT load forms of today's assemblers.
+const reloc_howto x86_64_elf_howto_table[] = {
+    HOWTO(0, 0, 0, false, complain_dont, generic, "R_X86_64_NONE", 0, false),
+    HOWTO(1, 4, 64, false, complain_bitfield, generic, "R_X86_64_64", mask64, false),
+    HOWTO(2, 2, 32, true, complain_signed, generic, "R_X86_64_PC32", mask32, true),
+    HOWTO(3, 2, 32, false, complain_signed, generic, "R_X86_64_GOT32", mask32, false),
+    HOWTO(4, 2, 32, true, complain_signed, generic, "R_X86_64_PLT32", mask32, true),
+    HOWTO(5, 2, 32, false, complain_bitfield, generic, "R_X86_64_COPY", mask32, false),
+    HOWTO(6, 4, 64, false, complain_bitfield, generic, "R_X86_64_GLOB_DAT", mask64, false),
+    HOWTO(7, 4, 64, false, complain_bitfield, generic, "R_X86_64_JUMP_SLOT", mask64, false),
+    HOWTO(8, 4, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE", mask64, false),
+    HOWTO(9, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPCREL", mask32, true),
+    HOWTO(10, 2, 32, false, complain_unsigned, generic, "R_X86_64_32", mask32, false),
+    HOWTO(11, 2, 32, false, complain_signed, generic, "R_X86_64_32S", mask32, false),
+    HOWTO(12, 1, 16, false, complain_bitfield, generic, "R_X86_64_16", 0xffff, false),
+    HOWTO(13, 1, 16, true, complain_bitfield, generic, "R_X86_64_PC16", 0xffff, true),
+    HOWTO(14, 0, 8, false, complain_bitfield, generic, "R_X86_64_8", 0xff, false),
+    HOWTO(15, 0, 8, true, complain_signed, generic, "R_X86_64_PC8", 0xff, true),
+    HOWTO(16, 4, 64, false, complain_bitfield, generic, "R_X86_64_DTPMOD64", mask64, false),
+    HOWTO(17, 4, 64, false, complain_bitfield, generic, "R_X86_64_DTPOFF64", mask64, false),
+    HOWTO(18, 4, 64, false, complain_bitfield, generic, "R_X86_64_TPOFF64", mask64, false),
+    HOWTO(19, 2, 32, true, complain_signed, generic, "R_X86_64_TLSGD", mask32, true),
+    HOWTO(20, 2, 32, true, complain_signed, generic, "R_X86_64_TLSLD", mask32, true),
+    HOWTO(21, 2, 32, false, complain_signed, generic, "R_X86_64_DTPOFF32", mask32, false),
+    HOWTO(22, 2, 32, true, complain_signed, generic, "R_X86_64_GOTTPOFF", mask32, true),
+    HOWTO(23, 2, 32, false, complain_signed, generic, "R_X86_64_TPOFF32", mask32, false),
+    HOWTO(24, 4, 64, true, complain_bitfield, generic, "R_X86_64_PC64", mask64, true),
+    HOWTO(25, 4, 64, false, complain_bitfield, generic, "R_X86_64_GOTOFF64", mask64, false),
+    HOWTO(26, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPC32", mask32, true),
+    HOWTO(27, 4, 64, false, complain_signed, generic, "R_X86_64_GOT64", mask64, false),
+    HOWTO(28, 4, 64, true, complain_signed, generic, "R_X86_64_GOTPCREL64", mask64, true),
+    HOWTO(29, 4, 64, true, complain_signed, generic, "R_X86_64_GOTPC64", mask64, true),
+    HOWTO(30, 4, 64, false, complain_signed, generic, "R_X86_64_GOTPLT64", mask64, false),
+    HOWTO(31, 4, 64, false, complain_signed, generic, "R_X86_64_PLTOFF64", mask64, false),
+    EMPTY_ROW(32),
+    EMPTY_ROW(33),
+    HOWTO(34, 2, 32, true, complain_bitfield, generic, "R_X86_64_GOTPC32_TLSDESC", mask32, true),
+    HOWTO(35, 0, 0, false, complain_dont, generic, "R_X86_64_TLSDESC_CALL", 0, false),
+    HOWTO(36, 4, 64, false, complain_bitfield, generic, "R_X86_64_TLSDESC", mask64, false),
+    HOWTO(37, 4, 64, false, complain_bitfield, generic, "R_X86_64_IRELATIVE", mask64, false),
+    HOWTO(38, 4, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE64", mask64, false),
+    HOWTO(250, 4, 0, false, complain_dont, nullptr, "R_X86_64_ZAQ_VTINHERIT", 0, false),
+    HOWTO(251, 4, 0, false, complain_dont, _qel_elf_rel_vtable_reloc_fn, "R_X86_64_ZAQ_VTENTRY", 0, false),
+    // R_X86_64_32 of ELF32 files: a bit field, since x32 addresses are 32 bits.
+    HOWTO(10, 2, 32, false, complain_bitfield, generic, "R_X86_64_32", mask32, false),
+    // Linked exactly as R_X86_64_GOTPCREL.
+    HOWTO(41, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPCRELX", mask32, true),
+    HOWTO(42, 2, 32, true, complain_signed, generic, "R_X86_64_REX_GOTPCRELX", mask32, true),
+};
+
+#undef EMPTY_ROW
+#undef HOWTO
+
+constexpr unsigned int row_vtinherit = 39;
+constexpr unsigned int row_elf32_32 = 41;
+constexpr unsigned int row_gotpcrelx = 42;
+
+bool is_elf64_file(qel_file *abfd) { return get_elf_backend_data(abfd)->size_info->elf_class == ELFCLASS64; }
+
+// Generic relocation codes and their x86-64 types, searched from the first.
+struct x86_64_reloc_map_row {
+  qel_reloc_code_real code;
+  unsigned int type;
+};
+const x86_64_reloc_map_row x86_64_reloc_map[] = {
+    {QEL_RELOC_NONE, R_X86_64_NONE},
+    {QEL_RELOC_64, R_X86_64_64},
+    {QEL_RELOC_32_PCREL, R_X86_64_PC32},
+    {QEL_RELOC_X86_64_GOT32, R_X86_64_GOT32},
+    {QEL_RELOC_X86_64_PLT32, R_X86_64_PLT32},
+    {QEL_RELOC_X86_64_COPY, R_X86_64_COPY},
+    {QEL_RELOC_X86_64_GLOB_DAT, R_X86_64_GLOB_DAT},
+    {QEL_RELOC_X86_64_JUMP_SLOT, R_X86_64_JUMP_SLOT},
+    {QEL_RELOC_X86_64_RELATIVE, R_X86_64_RELATIVE},
+    {QEL_RELOC_X86_64_GOTPCREL, R_X86_64_GOTPCREL},
+    {QEL_RELOC_32, R_X86_64_32},
+    {QEL_RELOC_X86_64_32S, R_X86_64_32S},
+    {QEL_RELOC_16, R_X86_64_16},
+    {QEL_RELOC_16_PCREL, R_X86_64_PC16},
+    {QEL_RELOC_8, R_X86_64_8},
+    {QEL_RELOC_8_PCREL, R_X86_64_PC8},
+    {QEL_RELOC_X86_64_DTPMOD64, R_X86_64_DTPMOD64},
+    {QEL_RELOC_X86_64_DTPOFF64, R_X86_64_DTPOFF64},
+    {QEL_RELOC_X86_64_TPOFF64, R_X86_64_TPOFF64},
+    {QEL_RELOC_X86_64_TLSGD, R_X86_64_TLSGD},
+    {QEL_RELOC_X86_64_TLSLD, R_X86_64_TLSLD},
+    {QEL_RELOC_X86_64_DTPOFF32, R_X86_64_DTPOFF32},
+    {QEL_RELOC_X86_64_GOTTPOFF, R_X86_64_GOTTPOFF},
+    {QEL_RELOC_X86_64_TPOFF32, R_X86_64_TPOFF32},
+    {QEL_RELOC_64_PCREL, R_X86_64_PC64},
+    {QEL_RELOC_X86_64_GOTOFF64, R_X86_64_GOTOFF64},
+    {QEL_RELOC_X86_64_GOTPC32, R_X86_64_GOTPC32},
+    {QEL_RELOC_X86_64_GOT64, R_X86_64_GOT64},
+    {QEL_RELOC_X86_64_GOTPCREL64, R_X86_64_GOTPCREL64},
+    {QEL_RELOC_X86_64_GOTPC64, R_X86_64_GOTPC64},
+    {QEL_RELOC_X86_64_GOTPLT64, R_X86_64_GOTPLT64},
+    {QEL_RELOC_X86_64_PLTOFF64, R_X86_64_PLTOFF64},
+    {QEL_RELOC_X86_64_GOTPC32_TLSDESC, R_X86_64_GOTPC32_TLSDESC},
+    {QEL_RELOC_X86_64_TLSDESC_CALL, R_X86_64_TLSDESC_CALL},
+    {QEL_RELOC_X86_64_TLSDESC, R_X86_64_TLSDESC},
+    {QEL_RELOC_X86_64_IRELATIVE, R_X86_64_IRELATIVE},
+    {QEL_RELOC_VTABLE_INHERIT, R_X86_64_ZAQ_VTINHERIT},
+    {QEL_RELOC_VTABLE_ENTRY, R_X86_64_ZAQ_VTENTRY},
+};
+
+}  // namespace
+
+// The row of a type; the ELF class of the file chooses the form of
+// R_X86_64_32. A type without a row is reported and described as NONE.
+const reloc_howto *elf_x86_64_rtype_to_howto(qel_file *abfd, unsigned int r_type) {
+  unsigned int row;
+  if (r_type == R_X86_64_32)
+    row = is_elf64_file(abfd) ? r_type : row_elf32_32;
+  else if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+    row = r_type - R_X86_64_ZAQ_VTINHERIT + row_vtinherit;
+  else if (r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX)
+    row = r_type - R_X86_64_GOTPCRELX + row_gotpcrelx;
+  else if (r_type <= R_X86_64_RELATIVE64)
+    row = r_type;
+  else {
+    elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
+    r_type = 0;
+    row = 0;
+  }
+  QEL_ASSERT("qel/elf64-x86-64", x86_64_elf_howto_table[row].type == r_type);
+  return &x86_64_elf_howto_table[row];
+}
+
+const reloc_howto *elf_x86_64_reloc_type_lookup(qel_file *abfd, qel_reloc_code_real code) {
+  for (const x86_64_reloc_map_row &row : x86_64_reloc_map)
+    if (row.code == code)
+      return elf_x86_64_rtype_to_howto(abfd, row.type);
+  return nullptr;
+}
+
+const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *abfd, const char *r_name) {
+  if (!is_elf64_file(abfd) && strcasecmp(r_name, "R_X86_64_32") == 0)
+    return &x86_64_elf_howto_table[row_elf32_32];
+  for (const reloc_howto &h : x86_64_elf_howto_table)
+    if (h.name != nullptr && strcasecmp(h.name, r_name) == 0)
+      return &h;
+  return nullptr;
+}
+
+elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela) {
+  switch (ELF32_R_TYPE(rela->r_info)) {
+  case R_X86_64_RELATIVE:
+  case R_X86_64_RELATIVE64:
+    return reloc_class_relative;
+  case R_X86_64_JUMP_SLOT:
+    return reloc_class_plt;
+  case R_X86_64_COPY:
+    return reloc_class_copy;
+  default:
+    return reloc_class_normal;
+  }
+}
+
+namespace {
+
+
+// The large common section of the medium and large code models.
+qel_symbol large_common_symbol;
+qel_symbol *large_common_symbol_ptr = &large_common_symbol;
+
+bool elf_x86_64_object_p_with(qel_file *abfd, qel_architecture arch, unsigned long mach) {
+  return qel_default_set_arch_mach(abfd, arch, mach);
+}
+
+// ".lbss" and friends: sections of the large code models.
+const elf_special_section elf_x86_64_special_sections[] = {
+    {".zaq.linkonce.lb", 16, -2, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".zaq.linkonce.lr", 16, -2, SHT_PROGBITS, SHF_ALLOC + SHF_X86_64_LARGE},
+    {".zaq.linkonce.lt", 16, -2, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR + SHF_X86_64_LARGE},
+    {".lbss", 5, -2, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".ldata", 6, -2, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".lrodata", 8, -2, SHT_PROGBITS, SHF_ALLOC + SHF_X86_64_LARGE},
+    {nullptr, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+qel_section _qel_elf_large_com_section = [] {
+  qel_section s{};
+  s.name = "LARGE_COMMON";
+  s.flags = sec_is_common;
+  s.gc_mark = 1;
+  s.output_section = &_qel_elf_large_com_section;
+  s.symbol = &large_common_symbol;
+  s.symbol_ptr_ptr = &large_common_symbol_ptr;
+  large_common_symbol.name = "LARGE_COMMON";
+  large_common_symbol.flags = sym_section;
+  large_common_symbol.section = &_qel_elf_large_com_section;
+  return s;
+}();
+
+// The type is the low 8 bits of the info word in both classes.
+void elf_x86_64_info_to_howto(qel_file *abfd, qel_reloc *cache_ptr, elf_internal_rela *dst) {
+  unsigned int r_type = (unsigned int)ELF32_R_TYPE(dst->r_info);
+  cache_ptr->howto = elf_x86_64_rtype_to_howto(abfd, r_type);
+  QEL_ASSERT("qel/elf64-x86-64", cache_ptr->howto->type == r_type);
+}
+
+bool elf_x86_64_mkobject(qel_file *abfd) {
+  return qel_elf_allocate_object(abfd, sizeof(elf_x86_obj_data), x86_64_elf_data);
+}
+
+bool elf64_x86_64_elf_object_p(qel_file *abfd) {
+  return elf_x86_64_object_p_with(abfd, arch_i386, qel_mach_x86_64);
+}
+
+bool elf32_x86_64_elf_object_p(qel_file *abfd) {
+  return elf_x86_64_object_p_with(abfd, arch_i386, qel_mach_x64_32);
+}
+
+bool elf64_l1om_elf_object_p(qel_file *abfd) { return elf_x86_64_object_p_with(abfd, arch_l1om, qel_mach_l1om); }
+
+bool elf64_k1om_elf_object_p(qel_file *abfd) { return elf_x86_64_object_p_with(abfd, arch_k1om, qel_mach_k1om); }
+
+// Only the unwind tables of this machine's own section type are taken here.
+bool elf_x86_64_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, const char *name, int shindex) {
+  if (hdr->sh_type != SHT_X86_64_UNWIND)
+    return false;
+  return _qel_elf_make_section_from_shdr(abfd, hdr, name, shindex);
+}
+
+// Symbols in the large common section.
+void elf_x86_64_symbol_processing(qel_file *, qel_symbol *asym) {
+  auto *elfsym = reinterpret_cast<elf_symbol *>(asym);
+  if (elfsym->internal_sym.st_shndx == SHN_IX86_64_LCOMMON) {
+    asym->section = &_qel_elf_large_com_section;
+    asym->value = elfsym->internal_sym.st_size;
+    asym->flags &= ~(flagword)sym_global;
+  }
+}
+
+bool elf_x86_64_elf_section_from_qel_section(qel_file *, qel_section *sec, int *index_return) {
+  if (sec == &_qel_elf_large_com_section) {
+    *index_return = SHN_X86_64_LCOMMON;
+    return true;
+  }
+  return false;
+}
+
+int elf_x86_64_additional_program_headers(qel_file *abfd, qel_link_info *) {
+  int count = 0;
+  for (const char *name : {".lrodata", ".ldata"}) {
+    qel_section *s = qel_get_section_by_name(abfd, name);
+    if (s != nullptr && (s->flags & sec_load))
+      ++count;
+  }
+  return count;
+}
+
+// Linux process status: x86-64 (336 bytes: signal at 12, thread at 32, 216
+// bytes of registers at 112) and the 32-bit ABI (296 bytes: thread at 24,
+// registers at 72).
+bool elf_x86_64_grok_prstatus(qel_file *abfd, elf_internal_note *note) {
+  size_t pid_offset, regs_offset;
+  switch (note->descsz) {
+  case 296:
+    pid_offset = 24;
+    regs_offset = 72;
+    break;
+  case 336:
+    pid_offset = 32;
+    regs_offset = 112;
+    break;
+  default:
+    return false;
+  }
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_signal = (int16_t)elf_get_16(abfd, note->descdata + 12);
+  tdata->core_lwpid = (int)elf_get_32(abfd, note->descdata + pid_offset);
+  if (tdata->core_pid == 0)
+    tdata->core_pid = tdata->core_lwpid;
+  return _qel_elfcore_make_pseudosection(abfd, ".reg", 216, (file_ptr)note->descpos + (file_ptr)regs_offset);
+}
+
+// Linux process information: x86-64 (136 bytes: process at 24, program
+// name at 40, command line at 56) and the 32-bit ABI (124 bytes: 12, 28, 44).
+bool elf_x86_64_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
+  size_t pid_offset, name_offset;
+  switch (note->descsz) {
+  case 124:
+    pid_offset = 12;
+    name_offset = 28;
+    break;
+  case 136:
+    pid_offset = 24;
+    name_offset = 40;
+    break;
+  default:
+    return false;
+  }
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_pid = (int)elf_get_32(abfd, note->descdata + pid_offset);
+  tdata->core_program = _qel_elfcore_strndup(abfd, note->descdata + name_offset, 16);
+  tdata->core_command = _qel_elfcore_strndup(abfd, note->descdata + name_offset + 16, 80);
+  return true;
+}
+
+// ---- Relocating an input section ----
+
+namespace {
+
+constexpr const char *module = "qel/elf64-x86-64";
+
+// A RELA record in the output's class, at its section's count.
+bool append_dynamic_rela(qel_file *output, qel_section *sreloc, const elf_internal_rela *outrel) {
+  if (sreloc == nullptr || sreloc->contents == nullptr)
+    return false;
+  elf_append_rela(output, sreloc, outrel);
+  return true;
+}
+
+const char *visibility_word(unsigned int other) {
+  switch (ELF_ST_VISIBILITY(other)) {
+  case 1:
+    return "internal symbol";
+  case 2:
+    return "hidden symbol";
+  case 3:
+    return "protected symbol";
+  default:
+    return "symbol";
+  }
+}
+
+// A pc-relative field that is the operand of a call, a jump or a
+// conditional jump.
+bool is_branch(const unsigned char *contents, const qel_section *sec, const elf_internal_rela *rel,
+               unsigned int r_type) {
+  if (r_type != R_X86_64_PC32 || rel->r_offset < 1 || rel->r_offset > sec->size)
+    return false;
+  unsigned char op = contents[rel->r_offset - 1];
+  if (op == 0xe8 || op == 0xe9)
+    return true;
+  return rel->r_offset >= 2 && contents[rel->r_offset - 2] == 0x0f && (op & 0xf0) == 0x80;
+}
+
+// A pc-relative reference from read-only code of a shared object to a
+// symbol that the run-time linker may move is refused.
+bool check_pc_relative_in_shared(qel_link_info *info, qel_file *input, qel_section *input_section,
+                                 const unsigned char *contents, const elf_internal_rela *rel, const reloc_howto *howto,
+                                 unsigned int r_type, const elf_link_hash_entry *h) {
+  if (!info->shared || h == nullptr || (input_section->flags & sec_alloc) == 0 ||
+      (input_section->flags & sec_readonly) == 0)
+    return true;
+  bool branch = is_branch(contents, input_section, rel, r_type);
+  bool fail;
+  if (_qel_elf_symbol_refs_local_p(h, info, false))
+    fail = !h->def_regular && !branch;
+  else
+    fail = !(branch && ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT);
+  if (!fail)
+    return true;
+  bool visible = ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT;
+  const char *v = visibility_word(h->sym_other);
+  const char *hint = visible ? "; recompile with -fPIC" : "";
+  if (h->def_regular)
+    _qel_error_handler("%B: relocation %s against %s `%s' can not be used when making a shared object%s", input,
+                       howto->name, v, h->root.root.string, hint);
+  else
+    _qel_error_handler("%B: relocation %s against undefined %s `%s' can not be used when making a shared object%s",
+                       input, howto->name, v, h->root.root.string, hint);
+  qel_set_error(error_bad_value);
+  return false;
+}
+
+// Whether a data or pc-relative relocation needs a record for the run-time
+// linker.
+bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, bool pc_relative) {
+  if (info->shared)
+    return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
+           (!pc_relative || !_qel_elf_symbol_refs_local_p(h, info, true));
+  return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
+         ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
+          h->root.type == link_hash_undefined);
+}
+
+// The GOT entry of a GOT relocation, written when its value is known at
+// link time; *value becomes its address.
+bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, elf_x86_64_link_hash_table *htab,
+                       unsigned long r_symndx, x86_reloc_symbol &s, qel_vma *value) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->sgot->contents == nullptr) {
+    _qel_error_handler("%B: GOT relocation without a .got section", input);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  elf_link_hash_entry *h = s.h;
+  if (h != nullptr) {
+    // A symbol called through the PLT without a GOT entry of its own uses
+    // its .got.plt slot.
+    if (h->got.offset == (uint64_t)-1 && h->needs_plt && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr &&
+        eh->sgotplt != nullptr) {
+      uint64_t k = h->plt.offset / 16 - 1;
+      *value = elf_x86_section_address(eh->sgotplt) + (k + 3) * 8;
+      s.unresolved = false;
+      return true;
+    }
+    uint64_t off = h->got.offset;
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    bool dyn = eh->dynamic_sections_created;
+    if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
+        (info->shared && _qel_elf_symbol_refs_local_p(h, info, false)) ||
+        (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
+      if ((off & 1) == 0) {
+        if ((off & ~(uint64_t)1) + 8 > eh->sgot->size)
+          QEL_ABORT(module);
+        qel_put_64(output, s.value, eh->sgot->contents + off);
+        h->got.offset |= 1;
+      }
+    } else {
+      s.unresolved = false;
+    }
+    *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1);
+    return true;
+  }
+  uint64_t *local_got = elf_tdata(input)->local_got.offsets;
+  if (local_got == nullptr)
+    QEL_ABORT(module);
+  uint64_t off = local_got[r_symndx];
+  if (off == (uint64_t)-1 || off == (uint64_t)-2)
+    QEL_ABORT(module);
+  if ((off & 1) == 0) {
+    if (off + 8 > eh->sgot->size)
+      QEL_ABORT(module);
+    qel_put_64(output, s.value, eh->sgot->contents + off);
+    if (info->shared) {
+      if (eh->srelgot == nullptr)
+        QEL_ABORT(module);
+      elf_internal_rela outrel{};
+      outrel.r_offset = elf_x86_section_address(eh->sgot) + off;
+      outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+      outrel.r_addend = s.value;
+      if (!append_dynamic_rela(output, eh->srelgot, &outrel))
+        QEL_ABORT(module);
+    }
+    local_got[r_symndx] |= 1;
+  }
+  *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1);
+  return true;
+}
+
+// The record of a data or pc-relative relocation that needs one; *relocate
+// says whether the field is also relocated.
+enum class dyn_outcome { written, failed, unsupported };
+dyn_outcome write_data_reloc(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                             const elf_internal_rela *rel, const reloc_howto *howto, elf_x86_64_link_hash_table *htab,
+                             const x86_reloc_symbol &s, unsigned int r_type, bool pc_relative, qel_vma relocation,
+                             bool *relocate) {
+  elf_link_hash_entry *h = s.h;
+  elf_internal_rela outrel{};
+  bool skip = false;
+  *relocate = false;
+  qel_vma off = _qel_elf_section_offset(output, info, input_section, rel->r_offset);
+  if (off == (qel_vma)-1)
+    skip = true;
+  else if (off == (qel_vma)-2)
+    skip = true, *relocate = true;
+  outrel.r_offset = off + elf_x86_section_address(input_section);
+  bool x32 = htab->pointer_reloc_type == R_X86_64_32;
+  if (skip) {
+    memset(&outrel, 0, sizeof outrel);
+  } else if (h != nullptr && h->dynindx != -1 &&
+             (pc_relative || !info->shared || !elf_x86_symbolic_bind(info, h) || !h->def_regular)) {
+    outrel.r_info = htab->r_info_fn(h->dynindx, r_type);
+    outrel.r_addend = rel->r_addend;
+  } else if (r_type == htab->pointer_reloc_type) {
+    *relocate = true;
+    outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+    outrel.r_addend = relocation + rel->r_addend;
+  } else if (r_type == R_X86_64_64 && x32) {
+    *relocate = true;
+    outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE64);
+    outrel.r_addend = relocation + rel->r_addend;
+    if (((outrel.r_addend ^ (qel_vma)rel->r_addend) & 0x80000000) != 0) {
+      const char *name = elf_x86_symbol_name(input, s);
+      int64_t addend = (int64_t)rel->r_addend;
+      if (addend < 0)
+        _qel_error_handler("%B: addend -0x%x in relocation %s against symbol `%s' at 0x%lx in section `%A' is out "
+                           "of range",
+                           input, input_section, (unsigned int)-addend, howto->name, name, (long)rel->r_offset);
+      else
+        _qel_error_handler("%B: addend 0x%x in relocation %s against symbol `%s' at 0x%lx in section `%A' is out "
+                           "of range",
+                           input, input_section, (unsigned int)addend, howto->name, name, (long)rel->r_offset);
+      qel_set_error(error_bad_value);
+      return dyn_outcome::failed;
+    }
+  } else {
+    // Against the section symbol of the output section.
+    long sindx = 0;
+    qel_section *sec = s.sec;
+    if (sec != nullptr && qel_is_abs_section(sec)) {
+      sindx = 0;
+    } else if (sec == nullptr || sec->owner == nullptr) {
+      qel_set_error(error_bad_value);
+      return dyn_outcome::failed;
+    } else {
+      qel_section *osec = sec->output_section;
+      sindx = elf_section_data_of(osec)->dynindx;
+      if (sindx == 0) {
+        qel_section *text = htab->elf.text_index_section;
+        sindx = text != nullptr ? elf_section_data_of(text)->dynindx : 0;
+      }
+      QEL_ASSERT(module, sindx != 0);
+    }
+    outrel.r_info = htab->r_info_fn((uint64_t)sindx, r_type);
+    outrel.r_addend = relocation + rel->r_addend;
+  }
+  if (!append_dynamic_rela(output, elf_section_data_of(input_section)->dyn_reloc_section, &outrel))
+    return dyn_outcome::unsupported;
+  return dyn_outcome::written;
+}
+
+}  // namespace
+
+int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                                unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                qel_section **local_sections) {
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == x86_64_elf_data);
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return 0;
+  elf_link_hash_table *eh = &htab->elf;
+  if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
+    htab->tls_module_base->root.u.def.value = eh->tls_size;
+  bool x32_output = htab->pointer_reloc_type == R_X86_64_32;
+
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  elf_internal_rela *rel = relocs;
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  for (; rel < relend; rel++) {
+    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+      continue;
+    if (r_type > R_X86_64_RELATIVE64 && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX) {
+      _qel_error_handler("%B: invalid relocation type %d", input, (int)r_type);
+      qel_set_error(error_bad_value);
+      return 0;
+    }
+    const reloc_howto *howto =
+        r_type == R_X86_64_32 && x32_output ? &x86_64_elf_howto_table[row_elf32_32] : elf_x86_64_rtype_to_howto(input, r_type);
+    unsigned int plain = elf_x86_64_plain_type(r_type);
+    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
+
+    x86_reloc_symbol s{};
+    elf_link_hash_entry *local_ifunc = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      if (local_syms == nullptr || local_sections == nullptr)
+        return 0;
+      s.sym = local_syms + r_symndx;
+      s.sec = local_sections[r_symndx];
+      if (s.sec != nullptr && s.sec->output_section != nullptr)
+        s.value = _qel_elf_rela_local_sym(output, s.sym, &s.sec, rel);
+      if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
+        local_ifunc = elf_x86_64_get_local_sym_hash(htab, input, rel, false);
+        if (local_ifunc == nullptr)
+          QEL_ABORT(module);
+        local_ifunc->root.u.def.value = s.sym->st_value;
+        local_ifunc->root.u.def.section = s.sec;
+      }
+    } else {
+      bool ok;
+      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
+        return 0;
+    }
+
+    bool again;
+    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
+      if (again) {
+        rel--;
+        relend--;
+      }
+      continue;
+    }
+    if (info->relocatable)
+      continue;
+
+    // An x32 pointer word written as R_X86_64_64 without addend is a 32-bit
+    // pointer with a cleared upper half.
+    unsigned int effective = plain;
+    if (x32_output && r_type == R_X86_64_64 && rel->r_addend == 0) {
+      effective = R_X86_64_32;
+      if (rel->r_offset <= input_section->size && input_section->size - rel->r_offset >= 8)
+        memset(contents + rel->r_offset + 4, 0, 4);
+    }
+
+    elf_link_hash_entry *h = s.h;
+    qel_vma relocation = s.value;
+    bool apply = true;
+    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
+    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
+    if (ifunc != nullptr) {
+      // Every reference goes through the function's PLT entry.
+      x86_next_step step = elf_x86_64_relocate_ifunc(site, ifunc, howto, effective, &relocation);
+      if (step == x86_next_step::fail)
+        return 0;
+      if (step != x86_next_step::apply)
+        continue;
+      s.unresolved = false;
+      effective = R_X86_64_NONE;
+    }
+    if (elf_x86_64_is_tls_reloc(effective)) {
+      switch (elf_x86_64_relocate_tls(site, effective, &relocation)) {
+      case x86_next_step::fail:
+        return 0;
+      case x86_next_step::skip_next:
+        rel++;
+        continue;
+      case x86_next_step::done:
+        continue;
+      case x86_next_step::apply:
+        break;
+      }
+      effective = R_X86_64_NONE;
+    }
+    switch (effective) {
+    case R_X86_64_GOT32:
+    case R_X86_64_GOTPCREL:
+    case R_X86_64_GOT64:
+    case R_X86_64_GOTPCREL64:
+    case R_X86_64_GOTPLT64:
+      if (!got_entry_address(output, info, input, htab, r_symndx, s, &relocation))
+        return 0;
+      if (effective != R_X86_64_GOTPCREL && effective != R_X86_64_GOTPCREL64)
+        relocation -= elf_x86_got_base(eh);
+      break;
+    case R_X86_64_GOTOFF64:
+      if (!info->executable && h != nullptr && !elf_x86_symbolic_bind(info, h) && h->def_regular &&
+          h->sym_type == STT_FUNC && ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
+        _qel_error_handler("%B: relocation R_X86_64_GOTOFF64 against protected function `%s' can not be used when "
+                           "making a shared object",
+                           input, h->root.root.string);
+        qel_set_error(error_bad_value);
+        return 0;
+      }
+      relocation -= elf_x86_got_base(eh);
+      break;
+    case R_X86_64_GOTPC32:
+    case R_X86_64_GOTPC64:
+      relocation = elf_x86_got_base(eh);
+      s.unresolved = false;
+      break;
+    case R_X86_64_PLT32:
+      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
+        s.unresolved = false;
+      }
+      break;
+    case R_X86_64_PLTOFF64:
+      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
+        s.unresolved = false;
+      }
+      relocation -= elf_x86_got_base(eh);
+      break;
+    case R_X86_64_PC8:
+    case R_X86_64_PC16:
+    case R_X86_64_PC32:
+      if (!check_pc_relative_in_shared(info, input, input_section, contents, rel, howto, r_type, h))
+        return 0;
+      [[fallthrough]];
+    case R_X86_64_8:
+    case R_X86_64_16:
+    case R_X86_64_32:
+    case R_X86_64_64:
+    case R_X86_64_PC64: {
+      bool pc_relative = effective == R_X86_64_PC8 || effective == R_X86_64_PC16 || effective == R_X86_64_PC32 ||
+                         effective == R_X86_64_PC64;
+      if ((input_section->flags & sec_alloc) != 0 && needs_dynamic_reloc(info, h, pc_relative)) {
+        bool relocate;
+        switch (write_data_reloc(output, info, input, input_section, rel, howto, htab, s, effective == R_X86_64_32 && r_type == R_X86_64_64 ? (unsigned)R_X86_64_32 : r_type,
+                                 pc_relative, relocation, &relocate)) {
+        case dyn_outcome::failed:
+          return 0;
+        case dyn_outcome::unsupported:
+          if (!elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_notsupported))
+            return 0;
+          continue;
+        case dyn_outcome::written:
+          break;
+        }
+        apply = relocate;
+      }
+      break;
+    }
+    default:
+      break;
+    }
+    if (!apply)
+      continue;
+
+    if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
+        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != (qel_vma)-1) {
+      _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                         (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
+      return 0;
+    }
+
+    qel_reloc_status r =
+        _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, rel->r_addend);
+    if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
+      return 0;
+  }
+  return 1;
+}
+
+// ---- Scanning relocations ----
+
+namespace {
+
+const x86_scan_machine x86_64_machine = {
+    .target_id = x86_64_elf_data,
+    .check_relocs_name = "elf_x86_64_check_relocs",
+    .both_kinds_message = "%B: '%s' accessed both as normal and thread local symbol",
+    .x86_64 = true,
+};
+
+bool refused_in_x32(unsigned int r_type) {
+  switch (r_type) {
+  case R_X86_64_DTPOFF64:
+  case R_X86_64_TPOFF64:
+  case R_X86_64_PC64:
+  case R_X86_64_GOTOFF64:
+  case R_X86_64_GOT64:
+  case R_X86_64_GOTPCREL64:
+  case R_X86_64_GOTPC64:
+  case R_X86_64_GOTPLT64:
+  case R_X86_64_PLTOFF64:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool refuse_non_pic(qel_file *input, unsigned int r_type, const char *name) {
+  _qel_error_handler("%B: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC",
+                     input, elf_x86_64_rtype_to_howto(input, r_type)->name, name);
+  qel_set_error(error_bad_value);
+  return false;
+}
+
+}  // namespace
+
+bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == x86_64_elf_data);
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  bool elf64_input = is_elf64_file(input);
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  qel_section *ifunc_sreloc = nullptr;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
+    unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    if (r_symndx >= elf_x86_symbol_count(input)) {
+      _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
+      return false;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym == nullptr)
+        return false;
+    } else {
+      h = elf_x86_scan_entry(input, r_symndx);
+    }
+    const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
+    if (!elf64_input && refused_in_x32(r_type)) {
+      _qel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode", input,
+                         elf_x86_64_rtype_to_howto(input, r_type)->name, name);
+      qel_set_error(error_bad_value);
+      return false;
+    }
+    // A local indirect function is given an entry of its own.
+    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+      h = elf_x86_64_get_local_sym_hash(htab, input, rel, true);
+      if (h == nullptr)
+        return false;
+      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
+    }
+    if (h != nullptr) {
+      switch (r_type) {
+      case R_X86_64_64:
+      case R_X86_64_PC32:
+      case R_X86_64_PLT32:
+      case R_X86_64_GOTPCREL:
+      case R_X86_64_32:
+      case R_X86_64_32S:
+      case R_X86_64_PC64:
+      case R_X86_64_GOTPCREL64:
+        if (htab->elf.dynobj == nullptr)
+          htab->elf.dynobj = input;
+        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
+          return false;
+        break;
+      default:
+        break;
+      }
+      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+        if (!elf_x86_64_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
+          return false;
+        continue;
+      }
+    }
+    if (!elf_x86_64_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                   rel_end, h, r_symndx))
+      return false;
+    switch (r_type) {
+    case R_X86_64_TLSLD:
+      htab->tls_ld_got += 1;
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_X86_64_TPOFF32:
+      if (!info->executable && elf64_input)
+        return refuse_non_pic(input, r_type, name);
+      break;
+    case R_X86_64_GOTTPOFF:
+      if (!info->executable)
+        info->flags |= 0x10;  // DF_STATIC_TLS
+      if (!elf_x86_count_got_reference(info, input, x86_64_machine, h, r_symndx, x86_64_tls_got_ie, name))
+        return false;
+      break;
+    case R_X86_64_GOTPLT64:
+      if (h != nullptr) {
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+      }
+      [[fallthrough]];
+    case R_X86_64_GOT32:
+    case R_X86_64_GOTPCREL:
+    case R_X86_64_GOT64:
+    case R_X86_64_GOTPCREL64:
+    case R_X86_64_TLSGD:
+    case R_X86_64_GOTPC32_TLSDESC:
+    case R_X86_64_TLSDESC_CALL: {
+      uint8_t kind = r_type == R_X86_64_TLSGD ? x86_64_tls_got_gd
+                     : r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL ? x86_64_tls_got_desc
+                                                                                             : x86_64_tls_got_plain;
+      if (!elf_x86_count_got_reference(info, input, x86_64_machine, h, r_symndx, kind, name))
+        return false;
+      break;
+    }
+    case R_X86_64_GOTOFF64:
+    case R_X86_64_GOTPC32:
+    case R_X86_64_GOTPC64:
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_X86_64_PLT32:
+      if (h != nullptr) {
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+      }
+      break;
+    case R_X86_64_PLTOFF64:
+      if (h != nullptr) {
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+      }
+      if (!elf_x86_ensure_got(info, input))
+        return false;
+      break;
+    case R_X86_64_32:
+      if (!elf64_input) {
+        if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
+          return false;
+        break;
+      }
+      [[fallthrough]];
+    case R_X86_64_8:
+    case R_X86_64_16:
+    case R_X86_64_32S:
+      if (info->shared && (sec->flags & sec_alloc) != 0 && (sec->flags & sec_readonly) != 0)
+        return refuse_non_pic(input, r_type, name);
+      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
+        return false;
+      break;
+    case R_X86_64_PC8:
+    case R_X86_64_PC16:
+    case R_X86_64_PC32:
+    case R_X86_64_PC64:
+    case R_X86_64_64: {
+      bool narrow = r_type == R_X86_64_PC32 || r_type == R_X86_64_PC64;
+      bool dyn_pc = r_type != R_X86_64_64;
+      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, narrow, dyn_pc))
+        return false;
+      break;
+    }
+    // Virtual-table records for garbage collection.
+    case R_X86_64_ZAQ_VTINHERIT:
+      if (!qel_elf_gc_record_vtinherit(input, sec, h, rel->r_offset))
+        return false;
+      break;
+    case R_X86_64_ZAQ_VTENTRY:
+      if (!elf_x86_gc_record_vtentry(input, sec, h, (qel_vma)rel->r_addend))
+        return false;
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+// Garbage collection: a virtual-table relocation against a global symbol
+// marks nothing (the tables' records decide); any other marks what the
+// default finds.
+qel_section *elf_x86_64_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                             elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr && rel != nullptr) {
+    unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
+    if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
+      return nullptr;
+  }
+  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
+bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  int64_t *local_got = elf_tdata(input)->local_got.refcounts;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
+    unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
+    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
+      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+        h = elf_x86_64_get_local_sym_hash(htab, input, rel, false);
+        if (h == nullptr)
+          QEL_ABORT(module);
+      }
+    }
+    if (h != nullptr)
+      elf_x86_drop_section_dyn_relocs(h, sec);
+    if (!elf_x86_64_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
+                                   rel_end, h, r_symndx))
+      return false;
+    bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
+    switch (r_type) {
+    case R_X86_64_TLSLD:
+      count_down(htab->tls_ld_got);
+      break;
+    case R_X86_64_GOTPLT64:
+    case R_X86_64_GOT32:
+    case R_X86_64_GOTPCREL:
+    case R_X86_64_TLSGD:
+    case R_X86_64_GOTTPOFF:
+    case R_X86_64_GOT64:
+    case R_X86_64_GOTPCREL64:
+    case R_X86_64_GOTPC32_TLSDESC:
+    case R_X86_64_TLSDESC_CALL:
+      if (h != nullptr) {
+        if (r_type == R_X86_64_GOTPLT64)
+          count_down(h->plt.refcount);
+        count_down(h->got.refcount);
+        if (ifunc)
+          count_down(h->plt.refcount);
+      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
+        count_down(local_got[r_symndx]);
+      }
+      break;
+    case R_X86_64_8:
+    case R_X86_64_16:
+    case R_X86_64_32:
+    case R_X86_64_64:
+    case R_X86_64_32S:
+    case R_X86_64_PC8:
+    case R_X86_64_PC16:
+    case R_X86_64_PC32:
+    case R_X86_64_PC64:
+      if (h != nullptr && (!info->shared || ifunc))
+        count_down(h->plt.refcount);
+      break;
+    case R_X86_64_PLT32:
+    case R_X86_64_PLTOFF64:
+      if (h != nullptr)
+        count_down(h->plt.refcount);
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+// ---- PLT layout ----
+
+namespace {
+
+const unsigned char elf_x86_64_plt0_entry[16] = {
+    0xff, 0x35, 8, 0, 0, 0,     // push .got.plt + 8(%rip)
+    0xff, 0x25, 0x10, 0, 0, 0,  // jmp *.got.plt + 16(%rip)
+    0x0f, 0x1f, 0x40, 0,        // nopl 0(%rax)
+};
+const unsigned char elf_x86_64_plt_entry[16] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *slot(%rip)
+    0x68, 0, 0, 0, 0,        // push the relocation's index
+    0xe9, 0, 0, 0, 0,        // jmp .plt
+};
+const unsigned char elf_x86_64_eh_frame_plt[64] = {
+    0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x78, 0x10, 1, 0x1b, 0x0c, 7, 8, 0x90, 1, 0, 0,
+    0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a, 0x0f,
+    0x0b, 0x77, 8, 0x80, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0,
+};
+
+}  // namespace
+
+const elf_x86_64_arch_data elf_x86_64_arch_bed = {
+    .plt0_template = elf_x86_64_plt0_entry,
+    .plt_template = elf_x86_64_plt_entry,
+    .plt_size = sizeof elf_x86_64_plt_entry,
+    .plt0_got8_at = 2,
+    .plt0_got16_at = 8,
+    .plt0_got16_insn_end = 12,
+    .plt_got_at = 2,
+    .plt_reloc_at = 7,
+    .plt_back_jump_at = 12,
+    .plt_got_insn_size = 6,
+    .plt_back_jump_insn_end = 16,
+    .plt_lazy_at = 6,
+    .eh_frame_plt_template = elf_x86_64_eh_frame_plt,
+    .eh_frame_plt_size = sizeof elf_x86_64_eh_frame_plt,
+};
+
+void elf_x86_64_fill_plt0(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma got_plt_address) {
+  const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
+  memcpy(plt, a->plt0_template, a->plt_size);
+  qel_put_32(output, got_plt_address + 8 - (plt_address + 6), plt + a->plt0_got8_at);
+  qel_put_32(output, got_plt_address + 16 - (plt_address + a->plt0_got16_insn_end), plt + a->plt0_got16_at);
+}
+
+void elf_x86_64_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma plt_offset,
+                               qel_vma slot_address, uint64_t reloc_index) {
+  const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
+  unsigned char *entry = plt + plt_offset;
+  memcpy(entry, a->plt_template, a->plt_size);
+  qel_put_32(output, slot_address - (plt_address + plt_offset + a->plt_got_insn_size), entry + a->plt_got_at);
+  qel_put_32(output, reloc_index, entry + a->plt_reloc_at);
+  qel_put_32(output, -(plt_offset + a->plt_back_jump_insn_end), entry + a->plt_back_jump_at);
+}
+
+// ---- Finishing dynamic symbols and sections ----
+
+namespace {
+
+constexpr const char *finish_module = "qel/elf64-x86-64";
+
+// A GOT entry that this routine writes: not a thread-local pair, descriptor
+// or initial-exec word.
+bool plain_got_kind(uint8_t kind) {
+  return kind != x86_64_tls_got_gd && kind != x86_64_tls_got_desc && kind != x86_64_tls_got_gd_and_desc &&
+         kind != x86_64_tls_got_ie;
+}
+
+// The PLT entry of a symbol, its .got.plt slot and its relocation.
+bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab,
+                      elf_link_hash_entry *h, elf_internal_sym *sym) {
+  const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
+  x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
+  if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
+      (h->dynindx == -1 && !elf_x86_plt_without_dynindx(info, h)))
+    return false;
+  qel_vma plt_offset = h->plt.offset;
+  if (p.plt->contents == nullptr || plt_offset > p.plt->size || p.plt->size - plt_offset < a->plt_size)
+    QEL_ABORT(finish_module);
+  qel_vma slot_offset = elf_x86_plt_slot_offset(p, plt_offset, a->plt_size, 8);
+  qel_vma slot_address = elf_x86_section_address(p.gotplt) + slot_offset;
+  qel_vma plt_address = elf_x86_section_address(p.plt);
+
+  elf_internal_rela rel{};
+  rel.r_offset = slot_address;
+  uint64_t index;
+  if (elf_x86_plt_irelative(info, h)) {
+    // The run-time linker calls the resolver and stores its result.
+    rel.r_info = htab->r_info_fn(0, R_X86_64_IRELATIVE);
+    rel.r_addend = (int64_t)elf_x86_symbol_address(h);
+    index = htab->next_irelative_index--;
+  } else {
+    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_JUMP_SLOT);
+    index = htab->next_jump_slot_index++;
+  }
+
+  // The entry jumps through its slot, which first sends the call on to the
+  // push of the lazy path. Only a .plt entry has a first entry to push its
+  // relocation to.
+  if (p.lazy) {
+    elf_x86_64_fill_plt_entry(output, p.plt->contents, plt_address, plt_offset, slot_address, index);
+  } else {
+    unsigned char *entry = p.plt->contents + plt_offset;
+    memcpy(entry, a->plt_template, a->plt_size);
+    qel_put_32(output, slot_address - (plt_address + plt_offset + a->plt_got_insn_size), entry + a->plt_got_at);
+  }
+  elf_x86_put_got_word(output, p.gotplt, slot_offset, plt_address + plt_offset + a->plt_lazy_at, 8);
+  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, true);
+  elf_x86_fix_plt_symbol(h, sym);
+  return true;
+}
+
+// The GOT entry of a symbol and its relocation; *done when nothing more is
+// to be done for the symbol. False for a local symbol not defined here.
+bool finish_got_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab,
+                      elf_link_hash_entry *h, bool *done) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->srelgot == nullptr)
+    QEL_ABORT(finish_module);
+  uint64_t off = h->got.offset & ~(uint64_t)1;
+  elf_internal_rela rel{};
+  rel.r_offset = elf_x86_section_address(eh->sgot) + off;
+  if (elf_x86_regular_ifunc(h) && !info->shared) {
+    // References compare equal with the PLT entry's address; the entry
+    // needs no relocation.
+    if (!h->pointer_equality_needed)
+      QEL_ABORT(finish_module);
+    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
+    if (plt == nullptr)
+      QEL_ABORT(finish_module);
+    elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, 8);
+    *done = true;
+    return true;
+  }
+  if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {
+    if (!h->def_regular)
+      return false;
+    // relocate_section wrote the address already.
+    QEL_ASSERT(finish_module, (h->got.offset & 1) != 0);
+    rel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+    rel.r_addend = (int64_t)elf_x86_symbol_address(h);
+  } else {
+    QEL_ASSERT(finish_module, (h->got.offset & 1) == 0);
+    elf_x86_put_got_word(output, eh->sgot, off, 0, 8);
+    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_GLOB_DAT);
+  }
+  elf_append_rela(output, eh->srelgot, &rel);
+  return true;
+}
+
+int elf_x86_64_finish_local_dynamic_symbol(void **slot, void *state) {
+  auto *s = static_cast<x86_local_finish_state *>(state);
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (elf_x86_64_finish_dynamic_symbol(s->info->output_file, s->info, h, nullptr))
+    return 1;
+  s->failed = true;
+  return 0;
+}
+
+// The lazy TLS descriptor entry: a copy of the first entry whose jump goes
+// through the descriptor's GOT word.
+void fill_tlsdesc_entry(qel_file *output, elf_x86_64_link_hash_table *htab) {
+  const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
+  elf_link_hash_table *eh = &htab->elf;
+  qel_section *plt = eh->splt;
+  if (plt->contents == nullptr || htab->tlsdesc_plt_offset > plt->size ||
+      plt->size - htab->tlsdesc_plt_offset < a->plt_size)
+    QEL_ABORT(finish_module);
+  elf_x86_put_got_word(output, eh->sgot, htab->tlsdesc_got_offset, 0, 8);
+  qel_vma entry_address = elf_x86_section_address(plt) + htab->tlsdesc_plt_offset;
+  unsigned char *entry = plt->contents + htab->tlsdesc_plt_offset;
+  elf_x86_64_fill_plt0(output, entry, entry_address, elf_x86_got_base(eh));
+  qel_put_32(output,
+             elf_x86_section_address(eh->sgot) + htab->tlsdesc_got_offset - (entry_address + a->plt0_got16_insn_end),
+             entry + a->plt0_got16_at);
+}
+
+}  // namespace
+
+bool elf_x86_64_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                      elf_internal_sym *sym) {
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(output, info, htab, h, sym))
+    return false;
+  if (h->got.offset != (uint64_t)-1 && plain_got_kind(elf_x86_entry(h)->tls_type)) {
+    bool done = false;
+    if (!finish_got_entry(output, info, htab, h, &done))
+      return false;
+    if (done)
+      return true;
+  }
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !elf_defined(h) || htab->relbss_section == nullptr)
+      QEL_ABORT(finish_module);
+    elf_internal_rela rel{};
+    rel.r_offset = elf_x86_symbol_address(h);
+    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_COPY);
+    elf_append_rela(output, htab->relbss_section, &rel);
+  }
+  return true;
+}
+
+bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_link_hash_table *eh = &htab->elf;
+  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
+  if (eh->dynamic_sections_created) {
+    // The back end's create_dynamic_sections always makes .got; a link
+    // whose dynamic sections were made without it has no GOT to finish.
+    if (sdyn == nullptr)
+      QEL_ABORT(finish_module);
+    // The PLT relocations are described by their output section.
+    qel_section *relplt = elf_x86_placed(eh->srelplt) ? eh->srelplt->output_section : nullptr;
+    elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
+      switch (dyn.d_tag) {
+      case elfdyn::DT_PLTGOT:
+        if (!elf_x86_placed(eh->sgotplt))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->sgotplt);
+        return true;
+      case elfdyn::DT_JMPREL:
+        if (relplt == nullptr)
+          return false;
+        dyn.d_val = relplt->vma;
+        return true;
+      case elfdyn::DT_PLTRELSZ:
+        if (relplt == nullptr)
+          return false;
+        dyn.d_val = relplt->size;
+        return true;
+      case elfdyn::DT_RELASZ:
+        // DT_RELASZ counts the relocations read before the program runs;
+        // the PLT's follow DT_JMPREL.
+        if (relplt == nullptr)
+          return false;
+        if (dyn.d_val < relplt->size) {
+          qel_assert(finish_module, __LINE__);
+          return false;
+        }
+        dyn.d_val -= relplt->size;
+        return true;
+      case elfdyn::DT_TLSDESC_PLT:
+        if (!elf_x86_placed(eh->splt))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->splt) + htab->tlsdesc_plt_offset;
+        return true;
+      case elfdyn::DT_TLSDESC_GOT:
+        if (!elf_x86_placed(eh->sgot))
+          return false;
+        dyn.d_val = elf_x86_section_address(eh->sgot) + htab->tlsdesc_got_offset;
+        return true;
+      default:
+        return false;
+      }
+    });
+
+    qel_section *plt = eh->splt;
+    if (plt != nullptr && plt->size > 0) {
+      if (plt->contents == nullptr || plt->size < elf_x86_64_arch_bed.plt_size)
+        QEL_ABORT(finish_module);
+      elf_x86_64_fill_plt0(output, plt->contents, elf_x86_section_address(plt), elf_x86_got_base(eh));
+      elf_x86_set_output_entsize(plt, elf_x86_64_arch_bed.plt_size);
+      if (htab->tlsdesc_plt_offset != 0)
+        fill_tlsdesc_entry(output, htab);
+    }
+  }
+  if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 8))
+    return false;
+  return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_x86_64_finish_local_dynamic_symbol);
+}
+
+// ---- Tables ----
+
+namespace {
+
+constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, const elf_size_info *size_info,
+                                      bool (*object_p_hook)(qel_file *)) {
+  return elf_backend_data{
+      .arch = arch,
+      .object_id = 26,
+      .machine_code = machine,
+      .osabi = 0,
+      .max_page_size = 0x200000,
+      .min_page_size = 0x1000,
+      .common_page_size = 0x1000,
+      .dynamic_section_flags = 0x104103,
+      .arch_data = &elf_x86_64_arch_bed,
+      .info_to_howto = elf_x86_64_info_to_howto,
+      .info_to_howto_rel = nullptr,
+      .object_p_hook = object_p_hook,
+      .symbol_processing = elf_x86_64_symbol_processing,
+      .section_from_shdr = elf_x86_64_section_from_shdr,
+      .get_sec_type_attr = _qel_elf_get_sec_type_attr,
+      .section_from_phdr = _qel_elf_make_section_from_phdr,
+      .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
+      .create_dynamic_sections = elf_x86_64_create_dynamic_sections,
+      .check_relocs = elf_x86_64_check_relocs,
+      .adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
+      .always_size_sections = elf_x86_64_always_size_sections,
+      .size_dynamic_sections = elf_x86_64_size_dynamic_sections,
+      .init_index_section = _qel_elf_init_1_index_section,
+      .relocate_section = elf_x86_64_relocate_section,
+      .finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
+      .finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
+      .additional_program_headers = elf_x86_64_additional_program_headers,
+      .gc_mark_hook = elf_x86_64_gc_mark_hook,
+    .gc_sweep_hook = elf_x86_64_gc_sweep_hook,
+      .post_process_headers = _qel_elf_set_osabi,
+      .copy_indirect_symbol = elf_x86_copy_indirect_symbol,
+      .grok_prstatus = elf_x86_64_grok_prstatus,
+      .grok_psinfo = elf_x86_64_grok_psinfo,
+      .reloc_type_class = elf_x86_64_reloc_type_class,
+      .is_function_type = _qel_elf_is_function_type,
+      .maybe_function_sym = _qel_elf_maybe_function_sym,
+      .link_order_error_handler = _qel_default_error_handler,
+      .relplt_name = nullptr,
+      .machine_code_alt1 = 0,
+      .machine_code_alt2 = 0,
+      .size_info = size_info,
+      .special_sections = elf_x86_64_special_sections,
+      .got_header_size = 24,
+      .obj_attrs_section_type = SHT_ZAQ_ATTRIBUTES,
+      .static_tls_alignment = 1,
+      .flags = 0x2f4378,
+  };
+}
+
+elf_backend_data elf_x86_64_bed = x86_64_bed(arch_i386, EM_X86_64, &_qel_elf64_size_info, elf64_x86_64_elf_object_p);
+elf_backend_data elf32_x86_64_bed =
+    x86_64_bed(arch_i386, EM_X86_64, &_qel_elf32_size_info, elf32_x86_64_elf_object_p);
+elf_backend_data elf64_l1om_bed = x86_64_bed(arch_l1om, EM_L1OM, &_qel_elf64_size_info, elf64_l1om_elf_object_p);
+elf_backend_data elf64_k1om_bed = x86_64_bed(arch_k1om, EM_K1OM, &_qel_elf64_size_info, elf64_k1om_elf_object_p);
+
+constexpr elf_vector_shape x86_64_shape(const char *name, bool is64, const elf_backend_data *bed) {
+  return elf_vector_shape{
+      .name = name,
+      .byteorder = endian_little,
+      .match_priority = 1,
+      .object_p = is64 ? qel_elf64_object_p : qel_elf32_object_p,
+      .core_file_p = is64 ? qel_elf64_core_file_p : qel_elf32_core_file_p,
+      .mkobject = elf_x86_64_mkobject,
+      .core_file_failing_command = is64 ? qel_elf64_core_file_failing_command : qel_elf32_core_file_failing_command,
+      .core_file_failing_signal = is64 ? qel_elf64_core_file_failing_signal : qel_elf32_core_file_failing_signal,
+      .core_file_matches_executable_p =
+          is64 ? qel_elf64_core_file_matches_executable_p : qel_elf32_core_file_matches_executable_p,
+      .core_file_pid = is64 ? qel_elf64_core_file_pid : qel_elf32_core_file_pid,
+      .merge_private_data = elf_merge_private_data_true,
+      .reloc_name_lookup = elf_x86_64_reloc_name_lookup,
+      .alternative = nullptr,
+      .backend = bed,
+  };
+}
+
+constexpr qel_target x86_64_vector(const elf_vector_shape &shape) {
+  qel_target t = elf_target_vector(shape);
+  t.reloc_type_lookup = elf_x86_64_reloc_type_lookup;
+  t.link_hash_table_create = elf_x86_64_link_hash_table_create;
+  t.link_hash_table_free = elf_x86_link_hash_table_free;
+  return t;
+}
+
+}  // namespace
+
+const qel_target qel_elf64_x86_64_vec = x86_64_vector(x86_64_shape("elf64-x86-64", true, &elf_x86_64_bed));
+const qel_target qel_elf32_x86_64_vec = x86_64_vector(x86_64_shape("elf32-x86-64", false, &elf32_x86_64_bed));
+const qel_target qel_elf64_l1om_vec = x86_64_vector(x86_64_shape("elf64-l1om", true, &elf64_l1om_bed));
+const qel_target qel_elf64_k1om_vec = x86_64_vector(x86_64_shape("elf64-k1om", true, &elf64_k1om_bed));

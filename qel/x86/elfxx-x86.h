@@ -1,0 +1,512 @@
+// What the i386 and x86-64 back ends share: the relocation type numbers of
+// both machines, their link records, the sizing of their dynamic sections
+// and the helpers that their relocate_section routines use.
+#pragma once
+
+#include <cstdint>
+
+#include "qel/elf/elf-qel.h"
+#include "qel/elflink/elflink-dyn.h"
+#include "qel/elflink/elflink.h"
+
+// i386 relocation types (REL: the addend lies in the field).
+enum elf_i386_reloc_type : unsigned int {
+  R_386_NONE = 0,
+  R_386_32 = 1,
+  R_386_PC32 = 2,
+  R_386_GOT32 = 3,
+  R_386_PLT32 = 4,
+  R_386_COPY = 5,
+  R_386_GLOB_DAT = 6,
+  R_386_JUMP_SLOT = 7,
+  R_386_RELATIVE = 8,
+  R_386_GOTOFF = 9,
+  R_386_GOTPC = 10,
+  R_386_TLS_TPOFF = 14,
+  R_386_TLS_IE = 15,
+  R_386_TLS_GOTIE = 16,
+  R_386_TLS_LE = 17,
+  R_386_TLS_GD = 18,
+  R_386_TLS_LDM = 19,
+  R_386_16 = 20,
+  R_386_PC16 = 21,
+  R_386_8 = 22,
+  R_386_PC8 = 23,
+  R_386_TLS_LDO_32 = 32,
+  R_386_TLS_IE_32 = 33,
+  R_386_TLS_LE_32 = 34,
+  R_386_TLS_DTPMOD32 = 35,
+  R_386_TLS_DTPOFF32 = 36,
+  R_386_TLS_TPOFF32 = 37,
+  R_386_TLS_GOTDESC = 39,
+  R_386_TLS_DESC_CALL = 40,
+  R_386_TLS_DESC = 41,
+  R_386_IRELATIVE = 42,
+  R_386_GOT32X = 43,
+  R_386_ZAQ_VTINHERIT = 250,
+  R_386_ZAQ_VTENTRY = 251,
+};
+
+// x86-64 relocation types (RELA), also those of x32, L1OM and K1OM.
+enum elf_x86_64_reloc_type : unsigned int {
+  R_X86_64_NONE = 0,
+  R_X86_64_64 = 1,
+  R_X86_64_PC32 = 2,
+  R_X86_64_GOT32 = 3,
+  R_X86_64_PLT32 = 4,
+  R_X86_64_COPY = 5,
+  R_X86_64_GLOB_DAT = 6,
+  R_X86_64_JUMP_SLOT = 7,
+  R_X86_64_RELATIVE = 8,
+  R_X86_64_GOTPCREL = 9,
+  R_X86_64_32 = 10,
+  R_X86_64_32S = 11,
+  R_X86_64_16 = 12,
+  R_X86_64_PC16 = 13,
+  R_X86_64_8 = 14,
+  R_X86_64_PC8 = 15,
+  R_X86_64_DTPMOD64 = 16,
+  R_X86_64_DTPOFF64 = 17,
+  R_X86_64_TPOFF64 = 18,
+  R_X86_64_TLSGD = 19,
+  R_X86_64_TLSLD = 20,
+  R_X86_64_DTPOFF32 = 21,
+  R_X86_64_GOTTPOFF = 22,
+  R_X86_64_TPOFF32 = 23,
+  R_X86_64_PC64 = 24,
+  R_X86_64_GOTOFF64 = 25,
+  R_X86_64_GOTPC32 = 26,
+  R_X86_64_GOT64 = 27,
+  R_X86_64_GOTPCREL64 = 28,
+  R_X86_64_GOTPC64 = 29,
+  R_X86_64_GOTPLT64 = 30,
+  R_X86_64_PLTOFF64 = 31,
+  R_X86_64_GOTPC32_TLSDESC = 34,
+  R_X86_64_TLSDESC_CALL = 35,
+  R_X86_64_TLSDESC = 36,
+  R_X86_64_IRELATIVE = 37,
+  R_X86_64_RELATIVE64 = 38,
+  R_X86_64_GOTPCRELX = 41,
+  R_X86_64_REX_GOTPCRELX = 42,
+  R_X86_64_ZAQ_VTINHERIT = 250,
+  R_X86_64_ZAQ_VTENTRY = 251,
+};
+
+// The GOT load forms of today's assemblers are linked exactly as the plain
+// GOT loads they stand for; nothing is rewritten.
+constexpr unsigned int elf_i386_plain_type(unsigned int r_type) {
+  return r_type == R_386_GOT32X ? (unsigned int)R_386_GOT32 : r_type;
+}
+constexpr unsigned int elf_x86_64_plain_type(unsigned int r_type) {
+  return r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX ? (unsigned int)R_X86_64_GOTPCREL
+                                                                            : r_type;
+}
+
+// Description rows and lookups of the two machines.
+const reloc_howto *elf_i386_rtype_to_howto(qel_file *file, unsigned int r_type);
+const reloc_howto *elf_x86_64_rtype_to_howto(qel_file *file, unsigned int r_type);
+const reloc_howto *elf_i386_reloc_type_lookup(qel_file *file, qel_reloc_code_real code);
+const reloc_howto *elf_x86_64_reloc_type_lookup(qel_file *file, qel_reloc_code_real code);
+const reloc_howto *elf_i386_reloc_name_lookup(qel_file *file, const char *name);
+const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *file, const char *name);
+elf_reloc_type_class elf_i386_reloc_type_class(const elf_internal_rela *rela);
+elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela);
+void elf_i386_info_to_howto_rel(qel_file *file, qel_reloc *reloc, elf_internal_rela *rela);
+void elf_x86_64_info_to_howto(qel_file *file, qel_reloc *reloc, elf_internal_rela *rela);
+
+// ---- Link records of both machines ----
+
+inline constexpr uint32_t i386_elf_data = 10;
+inline constexpr uint32_t x86_64_elf_data = 26;
+
+// Dynamic relocations one input section needs against one symbol.
+struct dyn_reloc_count {
+  dyn_reloc_count *next;
+  qel_section *section;
+  uint64_t count;
+  uint64_t pc_count;
+  // The section's dynamic relocation section when the record was made with
+  // it at hand (null otherwise: sizing looks it up), so that sizing need not
+  // reach it through the section's records.
+  qel_section *sreloc;
+};
+
+// GOT kinds of a symbol (the values of the two machines differ).
+enum elf_i386_tls_kind : uint8_t {
+  i386_tls_got_none = 0,
+  i386_tls_got_plain = 1,
+  i386_tls_got_gd = 2,
+  i386_tls_got_ie = 4,
+  i386_tls_got_ie_pos = 5,
+  i386_tls_got_ie_neg = 6,
+  i386_tls_got_ie_both = 7,
+  i386_tls_got_desc = 8,
+  i386_tls_got_gd_and_desc = 10,
+};
+enum elf_x86_64_tls_kind : uint8_t {
+  x86_64_tls_got_none = 0,
+  x86_64_tls_got_plain = 1,
+  x86_64_tls_got_gd = 2,
+  x86_64_tls_got_ie = 3,
+  x86_64_tls_got_desc = 4,
+  x86_64_tls_got_gd_and_desc = 6,
+};
+
+// The entry of both machines.
+struct elf_x86_link_hash_entry {
+  elf_link_hash_entry elf;
+  dyn_reloc_count *dyn_relocs;
+  uint8_t tls_type;
+  uint64_t tlsdesc_got;
+};
+using elf_i386_link_hash_entry = elf_x86_link_hash_entry;
+using elf_x86_64_link_hash_entry = elf_x86_link_hash_entry;
+
+struct htab;
+struct objalloc;
+
+struct elf_i386_link_hash_table {
+  elf_link_hash_table elf;
+  qel_section *dynbss_section;
+  qel_section *relbss_section;
+  qel_section *plt_eh_frame_section;
+  int64_t tls_ldm_got;
+  uint64_t gotplt_jump_table_size;
+  sym_cache sym_cache;
+  elf_link_hash_entry *tls_module_base;
+  htab *local_ifunc_htab;
+  objalloc *local_ifunc_memory;
+  uint64_t next_tls_desc_index;
+  uint64_t next_jump_slot_index;
+  uint64_t next_irelative_index;
+};
+
+struct elf_x86_64_link_hash_table {
+  elf_link_hash_table elf;
+  qel_section *dynbss_section;
+  qel_section *relbss_section;
+  qel_section *plt_eh_frame_section;
+  int64_t tls_ld_got;
+  uint64_t gotplt_jump_table_size;
+  sym_cache sym_cache;
+  uint64_t (*r_info_fn)(uint64_t symndx, uint64_t type);
+  uint64_t (*r_sym_fn)(uint64_t info);
+  uint32_t pointer_reloc_type;
+  const char *interpreter_name;
+  int32_t interpreter_size;
+  elf_link_hash_entry *tls_module_base;
+  htab *local_ifunc_htab;
+  objalloc *local_ifunc_memory;
+  uint64_t tlsdesc_plt_offset;
+  uint64_t tlsdesc_got_offset;
+  uint64_t next_jump_slot_index;
+  uint64_t next_irelative_index;
+};
+
+// Per-file data of every x86 input.
+struct elf_x86_obj_data {
+  elf_obj_data root;
+  uint8_t *local_got_tls_type;
+  uint64_t *local_tlsdesc_gotent;
+  // The first and the last of the file's sections (in the file's order)
+  // that dynamic-relocation records of local symbols hang from; sizing
+  // looks at these and the ones between only.
+  qel_section *first_local_dyn_reloc_section;
+  qel_section *last_local_dyn_reloc_section;
+};
+
+inline elf_x86_link_hash_entry *elf_x86_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf_x86_link_hash_entry *>(h);
+}
+// The machine's table, or null when the link's table is another's.
+elf_i386_link_hash_table *elf_i386_hash_table(const qel_link_info *info);
+elf_x86_64_link_hash_table *elf_x86_64_hash_table(const qel_link_info *info);
+
+link_hash_table *elf_i386_link_hash_table_create(qel_file *output);
+link_hash_table *elf_x86_64_link_hash_table_create(qel_file *output);
+void elf_x86_link_hash_table_free(link_hash_table *table);
+qel_hash_entry *elf_x86_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *name);
+
+// ---- Allocating dynamic space ----
+
+// The x86 sections beyond the generic dynamic ones: .dynbss, the copy
+// relocations' section and the PLT's unwind entry.
+bool elf_i386_create_dynamic_sections(qel_file *dynobj, qel_link_info *info);
+bool elf_x86_64_create_dynamic_sections(qel_file *dynobj, qel_link_info *info);
+// Moves the counts of an entry that became an alias to the entry it names.
+void elf_x86_copy_indirect_symbol(qel_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
+// Decides a symbol's PLT entry or copy relocation.
+bool elf_i386_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h);
+bool elf_x86_64_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h);
+// Defines _TLS_MODULE_BASE_ when the link refers to it.
+bool elf_i386_always_size_sections(qel_file *output, qel_link_info *info);
+bool elf_x86_64_always_size_sections(qel_file *output, qel_link_info *info);
+// Sizes .plt, .got, .got.plt and every dynamic relocation section, drops
+// the empty linker-made sections and appends the back end's .dynamic
+// entries.
+bool elf_i386_size_dynamic_sections(qel_file *output, qel_link_info *info);
+bool elf_x86_64_size_dynamic_sections(qel_file *output, qel_link_info *info);
+// The per-symbol steps of size_dynamic_sections, run over the link hash
+// table with an x86_alloc_walk (false stops the walk after a failure) and
+// over the local indirect functions; readonly_dynrelocs takes the link
+// information and stops the walk at the first text relocation it finds.
+struct x86_alloc_walk {
+  qel_link_info *info;
+  bool failed;
+  // While set, the walk also notes the first entry (in the walk's order)
+  // that readonly_dynrelocs would stop at, with its record, so that the
+  // text-relocation test need not walk the table again.
+  bool find_textrel;
+  elf_link_hash_entry *textrel_entry;
+  dyn_reloc_count *textrel_reloc;
+};
+bool elf_i386_allocate_dynrelocs(link_hash_entry *h, void *info);
+bool elf_x86_64_allocate_dynrelocs(link_hash_entry *h, void *info);
+int elf_i386_allocate_local_dynrelocs(void **slot, void *info);
+int elf_x86_64_allocate_local_dynrelocs(void **slot, void *info);
+bool elf_x86_readonly_dynrelocs(link_hash_entry *h, void *info);
+
+// ---- Shared steps of relocate_section ----
+
+// Where a relocation's symbol resolves.
+struct x86_reloc_symbol {
+  elf_link_hash_entry *h;   // null for a local symbol
+  elf_internal_sym *sym;    // the local symbol, or null
+  qel_section *sec;         // its section, or null
+  qel_vma value;
+  bool unresolved;
+};
+
+// Resolves a global symbol as both machines do; false when the undefined
+// symbol callback asked to stop.
+bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *input_section,
+                            const elf_internal_rela *rel, unsigned long symndx, x86_reloc_symbol *out,
+                            bool *ok);
+// The name of a relocation's symbol for messages (the section's name for a
+// nameless local symbol); null when the string table is bad.
+const char *elf_x86_symbol_name(qel_file *input, const x86_reloc_symbol &s);
+// The output address of an input or linker-made section.
+inline qel_vma elf_x86_section_address(const qel_section *sec) {
+  return sec->output_section->vma + sec->output_offset;
+}
+// _GLOBAL_OFFSET_TABLE_: the start of .got.plt, or 0 when there is none.
+inline qel_vma elf_x86_got_base(const elf_link_hash_table *htab) {
+  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr
+             ? elf_x86_section_address(htab->sgotplt)
+             : 0;
+}
+// The hash entry of a relocation's symbol while scanning, links followed;
+// null for a local symbol or a file without entries.
+elf_link_hash_entry *elf_x86_scan_entry(qel_file *input, unsigned long r_symndx);
+// The number of symbols of the input's symbol table, for bounding indices.
+unsigned long elf_x86_symbol_count(qel_file *input);
+// Reports a failed application; false when the link must stop.
+bool elf_x86_report_status(qel_link_info *info, qel_file *input, qel_section *input_section,
+                           const elf_internal_rela *rel, const reloc_howto *howto, const x86_reloc_symbol &s,
+                           qel_reloc_status status);
+// Handles a relocation against a discarded section: clears the field and,
+// in a relocatable link of a debugging section, drops the relocation.
+// Returns true when the relocation is consumed; *again says the same index
+// now holds the next relocation.
+bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_section *input_section,
+                                  unsigned char *contents, elf_internal_rela *rel, elf_internal_rela *relend,
+                                  const reloc_howto *howto, const x86_reloc_symbol &s, bool *again);
+// True when the symbol binds within the output under -Bsymbolic or a
+// dynamic list.
+bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h);
+
+// Contents in the file's own byte order.
+inline qel_vma qel_get_16(const qel_file *f, const void *p) { return f->target->get_16(p); }
+inline qel_vma qel_get_32(const qel_file *f, const void *p) { return f->target->get_32(p); }
+inline void qel_put_16(const qel_file *f, qel_vma v, void *p) { f->target->put_16(v, p); }
+inline void qel_put_32(const qel_file *f, qel_vma v, void *p) { f->target->put_32(v, p); }
+inline void qel_put_64(const qel_file *f, qel_vma v, void *p) { f->target->put_64(v, p); }
+
+int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                              unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                              qel_section **local_sections);
+int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                                unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                qel_section **local_sections);
+
+// ---- PLT and GOT layouts ----
+
+struct elf_i386_plt_layout {
+  const unsigned char *plt0_template;
+  uint32_t plt0_size;
+  uint32_t plt0_got4_at;
+  uint32_t plt0_got8_at;
+  const unsigned char *plt_template;
+  uint32_t plt_size;
+  uint32_t plt_got_at;
+  uint32_t plt_reloc_at;
+  uint32_t plt_back_jump_at;
+  uint32_t plt_lazy_at;
+  const unsigned char *pic_plt0_template;
+  const unsigned char *pic_plt_template;
+  const unsigned char *eh_frame_plt_template;
+  uint32_t eh_frame_plt_size;
+};
+
+struct elf_i386_arch_data {
+  const elf_i386_plt_layout *plt_layout;
+  unsigned char plt0_pad_byte;
+  int is_vxworks;
+};
+
+struct elf_x86_64_arch_data {
+  const unsigned char *plt0_template;
+  const unsigned char *plt_template;
+  uint32_t plt_size;
+  uint32_t plt0_got8_at;
+  uint32_t plt0_got16_at;
+  uint32_t plt0_got16_insn_end;
+  uint32_t plt_got_at;
+  uint32_t plt_reloc_at;
+  uint32_t plt_back_jump_at;
+  uint32_t plt_got_insn_size;
+  uint32_t plt_back_jump_insn_end;
+  uint32_t plt_lazy_at;
+  const unsigned char *eh_frame_plt_template;
+  uint32_t eh_frame_plt_size;
+};
+
+extern const elf_i386_arch_data elf_i386_arch_bed;
+extern const elf_x86_64_arch_data elf_x86_64_arch_bed;
+
+// The first PLT entry (16 bytes at `plt`): the absolute form reaches
+// .got.plt + 4 and + 8 by address, the position-independent one through ebx.
+void elf_i386_fill_plt0(qel_file *output, unsigned char *plt, qel_vma got_plt_address, bool pic);
+// A later entry at `plt_offset` of .plt whose slot lies at `slot_offset` in
+// .got.plt and whose jump-slot record has index `reloc_index`.
+void elf_i386_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_offset, qel_vma got_plt_address,
+                             qel_vma slot_offset, uint64_t reloc_index, bool pic);
+void elf_x86_64_fill_plt0(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma got_plt_address);
+void elf_x86_64_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma plt_offset,
+                               qel_vma slot_address, uint64_t reloc_index);
+// The three reserved words of .got.plt (4 or 8 bytes each).
+void elf_x86_fill_got_plt_header(qel_file *output, unsigned char *got_plt, unsigned int word, qel_vma dynamic_address);
+// The PLT's unwind entry: a copy of the template with the initial location
+// (the address of .plt itself, relative to the field) and the size of .plt.
+void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const unsigned char *eh_template,
+                               qel_vma eh_frame_address, qel_vma plt_address, qel_vma plt_size);
+
+// ---- Scanning relocations ----
+
+// What one machine's scan needs to know of it.
+struct x86_scan_machine {
+  uint32_t target_id;
+  const char *check_relocs_name;  // for messages
+  const char *both_kinds_message;
+  bool x86_64;
+};
+
+// Counts one GOT reference of kind `kind`; false after a message.
+bool elf_x86_count_got_reference(qel_link_info *info, qel_file *input, const x86_scan_machine &m,
+                                 elf_link_hash_entry *h, unsigned long r_symndx, uint8_t kind, const char *name);
+// Counts one pointer reference (copy-relocation candidate and dynamic
+// relocation); `pc_relative` is the narrow sense, `dyn_pc_relative` the
+// dynamic one.
+// A VTENTRY record for garbage collection: against a global symbol only.
+bool elf_x86_gc_record_vtentry(qel_file *input, qel_section *sec, elf_link_hash_entry *h, qel_vma entry);
+bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_section *sec, elf_link_hash_entry *h,
+                                     const elf_internal_sym *isym, bool pc_relative, bool dyn_pc_relative);
+// Makes sure the link has a .got.
+bool elf_x86_ensure_got(qel_link_info *info, qel_file *input);
+// Takes a section's records off a symbol's list.
+void elf_x86_drop_section_dyn_relocs(elf_link_hash_entry *h, qel_section *sec);
+inline void count_down(int64_t &count) {
+  if (count > 0)
+    --count;
+}
+
+bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
+bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
+bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
+bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs);
+
+// ---- Finishing dynamic symbols and sections ----
+
+bool elf_i386_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                    elf_internal_sym *sym);
+bool elf_x86_64_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                      elf_internal_sym *sym);
+bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info);
+bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info);
+
+
+// The sections a symbol's PLT entry lives in: .plt, .got.plt and the PLT
+// relocation section, or in a link without .plt the indirect-function ones.
+struct x86_plt_sections {
+  qel_section *plt;
+  qel_section *gotplt;
+  qel_section *relplt;
+  bool lazy;  // .plt: a first entry and the three reserved .got.plt words lead
+};
+x86_plt_sections elf_x86_plt_sections(const elf_link_hash_table *htab);
+// Whether a section has a place in the output, so that its address means
+// something.
+inline bool elf_x86_placed(const qel_section *sec) {
+  return sec != nullptr && sec->output_section != nullptr && !qel_is_abs_section(sec->output_section);
+}
+// An indirect function defined in a regular object.
+inline bool elf_x86_regular_ifunc(const elf_link_hash_entry *h) {
+  return h->sym_type == STT_ZAQ_IFUNC && h->def_regular;
+}
+// Whether a symbol may have a PLT entry without a dynamic index.
+bool elf_x86_plt_without_dynindx(const qel_link_info *info, const elf_link_hash_entry *h);
+// Whether the PLT slot gets an IRELATIVE relocation instead of a jump slot.
+bool elf_x86_plt_irelative(const qel_link_info *info, const elf_link_hash_entry *h);
+// The offset of the GOT slot of the PLT entry at `plt_offset`.
+qel_vma elf_x86_plt_slot_offset(const x86_plt_sections &p, qel_vma plt_offset, unsigned int plt_size,
+                                unsigned int word);
+// A defined symbol's output address (0 for one without a placed section).
+qel_vma elf_x86_symbol_address(const elf_link_hash_entry *h);
+// Writes a PLT relocation record at its index (REL or RELA of the output's
+// class).
+void elf_x86_put_plt_reloc(qel_file *output, qel_section *relplt, uint64_t index, const elf_internal_rela *rel,
+                           bool rela);
+// A word of the output's GOT (4 or 8 bytes) at `offset` of `sec`.
+void elf_x86_put_got_word(qel_file *output, qel_section *sec, qel_vma offset, qel_vma value, unsigned int word);
+// The dynamic symbol of a function that only the PLT defines here: it is
+// undefined, with value 0 unless its address is compared.
+void elf_x86_fix_plt_symbol(const elf_link_hash_entry *h, elf_internal_sym *sym);
+// Sets the entry size of the header of the output section holding `sec`.
+void elf_x86_set_output_entsize(qel_section *sec, uint64_t entsize);
+
+// Rewrites the entries of .dynamic through `rewrite(entry)`, which returns
+// true for an entry it changed.
+template <typename Rewrite>
+void elf_x86_rewrite_dynamic(qel_file *output, qel_section *sdyn, Rewrite rewrite) {
+  const elf_size_info *size = get_elf_backend_data(output)->size_info;
+  if (sdyn->contents == nullptr || size->dyn_size == 0)
+    return;
+  for (qel_size at = 0; at + size->dyn_size <= sdyn->size; at += size->dyn_size) {
+    elf_internal_dyn dyn;
+    size->swap_dyn_in(output, sdyn->contents + at, &dyn);
+    if (rewrite(dyn))
+      size->swap_dyn_out(output, &dyn, sdyn->contents + at);
+  }
+}
+
+// The steps of finish_dynamic_sections after the first PLT entry that both
+// machines share: the reserved .got.plt words, the PLT's unwind entry and
+// the .got entry size.
+bool elf_x86_finish_got_and_unwind(qel_file *output, qel_link_info *info, elf_link_hash_table *eh,
+                                   qel_section *plt_eh_frame, unsigned int word);
+// The state of the walk over the local indirect functions.
+struct x86_local_finish_state {
+  qel_link_info *info;
+  bool failed;
+};
+void elf_x86_traverse_local_ifuncs(void *table, int (*callback)(void **slot, void *state), void *state);
+// Walks the local indirect-function table (any form of its pointer) with
+// `finish_local`; false when an entry failed.
+template <typename Table>
+bool elf_x86_finish_local_ifuncs(qel_link_info *info, Table *table, int (*finish_local)(void **slot, void *state)) {
+  if (table == nullptr)
+    return true;
+  x86_local_finish_state state{info, false};
+  elf_x86_traverse_local_ifuncs(reinterpret_cast<void *>(table), finish_local, &state);
+  return !state.failed;
+}
