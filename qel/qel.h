@@ -17,14 +17,14 @@ struct objalloc_pool;
 // ---------------------------------------------------------------------------
 // Basic types.
 
-typedef uint64_t qel_vma;         // an address or value, for every target
-typedef int64_t qel_signed_vma;   // the same, signed
-typedef uint64_t qel_size;        // a size
-typedef int64_t file_ptr;         // a file position
-typedef uint64_t ufile_ptr;       // a file position known not to be negative
+typedef uint64_t qel_vma;        // an address or value, for every target
+typedef int64_t qel_signed_vma;  // the same, signed
+typedef uint64_t qel_size;       // a size
+typedef int64_t file_ptr;        // a file position
+typedef uint64_t ufile_ptr;      // a file position known not to be negative
 typedef unsigned char qel_byte;
-typedef uint32_t flagword;        // a set of flag bits
-typedef unsigned long symindex;   // index into an archive's symbol map
+typedef uint32_t flagword;       // a set of flag bits
+typedef unsigned long symindex;  // index into an archive's symbol map
 
 struct qel_file;
 struct qel_section;
@@ -72,15 +72,13 @@ enum qel_error_code : int {
 
 // Stores the code. For error_on_input the two more arguments give the input
 // file and the nested code (below error_on_input).
-void qel_set_error(qel_error_code code, qel_file *input = nullptr,
-                   qel_error_code nested = error_none);
+void qel_set_error(qel_error_code code, qel_file *input = nullptr, qel_error_code nested = error_none);
 qel_error_code qel_get_error();
 const char *qel_errmsg(qel_error_code code);
 void qel_perror(const char *text);
 
 typedef void (*qel_error_handler_type)(const char *format, ...);
-typedef void (*qel_assert_handler_type)(const char *format, const char *version,
-                                        const char *file, int line);
+typedef void (*qel_assert_handler_type)(const char *format, const char *version, const char *file, int line);
 qel_error_handler_type qel_set_error_handler(qel_error_handler_type handler);
 qel_error_handler_type qel_get_error_handler();
 void qel_set_error_program_name(const char *name);
@@ -92,8 +90,7 @@ qel_assert_handler_type qel_get_assert_handler();
 // directives.
 extern qel_error_handler_type _qel_error_handler;
 void _qel_default_error_handler(const char *format, ...);
-void _qel_default_assert_handler(const char *format, const char *version,
-                                 const char *file, int line);
+void _qel_default_assert_handler(const char *format, const char *version, const char *file, int line);
 
 // Reports a failed consistency check and returns; `file` is the module path
 // ("qel/section").
@@ -101,9 +98,10 @@ void qel_assert(const char *file, int line);
 [[noreturn]] void _qel_abort(const char *file, int line, const char *function);
 
 // Consistency check that reports and goes on.
-#define QEL_ASSERT(module, cond)               \
-  do {                                         \
-    if (!(cond)) qel_assert(module, __LINE__); \
+#define QEL_ASSERT(module, cond)                                                                                       \
+  do {                                                                                                                 \
+    if (!(cond))                                                                                                       \
+      qel_assert(module, __LINE__);                                                                                    \
   } while (0)
 
 // ---------------------------------------------------------------------------
@@ -240,8 +238,7 @@ struct qel_hash_entry {
 };
 
 struct qel_hash_table;
-typedef qel_hash_entry *(*qel_hash_newfunc_type)(qel_hash_entry *entry, qel_hash_table *table,
-                                                 const char *string);
+typedef qel_hash_entry *(*qel_hash_newfunc_type)(qel_hash_entry *entry, qel_hash_table *table, const char *string);
 
 struct qel_hash_table {
   qel_hash_entry **buckets;
@@ -262,8 +259,7 @@ struct qel_hash_table {
 
 extern unsigned long qel_default_hash_table_size;
 
-bool qel_hash_table_init_n(qel_hash_table *table, qel_hash_newfunc_type newfunc,
-                           unsigned entsize, unsigned size);
+bool qel_hash_table_init_n(qel_hash_table *table, qel_hash_newfunc_type newfunc, unsigned entsize, unsigned size);
 bool qel_hash_table_init(qel_hash_table *table, qel_hash_newfunc_type newfunc, unsigned entsize);
 void qel_hash_table_free(qel_hash_table *table);
 qel_hash_entry *qel_hash_lookup(qel_hash_table *table, const char *string, bool create, bool copy);
@@ -278,8 +274,8 @@ uint32_t qel_hash_string(const char *string);  // the table's hash function
 // The hash of `string` and its length, in one pass over it.
 uint32_t qel_hash_string_length(const char *string, size_t *length);
 // A lookup of a string whose hash is already known (qel_hash_string's).
-qel_hash_entry *qel_hash_lookup_hashed(qel_hash_table *table, const char *string, uint32_t hash,
-                                       bool create, bool copy);
+qel_hash_entry *qel_hash_lookup_hashed(qel_hash_table *table, const char *string, uint32_t hash, bool create,
+                                       bool copy);
 // Start fetching what a later lookup of `hash` reads: its bucket, or the
 // first entry of the bucket's chain.
 void qel_hash_prefetch(const qel_hash_table *table, uint32_t hash);
@@ -357,8 +353,7 @@ const char *qel_printable_arch_mach(qel_architecture arch, unsigned long mach);
 unsigned int qel_arch_mach_octets_per_byte(qel_architecture arch, unsigned long mach);
 unsigned int qel_octets_per_byte(const qel_file *file);
 const char **qel_arch_list();
-const qel_arch_info *qel_arch_get_compatible(const qel_file *a, const qel_file *b,
-                                             bool accept_unknowns);
+const qel_arch_info *qel_arch_get_compatible(const qel_file *a, const qel_file *b, bool accept_unknowns);
 const qel_arch_info *qel_default_compatible(const qel_arch_info *a, const qel_arch_info *b);
 const qel_arch_info *qel_i386_compatible(const qel_arch_info *a, const qel_arch_info *b);
 bool qel_default_scan(const qel_arch_info *info, const char *text);
@@ -414,15 +409,12 @@ void qel_print_symbol_vandf(qel_file *file, FILE *stream, const qel_symbol *symb
 int qel_decode_symclass(const qel_symbol *symbol);
 bool qel_is_undefined_symclass(int letter);
 void qel_symbol_info(const qel_symbol *symbol, symbol_info *info);
-long _qel_generic_read_minisymbols(qel_file *file, bool dynamic, void **minisymbols,
-                                   unsigned int *size);
-qel_symbol *_qel_generic_minisymbol_to_symbol(qel_file *file, bool dynamic,
-                                              const void *minisymbol, qel_symbol *spare);
+long _qel_generic_read_minisymbols(qel_file *file, bool dynamic, void **minisymbols, unsigned int *size);
+qel_symbol *_qel_generic_minisymbol_to_symbol(qel_file *file, bool dynamic, const void *minisymbol, qel_symbol *spare);
 const char *qel_get_stab_name(int type);
 struct stab_nearest_line_cache;
-bool _qel_stab_section_find_nearest_line(qel_file *file, qel_symbol **symbols,
-                                         qel_section *section, qel_vma offset, bool *found,
-                                         const char **filename, const char **functionname,
+bool _qel_stab_section_find_nearest_line(qel_file *file, qel_symbol **symbols, qel_section *section, qel_vma offset,
+                                         bool *found, const char **filename, const char **functionname,
                                          unsigned int *line, void **cache);
 
 long qel_get_symtab_upper_bound(qel_file *file);
@@ -566,10 +558,8 @@ extern const char *const qel_reloc_code_real_names[qel_reloc_code_count];
 const char *qel_get_reloc_code_name(qel_reloc_code_real code);
 
 struct qel_reloc;
-typedef qel_reloc_status (*reloc_special_function)(qel_file *file, qel_reloc *reloc,
-                                                   qel_symbol *symbol, void *data,
-                                                   qel_section *input_section,
-                                                   qel_file *output_file,
+typedef qel_reloc_status (*reloc_special_function)(qel_file *file, qel_reloc *reloc, qel_symbol *symbol, void *data,
+                                                   qel_section *input_section, qel_file *output_file,
                                                    char **error_message);
 
 // One relocation type of a format.
@@ -599,8 +589,7 @@ struct qel_reloc {
 typedef qel_reloc arelent;
 
 long qel_get_reloc_upper_bound(qel_file *file, qel_section *section);
-long qel_canonicalize_reloc(qel_file *file, qel_section *section, qel_reloc **relocs,
-                            qel_symbol **symbols);
+long qel_canonicalize_reloc(qel_file *file, qel_section *section, qel_reloc **relocs, qel_symbol **symbols);
 void qel_set_reloc(qel_file *file, qel_section *section, qel_reloc **relocs, unsigned int count);
 const reloc_howto *qel_reloc_type_lookup(qel_file *file, qel_reloc_code_real code);
 const reloc_howto *qel_reloc_name_lookup(qel_file *file, const char *name);
@@ -622,15 +611,15 @@ struct qel_section {
   qel_section *prev;
   flagword flags;
 
-  unsigned user_set_vma : 1;     // bit 0
-  unsigned linker_mark : 1;      // bit 1
-  unsigned linker_has_input : 1; // bit 2: the driver's "output section has input"
-  unsigned gc_mark : 1;          // bit 3
-  unsigned compress_status : 2;  // bits 4-5
-  unsigned segment_mark : 1;     // bit 6
-  unsigned sec_info_kind : 3;    // bits 7-9
-  unsigned use_rela_p : 1;       // bit 10
-  unsigned sec_flg0 : 1;         // bits 11-16: marks of the formats
+  unsigned user_set_vma : 1;      // bit 0
+  unsigned linker_mark : 1;       // bit 1
+  unsigned linker_has_input : 1;  // bit 2: the driver's "output section has input"
+  unsigned gc_mark : 1;           // bit 3
+  unsigned compress_status : 2;   // bits 4-5
+  unsigned segment_mark : 1;      // bit 6
+  unsigned sec_info_kind : 3;     // bits 7-9
+  unsigned use_rela_p : 1;        // bit 10
+  unsigned sec_flg0 : 1;          // bits 11-16: marks of the formats
   unsigned sec_flg1 : 1;
   unsigned sec_flg2 : 1;
   unsigned sec_flg3 : 1;
@@ -685,10 +674,18 @@ extern qel_symbol global_syms[std_section_count];
 #define qel_und_section_ptr (&std_section[1])
 #define qel_abs_section_ptr (&std_section[2])
 #define qel_ind_section_ptr (&std_section[3])
-inline bool qel_is_com_section(const qel_section *s) { return (s->flags & sec_is_common) != 0; }
-inline bool qel_is_und_section(const qel_section *s) { return s == qel_und_section_ptr; }
-inline bool qel_is_abs_section(const qel_section *s) { return s == qel_abs_section_ptr; }
-inline bool qel_is_ind_section(const qel_section *s) { return s == qel_ind_section_ptr; }
+inline bool qel_is_com_section(const qel_section *s) {
+  return (s->flags & sec_is_common) != 0;
+}
+inline bool qel_is_und_section(const qel_section *s) {
+  return s == qel_und_section_ptr;
+}
+inline bool qel_is_abs_section(const qel_section *s) {
+  return s == qel_abs_section_ptr;
+}
+inline bool qel_is_ind_section(const qel_section *s) {
+  return s == qel_ind_section_ptr;
+}
 inline bool qel_is_const_section(const qel_section *s) {
   return s >= std_section && s < std_section + std_section_count;
 }
@@ -696,34 +693,26 @@ inline bool qel_is_const_section(const qel_section *s) {
 extern int section_id;
 
 qel_section *qel_section_init(qel_file *file, qel_section *section);
-qel_hash_entry *qel_section_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                         const char *name);
+qel_hash_entry *qel_section_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *name);
 void qel_section_list_clear(qel_file *file);
 qel_section *qel_get_section_by_name(qel_file *file, const char *name);
 qel_section *qel_get_next_section_by_name(qel_section *section);
 qel_section *qel_get_linker_section(qel_file *file, const char *name);
 qel_section *qel_get_section_by_name_if(qel_file *file, const char *name,
-                                        bool (*predicate)(qel_file *, qel_section *, void *),
-                                        void *data);
-qel_section *qel_sections_find_if(qel_file *file,
-                                  bool (*predicate)(qel_file *, qel_section *, void *),
-                                  void *data);
+                                        bool (*predicate)(qel_file *, qel_section *, void *), void *data);
+qel_section *qel_sections_find_if(qel_file *file, bool (*predicate)(qel_file *, qel_section *, void *), void *data);
 char *qel_get_unique_section_name(qel_file *file, const char *templat, int *count);
 qel_section *qel_make_section_old_way(qel_file *file, const char *name);
-qel_section *qel_make_section_anyway_with_flags(qel_file *file, const char *name,
-                                                flagword flags);
+qel_section *qel_make_section_anyway_with_flags(qel_file *file, const char *name, flagword flags);
 qel_section *qel_make_section_anyway(qel_file *file, const char *name);
 qel_section *qel_make_section_with_flags(qel_file *file, const char *name, flagword flags);
 qel_section *qel_make_section(qel_file *file, const char *name);
 bool qel_set_section_flags(qel_file *file, qel_section *section, flagword flags);
 bool qel_set_section_size(qel_file *file, qel_section *section, qel_size size);
 void qel_rename_section(qel_file *file, qel_section *section, const char *newname);
-void qel_map_over_sections(qel_file *file, void (*function)(qel_file *, qel_section *, void *),
-                           void *data);
-bool qel_set_section_contents(qel_file *file, qel_section *section, const void *bytes,
-                              file_ptr offset, qel_size count);
-bool qel_get_section_contents(qel_file *file, qel_section *section, void *buffer,
-                              file_ptr offset, qel_size count);
+void qel_map_over_sections(qel_file *file, void (*function)(qel_file *, qel_section *, void *), void *data);
+bool qel_set_section_contents(qel_file *file, qel_section *section, const void *bytes, file_ptr offset, qel_size count);
+bool qel_get_section_contents(qel_file *file, qel_section *section, void *buffer, file_ptr offset, qel_size count);
 bool qel_malloc_and_get_section(qel_file *file, qel_section *section, qel_byte **buffer);
 // Reads the whole (decompressed) contents into *buffer, allocating it when
 // it is null.
@@ -805,7 +794,7 @@ struct archive_member_data {
   qel_size parsed_size;  // data bytes, without a BSD 4.4 name
   qel_size extra_size;   // length of a BSD 4.4 name, else 0
   char *filename;
-  file_ptr origin;       // position inside a nested archive of a thin archive
+  file_ptr origin;  // position inside a nested archive of a thin archive
 };
 
 extern int qel_id_counter;
@@ -822,10 +811,9 @@ qel_file *qel_openr(const char *filename, const char *target);
 qel_file *qel_fdopenr(const char *filename, const char *target, int fd);
 qel_file *qel_openstreamr(const char *filename, const char *target, void *stream);
 qel_file *qel_openr_iovec(const char *filename, const char *target,
-                          void *(*open_func)(qel_file *file, void *open_closure),
-                          void *open_closure,
-                          file_ptr (*pread_func)(qel_file *file, void *stream, void *buf,
-                                                 file_ptr nbytes, file_ptr offset),
+                          void *(*open_func)(qel_file *file, void *open_closure), void *open_closure,
+                          file_ptr (*pread_func)(qel_file *file, void *stream, void *buf, file_ptr nbytes,
+                                                 file_ptr offset),
                           int (*close_func)(qel_file *file, void *stream),
                           int (*stat_func)(qel_file *file, void *stream, struct stat *sb));
 qel_file *qel_openw(const char *filename, const char *target);
@@ -843,10 +831,8 @@ void qel_release(qel_file *file, void *block);
 
 char *qel_follow_zaq_debuglink(qel_file *file, const char *directory);
 qel_section *qel_create_zaq_debuglink_section(qel_file *file, const char *filename);
-bool qel_fill_in_zaq_debuglink_section(qel_file *file, qel_section *section,
-                                       const char *filename);
-unsigned long qel_calc_zaq_debuglink_crc32(unsigned long crc, const unsigned char *buf,
-                                           qel_size len);
+bool qel_fill_in_zaq_debuglink_section(qel_file *file, qel_section *section, const char *filename);
+unsigned long qel_calc_zaq_debuglink_crc32(unsigned long crc, const unsigned char *buf, qel_size len);
 
 // File state saved while a format probe runs.
 struct qel_preserve {
@@ -874,8 +860,7 @@ struct qel_iovec {
   bool (*bclose)(qel_file *file);
   int (*bflush)(qel_file *file);
   int (*bstat)(qel_file *file, struct stat *sb);
-  void *(*bmmap)(qel_file *file, void *addr, qel_size len, int prot, int flags,
-                 file_ptr offset);
+  void *(*bmmap)(qel_file *file, void *addr, qel_size len, int prot, int flags, file_ptr offset);
 };
 
 extern const qel_iovec _qel_memory_iovec;
@@ -966,12 +951,10 @@ struct qel_target {
   bool (*free_cached_info)(qel_file *);
   bool (*new_section_hook)(qel_file *, qel_section *);
   bool (*get_section_contents)(qel_file *, qel_section *, void *, file_ptr, qel_size);
-  bool (*get_section_contents_in_window)(qel_file *, qel_section *, qel_window *, file_ptr,
-                                         qel_size);
+  bool (*get_section_contents_in_window)(qel_file *, qel_section *, qel_window *, file_ptr, qel_size);
   bool (*copy_private_qel_data)(qel_file *, qel_file *);
   bool (*merge_private_data)(qel_file *, qel_file *);
-  bool (*init_private_section_data)(qel_file *, qel_section *, qel_file *, qel_section *,
-                                    qel_link_info *);
+  bool (*init_private_section_data)(qel_file *, qel_section *, qel_file *, qel_section *, qel_link_info *);
   bool (*copy_private_section_data)(qel_file *, qel_section *, qel_file *, qel_section *);
   bool (*copy_private_symbol_data)(qel_file *, qel_symbol *, qel_file *, qel_symbol *);
   bool (*copy_private_header_data)(qel_file *, qel_file *);
@@ -1004,11 +987,10 @@ struct qel_target {
   bool (*is_local_label_name)(qel_file *, const char *);
   bool (*spare_false_hook)(qel_file *, qel_symbol *);
   qel_lineno *(*get_lineno)(qel_file *, qel_symbol *);
-  bool (*find_nearest_line)(qel_file *, qel_section *, qel_symbol **, qel_vma, const char **,
-                            const char **, unsigned int *);
-  bool (*find_nearest_line_discriminator)(qel_file *, qel_section *, qel_symbol **, qel_vma,
-                                          const char **, const char **, unsigned int *,
-                                          unsigned int *);
+  bool (*find_nearest_line)(qel_file *, qel_section *, qel_symbol **, qel_vma, const char **, const char **,
+                            unsigned int *);
+  bool (*find_nearest_line_discriminator)(qel_file *, qel_section *, qel_symbol **, qel_vma, const char **,
+                                          const char **, unsigned int *, unsigned int *);
   bool (*find_line)(qel_file *, qel_symbol **, qel_symbol *, const char **, unsigned int *);
   bool (*find_inliner_info)(qel_file *, const char **, const char **, unsigned int *);
   qel_symbol *(*make_debug_symbol)(qel_file *, void *, unsigned long);
@@ -1027,8 +1009,8 @@ struct qel_target {
 
   // 79-95: linking.
   int (*sizeof_headers)(qel_file *, qel_link_info *);
-  qel_byte *(*get_relocated_section_contents)(qel_file *, qel_link_info *, link_order *,
-                                              qel_byte *, bool, qel_symbol **);
+  qel_byte *(*get_relocated_section_contents)(qel_file *, qel_link_info *, link_order *, qel_byte *, bool,
+                                              qel_symbol **);
   bool (*relax_section)(qel_file *, qel_section *, qel_link_info *, bool *);
   link_hash_table *(*link_hash_table_create)(qel_file *);
   void (*link_hash_table_free)(link_hash_table *);
@@ -1048,8 +1030,7 @@ struct qel_target {
   // 96-100: dynamic.
   long (*get_dynamic_symtab_upper_bound)(qel_file *);
   long (*canonicalize_dynamic_symtab)(qel_file *, qel_symbol **);
-  long (*get_synthetic_symtab)(qel_file *, long, qel_symbol **, long, qel_symbol **,
-                               qel_symbol **);
+  long (*get_synthetic_symtab)(qel_file *, long, qel_symbol **, long, qel_symbol **, qel_symbol **);
   long (*get_dynamic_reloc_upper_bound)(qel_file *);
   long (*canonicalize_dynamic_reloc)(qel_file *, qel_reloc **, qel_symbol **);
 
@@ -1071,10 +1052,9 @@ const qel_target *find_target(const char *name);
 const qel_target *qel_find_target(const char *name, qel_file *file);
 bool qel_set_default_target(const char *name);
 const char **qel_target_list();
-const qel_target *qel_search_for_target(int (*predicate)(const qel_target *, void *),
-                                        void *data);
-const qel_target *qel_get_target_info(const char *name, qel_file *file, bool *is_big_endian,
-                                      int *underscoring, const char **default_arch);
+const qel_target *qel_search_for_target(int (*predicate)(const qel_target *, void *), void *data);
+const qel_target *qel_get_target_info(const char *name, qel_file *file, bool *is_big_endian, int *underscoring,
+                                      const char **default_arch);
 bool qel_check_format(qel_file *file, qel_format format);
 bool qel_check_format_matches(qel_file *file, qel_format format, char ***matching);
 bool qel_set_format(qel_file *file, qel_format format);
@@ -1113,12 +1093,10 @@ void _qel_set_gp_value(qel_file *file, qel_vma value);
 qel_vma qel_scan_vma(const char *text, const char **end, int base);
 void qel_sprintf_vma(qel_file *file, char *buffer, qel_vma value);
 void qel_fprintf_vma(qel_file *file, FILE *stream, qel_vma value);
-qel_byte *qel_get_relocated_section_contents(qel_file *file, qel_link_info *info,
-                                             link_order *order, qel_byte *data,
+qel_byte *qel_get_relocated_section_contents(qel_file *file, qel_link_info *info, link_order *order, qel_byte *data,
                                              bool relocatable, qel_symbol **symbols);
-bool qel_record_phdr(qel_file *file, unsigned long type, bool flags_valid, flagword flags,
-                     bool at_valid, qel_vma at, bool includes_filehdr, bool includes_phdrs,
-                     unsigned int count, qel_section **sections);
+bool qel_record_phdr(qel_file *file, unsigned long type, bool flags_valid, flagword flags, bool at_valid, qel_vma at,
+                     bool includes_filehdr, bool includes_phdrs, unsigned int count, qel_section **sections);
 bool qel_alt_mach_code(qel_file *file, int alternative);
 qel_vma qel_emul_get_maxpagesize(const char *target_name);
 void qel_emul_set_maxpagesize(const char *target_name, qel_vma size);

@@ -51,7 +51,7 @@ struct link_hash_entry {
     struct {
       link_hash_entry *link;
       const char *warning;  // warning entries only
-    } i;  // indirect, warning
+    } i;                    // indirect, warning
     struct {
       struct common_info *common_info;
       qel_size size;
@@ -73,24 +73,19 @@ struct generic_link_hash_entry {
   qel_symbol *sym;
 };
 
-qel_hash_entry *_qel_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                       const char *string);
-qel_hash_entry *_qel_generic_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                               const char *string);
-bool _qel_link_hash_table_init(link_hash_table *table, qel_file *file,
-                               qel_hash_newfunc_type newfunc, unsigned int entsize);
+qel_hash_entry *_qel_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string);
+qel_hash_entry *_qel_generic_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string);
+bool _qel_link_hash_table_init(link_hash_table *table, qel_file *file, qel_hash_newfunc_type newfunc,
+                               unsigned int entsize);
 link_hash_table *_qel_generic_link_hash_table_create(qel_file *file);
 void _qel_generic_link_hash_table_free(link_hash_table *table);
-link_hash_entry *qel_link_hash_lookup(link_hash_table *table, const char *string, bool create,
-                                      bool copy, bool follow);
-link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *info,
-                                              const char *string, bool create, bool copy,
-                                              bool follow);
+link_hash_entry *qel_link_hash_lookup(link_hash_table *table, const char *string, bool create, bool copy, bool follow);
+link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *info, const char *string, bool create,
+                                              bool copy, bool follow);
 // qel_link_hash_lookup of a string whose qel_hash_string is `hash`.
-link_hash_entry *qel_link_hash_lookup_hashed(link_hash_table *table, const char *string,
-                                             uint32_t hash, bool create, bool copy, bool follow);
-void qel_link_hash_traverse(link_hash_table *table, bool (*func)(link_hash_entry *, void *),
-                            void *info);
+link_hash_entry *qel_link_hash_lookup_hashed(link_hash_table *table, const char *string, uint32_t hash, bool create,
+                                             bool copy, bool follow);
+void qel_link_hash_traverse(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *info);
 void qel_link_add_undef(link_hash_table *table, link_hash_entry *entry);
 void qel_link_repair_undef_list(link_hash_table *table);
 qel_file *hash_entry_qel(link_hash_entry *entry);
@@ -99,8 +94,7 @@ qel_file *hash_entry_qel(link_hash_entry *entry);
 // of indirections (of any length). Then the error "%B: indirect symbol `%s'
 // to `%s' is a loop" has been reported with `file`, error_invalid_operation
 // is set, and the caller fails.
-bool _qel_link_indirect_loop_p(qel_file *file, link_hash_entry *entry,
-                               link_hash_entry *target);
+bool _qel_link_indirect_loop_p(qel_file *file, link_hash_entry *entry, link_hash_entry *target);
 
 // ---------------------------------------------------------------------------
 // Link orders.
@@ -245,48 +239,48 @@ enum common_member_pull : unsigned {
 struct link_callbacks_table;
 
 struct qel_link_info {
-  unsigned shared : 1;                      // 0
-  unsigned executable : 1;                  // 1
-  unsigned pie : 1;                         // 2
-  unsigned relocatable : 1;                 // 3
-  unsigned symbolic : 1;                    // 4
-  unsigned nocopyreloc : 1;                 // 5
-  unsigned export_dynamic : 1;              // 6
-  unsigned default_symver : 1;              // 7
-  unsigned gc_sections : 1;                 // 8
-  unsigned notice_all : 1;                  // 9
-  unsigned loading_lto_outputs : 1;         // 10
-  unsigned strip_discarded : 1;             // 11
-  unsigned dynamic_data : 1;                // 12
-  strip_mode strip : 2;                     // 13-14
-  discard_mode discard : 2;                 // 15-16
-  common_member_pull common_pull : 2;       // 17-18
+  unsigned shared : 1;                                   // 0
+  unsigned executable : 1;                               // 1
+  unsigned pie : 1;                                      // 2
+  unsigned relocatable : 1;                              // 3
+  unsigned symbolic : 1;                                 // 4
+  unsigned nocopyreloc : 1;                              // 5
+  unsigned export_dynamic : 1;                           // 6
+  unsigned default_symver : 1;                           // 7
+  unsigned gc_sections : 1;                              // 8
+  unsigned notice_all : 1;                               // 9
+  unsigned loading_lto_outputs : 1;                      // 10
+  unsigned strip_discarded : 1;                          // 11
+  unsigned dynamic_data : 1;                             // 12
+  strip_mode strip : 2;                                  // 13-14
+  discard_mode discard : 2;                              // 15-16
+  common_member_pull common_pull : 2;                    // 17-18
   unresolved_report unresolved_syms_in_objects : 2;      // 19-20
   unresolved_report unresolved_syms_in_shared_libs : 2;  // 21-22
-  unsigned : 1;                             // 23
-  unsigned keep_memory : 1;                 // 24
-  unsigned emit_relocs : 1;                 // 25
-  unsigned relro : 1;                       // 26
-  unsigned eh_frame_hdr : 1;                // 27
-  unsigned warn_shared_textrel : 1;         // 28
-  unsigned error_textrel : 1;               // 29
-  unsigned emit_hash : 1;                   // 30
-  unsigned emit_zaq_hash : 1;               // 31
-  unsigned reduce_memory_overheads : 1;     // 32
-  unsigned traditional_format : 1;          // 33
-  unsigned combreloc : 1;                   // 34
-  unsigned default_imported_symver : 1;     // 35
-  unsigned new_dtags : 1;                   // 36
-  unsigned no_vy_generated_unwind_info : 1; // 37
-  unsigned task_link : 1;                   // 38
-  unsigned allow_multiple_definition : 1;   // 39
-  unsigned allow_undefined_version : 1;     // 40
-  unsigned dynamic_list_used : 1;           // 41
-  unsigned execstack : 1;                   // 42
-  unsigned noexecstack : 1;                 // 43
-  unsigned optimize : 1;                    // 44
-  unsigned print_gc_sections : 1;           // 45
-  unsigned warn_alternate_em : 1;           // 46
+  unsigned : 1;                                          // 23
+  unsigned keep_memory : 1;                              // 24
+  unsigned emit_relocs : 1;                              // 25
+  unsigned relro : 1;                                    // 26
+  unsigned eh_frame_hdr : 1;                             // 27
+  unsigned warn_shared_textrel : 1;                      // 28
+  unsigned error_textrel : 1;                            // 29
+  unsigned emit_hash : 1;                                // 30
+  unsigned emit_zaq_hash : 1;                            // 31
+  unsigned reduce_memory_overheads : 1;                  // 32
+  unsigned traditional_format : 1;                       // 33
+  unsigned combreloc : 1;                                // 34
+  unsigned default_imported_symver : 1;                  // 35
+  unsigned new_dtags : 1;                                // 36
+  unsigned no_vy_generated_unwind_info : 1;              // 37
+  unsigned task_link : 1;                                // 38
+  unsigned allow_multiple_definition : 1;                // 39
+  unsigned allow_undefined_version : 1;                  // 40
+  unsigned dynamic_list_used : 1;                        // 41
+  unsigned execstack : 1;                                // 42
+  unsigned noexecstack : 1;                              // 43
+  unsigned optimize : 1;                                 // 44
+  unsigned print_gc_sections : 1;                        // 45
+  unsigned warn_alternate_em : 1;                        // 46
 
   char wrap_char;
   char path_separator;
@@ -319,33 +313,30 @@ struct qel_link_info {
 // How the library reports the events of a link to the driver. A false
 // result of a callback stops the operation that called it.
 struct link_callbacks_table {
-  bool (*add_archive_element)(qel_link_info *info, qel_file *member, const char *name,
-                              qel_file **replacement);
-  bool (*multiple_definition)(qel_link_info *info, link_hash_entry *entry, qel_file *nfile,
-                              qel_section *nsec, qel_vma nval);
-  bool (*multiple_common)(qel_link_info *info, link_hash_entry *entry, qel_file *nfile,
-                          link_hash_type ntype, qel_vma nsize);
-  bool (*add_to_set)(qel_link_info *info, link_hash_entry *entry, qel_reloc_code_real code,
-                     qel_file *file, qel_section *section, qel_vma value);
-  bool (*constructor)(qel_link_info *info, bool constructor, const char *name, qel_file *file,
-                      qel_section *section, qel_vma value);
-  bool (*warning)(qel_link_info *info, const char *warning, const char *symbol,
-                  qel_file *file, qel_section *section, qel_vma address);
-  bool (*undefined_symbol)(qel_link_info *info, const char *name, qel_file *file,
-                           qel_section *section, qel_vma address, bool is_error);
-  bool (*reloc_overflow)(qel_link_info *info, link_hash_entry *entry, const char *name,
-                         const char *reloc_name, qel_vma addend, qel_file *file,
-                         qel_section *section, qel_vma address);
-  bool (*reloc_dangerous)(qel_link_info *info, const char *message, qel_file *file,
-                          qel_section *section, qel_vma address);
-  bool (*unattached_reloc)(qel_link_info *info, const char *name, qel_file *file,
-                           qel_section *section, qel_vma address);
-  bool (*notice)(qel_link_info *info, link_hash_entry *entry, qel_file *file,
-                 qel_section *section, qel_vma value, flagword flags, const char *string);
+  bool (*add_archive_element)(qel_link_info *info, qel_file *member, const char *name, qel_file **replacement);
+  bool (*multiple_definition)(qel_link_info *info, link_hash_entry *entry, qel_file *nfile, qel_section *nsec,
+                              qel_vma nval);
+  bool (*multiple_common)(qel_link_info *info, link_hash_entry *entry, qel_file *nfile, link_hash_type ntype,
+                          qel_vma nsize);
+  bool (*add_to_set)(qel_link_info *info, link_hash_entry *entry, qel_reloc_code_real code, qel_file *file,
+                     qel_section *section, qel_vma value);
+  bool (*constructor)(qel_link_info *info, bool constructor, const char *name, qel_file *file, qel_section *section,
+                      qel_vma value);
+  bool (*warning)(qel_link_info *info, const char *warning, const char *symbol, qel_file *file, qel_section *section,
+                  qel_vma address);
+  bool (*undefined_symbol)(qel_link_info *info, const char *name, qel_file *file, qel_section *section, qel_vma address,
+                           bool is_error);
+  bool (*reloc_overflow)(qel_link_info *info, link_hash_entry *entry, const char *name, const char *reloc_name,
+                         qel_vma addend, qel_file *file, qel_section *section, qel_vma address);
+  bool (*reloc_dangerous)(qel_link_info *info, const char *message, qel_file *file, qel_section *section,
+                          qel_vma address);
+  bool (*unattached_reloc)(qel_link_info *info, const char *name, qel_file *file, qel_section *section,
+                           qel_vma address);
+  bool (*notice)(qel_link_info *info, link_hash_entry *entry, qel_file *file, qel_section *section, qel_vma value,
+                 flagword flags, const char *string);
   void (*einfo)(const char *format, ...);
   void (*info)(const char *format, ...);
   void (*minfo)(const char *format, ...);
-  bool (*override_segment_assignment)(qel_link_info *info, qel_file *file,
-                                      qel_section *current, qel_section *previous,
+  bool (*override_segment_assignment)(qel_link_info *info, qel_file *file, qel_section *current, qel_section *previous,
                                       bool new_segment);
 };

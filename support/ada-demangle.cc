@@ -24,8 +24,12 @@ struct ada_code_row {
 extern const ada_code_row ada_operators[];
 extern const ada_code_row ada_special_names[];
 
-bool is_lower(char c) { return ISLOWER(static_cast<unsigned char>(c)); }
-bool is_digit(char c) { return ISDIGIT(static_cast<unsigned char>(c)); }
+bool is_lower(char c) {
+  return ISLOWER(static_cast<unsigned char>(c));
+}
+bool is_digit(char c) {
+  return ISDIGIT(static_cast<unsigned char>(c));
+}
 
 char *copy_text(const std::string &text) {
   char *result = static_cast<char *>(xmalloc(text.size() + 1));
@@ -76,7 +80,7 @@ bool ada_demangle_into(const char *name, std::string &out) {
     // Suffixes after the entity.
     if (p[0] == 'T' && p[1] == 'K') {
       if (p[2] == 'B' && p[3] == '\0')
-        return true; // a task body
+        return true;  // a task body
       if (p[2] == '_' && p[3] == '_') {
         // A declaration inside a task.
         p += 4;
@@ -86,29 +90,20 @@ bool ada_demangle_into(const char *name, std::string &out) {
       return false;
     }
     if (p[0] == 'E' && p[1] == '\0')
-      return false; // an exception
+      return false;  // an exception
     if ((p[0] == 'P' || p[0] == 'N') && p[1] == '\0')
-      return true; // a protected subprogram
+      return true;  // a protected subprogram
     if (p[0] == 'S' && p[1] == '\0')
-      return false; // an enumeration name table
+      return false;  // an enumeration name table
     skip_nested_bodies(p);
     if (p[0] == 'S' && p[1] != '\0' && (p[2] == '_' || p[2] == '\0')) {
       // A stream attribute.
       switch (p[1]) {
-      case 'R':
-        out += "'Read";
-        break;
-      case 'W':
-        out += "'Write";
-        break;
-      case 'I':
-        out += "'Input";
-        break;
-      case 'O':
-        out += "'Output";
-        break;
-      default:
-        return false;
+      case 'R': out += "'Read"; break;
+      case 'W': out += "'Write"; break;
+      case 'I': out += "'Input"; break;
+      case 'O': out += "'Output"; break;
+      default: return false;
       }
       p += 2;
     } else if (p[0] == 'D') {
@@ -164,7 +159,7 @@ bool ada_demangle_into(const char *name, std::string &out) {
   }
 }
 
-} // namespace
+}  // namespace
 
 char *ada_demangle(const char *mangled) {
   // Library-level subprograms.
@@ -194,4 +189,4 @@ const ada_code_row ada_special_names[] = {
     {"_alignment", "'Alignment"}, {"_assign", ".\":=\""},   {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace

@@ -9,14 +9,17 @@
 #include "support/xmalloc.h"
 
 char **dupargv(char *const *vector) {
-  if (!vector) return nullptr;
+  if (!vector)
+    return nullptr;
   int count = countargv(vector);
   char **copy = static_cast<char **>(malloc(sizeof(char *) * size_t(count + 1)));
-  if (!copy) return nullptr;
+  if (!copy)
+    return nullptr;
   for (int i = 0; i < count; i++) {
     copy[i] = strdup(vector[i]);
     if (!copy[i]) {
-      while (i-- > 0) free(copy[i]);
+      while (i-- > 0)
+        free(copy[i]);
       free(copy);
       return nullptr;
     }
@@ -26,27 +29,33 @@ char **dupargv(char *const *vector) {
 }
 
 void freeargv(char **vector) {
-  if (!vector) return;
-  for (char **entry = vector; *entry; entry++) free(*entry);
+  if (!vector)
+    return;
+  for (char **entry = vector; *entry; entry++)
+    free(*entry);
   free(vector);
 }
 
 int countargv(char *const *vector) {
   int count = 0;
   if (vector)
-    while (vector[count]) count++;
+    while (vector[count])
+      count++;
   return count;
 }
 
 static const char *skip_white(const char *p) {
-  while (ISSPACE(*p)) p++;
+  while (ISSPACE(*p))
+    p++;
   return p;
 }
 
 char **buildargv(const char *text) {
-  if (!text) return nullptr;
+  if (!text)
+    return nullptr;
   char *scratch = static_cast<char *>(malloc(strlen(text) + 1));
-  if (!scratch) return nullptr;
+  if (!scratch)
+    return nullptr;
   int room = 0, count = 0;
   char **vector = nullptr;
   const char *p = skip_white(text);
@@ -55,7 +64,8 @@ char **buildargv(const char *text) {
     if (count >= room - 1) {
       int new_room = room == 0 ? 8 : room * 2;
       char **grown = static_cast<char **>(realloc(vector, sizeof(char *) * size_t(new_room)));
-      if (!grown) goto failed;
+      if (!grown)
+        goto failed;
       vector = grown;
       room = new_room;
       vector[count] = nullptr;
@@ -65,7 +75,8 @@ char **buildargv(const char *text) {
       char *out = scratch;
       for (; *p; p++) {
         char c = *p;
-        if (ISSPACE(c) && !escape && !single_quote && !double_quote) break;
+        if (ISSPACE(c) && !escape && !single_quote && !double_quote)
+          break;
         if (escape) {
           *out++ = c;
           escape = false;
@@ -91,7 +102,8 @@ char **buildargv(const char *text) {
       }
       *out = '\0';
       vector[count] = strdup(scratch);
-      if (!vector[count]) goto failed;
+      if (!vector[count])
+        goto failed;
       vector[++count] = nullptr;
     }
     p = skip_white(p);
@@ -106,19 +118,23 @@ failed:
 }
 
 int writeargv(char *const *vector, FILE *stream) {
-  if (!stream) return 1;
+  if (!stream)
+    return 1;
   for (; vector && *vector; vector++) {
     const char *arg = *vector;
     // An empty argument is written as a pair of quotes, which reads back as
     // an empty argument; an empty line would read back as none.
-    if (*arg == '\0' && fputs("\"\"", stream) == EOF) return 1;
+    if (*arg == '\0' && fputs("\"\"", stream) == EOF)
+      return 1;
     for (; *arg; arg++) {
       char c = *arg;
       if ((ISSPACE(c) || c == '\\' || c == '\'' || c == '"') && fputc('\\', stream) == EOF)
         return 1;
-      if (fputc(c, stream) == EOF) return 1;
+      if (fputc(c, stream) == EOF)
+        return 1;
     }
-    if (fputc('\n', stream) == EOF) return 1;
+    if (fputc('\n', stream) == EOF)
+      return 1;
   }
   return 0;
 }
@@ -130,20 +146,23 @@ namespace {
 // the "@" argument then stays as it is.
 char **read_response_file(const char *name) {
   FILE *file = fopen(name, "r");
-  if (!file) return nullptr;
+  if (!file)
+    return nullptr;
   char **arguments = nullptr;
   char *buffer = nullptr;
   long length;
   size_t got;
   struct stat status;
   // A directory opens, but its "length" is no length to allocate.
-  if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) goto done;
+  if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))
+    goto done;
   if (fseek(file, 0, SEEK_END) != 0 || (length = ftell(file)) < 0 || fseek(file, 0, SEEK_SET) != 0)
     goto done;
   buffer = static_cast<char *>(xmalloc(size_t(length) + 1));
   // Fewer bytes than the length are fine (line-end translation); an error is not.
   got = fread(buffer, 1, size_t(length), file);
-  if (got < size_t(length) && ferror(file)) goto done;
+  if (got < size_t(length) && ferror(file))
+    goto done;
   buffer[got] = '\0';
   if (*skip_white(buffer) == '\0') {
     arguments = static_cast<char **>(xmalloc(sizeof(char *)));
@@ -166,13 +185,15 @@ void expandargv(int *count, char ***vector) {
   bool own_copy = false;
   for (int i = 1; i < *count; i++) {
     char **argv = *vector;
-    if (argv[i][0] != '@') continue;
+    if (argv[i][0] != '@')
+      continue;
     if (--limit == 0) {
       fprintf(stderr, "%s: error: too many @-files encountered\n", argv[0]);
       xexit(1);
     }
     char **arguments = read_response_file(argv[i] + 1);
-    if (!arguments) continue;
+    if (!arguments)
+      continue;
 
     if (!own_copy) {
       argv = dupargv(argv);

@@ -42,21 +42,18 @@ struct d_print_state {
   size_t steps;
 };
 
-} // namespace
+}  // namespace
 
 static void d_print_comp(d_print_state *dpi, int options, const demangle_component *dc);
 static void d_print_mod_list(d_print_state *dpi, int options, d_print_mod *mods, int suffix);
 static void d_print_one_mod(d_print_state *dpi, int options, const demangle_component *mod);
-static void d_print_function_type(d_print_state *dpi, int options, const demangle_component *dc,
-                                  d_print_mod *mods);
-static void d_print_array_type(d_print_state *dpi, int options, const demangle_component *dc,
-                               d_print_mod *mods);
+static void d_print_function_type(d_print_state *dpi, int options, const demangle_component *dc, d_print_mod *mods);
+static void d_print_array_type(d_print_state *dpi, int options, const demangle_component *dc, d_print_mod *mods);
 
 // ---------------------------------------------------------------------------
 // Output
 
-static void d_print_init(d_print_state *dpi, demangle_callbackref callback, void *opaque,
-                         size_t limit) {
+static void d_print_init(d_print_state *dpi, demangle_callbackref callback, void *opaque, size_t limit) {
   dpi->len = 0;
   dpi->last_char = '\0';
   dpi->templates = nullptr;
@@ -72,9 +69,13 @@ static void d_print_init(d_print_state *dpi, demangle_callbackref callback, void
   dpi->steps = 0;
 }
 
-static void d_print_error(d_print_state *dpi) { dpi->demangle_failure = 1; }
+static void d_print_error(d_print_state *dpi) {
+  dpi->demangle_failure = 1;
+}
 
-static bool d_print_saw_error(const d_print_state *dpi) { return dpi->demangle_failure != 0; }
+static bool d_print_saw_error(const d_print_state *dpi) {
+  return dpi->demangle_failure != 0;
+}
 
 static void d_print_flush(d_print_state *dpi) {
   dpi->buf[dpi->len] = '\0';
@@ -101,7 +102,9 @@ static void d_append_buffer(d_print_state *dpi, const char *s, size_t l) {
     d_append_char(dpi, s[i]);
 }
 
-static void d_append_string(d_print_state *dpi, const char *s) { d_append_buffer(dpi, s, strlen(s)); }
+static void d_append_string(d_print_state *dpi, const char *s) {
+  d_append_buffer(dpi, s, strlen(s));
+}
 
 static void d_append_num(d_print_state *dpi, long n) {
   char buf[32];
@@ -109,13 +112,14 @@ static void d_append_num(d_print_state *dpi, long n) {
   d_append_string(dpi, buf);
 }
 
-static char d_last_char(const d_print_state *dpi) { return dpi->last_char; }
+static char d_last_char(const d_print_state *dpi) {
+  return dpi->last_char;
+}
 
 // ---------------------------------------------------------------------------
 // Template arguments
 
-static const demangle_component *d_index_template_argument(const demangle_component *args,
-                                                           int i) {
+static const demangle_component *d_index_template_argument(const demangle_component *args, int i) {
   const demangle_component *a;
   for (a = args; a; a = a->u.s_binary.right) {
     if (a->type != dc_template_arglist)
@@ -130,16 +134,15 @@ static const demangle_component *d_index_template_argument(const demangle_compon
 }
 
 // The argument of the innermost template in scope that a parameter names.
-static const demangle_component *d_lookup_template_argument(d_print_state *dpi,
-                                                            const demangle_component *dc,
+static const demangle_component *d_lookup_template_argument(d_print_state *dpi, const demangle_component *dc,
                                                             bool report) {
   if (!dpi->templates) {
     if (report)
       d_print_error(dpi);
     return nullptr;
   }
-  const demangle_component *a = d_index_template_argument(
-      dpi->templates->template_decl->u.s_binary.right, static_cast<int>(dc->u.s_number.number));
+  const demangle_component *a = d_index_template_argument(dpi->templates->template_decl->u.s_binary.right,
+                                                          static_cast<int>(dc->u.s_number.number));
   if (!a && report)
     d_print_error(dpi);
   return a;
@@ -155,8 +158,7 @@ static bool d_over_budget(d_print_state *dpi) {
   return d_print_saw_error(dpi);
 }
 
-static const demangle_component *d_find_pack(d_print_state *dpi, const demangle_component *dc,
-                                             int depth) {
+static const demangle_component *d_find_pack(d_print_state *dpi, const demangle_component *dc, int depth) {
   if (!dc || depth > d_max_recursion || d_over_budget(dpi))
     return nullptr;
   switch (dc->type) {
@@ -177,13 +179,10 @@ static const demangle_component *d_find_pack(d_print_state *dpi, const demangle_
   case dc_unnamed_type:
   case dc_fixed_type:
   case dc_default_arg:
-  case dc_number:
-    return nullptr;
-  case dc_extended_operator:
-    return d_find_pack(dpi, dc->u.s_extended_operator.name, depth + 1);
+  case dc_number: return nullptr;
+  case dc_extended_operator: return d_find_pack(dpi, dc->u.s_extended_operator.name, depth + 1);
   case dc_ctor:
-  case dc_dtor:
-    return d_find_pack(dpi, dc->u.s_ctor_dtor.name, depth + 1);
+  case dc_dtor: return d_find_pack(dpi, dc->u.s_ctor_dtor.name, depth + 1);
   default: {
     const demangle_component *a = d_find_pack(dpi, dc->u.s_binary.left, depth + 1);
     if (a)
@@ -212,8 +211,8 @@ static bool d_is_code(const demangle_component *op, const char *code) {
 // An operand prints bare when it is a name, a function parameter or an
 // initializer list, and in parentheses otherwise.
 static void d_print_subexpr(d_print_state *dpi, int options, const demangle_component *dc) {
-  bool simple = dc && (dc->type == dc_name || dc->type == dc_qual_name ||
-                       dc->type == dc_initializer_list || dc->type == dc_function_param);
+  bool simple = dc && (dc->type == dc_name || dc->type == dc_qual_name || dc->type == dc_initializer_list ||
+                       dc->type == dc_function_param);
   if (!simple)
     d_append_char(dpi, '(');
   d_print_comp(dpi, options, dc);
@@ -292,8 +291,7 @@ static void d_print_unary(d_print_state *dpi, int options, const demangle_compon
 }
 
 static bool d_is_named_cast(const demangle_component *op) {
-  return d_is_code(op, "cc") || d_is_code(op, "dc") || d_is_code(op, "rc") ||
-         d_is_code(op, "sc");
+  return d_is_code(op, "cc") || d_is_code(op, "dc") || d_is_code(op, "rc") || d_is_code(op, "sc");
 }
 
 static void d_print_binary(d_print_state *dpi, int options, const demangle_component *dc) {
@@ -442,8 +440,7 @@ static void d_print_literal(d_print_state *dpi, int options, const demangle_comp
         }
       }
       break;
-    default:
-      break;
+    default: break;
     }
   }
   d_append_char(dpi, '(');
@@ -594,8 +591,7 @@ static void d_print_template_comp(d_print_state *dpi, int options, const demangl
   dpi->modifiers = hold_dpm;
 }
 
-static void d_print_template_param(d_print_state *dpi, int options,
-                                   const demangle_component *dc) {
+static void d_print_template_param(d_print_state *dpi, int options, const demangle_component *dc) {
   const demangle_component *a = d_lookup_template_argument(dpi, dc, true);
   if (a && a->type == dc_template_arglist)
     a = d_index_template_argument(a, dpi->pack_index);
@@ -672,8 +668,7 @@ static void d_print_reference(d_print_state *dpi, int options, const demangle_co
   d_print_modifier(dpi, options, dc, inner);
 }
 
-static void d_print_function_comp(d_print_state *dpi, int options,
-                                  const demangle_component *dc) {
+static void d_print_function_comp(d_print_state *dpi, int options, const demangle_component *dc) {
   int inner_options = options & ~(demangle_ret_postfix | demangle_ret_drop);
   const demangle_component *ret = dc->u.s_binary.left;
   if (options & demangle_ret_postfix) {
@@ -709,8 +704,7 @@ static void d_print_array_comp(d_print_state *dpi, int options, const demangle_c
   adpm[0].templates = dpi->templates;
   unsigned i = 1;
   // The qualifiers directly above an array apply to its elements.
-  for (d_print_mod *pdpm = hold_modifiers; pdpm && d_is_plain_qualifier(pdpm->mod->type);
-       pdpm = pdpm->next) {
+  for (d_print_mod *pdpm = hold_modifiers; pdpm && d_is_plain_qualifier(pdpm->mod->type); pdpm = pdpm->next) {
     if (pdpm->printed)
       continue;
     if (i >= sizeof adpm / sizeof adpm[0]) {
@@ -735,8 +729,7 @@ static void d_print_array_comp(d_print_state *dpi, int options, const demangle_c
   d_print_array_type(dpi, options, dc, dpi->modifiers);
 }
 
-static void d_print_pack_expansion(d_print_state *dpi, int options,
-                                   const demangle_component *dc) {
+static void d_print_pack_expansion(d_print_state *dpi, int options, const demangle_component *dc) {
   const demangle_component *pattern = dc->u.s_binary.left;
   const demangle_component *a = d_find_pack(dpi, pattern, 0);
   if (!a) {
@@ -825,8 +818,7 @@ static const char *d_special_text(demangle_component_kind kind) {
 // reference belongs to the whole local entity), then the entity. The
 // entity lives in the function's template scope, so template parameters in
 // it (a closure's parameters) refer to the function's arguments.
-static void d_print_local_name(d_print_state *dpi, int options, const demangle_component *dc,
-                               bool strip_qualifiers) {
+static void d_print_local_name(d_print_state *dpi, int options, const demangle_component *dc, bool strip_qualifiers) {
   const demangle_component *function = dc->u.s_binary.left;
   d_print_mod *hold_modifiers = dpi->modifiers;
   dpi->modifiers = nullptr;
@@ -871,9 +863,7 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
   const demangle_component *left = dc->u.s_binary.left;
   const demangle_component *right = dc->u.s_binary.right;
   switch (dc->type) {
-  case dc_name:
-    d_print_name(dpi, options, dc);
-    return;
+  case dc_name: d_print_name(dpi, options, dc); return;
   case dc_tagged_name:
     d_print_comp(dpi, options, left);
     d_append_string(dpi, "[abi:");
@@ -885,18 +875,10 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
     d_append_string(dpi, (options & demangle_java) ? "." : "::");
     d_print_comp(dpi, options, right);
     return;
-  case dc_local_name:
-    d_print_local_name(dpi, options, dc, false);
-    return;
-  case dc_typed_name:
-    d_print_typed_name(dpi, options, dc);
-    return;
-  case dc_template:
-    d_print_template_comp(dpi, options, dc);
-    return;
-  case dc_template_param:
-    d_print_template_param(dpi, options, dc);
-    return;
+  case dc_local_name: d_print_local_name(dpi, options, dc, false); return;
+  case dc_typed_name: d_print_typed_name(dpi, options, dc); return;
+  case dc_template: d_print_template_comp(dpi, options, dc); return;
+  case dc_template_param: d_print_template_param(dpi, options, dc); return;
   case dc_function_param:
     if (dc->u.s_number.number == 0)
       d_append_string(dpi, "this");
@@ -906,9 +888,7 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
       d_append_char(dpi, '}');
     }
     return;
-  case dc_ctor:
-    d_print_comp(dpi, options, dc->u.s_ctor_dtor.name);
-    return;
+  case dc_ctor: d_print_comp(dpi, options, dc->u.s_ctor_dtor.name); return;
   case dc_dtor:
     d_append_char(dpi, '~');
     d_print_comp(dpi, options, dc->u.s_ctor_dtor.name);
@@ -925,14 +905,10 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
     d_append_string(dpi, " for ");
     d_print_comp(dpi, options, left);
     return;
-  case dc_sub_std:
-    d_append_buffer(dpi, dc->u.s_name.s, static_cast<size_t>(dc->u.s_name.len));
-    return;
+  case dc_sub_std: d_append_buffer(dpi, dc->u.s_name.s, static_cast<size_t>(dc->u.s_name.len)); return;
   case dc_restrict:
   case dc_volatile:
-  case dc_const:
-    d_print_qualifier(dpi, options, dc);
-    return;
+  case dc_const: d_print_qualifier(dpi, options, dc); return;
   case dc_restrict_this:
   case dc_volatile_this:
   case dc_const_this:
@@ -943,34 +919,20 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
   case dc_vendor_type_qual:
   case dc_pointer:
   case dc_complex:
-  case dc_imaginary:
-    d_print_modifier(dpi, options, dc, left);
-    return;
+  case dc_imaginary: d_print_modifier(dpi, options, dc, left); return;
   case dc_reference:
-  case dc_rvalue_reference:
-    d_print_reference(dpi, options, dc);
-    return;
+  case dc_rvalue_reference: d_print_reference(dpi, options, dc); return;
   case dc_builtin_type:
     if (options & demangle_java)
-      d_append_buffer(dpi, dc->u.s_builtin.type->java_name,
-                      static_cast<size_t>(dc->u.s_builtin.type->java_len));
+      d_append_buffer(dpi, dc->u.s_builtin.type->java_name, static_cast<size_t>(dc->u.s_builtin.type->java_len));
     else
-      d_append_buffer(dpi, dc->u.s_builtin.type->name,
-                      static_cast<size_t>(dc->u.s_builtin.type->len));
+      d_append_buffer(dpi, dc->u.s_builtin.type->name, static_cast<size_t>(dc->u.s_builtin.type->len));
     return;
-  case dc_vendor_type:
-    d_print_comp(dpi, options, left);
-    return;
-  case dc_function_type:
-    d_print_function_comp(dpi, options, dc);
-    return;
-  case dc_array_type:
-    d_print_array_comp(dpi, options, dc);
-    return;
+  case dc_vendor_type: d_print_comp(dpi, options, left); return;
+  case dc_function_type: d_print_function_comp(dpi, options, dc); return;
+  case dc_array_type: d_print_array_comp(dpi, options, dc); return;
   case dc_ptrmem_type:
-  case dc_vector_type:
-    d_print_modifier(dpi, options, dc, right);
-    return;
+  case dc_vector_type: d_print_modifier(dpi, options, dc, right); return;
   case dc_fixed_type:
     if (dc->u.s_fixed.sat)
       d_append_string(dpi, "_Sat ");
@@ -983,9 +945,7 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
     d_append_string(dpi, dc->u.s_fixed.accum ? "_Accum" : "_Fract");
     return;
   case dc_arglist:
-  case dc_template_arglist:
-    d_print_list(dpi, options, dc);
-    return;
+  case dc_template_arglist: d_print_list(dpi, options, dc); return;
   case dc_initializer_list:
     if (left)
       d_print_comp(dpi, options, left);
@@ -1012,42 +972,24 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
     d_append_string(dpi, "operator ");
     d_print_cast(dpi, options, dc);
     return;
-  case dc_nullary:
-    d_print_expr_op(dpi, options, left);
-    return;
-  case dc_unary:
-    d_print_unary(dpi, options, dc);
-    return;
-  case dc_binary:
-    d_print_binary(dpi, options, dc);
-    return;
-  case dc_trinary:
-    d_print_trinary(dpi, options, dc);
-    return;
+  case dc_nullary: d_print_expr_op(dpi, options, left); return;
+  case dc_unary: d_print_unary(dpi, options, dc); return;
+  case dc_binary: d_print_binary(dpi, options, dc); return;
+  case dc_trinary: d_print_trinary(dpi, options, dc); return;
   case dc_binary_args:
   case dc_trinary_arg1:
   case dc_trinary_arg2:
-  case dc_default_arg:
-    d_print_error(dpi);
-    return;
+  case dc_default_arg: d_print_error(dpi); return;
   case dc_literal:
-  case dc_literal_neg:
-    d_print_literal(dpi, options, dc);
-    return;
+  case dc_literal_neg: d_print_literal(dpi, options, dc); return;
   case dc_fold_left:
-  case dc_fold_right:
-    d_print_fold(dpi, options, dc);
-    return;
+  case dc_fold_right: d_print_fold(dpi, options, dc); return;
   case dc_compound_name:
     d_print_comp(dpi, options, left);
     d_print_comp(dpi, options, right);
     return;
-  case dc_character:
-    d_append_char(dpi, static_cast<char>(dc->u.s_character.character));
-    return;
-  case dc_number:
-    d_append_num(dpi, dc->u.s_number.number);
-    return;
+  case dc_character: d_append_char(dpi, static_cast<char>(dc->u.s_character.character)); return;
+  case dc_number: d_append_num(dpi, dc->u.s_number.number); return;
   case dc_decltype:
     d_append_string(dpi, "decltype (");
     d_print_comp(dpi, options, left);
@@ -1067,9 +1009,7 @@ static void d_print_comp_inner(d_print_state *dpi, int options, const demangle_c
     d_append_num(dpi, dc->u.s_unary_num.num + 1);
     d_append_char(dpi, '}');
     return;
-  case dc_pack_expansion:
-    d_print_pack_expansion(dpi, options, dc);
-    return;
+  case dc_pack_expansion: d_print_pack_expansion(dpi, options, dc); return;
   case dc_clone:
     d_print_comp(dpi, options, left);
     d_append_string(dpi, " [clone ");
@@ -1146,23 +1086,13 @@ static void d_print_mod_list(d_print_state *dpi, int options, d_print_mod *mods,
 static void d_print_one_mod(d_print_state *dpi, int options, const demangle_component *mod) {
   switch (mod->type) {
   case dc_restrict:
-  case dc_restrict_this:
-    d_append_string(dpi, " restrict");
-    return;
+  case dc_restrict_this: d_append_string(dpi, " restrict"); return;
   case dc_volatile:
-  case dc_volatile_this:
-    d_append_string(dpi, " volatile");
-    return;
+  case dc_volatile_this: d_append_string(dpi, " volatile"); return;
   case dc_const:
-  case dc_const_this:
-    d_append_string(dpi, " const");
-    return;
-  case dc_reference_this:
-    d_append_string(dpi, " &");
-    return;
-  case dc_rvalue_reference_this:
-    d_append_string(dpi, " &&");
-    return;
+  case dc_const_this: d_append_string(dpi, " const"); return;
+  case dc_reference_this: d_append_string(dpi, " &"); return;
+  case dc_rvalue_reference_this: d_append_string(dpi, " &&"); return;
   case dc_noexcept:
     d_append_string(dpi, " noexcept");
     if (mod->u.s_binary.right) {
@@ -1186,27 +1116,17 @@ static void d_print_one_mod(d_print_state *dpi, int options, const demangle_comp
     if (!(options & demangle_java))
       d_append_char(dpi, '*');
     return;
-  case dc_reference:
-    d_append_char(dpi, '&');
-    return;
-  case dc_rvalue_reference:
-    d_append_string(dpi, "&&");
-    return;
-  case dc_complex:
-    d_append_string(dpi, " complex");
-    return;
-  case dc_imaginary:
-    d_append_string(dpi, " imaginary");
-    return;
+  case dc_reference: d_append_char(dpi, '&'); return;
+  case dc_rvalue_reference: d_append_string(dpi, "&&"); return;
+  case dc_complex: d_append_string(dpi, " complex"); return;
+  case dc_imaginary: d_append_string(dpi, " imaginary"); return;
   case dc_ptrmem_type:
     if (d_last_char(dpi) != '(')
       d_append_char(dpi, ' ');
     d_print_comp(dpi, options, mod->u.s_binary.left);
     d_append_string(dpi, "::*");
     return;
-  case dc_typed_name:
-    d_print_comp(dpi, options, mod->u.s_binary.left);
-    return;
+  case dc_typed_name: d_print_comp(dpi, options, mod->u.s_binary.left); return;
   case dc_vector_type:
     d_append_string(dpi, " __vector(");
     d_print_comp(dpi, options, mod->u.s_binary.left);
@@ -1219,8 +1139,7 @@ static void d_print_one_mod(d_print_state *dpi, int options, const demangle_comp
   }
 }
 
-static void d_print_function_type(d_print_state *dpi, int options, const demangle_component *dc,
-                                  d_print_mod *mods) {
+static void d_print_function_type(d_print_state *dpi, int options, const demangle_component *dc, d_print_mod *mods) {
   bool need_paren = false, need_space = false;
   for (d_print_mod *p = mods; p; p = p->next) {
     if (p->printed)
@@ -1228,9 +1147,7 @@ static void d_print_function_type(d_print_state *dpi, int options, const demangl
     switch (p->mod->type) {
     case dc_pointer:
     case dc_reference:
-    case dc_rvalue_reference:
-      need_paren = true;
-      break;
+    case dc_rvalue_reference: need_paren = true; break;
     case dc_restrict:
     case dc_volatile:
     case dc_const:
@@ -1241,8 +1158,7 @@ static void d_print_function_type(d_print_state *dpi, int options, const demangl
       need_space = true;
       need_paren = true;
       break;
-    default:
-      break;
+    default: break;
     }
     if (need_paren)
       break;
@@ -1267,8 +1183,7 @@ static void d_print_function_type(d_print_state *dpi, int options, const demangl
   dpi->modifiers = hold_modifiers;
 }
 
-static void d_print_array_type(d_print_state *dpi, int options, const demangle_component *dc,
-                               d_print_mod *mods) {
+static void d_print_array_type(d_print_state *dpi, int options, const demangle_component *dc, d_print_mod *mods) {
   bool need_space = true;
   if (mods) {
     bool need_paren = false;
@@ -1300,8 +1215,8 @@ static void d_print_array_type(d_print_state *dpi, int options, const demangle_c
 // ---------------------------------------------------------------------------
 // Entry points
 
-int d_print_with_limit(int options, const demangle_component *dc, demangle_callbackref callback,
-                       void *opaque, size_t limit) {
+int d_print_with_limit(int options, const demangle_component *dc, demangle_callbackref callback, void *opaque,
+                       size_t limit) {
   d_print_state dpi;
   d_print_init(&dpi, callback, opaque, limit ? limit : d_output_limit(0));
   d_print_comp(&dpi, options, dc);
@@ -1309,7 +1224,7 @@ int d_print_with_limit(int options, const demangle_component *dc, demangle_callb
   return !d_print_saw_error(&dpi);
 }
 
-int cplus_demangle_print_callback(int options, const demangle_component *dc,
-                                  demangle_callbackref callback, void *opaque) {
+int cplus_demangle_print_callback(int options, const demangle_component *dc, demangle_callbackref callback,
+                                  void *opaque) {
   return d_print_with_limit(options, dc, callback, opaque, 0);
 }

@@ -107,8 +107,7 @@ static demangle_component *d_function_type(d_parse_info *di) {
   char peek = d_peek_char(di);
   if (peek == 'R' || peek == 'O') {
     d_advance(di, 1);
-    ret = d_make_comp(di, peek == 'R' ? dc_reference_this : dc_rvalue_reference_this, ret,
-                      nullptr);
+    ret = d_make_comp(di, peek == 'R' ? dc_reference_this : dc_rvalue_reference_this, ret, nullptr);
   }
   if (!ret || !d_check_char(di, 'E'))
     return nullptr;
@@ -121,8 +120,7 @@ static demangle_component *d_function_type(d_parse_info *di) {
 
 // The layers of a function type that print after its cv-qualifiers.
 static bool d_is_outer_function_layer(demangle_component_kind kind) {
-  return kind == dc_reference_this || kind == dc_rvalue_reference_this || kind == dc_noexcept ||
-         kind == dc_throw_spec;
+  return kind == dc_reference_this || kind == dc_rvalue_reference_this || kind == dc_noexcept || kind == dc_throw_spec;
 }
 
 // ---------------------------------------------------------------------------
@@ -250,8 +248,7 @@ demangle_component *cplus_demangle_type(d_parse_info *di) {
     return ret;
   }
 
-  if (d_is_lower(peek) && peek != 'k' && peek != 'p' && peek != 'q' && peek != 'r' &&
-      peek != 'u') {
+  if (d_is_lower(peek) && peek != 'k' && peek != 'p' && peek != 'q' && peek != 'r' && peek != 'u') {
     d_advance(di, 1);
     return d_make_builtin(di, &cplus_demangle_builtin_types[peek - 'a']);
   }
@@ -265,21 +262,21 @@ demangle_component *cplus_demangle_type(d_parse_info *di) {
     ret = d_make_comp(di, dc_vendor_type, name, nullptr);
     break;
   }
-  case 'F':
-    ret = d_function_type(di);
-    break;
-  case '0': case '1': case '2': case '3': case '4':
-  case '5': case '6': case '7': case '8': case '9':
+  case 'F': ret = d_function_type(di); break;
+  case '0':
+  case '1':
+  case '2':
+  case '3':
+  case '4':
+  case '5':
+  case '6':
+  case '7':
+  case '8':
+  case '9':
   case 'N':
-  case 'Z':
-    ret = d_name(di);
-    break;
-  case 'A':
-    ret = d_array_type(di);
-    break;
-  case 'M':
-    ret = d_pointer_to_member_type(di);
-    break;
+  case 'Z': ret = d_name(di); break;
+  case 'A': ret = d_array_type(di); break;
+  case 'M': ret = d_pointer_to_member_type(di); break;
   case 'T':
     ret = d_template_param(di);
     if (ret && d_peek_char(di) == 'I' && !di->is_conversion) {
@@ -402,16 +399,12 @@ demangle_component *cplus_demangle_type(d_parse_info *di) {
     case 'o':
     case 'O':
     case 'w':
-    case 'x':
-      ret = d_function_type(di);
-      break;
-    default:
-      return nullptr;
+    case 'x': ret = d_function_type(di); break;
+    default: return nullptr;
     }
     break;
   }
-  default:
-    return nullptr;
+  default: return nullptr;
   }
   if (!ret || !d_add_substitution(di, ret))
     return nullptr;
@@ -435,13 +428,10 @@ demangle_component *d_template_arg(d_parse_info *di) {
       return nullptr;
     return ret;
   }
-  case 'L':
-    return d_expr_primary(di);
+  case 'L': return d_expr_primary(di);
   case 'I':
-  case 'J':
-    return d_template_args(di);
-  default:
-    return cplus_demangle_type(di);
+  case 'J': return d_template_args(di);
+  default: return cplus_demangle_type(di);
   }
 }
 
@@ -592,17 +582,14 @@ demangle_component *d_expression(d_parse_info *di) {
     d_advance(di, 2);
     // A template parameter pack prints expanded: sizeof...(A, B).
     demangle_component *pack =
-        d_peek_char(di) == 'T'
-            ? d_make_comp(di, dc_pack_expansion, d_template_param(di), nullptr)
-            : d_expression(di);
+        d_peek_char(di) == 'T' ? d_make_comp(di, dc_pack_expansion, d_template_param(di), nullptr) : d_expression(di);
     static const char name[] = "sizeof...";
     return d_make_comp(di, dc_unary, d_make_name(di, name, sizeof name - 1),
                        d_make_comp(di, dc_nested_expression, pack, nullptr));
   }
   // "fL" and digits is a parameter of an outer function; "fL" and an
   // operator a fold from the left (below).
-  if (peek == 'f' && (next == 'p' || (next == 'L' && di->n + 2 < di->send &&
-                                      d_is_digit(di->n[2])))) {
+  if (peek == 'f' && (next == 'p' || (next == 'L' && di->n + 2 < di->send && d_is_digit(di->n[2])))) {
     d_advance(di, 2);
     if (next == 'L') {
       long level;
@@ -666,8 +653,7 @@ demangle_component *d_expression(d_parse_info *di) {
   if (peek == 'd' && next == 'n') {
     // The destructor name of a pseudo-destructor call.
     d_advance(di, 2);
-    demangle_component *type =
-        d_is_digit(d_peek_char(di)) ? d_name_with_args(di) : cplus_demangle_type(di);
+    demangle_component *type = d_is_digit(d_peek_char(di)) ? d_name_with_args(di) : cplus_demangle_type(di);
     demangle_component *dtor = d_make_empty(di);
     if (!type || !dtor || !cplus_demangle_fill_dtor(dtor, 2, type))
       return nullptr;
@@ -685,19 +671,13 @@ demangle_component *d_expression(d_parse_info *di) {
     if (d_is_code(op, "st") || d_is_code(op, "at") || d_is_code(op, "ti"))
       return d_make_comp(di, dc_unary, op, cplus_demangle_type(di));
     break;
-  case dc_extended_operator:
-    args = op->u.s_extended_operator.args;
-    break;
-  case dc_cast:
-    args = 1;
-    break;
-  default:
-    return nullptr;
+  case dc_extended_operator: args = op->u.s_extended_operator.args; break;
+  case dc_cast: args = 1; break;
+  default: return nullptr;
   }
 
   switch (args) {
-  case 0:
-    return d_make_comp(di, dc_nullary, op, nullptr);
+  case 0: return d_make_comp(di, dc_nullary, op, nullptr);
   case 1: {
     bool suffix = false;
     if (d_is_code(op, "pp") || d_is_code(op, "mm")) {
@@ -717,8 +697,7 @@ demangle_component *d_expression(d_parse_info *di) {
   }
   case 2: {
     demangle_component *left;
-    if (d_is_code(op, "cc") || d_is_code(op, "dc") || d_is_code(op, "rc") ||
-        d_is_code(op, "sc"))
+    if (d_is_code(op, "cc") || d_is_code(op, "dc") || d_is_code(op, "rc") || d_is_code(op, "sc"))
       left = cplus_demangle_type(di);
     else
       left = d_expression(di);
@@ -735,8 +714,7 @@ demangle_component *d_expression(d_parse_info *di) {
         right = d_name_with_args(di);
     } else
       right = d_expression(di);
-    return d_make_comp(di, dc_binary, op,
-                       d_make_comp(di, dc_binary_args, left, right));
+    return d_make_comp(di, dc_binary, op, d_make_comp(di, dc_binary_args, left, right));
   }
   case 3: {
     demangle_component *first, *second, *third;
@@ -766,11 +744,9 @@ demangle_component *d_expression(d_parse_info *di) {
     } else
       return nullptr;
     return d_make_comp(di, dc_trinary, op,
-                       d_make_comp(di, dc_trinary_arg1, first,
-                                   d_make_comp(di, dc_trinary_arg2, second, third)));
+                       d_make_comp(di, dc_trinary_arg1, first, d_make_comp(di, dc_trinary_arg2, second, third)));
   }
-  default:
-    return nullptr;
+  default: return nullptr;
   }
 }
 

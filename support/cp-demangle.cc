@@ -87,10 +87,8 @@ static bool d_needs_both(demangle_component_kind kind) {
   case dc_clone:
   case dc_tagged_name:
   case dc_fold_left:
-  case dc_fold_right:
-    return true;
-  default:
-    return false;
+  case dc_fold_right: return true;
+  default: return false;
   }
 }
 
@@ -127,15 +125,13 @@ static bool d_needs_left(demangle_component_kind kind) {
   case dc_tls_init:
   case dc_tls_wrapper:
   case dc_template_param_object:
-  case dc_nested_expression:
-    return true;
-  default:
-    return false;
+  case dc_nested_expression: return true;
+  default: return false;
   }
 }
 
-demangle_component *d_make_comp(d_parse_info *di, demangle_component_kind kind,
-                                 demangle_component *left, demangle_component *right) {
+demangle_component *d_make_comp(d_parse_info *di, demangle_component_kind kind, demangle_component *left,
+                                demangle_component *right) {
   if (d_needs_both(kind) && (!left || !right))
     return nullptr;
   if (d_needs_left(kind) && !left)
@@ -157,10 +153,8 @@ demangle_component *d_make_comp(d_parse_info *di, demangle_component_kind kind,
   case dc_number:
   case dc_lambda:
   case dc_default_arg:
-  case dc_unnamed_type:
-    return nullptr; // filled directly
-  default:
-    break;
+  case dc_unnamed_type: return nullptr;  // filled directly
+  default: break;
   }
   demangle_component *p = d_make_empty(di);
   if (p) {
@@ -180,8 +174,7 @@ int cplus_demangle_fill_name(demangle_component *p, const char *s, int len) {
   return 1;
 }
 
-int cplus_demangle_fill_extended_operator(demangle_component *p, int args,
-                                          demangle_component *name) {
+int cplus_demangle_fill_extended_operator(demangle_component *p, int args, demangle_component *name) {
   if (!p || args < 0 || !name)
     return 0;
   p->type = dc_extended_operator;
@@ -242,8 +235,8 @@ static demangle_component *d_make_operator(d_parse_info *di, const demangle_oper
   return p;
 }
 
-demangle_component *d_make_unary_num(d_parse_info *di, demangle_component_kind kind,
-                                     demangle_component *sub, long num) {
+demangle_component *d_make_unary_num(d_parse_info *di, demangle_component_kind kind, demangle_component *sub,
+                                     long num) {
   if (kind == dc_default_arg && !sub)
     return nullptr;
   demangle_component *p = d_make_empty(di);
@@ -299,10 +292,8 @@ bool d_is_function_qualifier(demangle_component_kind kind) {
   case dc_reference_this:
   case dc_rvalue_reference_this:
   case dc_noexcept:
-  case dc_throw_spec:
-    return true;
-  default:
-    return false;
+  case dc_throw_spec: return true;
+  default: return false;
   }
 }
 
@@ -373,8 +364,8 @@ static demangle_component *d_identifier(d_parse_info *di, long len) {
   if ((di->options & demangle_java) && d_peek_char(di) == '$')
     d_advance(di, 1);
   // The anonymous namespace is mangled with a name like _GLOBAL__N_1.
-  if (len >= 10 && memcmp(name, "_GLOBAL_", 8) == 0 &&
-      (name[8] == '.' || name[8] == '_' || name[8] == '$') && name[9] == 'N') {
+  if (len >= 10 && memcmp(name, "_GLOBAL_", 8) == 0 && (name[8] == '.' || name[8] == '_' || name[8] == '$') &&
+      name[9] == 'N') {
     static const char anonymous[] = "(anonymous namespace)";
     return d_make_name(di, anonymous, sizeof anonymous - 1);
   }
@@ -407,8 +398,7 @@ demangle_component *d_template_param(d_parse_info *di) {
 // ---------------------------------------------------------------------------
 // Operator names
 
-static const demangle_operator_row *d_find_operator(const demangle_operator_row *table, int count,
-                                                    char c1, char c2) {
+static const demangle_operator_row *d_find_operator(const demangle_operator_row *table, int count, char c1, char c2) {
   int low = 0, high = count;
   while (low < high) {
     int mid = low + (high - low) / 2;
@@ -442,8 +432,7 @@ demangle_component *d_operator_name(d_parse_info *di) {
     di->is_conversion = was_conversion;
     return d_make_comp(di, dc_cast, type, nullptr);
   }
-  const demangle_operator_row *row =
-      d_find_operator(cplus_demangle_operators, cplus_demangle_operator_count, c1, c2);
+  const demangle_operator_row *row = d_find_operator(cplus_demangle_operators, cplus_demangle_operator_count, c1, c2);
   if (!row)
     row = d_find_operator(d_extra_operators, d_extra_operator_count, c1, c2);
   if (!row)
@@ -493,12 +482,11 @@ static demangle_component *d_ctor_dtor_name(d_parse_info *di) {
 }
 
 static demangle_component *d_lambda(d_parse_info *di) {
-  d_advance(di, 2); // "Ul"
+  d_advance(di, 2);  // "Ul"
   // Template parameter declarations of a generic lambda carry no text of
   // their own: the parameters they declare print as auto.
   while (d_peek_char(di) == 'T' &&
-         (d_peek_next_char(di) == 'y' || d_peek_next_char(di) == 'n' ||
-          d_peek_next_char(di) == 't')) {
+         (d_peek_next_char(di) == 'y' || d_peek_next_char(di) == 'n' || d_peek_next_char(di) == 't')) {
     char k = d_peek_next_char(di);
     d_advance(di, 2);
     if (k == 'n' && !cplus_demangle_type(di))
@@ -525,7 +513,7 @@ static demangle_component *d_lambda(d_parse_info *di) {
 }
 
 static demangle_component *d_unnamed_type(d_parse_info *di) {
-  d_advance(di, 2); // "Ut"
+  d_advance(di, 2);  // "Ut"
   long num = d_compact_number(di);
   if (num < 0)
     return nullptr;
@@ -643,8 +631,7 @@ demangle_component *d_substitution(d_parse_info *di, bool prefix) {
 }
 
 // "r", "V", "K" in any run; the slot where the qualified thing goes.
-demangle_component **d_cv_qualifiers(d_parse_info *di, demangle_component **pret,
-                                     bool member_fn) {
+demangle_component **d_cv_qualifiers(d_parse_info *di, demangle_component **pret, bool member_fn) {
   demangle_component **pstart = pret;
   char peek = d_peek_char(di);
   while (peek == 'r' || peek == 'V' || peek == 'K') {
@@ -704,8 +691,7 @@ static demangle_component *d_prefix(d_parse_info *di) {
     if (peek == 'D' && (d_peek_next_char(di) == 'T' || d_peek_next_char(di) == 't')) {
       dc = cplus_demangle_type(di);
       already_candidate = !ret;
-    } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'C' || peek == 'U' || peek == 'L' ||
-             peek == 'D')
+    } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'C' || peek == 'U' || peek == 'L' || peek == 'D')
       dc = d_unqualified_name(di);
     else if (peek == 'S')
       dc = d_substitution(di, true);
@@ -731,8 +717,7 @@ static demangle_component *d_prefix(d_parse_info *di) {
     ret = ret ? d_make_comp(di, comb, ret, dc) : dc;
     if (!ret)
       return nullptr;
-    if (peek != 'S' && !already_candidate && d_peek_char(di) != 'E' &&
-        !d_add_substitution(di, ret))
+    if (peek != 'S' && !already_candidate && d_peek_char(di) != 'E' && !d_add_substitution(di, ret))
       return nullptr;
   }
 }
@@ -782,8 +767,7 @@ static demangle_component *d_local_name(d_parse_info *di) {
         return nullptr;
     }
     name = d_name(di);
-    if (name && name->type != dc_lambda && name->type != dc_unnamed_type &&
-        !d_discriminator(di))
+    if (name && name->type != dc_lambda && name->type != dc_unnamed_type && !d_discriminator(di))
       return nullptr;
     if (num >= 0)
       name = d_make_unary_num(di, dc_default_arg, name, num);
@@ -796,10 +780,8 @@ demangle_component *d_name(d_parse_info *di) {
   char peek = d_peek_char(di);
   demangle_component *dc;
   switch (peek) {
-  case 'N':
-    return d_nested_name(di);
-  case 'Z':
-    return d_local_name(di);
+  case 'N': return d_nested_name(di);
+  case 'Z': return d_local_name(di);
   case 'S': {
     bool subst = false;
     if (d_peek_next_char(di) != 't') {
@@ -838,18 +820,12 @@ static bool is_ctor_dtor_or_conversion(const demangle_component *dc) {
   for (int guard = 0; dc && guard < d_max_recursion; ++guard) {
     switch (dc->type) {
     case dc_qual_name:
-    case dc_local_name:
-      dc = dc->u.s_binary.right;
-      break;
-    case dc_tagged_name:
-      dc = dc->u.s_binary.left;
-      break;
+    case dc_local_name: dc = dc->u.s_binary.right; break;
+    case dc_tagged_name: dc = dc->u.s_binary.left; break;
     case dc_ctor:
     case dc_dtor:
-    case dc_cast:
-      return true;
-    default:
-      return false;
+    case dc_cast: return true;
+    default: return false;
     }
   }
   return false;
@@ -860,11 +836,8 @@ static bool is_ctor_dtor_or_conversion(const demangle_component *dc) {
 static bool has_return_type(const demangle_component *dc) {
   for (int guard = 0; dc && guard < d_max_recursion; ++guard) {
     switch (dc->type) {
-    case dc_local_name:
-      dc = dc->u.s_binary.right;
-      break;
-    case dc_template:
-      return !is_ctor_dtor_or_conversion(dc->u.s_binary.left);
+    case dc_local_name: dc = dc->u.s_binary.right; break;
+    case dc_template: return !is_ctor_dtor_or_conversion(dc->u.s_binary.left);
     default:
       if (!d_is_function_qualifier(dc->type))
         return false;
@@ -935,24 +908,15 @@ static demangle_component *d_special_name(d_parse_info *di) {
   char c = d_next_char(di);
   if (c == 'T') {
     switch (d_next_char(di)) {
-    case 'V':
-      return d_make_comp(di, dc_vtable, cplus_demangle_type(di), nullptr);
-    case 'T':
-      return d_make_comp(di, dc_vtt, cplus_demangle_type(di), nullptr);
-    case 'I':
-      return d_make_comp(di, dc_typeinfo, cplus_demangle_type(di), nullptr);
-    case 'S':
-      return d_make_comp(di, dc_typeinfo_name, cplus_demangle_type(di), nullptr);
-    case 'F':
-      return d_make_comp(di, dc_typeinfo_fn, cplus_demangle_type(di), nullptr);
-    case 'J':
-      return d_make_comp(di, dc_java_class, cplus_demangle_type(di), nullptr);
-    case 'W':
-      return d_make_comp(di, dc_tls_wrapper, d_name(di), nullptr);
-    case 'A':
-      return d_make_comp(di, dc_template_param_object, d_template_arg(di), nullptr);
-    case 'H':
-      return d_make_comp(di, dc_tls_init, d_name(di), nullptr);
+    case 'V': return d_make_comp(di, dc_vtable, cplus_demangle_type(di), nullptr);
+    case 'T': return d_make_comp(di, dc_vtt, cplus_demangle_type(di), nullptr);
+    case 'I': return d_make_comp(di, dc_typeinfo, cplus_demangle_type(di), nullptr);
+    case 'S': return d_make_comp(di, dc_typeinfo_name, cplus_demangle_type(di), nullptr);
+    case 'F': return d_make_comp(di, dc_typeinfo_fn, cplus_demangle_type(di), nullptr);
+    case 'J': return d_make_comp(di, dc_java_class, cplus_demangle_type(di), nullptr);
+    case 'W': return d_make_comp(di, dc_tls_wrapper, d_name(di), nullptr);
+    case 'A': return d_make_comp(di, dc_template_param_object, d_template_arg(di), nullptr);
+    case 'H': return d_make_comp(di, dc_tls_init, d_name(di), nullptr);
     case 'h':
       if (!d_call_offset(di, 'h'))
         return nullptr;
@@ -973,14 +937,12 @@ static demangle_component *d_special_name(d_parse_info *di) {
       demangle_component *base = cplus_demangle_type(di);
       return d_make_comp(di, dc_construction_vtable, base, derived);
     }
-    default:
-      return nullptr;
+    default: return nullptr;
     }
   }
   if (c == 'G') {
     switch (d_next_char(di)) {
-    case 'V':
-      return d_make_comp(di, dc_guard, d_name(di), nullptr);
+    case 'V': return d_make_comp(di, dc_guard, d_name(di), nullptr);
     case 'R': {
       demangle_component *name = d_name(di);
       if (!name)
@@ -1012,21 +974,15 @@ static demangle_component *d_special_name(d_parse_info *di) {
       }
       return d_make_comp(di, dc_reftemp, name, d_make_number_comp(di, dc_number, num));
     }
-    case 'A':
-      return d_make_comp(di, dc_hidden_alias, d_encoding(di, false), nullptr);
+    case 'A': return d_make_comp(di, dc_hidden_alias, d_encoding(di, false), nullptr);
     case 'T':
       switch (d_next_char(di)) {
-      case 'n':
-        return d_make_comp(di, dc_nontransaction_clone, d_encoding(di, false), nullptr);
-      case '\0':
-        return nullptr;
-      default:
-        return d_make_comp(di, dc_transaction_clone, d_encoding(di, false), nullptr);
+      case 'n': return d_make_comp(di, dc_nontransaction_clone, d_encoding(di, false), nullptr);
+      case '\0': return nullptr;
+      default: return d_make_comp(di, dc_transaction_clone, d_encoding(di, false), nullptr);
       }
-    case 'r':
-      return d_java_resource(di);
-    default:
-      return nullptr;
+    case 'r': return d_java_resource(di);
+    default: return nullptr;
     }
   }
   return nullptr;
@@ -1090,8 +1046,7 @@ demangle_component *cplus_demangle_mangled_name(d_parse_info *di, int top_level)
   demangle_component *p = d_encoding(di, top_level != 0);
   if (top_level && (di->options & demangle_params)) {
     while (p && d_peek_char(di) == '.' &&
-           (d_is_lower(d_peek_next_char(di)) || d_peek_next_char(di) == '_' ||
-            d_is_digit(d_peek_next_char(di))))
+           (d_is_lower(d_peek_next_char(di)) || d_peek_next_char(di) == '_' || d_is_digit(d_peek_next_char(di))))
       p = d_clone_suffix(di, p);
   }
   return p;
@@ -1105,15 +1060,13 @@ enum class d_kind { mangled, type, global_ctor, global_dtor };
 }
 
 // Demangles into the callback; 1 on success, 0 on failure.
-static int d_demangle_callback(const char *mangled, int options, demangle_callbackref callback,
-                               void *opaque) {
+static int d_demangle_callback(const char *mangled, int options, demangle_callbackref callback, void *opaque) {
   if (!mangled)
     return 0;
   d_kind kind;
   if (mangled[0] == '_' && mangled[1] == 'Z')
     kind = d_kind::mangled;
-  else if (strncmp(mangled, "_GLOBAL_", 8) == 0 &&
-           (mangled[8] == '.' || mangled[8] == '_' || mangled[8] == '$') &&
+  else if (strncmp(mangled, "_GLOBAL_", 8) == 0 && (mangled[8] == '.' || mangled[8] == '_' || mangled[8] == '$') &&
            (mangled[9] == 'D' || mangled[9] == 'I') && mangled[10] == '_')
     kind = mangled[9] == 'I' ? d_kind::global_ctor : d_kind::global_dtor;
   else if (options & demangle_types)
@@ -1126,12 +1079,8 @@ static int d_demangle_callback(const char *mangled, int options, demangle_callba
   cplus_demangle_init_info(mangled, options, length, &di);
   demangle_component *dc = nullptr;
   switch (kind) {
-  case d_kind::type:
-    dc = cplus_demangle_type(&di);
-    break;
-  case d_kind::mangled:
-    dc = cplus_demangle_mangled_name(&di, 1);
-    break;
+  case d_kind::type: dc = cplus_demangle_type(&di); break;
+  case d_kind::mangled: dc = cplus_demangle_mangled_name(&di, 1); break;
   case d_kind::global_ctor:
   case d_kind::global_dtor: {
     di.n = mangled + 11;
@@ -1143,9 +1092,7 @@ static int d_demangle_callback(const char *mangled, int options, demangle_callba
       what = d_make_name(&di, di.n, static_cast<int>(strlen(di.n)));
       di.n = di.send;
     }
-    dc = d_make_comp(&di, kind == d_kind::global_ctor ? dc_global_constructors
-                                                         : dc_global_destructors,
-                     what, nullptr);
+    dc = d_make_comp(&di, kind == d_kind::global_ctor ? dc_global_constructors : dc_global_destructors, what, nullptr);
     di.n = di.send;
     break;
   }
@@ -1167,7 +1114,7 @@ struct d_growable_string {
   size_t alc;
   bool allocation_failure;
 };
-} // namespace
+}  // namespace
 
 static void d_growable_string_resize(d_growable_string *dgs, size_t need) {
   if (dgs->allocation_failure)
@@ -1230,8 +1177,7 @@ char *d_demangle(const char *mangled, int options, size_t *palc) {
   return dgs.buf;
 }
 
-char *cplus_demangle_print(int options, const demangle_component *dc, int estimate,
-                           size_t *palc) {
+char *cplus_demangle_print(int options, const demangle_component *dc, int estimate, size_t *palc) {
   d_growable_string dgs = {nullptr, 0, 0, false};
   if (estimate > 0) {
     size_t want = 2;
@@ -1270,14 +1216,12 @@ char *java_demangle_v3(const char *mangled) {
   return d_demangle(mangled, demangle_java | demangle_params | demangle_ret_postfix, &alc);
 }
 
-int cplus_demangle_v3_callback(const char *mangled, int options, demangle_callbackref callback,
-                               void *opaque) {
+int cplus_demangle_v3_callback(const char *mangled, int options, demangle_callbackref callback, void *opaque) {
   return d_demangle_callback(mangled, options, callback, opaque);
 }
 
 int java_demangle_v3_callback(const char *mangled, demangle_callbackref callback, void *opaque) {
-  return d_demangle_callback(mangled, demangle_java | demangle_params | demangle_ret_postfix,
-                             callback, opaque);
+  return d_demangle_callback(mangled, demangle_java | demangle_params | demangle_ret_postfix, callback, opaque);
 }
 
 // Walks a parsed name to the constructor or destructor it names.
@@ -1294,13 +1238,9 @@ static bool is_ctor_or_dtor(const char *mangled, int *ctor_kind, int *dtor_kind)
     switch (dc->type) {
     case dc_typed_name:
     case dc_template:
-    case dc_tagged_name:
-      dc = dc->u.s_binary.left;
-      break;
+    case dc_tagged_name: dc = dc->u.s_binary.left; break;
     case dc_qual_name:
-    case dc_local_name:
-      dc = dc->u.s_binary.right;
-      break;
+    case dc_local_name: dc = dc->u.s_binary.right; break;
     case dc_ctor:
       *ctor_kind = dc->u.s_ctor_dtor.kind;
       ret = true;
@@ -1404,16 +1344,12 @@ const demangle_operator_row cplus_demangle_operators[] = {
     {"tr", "throw", 5, 0},
     {"tw", "throw ", 6, 1},
 };
-static_assert(sizeof cplus_demangle_operators / sizeof cplus_demangle_operators[0] ==
-              cplus_demangle_operator_count);
+static_assert(sizeof cplus_demangle_operators / sizeof cplus_demangle_operators[0] == cplus_demangle_operator_count);
 
 // Operators of the current grammar, searched after the table above.
 const demangle_operator_row d_extra_operators[] = {
-    {"aw", "co_await ", 9, 1},
-    {"nx", "noexcept", 8, 1},
-    {"ss", "<=>", 3, 2},
-    {"te", "typeid ", 7, 1},
-    {"ti", "typeid ", 7, 1},
+    {"aw", "co_await ", 9, 1}, {"nx", "noexcept", 8, 1}, {"ss", "<=>", 3, 2},
+    {"te", "typeid ", 7, 1},   {"ti", "typeid ", 7, 1},
 };
 const int d_extra_operator_count = sizeof d_extra_operators / sizeof d_extra_operators[0];
 
@@ -1421,8 +1357,7 @@ const standard_sub_row standard_subs[] = {
     {'t', "std", "std", nullptr},
     {'a', "std::allocator", "std::allocator", "allocator"},
     {'b', "std::basic_string", "std::basic_string", "basic_string"},
-    {'s', "std::string", "std::basic_string<char, std::char_traits<char>, std::allocator<char> >",
-     "basic_string"},
+    {'s', "std::string", "std::basic_string<char, std::char_traits<char>, std::allocator<char> >", "basic_string"},
     {'i', "std::istream", "std::basic_istream<char, std::char_traits<char> >", "basic_istream"},
     {'o', "std::ostream", "std::basic_ostream<char, std::char_traits<char> >", "basic_ostream"},
     {'d', "std::iostream", "std::basic_iostream<char, std::char_traits<char> >", "basic_iostream"},

@@ -99,16 +99,16 @@ struct d_component_chunk;
 
 // The parse state of one demangling.
 struct d_parse_info {
-  const char *s;             // start of the mangled string
-  const char *send;          // its end
+  const char *s;     // start of the mangled string
+  const char *send;  // its end
   int options;
-  const char *n;             // current position
-  d_component_chunk *chunks; // component storage (heap, grown on demand)
+  const char *n;              // current position
+  d_component_chunk *chunks;  // component storage (heap, grown on demand)
   int next_comp;
-  int num_comps;             // capacity in components
-  demangle_component **subs; // substitution table (heap, grown on demand)
+  int num_comps;              // capacity in components
+  demangle_component **subs;  // substitution table (heap, grown on demand)
   int next_sub;
-  int num_subs;              // capacity in entries
+  int num_subs;  // capacity in entries
   int subs_allocated;
   demangle_component *last_name;
   int depth;                 // recursion depth of the parser
@@ -135,8 +135,8 @@ bool d_is_function_qualifier(demangle_component_kind kind);
 
 // The printer with an output limit (characters) against back-reference
 // blow-up; 0 means no limit beyond the built-in one.
-int d_print_with_limit(int options, const demangle_component *tree, demangle_callbackref callback,
-                       void *opaque, size_t limit);
+int d_print_with_limit(int options, const demangle_component *tree, demangle_callbackref callback, void *opaque,
+                       size_t limit);
 
 // ---------------------------------------------------------------------------
 // Shared by the parser's files (cp-demangle.cc, cp-demangle-types.cc).
@@ -154,7 +154,9 @@ extern const int d_standard_sub_count;
 extern const demangle_operator_row d_extra_operators[];
 extern const int d_extra_operator_count;
 
-inline char d_peek_char(const d_parse_info *di) { return di->n < di->send ? *di->n : '\0'; }
+inline char d_peek_char(const d_parse_info *di) {
+  return di->n < di->send ? *di->n : '\0';
+}
 inline char d_peek_next_char(const d_parse_info *di) {
   return di->n + 1 < di->send ? di->n[1] : '\0';
 }
@@ -173,9 +175,15 @@ inline bool d_check_char(d_parse_info *di, char c) {
   ++di->n;
   return true;
 }
-inline bool d_is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool d_is_lower(char c) { return c >= 'a' && c <= 'z'; }
-inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+inline bool d_is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool d_is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+inline bool d_is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
 
 // Counts one level of parser recursion for the scope of a production.
 struct d_depth_guard {
@@ -184,23 +192,24 @@ struct d_depth_guard {
   ~d_depth_guard() { --di->depth; }
   bool too_deep() const { return di->depth > d_max_recursion; }
 };
-#define D_DEPTH_GUARD(di)                                                                          \
-  d_depth_guard depth_guard_(di);                                                                  \
-  if (depth_guard_.too_deep())                                                                     \
+#define D_DEPTH_GUARD(di)                                                                                              \
+  d_depth_guard depth_guard_(di);                                                                                      \
+  if (depth_guard_.too_deep())                                                                                         \
   return nullptr
 
 // The printed text may not exceed this many characters for a name of the
 // given length: back-references can multiply the output exponentially.
-inline size_t d_output_limit(size_t length) { return (size_t{1} << 20) + 32 * length; }
+inline size_t d_output_limit(size_t length) {
+  return (size_t{1} << 20) + 32 * length;
+}
 
 demangle_component *d_make_empty(d_parse_info *di);
-demangle_component *d_make_comp(d_parse_info *di, demangle_component_kind kind,
-                                 demangle_component *left, demangle_component *right);
+demangle_component *d_make_comp(d_parse_info *di, demangle_component_kind kind, demangle_component *left,
+                                demangle_component *right);
 demangle_component *d_make_name(d_parse_info *di, const char *s, int len);
 demangle_component *d_make_number_comp(d_parse_info *di, demangle_component_kind kind, long n);
 demangle_component *d_make_builtin(d_parse_info *di, const demangle_builtin_row *row);
-demangle_component *d_make_unary_num(d_parse_info *di, demangle_component_kind kind,
-                                     demangle_component *sub, long num);
+demangle_component *d_make_unary_num(d_parse_info *di, demangle_component_kind kind, demangle_component *sub, long num);
 bool d_add_substitution(d_parse_info *di, demangle_component *dc);
 bool d_number(d_parse_info *di, long *out);
 long d_compact_number(d_parse_info *di);

@@ -79,9 +79,7 @@ public:
       return reversed_prefix_.back();
     return tail_.empty() ? '\0' : tail_[0];
   }
-  std::string str() const {
-    return std::string(reversed_prefix_.rbegin(), reversed_prefix_.rend()) + tail_;
-  }
+  std::string str() const { return std::string(reversed_prefix_.rbegin(), reversed_prefix_.rend()) + tail_; }
 
 private:
   std::string reversed_prefix_;
@@ -90,19 +88,16 @@ private:
 
 bool do_arg(old_demangle_work &work, const char **mangled, std::string &result);
 
-old_type_kind demangle_fund_type(old_demangle_work &work, const char **mangled,
-                                 std::string &result);
+old_type_kind demangle_fund_type(old_demangle_work &work, const char **mangled, std::string &result);
 
 // Integral template values (also array dimensions).
 bool demangle_integral_value(old_demangle_work &work, const char **mangled, std::string &s);
 
-bool demangle_expression(old_demangle_work &work, const char **mangled, std::string &s,
-                         old_type_kind kind);
+bool demangle_expression(old_demangle_work &work, const char **mangled, std::string &s, old_type_kind kind);
 
-bool demangle_template_template_parm(old_demangle_work &work, const char **mangled,
-                                     std::string &tname);
+bool demangle_template_template_parm(old_demangle_work &work, const char **mangled, std::string &tname);
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Argument lists
@@ -237,7 +232,7 @@ bool do_arg(old_demangle_work &work, const char **mangled, std::string &result) 
   return true;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Types
@@ -292,8 +287,7 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
       ++*mangled;
       int n;
       // A type that refers back to itself (also through others) fails.
-      if (!get_count(mangled, &n) || n < 0 || n >= static_cast<int>(work.types.size()) ||
-          is_processed(work, n)) {
+      if (!get_count(mangled, &n) || n < 0 || n >= static_cast<int>(work.types.size()) || is_processed(work, n)) {
         success = false;
         break;
       }
@@ -312,8 +306,7 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
       }
       // The arguments, then "_" and the return type (the inner type), or
       // the end of the text.
-      if (!demangle_nested_args(work, mangled, decl.tail()) ||
-          (**mangled != '_' && **mangled != '\0')) {
+      if (!demangle_nested_args(work, mangled, decl.tail()) || (**mangled != '_' && **mangled != '\0')) {
         success = false;
         break;
       }
@@ -386,9 +379,7 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
       }
       break;
     }
-    case 'G':
-      ++*mangled;
-      break;
+    case 'G': ++*mangled; break;
     case 'C':
     case 'V':
     case 'u':
@@ -399,25 +390,20 @@ old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string
       }
       ++*mangled;
       break;
-    default:
-      done = true;
-      break;
+    default: done = true; break;
     }
   }
 
   if (success) {
     switch (**mangled) {
     case 'Q':
-    case 'K':
-      success = demangle_qualified(work, mangled, result, false, true);
-      break;
+    case 'K': success = demangle_qualified(work, mangled, result, false, true); break;
     case 'B': {
       ++*mangled;
       int n;
       // A slot reserved but not yet filled (its name is still being read)
       // fails like one out of range.
-      if (!get_count(mangled, &n) || n < 0 || n >= static_cast<int>(work.btypes.size()) ||
-          !work.btypes[n])
+      if (!get_count(mangled, &n) || n < 0 || n >= static_cast<int>(work.btypes.size()) || !work.btypes[n])
         success = false;
       else
         result += *work.btypes[n];
@@ -468,8 +454,7 @@ unsigned parse_hex_prefix(const std::string &text) {
   return value;
 }
 
-old_type_kind demangle_fund_type(old_demangle_work &work, const char **mangled,
-                                 std::string &result) {
+old_type_kind demangle_fund_type(old_demangle_work &work, const char **mangled, std::string &result) {
   old_type_kind kind = old_type_kind::integral;
   // Qualifiers and sign and complex prefixes first; there can be several.
   for (bool done = false; !done;) {
@@ -499,9 +484,7 @@ old_type_kind demangle_fund_type(old_demangle_work &work, const char **mangled,
       append_blank(result);
       result += "__complex";
       break;
-    default:
-      done = true;
-      break;
+    default: done = true; break;
     }
   }
 
@@ -514,30 +497,18 @@ old_type_kind demangle_fund_type(old_demangle_work &work, const char **mangled,
   };
   switch (**mangled) {
   case '\0':
-  case '_':
-    return kind;
-  case 'v':
-    return simple("void", old_type_kind::integral);
-  case 'x':
-    return simple("long long", old_type_kind::integral);
-  case 'l':
-    return simple("long", old_type_kind::integral);
-  case 'i':
-    return simple("int", old_type_kind::integral);
-  case 's':
-    return simple("short", old_type_kind::integral);
-  case 'b':
-    return simple("bool", old_type_kind::boolean);
-  case 'c':
-    return simple("char", old_type_kind::character);
-  case 'w':
-    return simple("wchar_t", old_type_kind::character);
-  case 'r':
-    return simple("long double", old_type_kind::real);
-  case 'd':
-    return simple("double", old_type_kind::real);
-  case 'f':
-    return simple("float", old_type_kind::real);
+  case '_': return kind;
+  case 'v': return simple("void", old_type_kind::integral);
+  case 'x': return simple("long long", old_type_kind::integral);
+  case 'l': return simple("long", old_type_kind::integral);
+  case 'i': return simple("int", old_type_kind::integral);
+  case 's': return simple("short", old_type_kind::integral);
+  case 'b': return simple("bool", old_type_kind::boolean);
+  case 'c': return simple("char", old_type_kind::character);
+  case 'w': return simple("wchar_t", old_type_kind::character);
+  case 'r': return simple("long double", old_type_kind::real);
+  case 'd': return simple("double", old_type_kind::real);
+  case 'f': return simple("float", old_type_kind::real);
   case 'I': {
     // A fixed-size integer: "_", up to 36 characters and "_", or the next
     // two characters, read as a hexadecimal bit count.
@@ -584,18 +555,17 @@ old_type_kind demangle_fund_type(old_demangle_work &work, const char **mangled,
     result += name;
     return ok ? kind : old_type_kind::none;
   }
-  default:
-    return old_type_kind::none;
+  default: return old_type_kind::none;
   }
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Qualified names
 
-bool demangle_qualified(old_demangle_work &work, const char **mangled, std::string &result,
-                        bool isfuncname, bool append) {
+bool demangle_qualified(old_demangle_work &work, const char **mangled, std::string &result, bool isfuncname,
+                        bool append) {
   nesting_guard guard(work);
   if (!guard.ok())
     return false;
@@ -692,13 +662,13 @@ bool demangle_qualified(old_demangle_work &work, const char **mangled, std::stri
 // ---------------------------------------------------------------------------
 // Templates
 
-bool demangle_template(old_demangle_work &work, const char **mangled, std::string &tname,
-                       std::string *trawname, bool is_type, bool remember) {
+bool demangle_template(old_demangle_work &work, const char **mangled, std::string &tname, std::string *trawname,
+                       bool is_type, bool remember) {
   nesting_guard guard(work);
   if (!guard.ok())
     return false;
   bool is_java_array = false;
-  ++*mangled; // the "t" or "H"
+  ++*mangled;  // the "t" or "H"
   if (is_type) {
     if (**mangled == 'z') {
       // The name is that of a parameter of the template being read.
@@ -732,7 +702,7 @@ bool demangle_template(old_demangle_work &work, const char **mangled, std::strin
     work.have_template_args = true;
     work.template_args.clear();
     if (count > static_cast<long>(strlen(*mangled)))
-      return false; // every argument takes at least one character
+      return false;  // every argument takes at least one character
     work.template_args.assign(count, std::nullopt);
   }
   bool success = false;
@@ -800,8 +770,7 @@ bool demangle_template(old_demangle_work &work, const char **mangled, std::strin
 
 namespace {
 
-bool demangle_template_template_parm(old_demangle_work &work, const char **mangled,
-                                     std::string &tname) {
+bool demangle_template_template_parm(old_demangle_work &work, const char **mangled, std::string &tname) {
   nesting_guard guard(work);
   if (!guard.ok())
     return false;
@@ -842,8 +811,8 @@ bool demangle_integral_value(old_demangle_work &work, const char **mangled, std:
     return demangle_expression(work, mangled, s, old_type_kind::integral);
   if (**mangled == 'Q' || **mangled == 'K')
     return demangle_qualified(work, mangled, s, false, true);
-  bool plain_count = false;      // read with consume_count
-  bool leave_underscore = false; // a following "_" is not ours
+  bool plain_count = false;       // read with consume_count
+  bool leave_underscore = false;  // a following "_" is not ours
   if (**mangled == '_') {
     if ((*mangled)[1] == 'm') {
       // "_m" and digits: negative; the "_" after them closes the leading one.
@@ -870,15 +839,14 @@ bool demangle_integral_value(old_demangle_work &work, const char **mangled, std:
   return true;
 }
 
-bool demangle_expression(old_demangle_work &work, const char **mangled, std::string &s,
-                         old_type_kind kind) {
+bool demangle_expression(old_demangle_work &work, const char **mangled, std::string &s, old_type_kind kind) {
   nesting_guard guard(work);
   if (!guard.ok())
     return false;
   bool need_operator = false;
   bool success = true;
   s += '(';
-  ++*mangled; // the "E"
+  ++*mangled;  // the "E"
   while (success && **mangled != 'W' && **mangled != '\0') {
     if (!work.charge(1))
       return false;
@@ -910,10 +878,9 @@ bool demangle_expression(old_demangle_work &work, const char **mangled, std::str
   return success;
 }
 
-} // namespace
+}  // namespace
 
-bool demangle_template_value_parm(old_demangle_work &work, const char **mangled, std::string &s,
-                                  old_type_kind kind) {
+bool demangle_template_value_parm(old_demangle_work &work, const char **mangled, std::string &s, old_type_kind kind) {
   nesting_guard guard(work);
   if (!guard.ok())
     return false;
@@ -924,8 +891,7 @@ bool demangle_template_value_parm(old_demangle_work &work, const char **mangled,
   }
   switch (kind) {
   case old_type_kind::integral:
-  case old_type_kind::none:
-    return demangle_integral_value(work, mangled, s);
+  case old_type_kind::none: return demangle_integral_value(work, mangled, s);
   case old_type_kind::character: {
     if (**mangled == 'm') {
       s += '-';
@@ -1034,18 +1000,13 @@ bool do_hpacc_template_const_value(const char **mangled, std::string &result) {
   bool is_unsigned = **mangled == 'U';
   ++*mangled;
   switch (**mangled) {
-  case 'N':
-    result += '-';
-    [[fallthrough]];
-  case 'P':
-    ++*mangled;
-    break;
+  case 'N': result += '-'; [[fallthrough]];
+  case 'P': ++*mangled; break;
   case 'M':
     result += "-2147483648";
     ++*mangled;
     return true;
-  default:
-    return false;
+  default: return false;
   }
   if (!ISDIGIT(static_cast<unsigned char>(**mangled)))
     return false;
@@ -1077,8 +1038,7 @@ bool do_hpacc_template_literal(old_demangle_work &work, const char **mangled, st
 // Finds a cfront or EDG template marker in the n characters of the name:
 // the marker, a count, and an "_" with that count reaching exactly the end.
 // Sets anchor (where the name ends) and args (after the "_").
-bool arm_pt(const old_demangle_work &work, const char *mangled, int n, const char **anchor,
-            const char **args) {
+bool arm_pt(const old_demangle_work &work, const char *mangled, int n, const char **anchor, const char **args) {
   std::string_view name(mangled, n);
   auto try_marker = [&](std::string_view marker) {
     size_t at = name.find(marker);
@@ -1112,7 +1072,7 @@ void hp_template_class(old_demangle_work &work, const char **mangled, int n, std
   // Specialisation pseudo-arguments ("Spec<#1,#1.*>") are left out.
   const char *angle = static_cast<const char *>(memchr(*mangled, '<', n));
   decl.append(*mangled, angle ? angle - *mangled : n);
-  *mangled += n + 1; // the name and the "X"
+  *mangled += n + 1;  // the name and the "X"
   if (work.temp_start == -1)
     work.temp_start = static_cast<int>(decl.size());
   // Template argument types are always printed with their parameters.
@@ -1128,15 +1088,9 @@ void hp_template_class(old_demangle_work &work, const char **mangled, int n, std
       ok = do_type(work, mangled, arg) != old_type_kind::none;
       break;
     case 'U':
-    case 'S':
-      ok = do_hpacc_template_const_value(mangled, arg);
-      break;
-    case 'A':
-      ok = do_hpacc_template_literal(work, mangled, arg);
-      break;
-    default:
-      ok = false;
-      break;
+    case 'S': ok = do_hpacc_template_const_value(mangled, arg); break;
+    case 'A': ok = do_hpacc_template_literal(work, mangled, arg); break;
+    default: ok = false; break;
     }
     if (!ok)
       break;
@@ -1151,8 +1105,8 @@ void hp_template_class(old_demangle_work &work, const char **mangled, int n, std
   work.options = saved_options;
 }
 
-void arm_template_class(old_demangle_work &work, const char **mangled, int n, const char *anchor,
-                        const char *args, std::string &decl) {
+void arm_template_class(old_demangle_work &work, const char **mangled, int n, const char *anchor, const char *args,
+                        std::string &decl) {
   const char *end = *mangled + n;
   decl.append(*mangled, anchor - *mangled);
   if (work.temp_start == -1)
@@ -1184,7 +1138,7 @@ void arm_template_class(old_demangle_work &work, const char **mangled, int n, co
       const char *before = args;
       ok = do_type(work, &args, arg) != old_type_kind::none;
       if (ok && args == before)
-        break; // no progress: the rest is not an argument
+        break;  // no progress: the rest is not an argument
     }
     if (!ok)
       break;
@@ -1197,10 +1151,9 @@ void arm_template_class(old_demangle_work &work, const char **mangled, int n, co
   work.options = saved_options;
 }
 
-} // namespace
+}  // namespace
 
-void demangle_arm_hp_template(old_demangle_work &work, const char **mangled, int n,
-                              std::string &decl) {
+void demangle_arm_hp_template(old_demangle_work &work, const char **mangled, int n, std::string &decl) {
   const char *anchor;
   const char *args;
   if (old_hp(work) && (*mangled)[n] == 'X') {
@@ -1215,7 +1168,7 @@ void demangle_arm_hp_template(old_demangle_work &work, const char **mangled, int
     decl += "{anonymous}";
   } else {
     if (work.temp_start == -1)
-      work.temp_start = 0; // no template arguments to leave out
+      work.temp_start = 0;  // no template arguments to leave out
     decl.append(*mangled, n);
   }
   *mangled += n;
@@ -1232,8 +1185,7 @@ int register_Btype(old_demangle_work &work) {
 // Every remembered copy is charged to the budget: a qualified name of many
 // empty components would otherwise keep ever longer copies of its prefix.
 void remember_Btype(old_demangle_work &work, const std::string &text, int index) {
-  if (index >= 0 && index < static_cast<int>(work.btypes.size()) &&
-      work.charge(static_cast<long>(text.size())))
+  if (index >= 0 && index < static_cast<int>(work.btypes.size()) && work.charge(static_cast<long>(text.size())))
     work.btypes[index] = text;
 }
 
@@ -1248,4 +1200,6 @@ void remember_type(old_demangle_work &work, const char *start, long length) {
   work.types.emplace_back(start, length);
 }
 
-void forget_types(old_demangle_work &work) { work.types.clear(); }
+void forget_types(old_demangle_work &work) {
+  work.types.clear();
+}

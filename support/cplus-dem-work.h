@@ -47,7 +47,7 @@ struct old_demangle_work {
   // output characters for the whole demangling.
   int depth = 0;
   long budget = 0;
-  int nesting = 0; // recursive cplus_demangle calls of template values
+  int nesting = 0;  // recursive cplus_demangle calls of template values
 
   bool style(int bits) const { return (options & bits) != 0; }
   const char *scope() const { return (options & demangle_java) ? "." : "::"; }
@@ -67,19 +67,37 @@ inline constexpr int old_max_depth = 200;
 inline constexpr int old_max_nesting = 16;
 
 // Style tests of the old-style demangler.
-inline bool old_auto(const old_demangle_work &w) { return w.style(demangle_style_auto); }
-inline bool old_zaq(const old_demangle_work &w) { return w.style(demangle_style_zaq); }
-inline bool old_lucid(const old_demangle_work &w) { return w.style(demangle_style_lucid); }
-inline bool old_arm(const old_demangle_work &w) { return w.style(demangle_style_arm); }
-inline bool old_hp(const old_demangle_work &w) { return w.style(demangle_style_hp); }
-inline bool old_edg(const old_demangle_work &w) { return w.style(demangle_style_edg); }
-inline bool old_auto_or_zaq(const old_demangle_work &w) { return old_auto(w) || old_zaq(w); }
+inline bool old_auto(const old_demangle_work &w) {
+  return w.style(demangle_style_auto);
+}
+inline bool old_zaq(const old_demangle_work &w) {
+  return w.style(demangle_style_zaq);
+}
+inline bool old_lucid(const old_demangle_work &w) {
+  return w.style(demangle_style_lucid);
+}
+inline bool old_arm(const old_demangle_work &w) {
+  return w.style(demangle_style_arm);
+}
+inline bool old_hp(const old_demangle_work &w) {
+  return w.style(demangle_style_hp);
+}
+inline bool old_edg(const old_demangle_work &w) {
+  return w.style(demangle_style_edg);
+}
+inline bool old_auto_or_zaq(const old_demangle_work &w) {
+  return old_auto(w) || old_zaq(w);
+}
 // The cfront family: Lucid, ARM, HP and EDG.
 inline bool old_cfront(const old_demangle_work &w) {
   return old_lucid(w) || old_arm(w) || old_hp(w) || old_edg(w);
 }
-inline bool old_params(const old_demangle_work &w) { return w.style(demangle_params); }
-inline bool old_ansi(const old_demangle_work &w) { return w.style(demangle_ansi); }
+inline bool old_params(const old_demangle_work &w) {
+  return w.style(demangle_params);
+}
+inline bool old_ansi(const old_demangle_work &w) {
+  return w.style(demangle_ansi);
+}
 
 // One row of the operator table.
 struct old_operator_row {
@@ -107,15 +125,13 @@ int code_for_qualifier(char code);
 bool demangle_args(old_demangle_work &work, const char **mangled, std::string &decl);
 bool demangle_nested_args(old_demangle_work &work, const char **mangled, std::string &decl);
 old_type_kind do_type(old_demangle_work &work, const char **mangled, std::string &result);
-bool demangle_qualified(old_demangle_work &work, const char **mangled, std::string &result,
-                        bool isfuncname, bool append);
-bool demangle_template(old_demangle_work &work, const char **mangled, std::string &tname,
-                       std::string *trawname, bool is_type, bool remember);
+bool demangle_qualified(old_demangle_work &work, const char **mangled, std::string &result, bool isfuncname,
+                        bool append);
+bool demangle_template(old_demangle_work &work, const char **mangled, std::string &tname, std::string *trawname,
+                       bool is_type, bool remember);
 bool demangle_class_name(old_demangle_work &work, const char **mangled, std::string &decl);
-void demangle_arm_hp_template(old_demangle_work &work, const char **mangled, int n,
-                              std::string &decl);
-bool demangle_template_value_parm(old_demangle_work &work, const char **mangled, std::string &s,
-                                  old_type_kind kind);
+void demangle_arm_hp_template(old_demangle_work &work, const char **mangled, int n, std::string &decl);
+bool demangle_template_value_parm(old_demangle_work &work, const char **mangled, std::string &s, old_type_kind kind);
 int register_Btype(old_demangle_work &work);
 void remember_Btype(old_demangle_work &work, const std::string &text, int index);
 void remember_Ktype(old_demangle_work &work, const std::string &text);

@@ -34,11 +34,10 @@ char *copy_result(const std::string &text) {
 
 // The outer demangling (null at the top) lends its nesting, depth and
 // budget to a nested one.
-char *demangle_with_limits(const char *mangled, int options, const old_demangle_work *outer,
-                           long *budget);
+char *demangle_with_limits(const char *mangled, int options, const old_demangle_work *outer, long *budget);
 bool internal_cplus_demangle(old_demangle_work &work, const char *mangled, std::string &decl);
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Small shared pieces
@@ -61,7 +60,7 @@ int consume_count(const char **mangled) {
   while (ISDIGIT(static_cast<unsigned char>(**mangled))) {
     int digit = **mangled - '0';
     if (count > (INT_MAX - digit) / 10)
-      return -1; // beyond 32 bits: malformed
+      return -1;  // beyond 32 bits: malformed
     count = count * 10 + digit;
     ++*mangled;
   }
@@ -113,14 +112,10 @@ int consume_count_with_underscores(const char **mangled) {
 
 int code_for_qualifier(char code) {
   switch (code) {
-  case 'C':
-    return old_type_const;
-  case 'V':
-    return old_type_volatile;
-  case 'u':
-    return old_type_restrict;
-  default:
-    return 0;
+  case 'C': return old_type_const;
+  case 'V': return old_type_volatile;
+  case 'u': return old_type_restrict;
+  default: return 0;
   }
 }
 
@@ -183,8 +178,7 @@ bool translate_operator_name(old_demangle_work &work, const std::string &name, s
     return conversion(name.c_str() + 5);
   if (length >= 4 && name.compare(0, 4, "__op") == 0)
     return conversion(name.c_str() + 4);
-  if (length >= 4 && name[0] == '_' && name[1] == '_' &&
-      ISLOWER(static_cast<unsigned char>(name[2])) &&
+  if (length >= 4 && name[0] == '_' && name[1] == '_' && ISLOWER(static_cast<unsigned char>(name[2])) &&
       ISLOWER(static_cast<unsigned char>(name[3]))) {
     if (length == 4)
       return find_code(std::string_view(name).substr(2, 2), "", text);
@@ -200,8 +194,7 @@ bool translate_operator_name(old_demangle_work &work, const std::string &name, s
 // Takes the text before scan as the function name (translating operator
 // names and noting cfront constructors and destructors) and moves the
 // cursor past the "__" at scan.
-bool demangle_function_name(old_demangle_work &work, const char **mangled, std::string &decl,
-                            const char *scan) {
+bool demangle_function_name(old_demangle_work &work, const char **mangled, std::string &decl, const char *scan) {
   decl.append(*mangled, scan - *mangled);
   *mangled = scan + 2;
   // An HP template function: foo__Xt1t2_Ft3t4; its arguments come first.
@@ -231,8 +224,7 @@ bool demangle_signature(old_demangle_work &work, const char **mangled, std::stri
 // Tries each "__" of the name in turn as the split between the function
 // name and its mangled tail, from the first; names and types may contain
 // "__" themselves.
-bool iterate_demangle_function(old_demangle_work &work, const char **mangled, std::string &decl,
-                               const char *scan) {
+bool iterate_demangle_function(old_demangle_work &work, const char **mangled, std::string &decl, const char *scan) {
   if (scan[2] == '\0')
     return false;
   if (old_cfront(work) || strstr(scan + 2, "__") == nullptr)
@@ -241,8 +233,7 @@ bool iterate_demangle_function(old_demangle_work &work, const char **mangled, st
   std::string decl_init = decl;
   old_demangle_work work_init = work;
   while (scan[2] != '\0') {
-    if (demangle_function_name(work, mangled, decl, scan) &&
-        demangle_signature(work, mangled, decl))
+    if (demangle_function_name(work, mangled, decl, scan) && demangle_signature(work, mangled, decl))
       return true;
     if (work.budget <= 0)
       return false;
@@ -250,7 +241,7 @@ bool iterate_demangle_function(old_demangle_work &work, const char **mangled, st
     *mangled = mangled_init;
     decl = decl_init;
     work = work_init;
-    work.budget = budget; // the failed tries still count
+    work.budget = budget;  // the failed tries still count
     // The next "__", at the last two of a run of underscores.
     scan += 2;
     while (*scan && (scan[0] != '_' || scan[1] != '_'))
@@ -329,12 +320,9 @@ bool gnu_special(old_demangle_work &work, const char **mangled, std::string &dec
 bool special_class_part(old_demangle_work &work, const char **mangled, std::string &decl) {
   switch (**mangled) {
   case 'Q':
-  case 'K':
-    return demangle_qualified(work, mangled, decl, false, true);
-  case 't':
-    return demangle_template(work, mangled, decl, nullptr, true, true);
-  default:
-    return false;
+  case 'K': return demangle_qualified(work, mangled, decl, false, true);
+  case 't': return demangle_template(work, mangled, decl, nullptr, true, true);
+  default: return false;
   }
 }
 
@@ -491,11 +479,9 @@ bool demangle_prefix(old_demangle_work &work, const char **mangled, std::string 
   } else if (work.static_type) {
     if (!ISDIGIT(static_cast<unsigned char>(scan[2])) && scan[2] != 't')
       success = false;
-  } else if (scan == *mangled &&
-             (ISDIGIT(static_cast<unsigned char>(scan[2])) || strchr("QtKH", scan[2]) != nullptr) &&
+  } else if (scan == *mangled && (ISDIGIT(static_cast<unsigned char>(scan[2])) || strchr("QtKH", scan[2]) != nullptr) &&
              scan[2] != '\0') {
-    if ((old_lucid(work) || old_arm(work) || old_hp(work)) &&
-        ISDIGIT(static_cast<unsigned char>(scan[2]))) {
+    if ((old_lucid(work) || old_arm(work) || old_hp(work)) && ISDIGIT(static_cast<unsigned char>(scan[2]))) {
       // cfront local variables: "__" nesting level, then the name.
       *mangled = scan + 2;
       consume_count(mangled);
@@ -510,8 +496,8 @@ bool demangle_prefix(old_demangle_work &work, const char **mangled, std::string 
   } else if (old_arm(work) && scan[2] == 'p' && scan[3] == 't') {
     // A cfront template class name; its signature follows.
     demangle_arm_hp_template(work, mangled, static_cast<int>(strlen(*mangled)), decl);
-  } else if (old_edg(work) && ((scan[2] == 't' && scan[3] == 'm') ||
-                               (scan[2] == 'p' && (scan[3] == 's' || scan[3] == 't')))) {
+  } else if (old_edg(work) &&
+             ((scan[2] == 't' && scan[3] == 'm') || (scan[2] == 'p' && (scan[3] == 's' || scan[3] == 't')))) {
     demangle_arm_hp_template(work, mangled, static_cast<int>(strlen(*mangled)), decl);
   } else if (scan == *mangled && !ISDIGIT(static_cast<unsigned char>(scan[2])) && scan[2] != 't') {
     // A name beginning with "__": a cfront virtual table, or split at the
@@ -787,8 +773,7 @@ bool internal_cplus_demangle(old_demangle_work &work, const char *mangled, std::
   return true;
 }
 
-char *demangle_with_limits(const char *mangled, int options, const old_demangle_work *outer,
-                           long *budget) {
+char *demangle_with_limits(const char *mangled, int options, const old_demangle_work *outer, long *budget) {
   if (current_demangling_style == demangle_style_none)
     return xstrdup(mangled);
   if ((options & demangle_style_mask) == 0)
@@ -819,7 +804,7 @@ char *demangle_with_limits(const char *mangled, int options, const old_demangle_
   return copy_result(decl);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Public entry points

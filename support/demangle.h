@@ -10,13 +10,13 @@
 using demangle_options = int;
 
 inline constexpr int demangle_none = 0;
-inline constexpr int demangle_params = 0x1;       // parameter lists; whole name consumed
-inline constexpr int demangle_ansi = 0x2;         // const/volatile of fundamental types
-inline constexpr int demangle_java = 0x4;         // Java forms
-inline constexpr int demangle_verbose = 0x8;      // full standard substitutions
-inline constexpr int demangle_types = 0x10;       // a bare type is accepted
-inline constexpr int demangle_ret_postfix = 0x20; // return type after the parameters
-inline constexpr int demangle_ret_drop = 0x40;    // return type not printed
+inline constexpr int demangle_params = 0x1;        // parameter lists; whole name consumed
+inline constexpr int demangle_ansi = 0x2;          // const/volatile of fundamental types
+inline constexpr int demangle_java = 0x4;          // Java forms
+inline constexpr int demangle_verbose = 0x8;       // full standard substitutions
+inline constexpr int demangle_types = 0x10;        // a bare type is accepted
+inline constexpr int demangle_ret_postfix = 0x20;  // return type after the parameters
+inline constexpr int demangle_ret_drop = 0x40;     // return type not printed
 
 // One style bit per demangling call.
 inline constexpr int demangle_style_none = -1;
@@ -29,7 +29,7 @@ inline constexpr int demangle_style_edg = 0x2000;
 inline constexpr int demangle_style_zaq_v3 = 0x4000;
 inline constexpr int demangle_style_java = demangle_java;
 inline constexpr int demangle_style_vrel = 0x8000;
-inline constexpr int demangle_style_mask = 0xff04; // all style bits and the Java bit
+inline constexpr int demangle_style_mask = 0xff04;  // all style bits and the Java bit
 
 // The printer hands its text to a callback in pieces.
 using demangle_callbackref = void (*)(const char *text, size_t length, void *opaque);
@@ -108,18 +108,18 @@ enum demangle_component_kind {
   dc_pack_expansion,
   dc_clone,
   // Productions of the current mangling grammar that compilers emit today.
-  dc_tagged_name,        // name [abi:tag]
-  dc_reference_this,     // member function ref-qualifier &
-  dc_rvalue_reference_this, // member function ref-qualifier &&
-  dc_tls_init,           // TLS init function for
-  dc_tls_wrapper,        // thread-local wrapper routine for
-  dc_template_param_object, // template parameter object for
-  dc_noexcept,           // function type noexcept or throw clause noexcept(expr)
-  dc_throw_spec,         // function type noexcept or throw clause throw(types)
-  dc_nested_expression,  // a parenthesised operand: sizeof...(pack)
-  dc_structured_binding, // [a, b]
-  dc_fold_left,          // (... op pack), (init op ... op pack)
-  dc_fold_right,         // (pack op ...), (pack op ... op init)
+  dc_tagged_name,            // name [abi:tag]
+  dc_reference_this,         // member function ref-qualifier &
+  dc_rvalue_reference_this,  // member function ref-qualifier &&
+  dc_tls_init,               // TLS init function for
+  dc_tls_wrapper,            // thread-local wrapper routine for
+  dc_template_param_object,  // template parameter object for
+  dc_noexcept,               // function type noexcept or throw clause noexcept(expr)
+  dc_throw_spec,             // function type noexcept or throw clause throw(types)
+  dc_nested_expression,      // a parenthesised operand: sizeof...(pack)
+  dc_structured_binding,     // [a, b]
+  dc_fold_left,              // (... op pack), (init op ... op pack)
+  dc_fold_right,             // (pack op ...), (pack op ... op init)
   dc_kind_count
 };
 
@@ -132,8 +132,7 @@ char *cplus_demangle_v3(const char *mangled, int options);
 // The same with the Java options (java, params, ret_postfix).
 char *java_demangle_v3(const char *mangled);
 // The same, handing the text to the callback; 1 on success, 0 on failure.
-int cplus_demangle_v3_callback(const char *mangled, int options, demangle_callbackref callback,
-                               void *opaque);
+int cplus_demangle_v3_callback(const char *mangled, int options, demangle_callbackref callback, void *opaque);
 int java_demangle_v3_callback(const char *mangled, demangle_callbackref callback, void *opaque);
 
 // The constructor (1 complete, 2 base, 3 complete allocating, 4 object group)
@@ -144,16 +143,14 @@ int is_zaq_v3_mangled_dtor(const char *name);
 
 // Fill a caller's component; 1, or 0 when refused.
 int cplus_demangle_fill_name(demangle_component *component, const char *text, int length);
-int cplus_demangle_fill_extended_operator(demangle_component *component, int operand_count,
-                                          demangle_component *name);
+int cplus_demangle_fill_extended_operator(demangle_component *component, int operand_count, demangle_component *name);
 int cplus_demangle_fill_ctor(demangle_component *component, int kind, demangle_component *name);
 int cplus_demangle_fill_dtor(demangle_component *component, int kind, demangle_component *name);
 
 // Prints a tree through a callback (1, or 0 on failure), or into a fresh
 // string (null on failure; *size is the allocated size, 1 when memory ran out).
-int cplus_demangle_print_callback(int options, const demangle_component *tree,
-                                  demangle_callbackref callback, void *opaque);
-char *cplus_demangle_print(int options, const demangle_component *tree, int estimate,
-                           size_t *size);
+int cplus_demangle_print_callback(int options, const demangle_component *tree, demangle_callbackref callback,
+                                  void *opaque);
+char *cplus_demangle_print(int options, const demangle_component *tree, int estimate, size_t *size);
 
 #endif

@@ -84,15 +84,20 @@ int stream(FILE *stream, void *result) {
       n = fread(buffer + sum, 1, block_size - sum, stream);
       sum += n;
     } while (sum < block_size && n != 0);
-    if (ferror(stream)) return 1;
-    if (sum < block_size) break;  // the end of the stream
+    if (ferror(stream))
+      return 1;
+    if (sum < block_size)
+      break;  // the end of the stream
     process_block(buffer, block_size, &ctx);
   }
-  if (sum > 0) process_bytes(buffer, sum, &ctx);
+  if (sum > 0)
+    process_bytes(buffer, sum, &ctx);
   finish(&ctx, result);
   return 0;
 }
 
-inline uint32_t rotate_left(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t rotate_left(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 }  // namespace digest_detail

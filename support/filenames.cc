@@ -10,8 +10,10 @@ int filename_cmp(const char *a, const char *b) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
   const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
   for (;; p++, q++) {
-    if (*p != *q) return int(*p) - int(*q);
-    if (*p == '\0') return 0;
+    if (*p != *q)
+      return int(*p) - int(*q);
+    if (*p == '\0')
+      return 0;
   }
 }
 
@@ -19,8 +21,10 @@ int filename_ncmp(const char *a, const char *b, size_t n) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
   const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
   for (; n > 0; n--, p++, q++) {
-    if (*p != *q) return int(*p) - int(*q);
-    if (*p == '\0') return 0;
+    if (*p != *q)
+      return int(*p) - int(*q);
+    if (*p == '\0')
+      return 0;
   }
   return 0;
 }
@@ -28,7 +32,8 @@ int filename_ncmp(const char *a, const char *b, size_t n) {
 hashval_t filename_hash(const void *name) {
   const unsigned char *p = static_cast<const unsigned char *>(name);
   hashval_t r = 0;
-  for (unsigned char c; (c = *p++) != 0;) r = r * 67 + c - 113;
+  for (unsigned char c; (c = *p++) != 0;)
+    r = r * 67 + c - 113;
   return r;
 }
 
@@ -39,17 +44,22 @@ int filename_eq(const void *a, const void *b) {
 const char *unix_lbasename(const char *name) {
   const char *base = name;
   for (; *name; name++)
-    if (*name == '/') base = name + 1;
+    if (*name == '/')
+      base = name + 1;
   return base;
 }
 
-const char *lbasename(const char *name) { return unix_lbasename(name); }
+const char *lbasename(const char *name) {
+  return unix_lbasename(name);
+}
 
 const char *dos_lbasename(const char *name) {
   // A drive letter is an ASCII letter and a colon; a digit is none.
-  if (ISALPHA(name[0]) && name[1] == ':') name += 2;
+  if (ISALPHA(name[0]) && name[1] == ':')
+    name += 2;
   const char *base = name;
   for (; *name; name++)
-    if (IS_DOS_DIR_SEPARATOR(*name)) base = name + 1;
+    if (IS_DOS_DIR_SEPARATOR(*name))
+      base = name + 1;
   return base;
 }

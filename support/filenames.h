@@ -7,9 +7,15 @@
 
 #include "support/hashtab.h"
 
-inline bool IS_DIR_SEPARATOR(int c) { return c == '/'; }
-inline bool IS_ABSOLUTE_PATH(const char *name) { return IS_DIR_SEPARATOR(name[0]); }
-inline bool IS_DOS_DIR_SEPARATOR(int c) { return c == '/' || c == '\\'; }
+inline bool IS_DIR_SEPARATOR(int c) {
+  return c == '/';
+}
+inline bool IS_ABSOLUTE_PATH(const char *name) {
+  return IS_DIR_SEPARATOR(name[0]);
+}
+inline bool IS_DOS_DIR_SEPARATOR(int c) {
+  return c == '/' || c == '\\';
+}
 
 int filename_cmp(const char *a, const char *b);
 int filename_ncmp(const char *a, const char *b, size_t n);
@@ -30,5 +36,4 @@ char *lrealpath(const char *name);
 // prefix relocated to where the program lives, or null (nothing to
 // relocate, or a failure). Fresh malloc strings.
 char *make_relative_prefix(const char *program, const char *bin_prefix, const char *prefix);
-char *make_relative_prefix_ignore_links(const char *program, const char *bin_prefix,
-                                        const char *prefix);
+char *make_relative_prefix_ignore_links(const char *program, const char *bin_prefix, const char *prefix);

@@ -68,20 +68,24 @@ void initialize(const char *shortopts) {
   __getopt_initialized = 1;
 }
 
-bool is_nonoption(char *const *argv, int i) { return argv[i][0] != '-' || argv[i][1] == '\0'; }
+bool is_nonoption(char *const *argv, int i) {
+  return argv[i][0] != '-' || argv[i][1] == '\0';
+}
 
 // A long-option row for the name [name, end): exact match first, else the
 // only row it abbreviates. Sets ambiguous when it abbreviates several.
-const long_option *find_long(const long_option *longopts, const char *name, const char *end,
-                             int *index, bool *ambiguous) {
+const long_option *find_long(const long_option *longopts, const char *name, const char *end, int *index,
+                             bool *ambiguous) {
   size_t length = size_t(end - name);
   const long_option *found = nullptr;
   *ambiguous = false;
   // An empty name abbreviates nothing.
-  if (length == 0) return nullptr;
+  if (length == 0)
+    return nullptr;
   int i = 0;
   for (const long_option *p = longopts; p->name; p++, i++) {
-    if (strncmp(p->name, name, length) != 0) continue;
+    if (strncmp(p->name, name, length) != 0)
+      continue;
     if (strlen(p->name) == length) {
       *index = i;
       *ambiguous = false;
@@ -97,11 +101,14 @@ const long_option *find_long(const long_option *longopts, const char *name, cons
   return *ambiguous ? nullptr : found;
 }
 
-int missing_argument_code(const char *shortopts) { return shortopts[0] == ':' ? ':' : '?'; }
+int missing_argument_code(const char *shortopts) {
+  return shortopts[0] == ':' ? ':' : '?';
+}
 
 // Stores the match of a long option and gives the scanner's result.
 int long_result(const long_option *p, int index, int *longind) {
-  if (longind) *longind = index;
+  if (longind)
+    *longind = index;
   if (p->flag) {
     *p->flag = p->val;
     return 0;
@@ -109,18 +116,20 @@ int long_result(const long_option *p, int index, int *longind) {
   return p->val;
 }
 
-int scan_long(int argc, char *const *argv, const char *shortopts, const long_option *longopts,
-              int *longind, int long_only, bool *fall_through) {
+int scan_long(int argc, char *const *argv, const char *shortopts, const long_option *longopts, int *longind,
+              int long_only, bool *fall_through) {
   const char *element = argv[optind];
   char *name_end = nextchar;
-  while (*name_end && *name_end != '=') name_end++;
+  while (*name_end && *name_end != '=')
+    name_end++;
   int index = 0;
   bool ambiguous;
   const long_option *p = find_long(longopts, nextchar, name_end, &index, &ambiguous);
   *fall_through = false;
 
   if (ambiguous) {
-    if (opterr) fprintf(stderr, "%s: option `%s' is ambiguous\n", argv[0], element);
+    if (opterr)
+      fprintf(stderr, "%s: option `%s' is ambiguous\n", argv[0], element);
     nextchar += strlen(nextchar);
     optind++;
     optopt = 0;
@@ -137,8 +146,7 @@ int scan_long(int argc, char *const *argv, const char *shortopts, const long_opt
           if (element[1] == '-')
             fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", argv[0], p->name);
           else
-            fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n", argv[0], element[0],
-                    p->name);
+            fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n", argv[0], element[0], p->name);
         }
         nextchar += strlen(nextchar);
         optopt = p->val;
@@ -177,13 +185,14 @@ int scan_long(int argc, char *const *argv, const char *shortopts, const long_opt
 }
 
 // -W name, with "W;" in the short options: name is a long option.
-int scan_w_option(int argc, char *const *argv, const char *shortopts,
-                  const long_option *longopts, int *longind, int c) {
+int scan_w_option(int argc, char *const *argv, const char *shortopts, const long_option *longopts, int *longind,
+                  int c) {
   if (*nextchar != '\0') {
     optarg = nextchar;
     optind++;
   } else if (optind == argc) {
-    if (opterr) fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
+    if (opterr)
+      fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
     optopt = c;
     return missing_argument_code(shortopts);
   } else {
@@ -191,13 +200,15 @@ int scan_w_option(int argc, char *const *argv, const char *shortopts,
   }
   const char *holder = argv[optind - 1];
   char *name = optarg, *name_end = name;
-  while (*name_end && *name_end != '=') name_end++;
+  while (*name_end && *name_end != '=')
+    name_end++;
   int index = 0;
   bool ambiguous;
   const long_option *p = longopts ? find_long(longopts, name, name_end, &index, &ambiguous) : nullptr;
   nextchar = name;
   if (longopts && ambiguous) {
-    if (opterr) fprintf(stderr, "%s: option `-W %s' is ambiguous\n", argv[0], name);
+    if (opterr)
+      fprintf(stderr, "%s: option `-W %s' is ambiguous\n", argv[0], name);
     nextchar += strlen(nextchar);
     optarg = nullptr;
     return '?';
@@ -210,7 +221,8 @@ int scan_w_option(int argc, char *const *argv, const char *shortopts,
     if (p->has_arg) {
       optarg = name_end + 1;
     } else {
-      if (opterr) fprintf(stderr, "%s: option `-W %s' doesn't allow an argument\n", argv[0], p->name);
+      if (opterr)
+        fprintf(stderr, "%s: option `-W %s' doesn't allow an argument\n", argv[0], p->name);
       nextchar += strlen(nextchar);
       optarg = nullptr;
       return '?';
@@ -219,7 +231,8 @@ int scan_w_option(int argc, char *const *argv, const char *shortopts,
     if (optind < argc) {
       optarg = argv[optind++];
     } else {
-      if (opterr) fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], holder);
+      if (opterr)
+        fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], holder);
       nextchar += strlen(nextchar);
       optarg = nullptr;
       return missing_argument_code(shortopts);
@@ -233,28 +246,34 @@ int scan_w_option(int argc, char *const *argv, const char *shortopts,
 
 }  // namespace
 
-int _getopt_internal(int argc, char *const *argv_in, const char *shortopts,
-                     const long_option *longopts, int *longind, int long_only) noexcept {
+int _getopt_internal(int argc, char *const *argv_in, const char *shortopts, const long_option *longopts, int *longind,
+                     int long_only) noexcept {
   // Permutation reorders the caller's vector, as the interface promises.
   char **argv = const_cast<char **>(argv_in);
   optarg = nullptr;
-  if (argc < 1) return -1;
+  if (argc < 1)
+    return -1;
   if (optind == 0 || !__getopt_initialized) {
-    if (optind == 0) optind = 1;
+    if (optind == 0)
+      optind = 1;
     initialize(shortopts);
   }
-  if (shortopts[0] == '-' || shortopts[0] == '+') shortopts++;
+  if (shortopts[0] == '-' || shortopts[0] == '+')
+    shortopts++;
 
   if (!nextchar || *nextchar == '\0') {
-    if (last_nonopt > optind) last_nonopt = optind;
-    if (first_nonopt > optind) first_nonopt = optind;
+    if (last_nonopt > optind)
+      last_nonopt = optind;
+    if (first_nonopt > optind)
+      first_nonopt = optind;
 
     if (ordering == PERMUTE) {
       if (first_nonopt != last_nonopt && last_nonopt != optind)
         exchange(argv);
       else if (last_nonopt != optind)
         first_nonopt = optind;
-      while (optind < argc && is_nonoption(argv, optind)) optind++;
+      while (optind < argc && is_nonoption(argv, optind))
+        optind++;
       last_nonopt = optind;
     }
 
@@ -270,12 +289,14 @@ int _getopt_internal(int argc, char *const *argv_in, const char *shortopts,
     }
 
     if (optind >= argc) {
-      if (first_nonopt != last_nonopt) optind = first_nonopt;
+      if (first_nonopt != last_nonopt)
+        optind = first_nonopt;
       return -1;
     }
 
     if (is_nonoption(argv, optind)) {
-      if (ordering == REQUIRE_ORDER) return -1;
+      if (ordering == REQUIRE_ORDER)
+        return -1;
       optarg = argv[optind++];
       return 1;
     }
@@ -287,18 +308,19 @@ int _getopt_internal(int argc, char *const *argv_in, const char *shortopts,
   // character, or one that is no short option. Tested on every call, also
   // inside a cluster.
   const char *element = argv[optind];
-  if (longopts && (element[1] == '-' ||
-                   (long_only && (element[2] || !strchr(shortopts, element[1]))))) {
+  if (longopts && (element[1] == '-' || (long_only && (element[2] || !strchr(shortopts, element[1]))))) {
     bool fall_through;
     int result = scan_long(argc, argv, shortopts, longopts, longind, long_only, &fall_through);
-    if (!fall_through) return result;
+    if (!fall_through)
+      return result;
   }
 
   // Short options. The character is returned as an unsigned byte, so that
   // no option byte can read as -1.
   int c = (unsigned char)*nextchar++;
   const char *entry = strchr(shortopts, c);
-  if (*nextchar == '\0') optind++;
+  if (*nextchar == '\0')
+    optind++;
   if (!entry || c == ':') {
     if (opterr) {
       if (posixly_correct)
@@ -324,7 +346,8 @@ int _getopt_internal(int argc, char *const *argv_in, const char *shortopts,
       optarg = nextchar;
       optind++;
     } else if (optind == argc) {
-      if (opterr) fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
+      if (opterr)
+        fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
       optopt = c;
       c = missing_argument_code(shortopts);
     } else {
@@ -344,7 +367,7 @@ int getopt_long(int argc, char *const *argv, const char *shortopts, const long_o
   return _getopt_internal(argc, argv, shortopts, longopts, longind, 0);
 }
 
-int getopt_long_only(int argc, char *const *argv, const char *shortopts,
-                     const long_option *longopts, int *longind) noexcept {
+int getopt_long_only(int argc, char *const *argv, const char *shortopts, const long_option *longopts,
+                     int *longind) noexcept {
   return _getopt_internal(argc, argv, shortopts, longopts, longind, 1);
 }

@@ -27,9 +27,9 @@ extern int optopt;
 int getopt(int count, char *const *vector, const char *shortopts) noexcept;
 }
 
-int getopt_long(int count, char *const *vector, const char *shortopts,
-                const long_option *longopts, int *index) noexcept;
-int getopt_long_only(int count, char *const *vector, const char *shortopts,
-                     const long_option *longopts, int *index) noexcept;
-int _getopt_internal(int count, char *const *vector, const char *shortopts,
-                     const long_option *longopts, int *index, int long_only) noexcept;
+int getopt_long(int count, char *const *vector, const char *shortopts, const long_option *longopts,
+                int *index) noexcept;
+int getopt_long_only(int count, char *const *vector, const char *shortopts, const long_option *longopts,
+                     int *index) noexcept;
+int _getopt_internal(int count, char *const *vector, const char *shortopts, const long_option *longopts, int *index,
+                     int long_only) noexcept;

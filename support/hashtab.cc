@@ -23,7 +23,8 @@ struct prime_ent {
 
 constexpr int ceil_log2(uint64_t d) {
   int l = 0;
-  while ((uint64_t(1) << l) < d) l++;
+  while ((uint64_t(1) << l) < d)
+    l++;
   return l;
 }
 
@@ -103,15 +104,20 @@ void **find_empty_slot_for_expand(htab_t table, hashval_t hash) {
   hashval_t index = htab_mod(hash, table);
   size_t size = table->size;
   void **slot = table->entries + index;
-  if (*slot == HTAB_EMPTY_ENTRY) return slot;
-  if (*slot == HTAB_DELETED_ENTRY) abort();
+  if (*slot == HTAB_EMPTY_ENTRY)
+    return slot;
+  if (*slot == HTAB_DELETED_ENTRY)
+    abort();
   hashval_t step = htab_mod_m2(hash, table);
   for (;;) {
     index += step;
-    if (index >= size) index -= hashval_t(size);
+    if (index >= size)
+      index -= hashval_t(size);
     slot = table->entries + index;
-    if (*slot == HTAB_EMPTY_ENTRY) return slot;
-    if (*slot == HTAB_DELETED_ENTRY) abort();
+    if (*slot == HTAB_EMPTY_ENTRY)
+      return slot;
+    if (*slot == HTAB_DELETED_ENTRY)
+      abort();
   }
 }
 
@@ -131,7 +137,8 @@ int htab_expand(htab_t table) {
     new_size = old_size;
   }
   void **new_entries = allocate_slots(table, new_size);
-  if (!new_entries) return 0;
+  if (!new_entries)
+    return 0;
   table->entries = new_entries;
   table->size = new_size;
   table->size_prime_index = new_index;
@@ -139,35 +146,43 @@ int htab_expand(htab_t table) {
   table->n_deleted = 0;
   for (size_t i = 0; i < old_size; i++) {
     void *entry = old_entries[i];
-    if (is_element(entry)) *find_empty_slot_for_expand(table, table->hash_f(entry)) = entry;
+    if (is_element(entry))
+      *find_empty_slot_for_expand(table, table->hash_f(entry)) = entry;
   }
   free_block(table, old_entries);
   return 1;
 }
 
 void delete_elements(htab_t table) {
-  if (!table->del_f) return;
+  if (!table->del_f)
+    return;
   for (size_t i = table->size; i-- > 0;)
-    if (is_element(table->entries[i])) table->del_f(table->entries[i]);
+    if (is_element(table->entries[i]))
+      table->del_f(table->entries[i]);
 }
 
-hashval_t hash_pointer(const void *pointer) { return hashval_t(uintptr_t(pointer) >> 3); }
-int eq_pointer(const void *a, const void *b) { return a == b; }
+hashval_t hash_pointer(const void *pointer) {
+  return hashval_t(uintptr_t(pointer) >> 3);
+}
+int eq_pointer(const void *a, const void *b) {
+  return a == b;
+}
 
 }  // namespace
 
 // ---- Creation and deletion ----
 
-htab_t htab_create_typed_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f,
-                               htab_alloc table_alloc_f, htab_alloc slot_alloc_f,
-                               htab_free free_f) {
+htab_t htab_create_typed_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f, htab_alloc table_alloc_f,
+                               htab_alloc slot_alloc_f, htab_free free_f) {
   unsigned int index = higher_prime_index(size);
   size = prime_tab[index].prime;
   htab_t table = static_cast<htab_t>(table_alloc_f(1, sizeof(open_hash_table)));
-  if (!table) return nullptr;
+  if (!table)
+    return nullptr;
   table->entries = static_cast<void **>(slot_alloc_f(size, sizeof(void *)));
   if (!table->entries) {
-    if (free_f) free_f(table);
+    if (free_f)
+      free_f(table);
     return nullptr;
   }
   table->size = size;
@@ -180,21 +195,22 @@ htab_t htab_create_typed_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab
   return table;
 }
 
-htab_t htab_create_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f,
-                         htab_alloc alloc_f, htab_free free_f) {
+htab_t htab_create_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f, htab_alloc alloc_f,
+                         htab_free free_f) {
   return htab_create_typed_alloc(size, hash_f, eq_f, del_f, alloc_f, alloc_f, free_f);
 }
 
-htab_t htab_create_alloc_ex(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f,
-                            void *alloc_arg, htab_alloc_with_arg alloc_f,
-                            htab_free_with_arg free_f) {
+htab_t htab_create_alloc_ex(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f, void *alloc_arg,
+                            htab_alloc_with_arg alloc_f, htab_free_with_arg free_f) {
   unsigned int index = higher_prime_index(size);
   size = prime_tab[index].prime;
   htab_t table = static_cast<htab_t>(alloc_f(alloc_arg, 1, sizeof(open_hash_table)));
-  if (!table) return nullptr;
+  if (!table)
+    return nullptr;
   table->entries = static_cast<void **>(alloc_f(alloc_arg, size, sizeof(void *)));
   if (!table->entries) {
-    if (free_f) free_f(alloc_arg, table);
+    if (free_f)
+      free_f(alloc_arg, table);
     return nullptr;
   }
   table->size = size;
@@ -208,9 +224,8 @@ htab_t htab_create_alloc_ex(size_t size, htab_hash hash_f, htab_eq eq_f, htab_de
   return table;
 }
 
-void htab_set_functions_ex(htab_t table, htab_hash hash_f, htab_eq eq_f, htab_del del_f,
-                           void *alloc_arg, htab_alloc_with_arg alloc_f,
-                           htab_free_with_arg free_f) {
+void htab_set_functions_ex(htab_t table, htab_hash hash_f, htab_eq eq_f, htab_del del_f, void *alloc_arg,
+                           htab_alloc_with_arg alloc_f, htab_free_with_arg free_f) {
   table->hash_f = hash_f;
   table->eq_f = eq_f;
   table->del_f = del_f;
@@ -253,11 +268,16 @@ void htab_empty(htab_t table) {
 
 // ---- Queries ----
 
-size_t htab_size(htab_t table) { return table->size; }
-size_t htab_elements(htab_t table) { return table->n_elements - table->n_deleted; }
+size_t htab_size(htab_t table) {
+  return table->size;
+}
+size_t htab_elements(htab_t table) {
+  return table->n_elements - table->n_deleted;
+}
 
 double htab_collisions(htab_t table) {
-  if (table->searches == 0) return 0.0;
+  if (table->searches == 0)
+    return 0.0;
   return double(table->collisions) / double(table->searches);
 }
 
@@ -268,17 +288,16 @@ void *htab_find_with_hash(htab_t table, const void *element, hashval_t hash) {
   size_t size = table->size;
   hashval_t index = htab_mod(hash, table);
   void *entry = table->entries[index];
-  if (entry == HTAB_EMPTY_ENTRY ||
-      (entry != HTAB_DELETED_ENTRY && table->eq_f(entry, element)))
+  if (entry == HTAB_EMPTY_ENTRY || (entry != HTAB_DELETED_ENTRY && table->eq_f(entry, element)))
     return entry;
   hashval_t step = htab_mod_m2(hash, table);
   for (;;) {
     table->collisions++;
     index += step;
-    if (index >= size) index -= hashval_t(size);
+    if (index >= size)
+      index -= hashval_t(size);
     entry = table->entries[index];
-    if (entry == HTAB_EMPTY_ENTRY ||
-        (entry != HTAB_DELETED_ENTRY && table->eq_f(entry, element)))
+    if (entry == HTAB_EMPTY_ENTRY || (entry != HTAB_DELETED_ENTRY && table->eq_f(entry, element)))
       return entry;
   }
 }
@@ -287,8 +306,7 @@ void *htab_find(htab_t table, const void *element) {
   return htab_find_with_hash(table, element, table->hash_f(element));
 }
 
-void **htab_find_slot_with_hash(htab_t table, const void *element, hashval_t hash,
-                                insert_option insert) {
+void **htab_find_slot_with_hash(htab_t table, const void *element, hashval_t hash, insert_option insert) {
   if (insert == INSERT && table->n_elements * 4 >= table->size * 3 && !htab_expand(table))
     return nullptr;
   size_t size = table->size;
@@ -300,7 +318,8 @@ void **htab_find_slot_with_hash(htab_t table, const void *element, hashval_t has
     void **slot = table->entries + index;
     void *entry = *slot;
     if (entry == HTAB_EMPTY_ENTRY) {
-      if (insert == NO_INSERT) return nullptr;
+      if (insert == NO_INSERT)
+        return nullptr;
       if (first_deleted) {
         // Reuse the marker met on the way.
         table->n_deleted--;
@@ -311,14 +330,17 @@ void **htab_find_slot_with_hash(htab_t table, const void *element, hashval_t has
       return slot;
     }
     if (entry == HTAB_DELETED_ENTRY) {
-      if (!first_deleted) first_deleted = slot;
+      if (!first_deleted)
+        first_deleted = slot;
     } else if (table->eq_f(entry, element)) {
       return slot;
     }
-    if (step == 0) step = htab_mod_m2(hash, table);
+    if (step == 0)
+      step = htab_mod_m2(hash, table);
     table->collisions++;
     index += step;
-    if (index >= size) index -= hashval_t(size);
+    if (index >= size)
+      index -= hashval_t(size);
   }
 }
 
@@ -328,8 +350,10 @@ void **htab_find_slot(htab_t table, const void *element, insert_option insert) {
 
 void htab_remove_elt_with_hash(htab_t table, const void *element, hashval_t hash) {
   void **slot = htab_find_slot_with_hash(table, element, hash, NO_INSERT);
-  if (!slot) return;
-  if (table->del_f) table->del_f(*slot);
+  if (!slot)
+    return;
+  if (table->del_f)
+    table->del_f(*slot);
   *slot = HTAB_DELETED_ENTRY;
   table->n_deleted++;
 }
@@ -343,7 +367,8 @@ void htab_remove_elt(htab_t table, const void *element) {
 void htab_clear_slot(htab_t table, void **slot) {
   if (slot < table->entries || slot >= table->entries + table->size || !is_element(*slot))
     abort();
-  if (table->del_f) table->del_f(*slot);
+  if (table->del_f)
+    table->del_f(*slot);
   *slot = HTAB_DELETED_ENTRY;
   table->n_deleted++;
 }
@@ -353,11 +378,13 @@ void htab_clear_slot(htab_t table, void **slot) {
 void htab_traverse_noresize(htab_t table, htab_trav callback, void *data) {
   void **slot = table->entries, **limit = slot + table->size;
   for (; slot < limit; slot++)
-    if (is_element(*slot) && !callback(slot, data)) break;
+    if (is_element(*slot) && !callback(slot, data))
+      break;
 }
 
 void htab_traverse(htab_t table, htab_trav callback, void *data) {
-  if (htab_elements(table) * 8 < table->size && table->size > 32) htab_expand(table);
+  if (htab_elements(table) * 8 < table->size && table->size > 32)
+    htab_expand(table);
   htab_traverse_noresize(table, callback, data);
 }
 
@@ -369,21 +396,40 @@ htab_eq htab_eq_pointer = eq_pointer;
 hashval_t htab_hash_string(const void *text) {
   const unsigned char *p = static_cast<const unsigned char *>(text);
   hashval_t r = 0;
-  for (unsigned char c; (c = *p++) != 0;) r = r * 67 + c - 113;
+  for (unsigned char c; (c = *p++) != 0;)
+    r = r * 67 + c - 113;
   return r;
 }
 
 // Bob Jenkins' lookup2 mixing step.
 static inline void mix(hashval_t &a, hashval_t &b, hashval_t &c) {
-  a -= b; a -= c; a ^= c >> 13;
-  b -= c; b -= a; b ^= a << 8;
-  c -= a; c -= b; c ^= b >> 13;
-  a -= b; a -= c; a ^= c >> 12;
-  b -= c; b -= a; b ^= a << 16;
-  c -= a; c -= b; c ^= b >> 5;
-  a -= b; a -= c; a ^= c >> 3;
-  b -= c; b -= a; b ^= a << 10;
-  c -= a; c -= b; c ^= b >> 15;
+  a -= b;
+  a -= c;
+  a ^= c >> 13;
+  b -= c;
+  b -= a;
+  b ^= a << 8;
+  c -= a;
+  c -= b;
+  c ^= b >> 13;
+  a -= b;
+  a -= c;
+  a ^= c >> 12;
+  b -= c;
+  b -= a;
+  b ^= a << 16;
+  c -= a;
+  c -= b;
+  c ^= b >> 5;
+  a -= b;
+  a -= c;
+  a ^= c >> 3;
+  b -= c;
+  b -= a;
+  b ^= a << 10;
+  c -= a;
+  c -= b;
+  c ^= b >> 15;
 }
 
 // Little-endian word of four bytes, whatever their alignment.
@@ -404,18 +450,18 @@ hashval_t iterative_hash(const void *bytes, size_t length, hashval_t initial) {
   c += hashval_t(length);
   // The low byte of c holds the length; the tail goes above it.
   switch (left) {
-    case 11: c += hashval_t(k[10]) << 24; [[fallthrough]];
-    case 10: c += hashval_t(k[9]) << 16; [[fallthrough]];
-    case 9: c += hashval_t(k[8]) << 8; [[fallthrough]];
-    case 8: b += hashval_t(k[7]) << 24; [[fallthrough]];
-    case 7: b += hashval_t(k[6]) << 16; [[fallthrough]];
-    case 6: b += hashval_t(k[5]) << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += hashval_t(k[3]) << 24; [[fallthrough]];
-    case 3: a += hashval_t(k[2]) << 16; [[fallthrough]];
-    case 2: a += hashval_t(k[1]) << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    default: break;
+  case 11: c += hashval_t(k[10]) << 24; [[fallthrough]];
+  case 10: c += hashval_t(k[9]) << 16; [[fallthrough]];
+  case 9: c += hashval_t(k[8]) << 8; [[fallthrough]];
+  case 8: b += hashval_t(k[7]) << 24; [[fallthrough]];
+  case 7: b += hashval_t(k[6]) << 16; [[fallthrough]];
+  case 6: b += hashval_t(k[5]) << 8; [[fallthrough]];
+  case 5: b += k[4]; [[fallthrough]];
+  case 4: a += hashval_t(k[3]) << 24; [[fallthrough]];
+  case 3: a += hashval_t(k[2]) << 16; [[fallthrough]];
+  case 2: a += hashval_t(k[1]) << 8; [[fallthrough]];
+  case 1: a += k[0]; break;
+  default: break;
   }
   mix(a, b, c);
   return c;
@@ -425,12 +471,11 @@ hashval_t iterative_hash(const void *bytes, size_t length, hashval_t initial) {
 
 namespace {
 constexpr prime_ent prime_tab[30] = {
-    row(7),         row(13),        row(31),        row(61),        row(127),
-    row(251),       row(509),       row(1021),      row(2039),      row(4093),
-    row(8191),      row(16381),     row(32749),     row(65521),     row(131071),
-    row(262139),    row(524287),    row(1048573),   row(2097143),   row(4194301),
-    row(8388593),   row(16777213),  row(33554393),  row(67108859),  row(134217689),
-    row(268435399), row(536870909), row(1073741789), row(2147483647), row(4294967291u),
+    row(7),         row(13),        row(31),        row(61),         row(127),        row(251),
+    row(509),       row(1021),      row(2039),      row(4093),       row(8191),       row(16381),
+    row(32749),     row(65521),     row(131071),    row(262139),     row(524287),     row(1048573),
+    row(2097143),   row(4194301),   row(8388593),   row(16777213),   row(33554393),   row(67108859),
+    row(134217689), row(268435399), row(536870909), row(1073741789), row(2147483647), row(4294967291u),
 };
 static_assert(prime_tab[0].inv == 0x24924925 && prime_tab[0].shift == 2);
 static_assert(prime_tab[29].shift == 31);

@@ -25,9 +25,9 @@ struct open_hash_table {
   htab_eq eq_f;
   htab_del del_f;
   void **entries;
-  size_t size;         // number of slots, a prime of the prime table
-  size_t n_elements;   // slots in use, deleted markers included
-  size_t n_deleted;    // slots holding the deleted marker
+  size_t size;        // number of slots, a prime of the prime table
+  size_t n_elements;  // slots in use, deleted markers included
+  size_t n_deleted;   // slots holding the deleted marker
   unsigned int searches;
   unsigned int collisions;
   htab_alloc alloc_f;
@@ -46,17 +46,14 @@ enum insert_option { NO_INSERT = 0, INSERT = 1 };
 #define HTAB_EMPTY_ENTRY ((void *)0)
 #define HTAB_DELETED_ENTRY ((void *)1)
 
-htab_t htab_create_typed_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f,
-                               htab_alloc table_alloc_f, htab_alloc slot_alloc_f,
-                               htab_free free_f);
-htab_t htab_create_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f,
-                         htab_alloc alloc_f, htab_free free_f);
-htab_t htab_create_alloc_ex(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f,
-                            void *alloc_arg, htab_alloc_with_arg alloc_f,
-                            htab_free_with_arg free_f);
-void htab_set_functions_ex(htab_t table, htab_hash hash_f, htab_eq eq_f, htab_del del_f,
-                           void *alloc_arg, htab_alloc_with_arg alloc_f,
-                           htab_free_with_arg free_f);
+htab_t htab_create_typed_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f, htab_alloc table_alloc_f,
+                               htab_alloc slot_alloc_f, htab_free free_f);
+htab_t htab_create_alloc(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f, htab_alloc alloc_f,
+                         htab_free free_f);
+htab_t htab_create_alloc_ex(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f, void *alloc_arg,
+                            htab_alloc_with_arg alloc_f, htab_free_with_arg free_f);
+void htab_set_functions_ex(htab_t table, htab_hash hash_f, htab_eq eq_f, htab_del del_f, void *alloc_arg,
+                           htab_alloc_with_arg alloc_f, htab_free_with_arg free_f);
 // With xcalloc (exhaustion is fatal) and free.
 htab_t htab_create(size_t size, htab_hash hash_f, htab_eq eq_f, htab_del del_f);
 // With calloc and free (null on exhaustion).
@@ -72,8 +69,7 @@ double htab_collisions(htab_t table);
 void *htab_find(htab_t table, const void *element);
 void *htab_find_with_hash(htab_t table, const void *element, hashval_t hash);
 void **htab_find_slot(htab_t table, const void *element, insert_option insert);
-void **htab_find_slot_with_hash(htab_t table, const void *element, hashval_t hash,
-                                insert_option insert);
+void **htab_find_slot_with_hash(htab_t table, const void *element, hashval_t hash, insert_option insert);
 void htab_clear_slot(htab_t table, void **slot);
 void htab_remove_elt(htab_t table, const void *element);
 void htab_remove_elt_with_hash(htab_t table, const void *element, hashval_t hash);

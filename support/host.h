@@ -47,8 +47,7 @@ const char *host_dlerror(void);
 
 // The canonical absolute form of path into buffer (size bytes): its length,
 // the size needed (plus one) when it does not fit, or 0 on failure.
-unsigned long GetFullPathNameA(const char *path, unsigned long size, char *buffer,
-                               char **file_part);
+unsigned long GetFullPathNameA(const char *path, unsigned long size, char *buffer, char **file_part);
 
 // The absolute path of the running program (malloc), or null.
 char *host_program_path(void);

@@ -30,17 +30,30 @@ void put_length_le(unsigned char *p, uint64_t bits) {
 
 void compress(md5_ctx *ctx, const unsigned char *block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; i++) x[i] = load_le32(block + 4 * i);
+  for (int i = 0; i < 16; i++)
+    x[i] = load_le32(block + 4 * i);
   uint32_t a = ctx->A, b = ctx->B, c = ctx->C, d = ctx->D;
   for (int i = 0; i < 64; i++) {
     int round = i / 16;
     uint32_t f;
     int k;
     switch (round) {
-      case 0: f = (b & c) | (~b & d); k = i; break;
-      case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
+    case 0:
+      f = (b & c) | (~b & d);
+      k = i;
+      break;
+    case 1:
+      f = (b & d) | (c & ~d);
+      k = (5 * i + 1) % 16;
+      break;
+    case 2:
+      f = b ^ c ^ d;
+      k = (3 * i + 5) % 16;
+      break;
+    default:
+      f = c ^ (b | ~d);
+      k = (7 * i) % 16;
+      break;
     }
     uint32_t t = a + f + x[k] + md5_sines[i];
     a = d;
@@ -68,7 +81,8 @@ void md5_init_ctx(md5_ctx *ctx) {
 void md5_process_block(const void *data, size_t length, md5_ctx *ctx) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
   digest_detail::add_to_total(ctx, length);
-  for (size_t n = length / 64; n > 0; n--, p += 64) compress(ctx, p);
+  for (size_t n = length / 64; n > 0; n--, p += 64)
+    compress(ctx, p);
 }
 
 void md5_process_bytes(const void *data, size_t length, md5_ctx *ctx) {
@@ -97,8 +111,8 @@ void *md5_buffer(const char *data, size_t length, void *result) {
 }
 
 int md5_stream(FILE *stream, void *result) {
-  return digest_detail::stream<md5_ctx, md5_init_ctx, md5_process_block, md5_process_bytes,
-                               md5_finish_ctx>(stream, result);
+  return digest_detail::stream<md5_ctx, md5_init_ctx, md5_process_block, md5_process_bytes, md5_finish_ctx>(stream,
+                                                                                                            result);
 }
 
 namespace {

@@ -14,13 +14,19 @@ struct objalloc_chunk {
   char *current_ptr;     // large-object chunk: the pool's current_ptr when made; else null
 };
 
-constexpr unsigned long chunk_header = (sizeof(objalloc_chunk) + OBJALLOC_ALIGN - 1) &
-                                       ~(unsigned long)(OBJALLOC_ALIGN - 1);
+constexpr unsigned long chunk_header =
+    (sizeof(objalloc_chunk) + OBJALLOC_ALIGN - 1) & ~(unsigned long)(OBJALLOC_ALIGN - 1);
 constexpr unsigned long chunk_size = 4064;
 
-inline char *chunk_start(objalloc_chunk *chunk) { return reinterpret_cast<char *>(chunk); }
-inline char *chunk_data(objalloc_chunk *chunk) { return chunk_start(chunk) + chunk_header; }
-inline bool is_small(const objalloc_chunk *chunk) { return chunk->current_ptr == nullptr; }
+inline char *chunk_start(objalloc_chunk *chunk) {
+  return reinterpret_cast<char *>(chunk);
+}
+inline char *chunk_data(objalloc_chunk *chunk) {
+  return chunk_start(chunk) + chunk_header;
+}
+inline bool is_small(const objalloc_chunk *chunk) {
+  return chunk->current_ptr == nullptr;
+}
 
 inline objalloc_chunk *&head_of(objalloc_pool *pool) {
   return reinterpret_cast<objalloc_chunk *&>(pool->chunks);
@@ -47,7 +53,8 @@ void free_chunks_before(objalloc_pool *pool, objalloc_chunk *stop) {
 
 objalloc_pool *objalloc_create(void) {
   objalloc_pool *pool = static_cast<objalloc_pool *>(malloc(sizeof(objalloc_pool)));
-  if (!pool) return nullptr;
+  if (!pool)
+    return nullptr;
   objalloc_chunk *chunk = static_cast<objalloc_chunk *>(malloc(chunk_size));
   if (!chunk) {
     free(pool);
@@ -62,13 +69,16 @@ objalloc_pool *objalloc_create(void) {
 
 void *_objalloc_alloc(objalloc_pool *pool, unsigned long size) {
   // Rounding a size this close to the top would wrap to a tiny block.
-  if (size > ~0UL - (OBJALLOC_ALIGN - 1) - chunk_header) return nullptr;
-  if (size == 0) size = 1;
+  if (size > ~0UL - (OBJALLOC_ALIGN - 1) - chunk_header)
+    return nullptr;
+  if (size == 0)
+    size = 1;
   size = (size + OBJALLOC_ALIGN - 1) & ~(unsigned long)(OBJALLOC_ALIGN - 1);
 
   if (size >= OBJALLOC_BIG_REQUEST) {
     objalloc_chunk *chunk = static_cast<objalloc_chunk *>(malloc(size + chunk_header));
-    if (!chunk) return nullptr;
+    if (!chunk)
+      return nullptr;
     chunk->next = head_of(pool);
     chunk->current_ptr = pool->current_ptr;
     head_of(pool) = chunk;
@@ -77,7 +87,8 @@ void *_objalloc_alloc(objalloc_pool *pool, unsigned long size) {
 
   if (size > pool->current_space) {
     objalloc_chunk *chunk = static_cast<objalloc_chunk *>(malloc(chunk_size));
-    if (!chunk) return nullptr;
+    if (!chunk)
+      return nullptr;
     chunk->next = head_of(pool);
     chunk->current_ptr = nullptr;
     head_of(pool) = chunk;
@@ -111,15 +122,18 @@ void objalloc_free_block(objalloc_pool *pool, void *block) {
       break;
     }
   }
-  if (!found) abort();
+  if (!found)
+    abort();
 
   if (is_small(found)) {
     // Everything up to the last small chunk passed is newer than the block.
-    if (last_small) free_chunks_before(pool, last_small->next);
+    if (last_small)
+      free_chunks_before(pool, last_small->next);
     // The large chunks made while the found chunk was current: those made
     // after the block are newer and go; the older ones stay.
     objalloc_chunk *chunk = head_of(pool);
-    while (chunk != found && chunk->current_ptr > b) chunk = chunk->next;
+    while (chunk != found && chunk->current_ptr > b)
+      chunk = chunk->next;
     free_chunks_before(pool, chunk);
     resume_at(pool, found, b);
     return;
@@ -133,6 +147,8 @@ void objalloc_free_block(objalloc_pool *pool, void *block) {
   free(found);
   head_of(pool) = older;
   objalloc_chunk *small = older;
-  while (small && !is_small(small)) small = small->next;
-  if (small) resume_at(pool, small, resume);
+  while (small && !is_small(small))
+    small = small->next;
+  if (small)
+    resume_at(pool, small, resume);
 }

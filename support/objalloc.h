@@ -5,9 +5,9 @@
 #include <cstddef>
 
 struct objalloc_pool {
-  char *current_ptr;          // next free byte of the current small-object chunk
-  unsigned int current_space; // bytes left there
-  void *chunks;               // newest chunk first
+  char *current_ptr;           // next free byte of the current small-object chunk
+  unsigned int current_space;  // bytes left there
+  void *chunks;                // newest chunk first
 };
 
 #define OBJALLOC_ALIGN 8
@@ -23,8 +23,10 @@ void objalloc_free_block(objalloc_pool *pool, void *block);
 // Allocates size bytes (0 counts as 1); null on exhaustion, and for sizes so
 // large that rounding them up would wrap.
 inline void *objalloc_alloc(objalloc_pool *pool, unsigned long size) {
-  if (size == 0) size = 1;
-  if (size > ~0UL - (OBJALLOC_ALIGN - 1)) return nullptr;
+  if (size == 0)
+    size = 1;
+  if (size > ~0UL - (OBJALLOC_ALIGN - 1))
+    return nullptr;
   size = (size + OBJALLOC_ALIGN - 1) & ~(unsigned long)(OBJALLOC_ALIGN - 1);
   if (size < OBJALLOC_BIG_REQUEST && size <= pool->current_space) {
     char *block = pool->current_ptr;

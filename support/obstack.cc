@@ -45,7 +45,8 @@ char *align_up(char *p, char *limit, int mask) {
 }
 
 int begin_common(obstack *h, int size) {
-  if (size <= 0) size = default_chunk_size;
+  if (size <= 0)
+    size = default_chunk_size;
   h->chunk_size = size;
   _obstack_chunk *chunk = call_chunkfun(h, size_t(size));
   if (!chunk) {
@@ -64,9 +65,9 @@ int begin_common(obstack *h, int size) {
 
 }  // namespace
 
-int _obstack_begin(obstack *h, int size, int alignment, void *(*chunkfun)(size_t),
-                   void (*freefun)(void *)) {
-  if (alignment == 0) alignment = default_alignment;
+int _obstack_begin(obstack *h, int size, int alignment, void *(*chunkfun)(size_t), void (*freefun)(void *)) {
+  if (alignment == 0)
+    alignment = default_alignment;
   h->alignment_mask = alignment - 1;
   h->chunkfun.plain = chunkfun;
   h->freefun.plain = freefun;
@@ -77,7 +78,8 @@ int _obstack_begin(obstack *h, int size, int alignment, void *(*chunkfun)(size_t
 
 int _obstack_begin_1(obstack *h, int size, int alignment, void *(*chunkfun)(void *, size_t),
                      void (*freefun)(void *, void *), void *arg) {
-  if (alignment == 0) alignment = default_alignment;
+  if (alignment == 0)
+    alignment = default_alignment;
   h->alignment_mask = alignment - 1;
   h->chunkfun.extra = chunkfun;
   h->freefun.extra = freefun;
@@ -86,14 +88,17 @@ int _obstack_begin_1(obstack *h, int size, int alignment, void *(*chunkfun)(void
   return begin_common(h, size);
 }
 
-int obstack_init(obstack *h) { return _obstack_begin(h, 0, 0, xmalloc, free); }
-int obstack_begin(obstack *h, int size) { return _obstack_begin(h, size, 0, xmalloc, free); }
+int obstack_init(obstack *h) {
+  return _obstack_begin(h, 0, 0, xmalloc, free);
+}
+int obstack_begin(obstack *h, int size) {
+  return _obstack_begin(h, size, 0, xmalloc, free);
+}
 int obstack_specify_allocation(obstack *h, int size, int alignment, void *(*chunkfun)(size_t),
                                void (*freefun)(void *)) {
   return _obstack_begin(h, size, alignment, chunkfun, freefun);
 }
-int obstack_specify_allocation_with_arg(obstack *h, int size, int alignment,
-                                        void *(*chunkfun)(void *, size_t),
+int obstack_specify_allocation_with_arg(obstack *h, int size, int alignment, void *(*chunkfun)(void *, size_t),
                                         void (*freefun)(void *, void *), void *arg) {
   return _obstack_begin_1(h, size, alignment, chunkfun, freefun, arg);
 }
@@ -119,7 +124,8 @@ void _obstack_newchunk(obstack *h, size_t length) {
   new_chunk->limit = h->chunk_limit = reinterpret_cast<char *>(new_chunk) + new_size;
 
   char *object_base = chunk_data(new_chunk);
-  if (object_size) memcpy(object_base, h->object_base, object_size);
+  if (object_size)
+    memcpy(object_base, h->object_base, object_size);
 
   // The old chunk held nothing but this object: it can go.
   if (h->object_base == chunk_data(old_chunk) && !h->maybe_empty_object) {
@@ -143,7 +149,8 @@ void obstack_blank(obstack *h, ptrdiff_t length) {
 
 void *obstack_finish(obstack *h) {
   char *object = h->object_base;
-  if (h->next_free == object) h->maybe_empty_object = 1;
+  if (h->next_free == object)
+    h->maybe_empty_object = 1;
   h->next_free = align_up(h->next_free, h->chunk_limit, h->alignment_mask);
   h->object_base = h->next_free;
   return object;
@@ -164,15 +171,19 @@ void _obstack_free(obstack *h, void *object) {
     h->chunk = chunk;
   } else {
     h->chunk = nullptr;
-    if (object) abort();
+    if (object)
+      abort();
   }
 }
 
-void obstack_free(obstack *h, void *object) { _obstack_free(h, object); }
+void obstack_free(obstack *h, void *object) {
+  _obstack_free(h, object);
+}
 
 int _obstack_allocated_p(obstack *h, void *object) {
   for (_obstack_chunk *chunk = h->chunk; chunk; chunk = chunk->prev)
-    if (chunk_holds(chunk, object)) return 1;
+    if (chunk_holds(chunk, object))
+      return 1;
   return 0;
 }
 

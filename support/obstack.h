@@ -39,8 +39,7 @@ struct obstack {
 extern void (*obstack_alloc_failed_handler)(void);
 extern int obstack_exit_failure;
 
-int _obstack_begin(obstack *h, int size, int alignment, void *(*chunkfun)(size_t),
-                   void (*freefun)(void *));
+int _obstack_begin(obstack *h, int size, int alignment, void *(*chunkfun)(size_t), void (*freefun)(void *));
 int _obstack_begin_1(obstack *h, int size, int alignment, void *(*chunkfun)(void *, size_t),
                      void (*freefun)(void *, void *), void *arg);
 void _obstack_newchunk(obstack *h, size_t length);
@@ -53,38 +52,50 @@ size_t _obstack_memory_used(obstack *h);
 // Begin with the fatal allocator (xmalloc) and free.
 int obstack_init(obstack *h);
 int obstack_begin(obstack *h, int size);
-int obstack_specify_allocation(obstack *h, int size, int alignment,
-                               void *(*chunkfun)(size_t), void (*freefun)(void *));
-int obstack_specify_allocation_with_arg(obstack *h, int size, int alignment,
-                                        void *(*chunkfun)(void *, size_t),
+int obstack_specify_allocation(obstack *h, int size, int alignment, void *(*chunkfun)(size_t), void (*freefun)(void *));
+int obstack_specify_allocation_with_arg(obstack *h, int size, int alignment, void *(*chunkfun)(void *, size_t),
                                         void (*freefun)(void *, void *), void *arg);
 
-inline void *obstack_base(obstack *h) { return h->object_base; }
-inline void *obstack_next_free(obstack *h) { return h->next_free; }
-inline size_t obstack_object_size(obstack *h) { return size_t(h->next_free - h->object_base); }
-inline size_t obstack_room(obstack *h) { return size_t(h->chunk_limit - h->next_free); }
+inline void *obstack_base(obstack *h) {
+  return h->object_base;
+}
+inline void *obstack_next_free(obstack *h) {
+  return h->next_free;
+}
+inline size_t obstack_object_size(obstack *h) {
+  return size_t(h->next_free - h->object_base);
+}
+inline size_t obstack_room(obstack *h) {
+  return size_t(h->chunk_limit - h->next_free);
+}
 // True when the obstack holds nothing at all.
 inline int obstack_empty_p(obstack *h) {
-  return h->chunk->prev == nullptr &&
-         h->next_free == reinterpret_cast<char *>(h->chunk) + sizeof(_obstack_chunk);
+  return h->chunk->prev == nullptr && h->next_free == reinterpret_cast<char *>(h->chunk) + sizeof(_obstack_chunk);
 }
-inline size_t obstack_memory_used(obstack *h) { return _obstack_memory_used(h); }
+inline size_t obstack_memory_used(obstack *h) {
+  return _obstack_memory_used(h);
+}
 
 inline void obstack_make_room(obstack *h, size_t length) {
-  if (obstack_room(h) < length) _obstack_newchunk(h, length);
+  if (obstack_room(h) < length)
+    _obstack_newchunk(h, length);
 }
 inline void obstack_grow(obstack *h, const void *data, size_t length) {
   obstack_make_room(h, length);
-  if (length) std::memcpy(h->next_free, data, length);
+  if (length)
+    std::memcpy(h->next_free, data, length);
   h->next_free += length;
 }
 inline void obstack_grow0(obstack *h, const void *data, size_t length) {
   obstack_make_room(h, length + 1);
-  if (length) std::memcpy(h->next_free, data, length);
+  if (length)
+    std::memcpy(h->next_free, data, length);
   h->next_free += length;
   *h->next_free++ = 0;
 }
-inline void obstack_1grow_fast(obstack *h, char c) { *h->next_free++ = c; }
+inline void obstack_1grow_fast(obstack *h, char c) {
+  *h->next_free++ = c;
+}
 inline void obstack_1grow(obstack *h, char c) {
   obstack_make_room(h, 1);
   obstack_1grow_fast(h, c);
@@ -92,11 +103,15 @@ inline void obstack_1grow(obstack *h, char c) {
 inline void obstack_ptr_grow(obstack *h, const void *pointer) {
   obstack_grow(h, &pointer, sizeof pointer);
 }
-inline void obstack_int_grow(obstack *h, int value) { obstack_grow(h, &value, sizeof value); }
+inline void obstack_int_grow(obstack *h, int value) {
+  obstack_grow(h, &value, sizeof value);
+}
 // Grows the object by length bytes without writing them; a negative length
 // shrinks it (never below its start).
 void obstack_blank(obstack *h, ptrdiff_t length);
-inline void obstack_blank_fast(obstack *h, ptrdiff_t length) { h->next_free += length; }
+inline void obstack_blank_fast(obstack *h, ptrdiff_t length) {
+  h->next_free += length;
+}
 
 // Ends the growing object and returns its address.
 void *obstack_finish(obstack *h);

@@ -42,9 +42,15 @@ void put_length_be(unsigned char *p, uint64_t bits) {
 
 constexpr uint32_t k0 = 0x5a827999, k1 = 0x6ed9eba1, k2 = 0x8f1bbcdc, k3 = 0xca62c1d6;
 
-inline uint32_t f_choose(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
-inline uint32_t f_parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
-inline uint32_t f_majority(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
+inline uint32_t f_choose(uint32_t b, uint32_t c, uint32_t d) {
+  return d ^ (b & (c ^ d));
+}
+inline uint32_t f_parity(uint32_t b, uint32_t c, uint32_t d) {
+  return b ^ c ^ d;
+}
+inline uint32_t f_majority(uint32_t b, uint32_t c, uint32_t d) {
+  return (b & c) | (d & (b | c));
+}
 
 // Word t of the schedule (t >= 16), kept in w[t % 16].
 inline uint32_t schedule(uint32_t *w, int t) {
@@ -61,8 +67,7 @@ inline void round_step(uint32_t a, uint32_t &b, uint32_t c, uint32_t d, uint32_t
 
 // Twenty rounds starting at round t0 with one round function.
 template <uint32_t (*f)(uint32_t, uint32_t, uint32_t), uint32_t k>
-inline void twenty_rounds(uint32_t *w, int t0, uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d,
-                          uint32_t &e) {
+inline void twenty_rounds(uint32_t *w, int t0, uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e) {
   for (int t = t0; t < t0 + 20; t += 5) {
     uint32_t w0 = t < 16 ? w[t] : schedule(w, t);
     round_step<f, k>(a, b, c, d, e, w0);
@@ -80,7 +85,8 @@ inline void twenty_rounds(uint32_t *w, int t0, uint32_t &a, uint32_t &b, uint32_
 void compress_portable(uint32_t *state, const unsigned char *p, size_t blocks) {
   for (; blocks > 0; blocks--, p += 64) {
     uint32_t w[16];
-    for (int i = 0; i < 16; i++) w[i] = load_be32(p + 4 * i);
+    for (int i = 0; i < 16; i++)
+      w[i] = load_be32(p + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     twenty_rounds<f_choose, k0>(w, 0, a, b, c, d, e);
     twenty_rounds<f_parity, k1>(w, 20, a, b, c, d, e);
@@ -102,21 +108,19 @@ void compress_portable(uint32_t *state, const unsigned char *p, size_t blocks) {
 // The schedule keeps the message in four registers, group j (words 4j..4j+3)
 // in m[j % 4].
 
-#define SHA1_GROUP(j, fn)                                                            \
-  do {                                                                               \
-    if ((j) >= 4) {                                                                  \
-      __m128i next = _mm_sha1msg1_epu32(m[(j) % 4], m[((j) + 1) % 4]);             \
-      next = _mm_xor_si128(next, m[((j) + 2) % 4]);                                  \
-      m[(j) % 4] = _mm_sha1msg2_epu32(next, m[((j) + 3) % 4]);                      \
-    }                                                                                \
-    __m128i e_in = (j) == 0 ? _mm_add_epi32(e0, m[0]) : _mm_sha1nexte_epu32(prev, m[(j) % 4]); \
-    prev = abcd;                                                                     \
-    abcd = _mm_sha1rnds4_epu32(abcd, e_in, fn);                                      \
+#define SHA1_GROUP(j, fn)                                                                                              \
+  do {                                                                                                                 \
+    if ((j) >= 4) {                                                                                                    \
+      __m128i next = _mm_sha1msg1_epu32(m[(j) % 4], m[((j) + 1) % 4]);                                                 \
+      next = _mm_xor_si128(next, m[((j) + 2) % 4]);                                                                    \
+      m[(j) % 4] = _mm_sha1msg2_epu32(next, m[((j) + 3) % 4]);                                                         \
+    }                                                                                                                  \
+    __m128i e_in = (j) == 0 ? _mm_add_epi32(e0, m[0]) : _mm_sha1nexte_epu32(prev, m[(j) % 4]);                         \
+    prev = abcd;                                                                                                       \
+    abcd = _mm_sha1rnds4_epu32(abcd, e_in, fn);                                                                        \
   } while (0)
 
-__attribute__((target("sha,sse4.1"))) void compress_x86_sha(uint32_t *state,
-                                                             const unsigned char *p,
-                                                             size_t blocks) {
+__attribute__((target("sha,sse4.1"))) void compress_x86_sha(uint32_t *state, const unsigned char *p, size_t blocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_set_epi32(int(state[0]), int(state[1]), int(state[2]), int(state[3]));
   uint32_t e = state[4];
@@ -125,13 +129,28 @@ __attribute__((target("sha,sse4.1"))) void compress_x86_sha(uint32_t *state,
     const __m128i e0 = _mm_set_epi32(int(e), 0, 0, 0);
     __m128i m[4];
     for (int i = 0; i < 4; i++)
-      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)),
-                              byte_swap);
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), byte_swap);
     __m128i prev = _mm_setzero_si128();
-    SHA1_GROUP(0, 0); SHA1_GROUP(1, 0); SHA1_GROUP(2, 0); SHA1_GROUP(3, 0); SHA1_GROUP(4, 0);
-    SHA1_GROUP(5, 1); SHA1_GROUP(6, 1); SHA1_GROUP(7, 1); SHA1_GROUP(8, 1); SHA1_GROUP(9, 1);
-    SHA1_GROUP(10, 2); SHA1_GROUP(11, 2); SHA1_GROUP(12, 2); SHA1_GROUP(13, 2); SHA1_GROUP(14, 2);
-    SHA1_GROUP(15, 3); SHA1_GROUP(16, 3); SHA1_GROUP(17, 3); SHA1_GROUP(18, 3); SHA1_GROUP(19, 3);
+    SHA1_GROUP(0, 0);
+    SHA1_GROUP(1, 0);
+    SHA1_GROUP(2, 0);
+    SHA1_GROUP(3, 0);
+    SHA1_GROUP(4, 0);
+    SHA1_GROUP(5, 1);
+    SHA1_GROUP(6, 1);
+    SHA1_GROUP(7, 1);
+    SHA1_GROUP(8, 1);
+    SHA1_GROUP(9, 1);
+    SHA1_GROUP(10, 2);
+    SHA1_GROUP(11, 2);
+    SHA1_GROUP(12, 2);
+    SHA1_GROUP(13, 2);
+    SHA1_GROUP(14, 2);
+    SHA1_GROUP(15, 3);
+    SHA1_GROUP(16, 3);
+    SHA1_GROUP(17, 3);
+    SHA1_GROUP(18, 3);
+    SHA1_GROUP(19, 3);
     // E gains rol30 of the A before the last group.
     e += uint32_t(_mm_extract_epi32(_mm_sha1nexte_epu32(prev, _mm_setzero_si128()), 3));
     abcd = _mm_add_epi32(abcd, abcd_start);
@@ -147,10 +166,13 @@ __attribute__((target("sha,sse4.1"))) void compress_x86_sha(uint32_t *state,
 
 bool x86_sha_present() {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!__get_cpuid(1, &a, &b, &c, &d))
+    return false;
   bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
-  if (!ssse3 || !sse41) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  if (!ssse3 || !sse41)
+    return false;
+  if (__get_cpuid_max(0, nullptr) < 7)
+    return false;
   __cpuid_count(7, 0, a, b, c, d);
   return (b & (1u << 29)) != 0;
 }
@@ -162,7 +184,8 @@ using compress_fn = void (*)(uint32_t *, const unsigned char *, size_t);
 compress_fn hardware_engine() {
 #if SHA1_HAVE_X86_ENGINE
   static const bool present = x86_sha_present();
-  if (present) return compress_x86_sha;
+  if (present)
+    return compress_x86_sha;
 #endif
   return nullptr;
 }
@@ -174,17 +197,21 @@ compress_fn &chosen_engine() {
 
 }  // namespace
 
-bool sha1_hardware_available() { return hardware_engine() != nullptr; }
+bool sha1_hardware_available() {
+  return hardware_engine() != nullptr;
+}
 
 bool sha1_use_hardware(bool on) {
-  if (on && hardware_engine() == nullptr) return false;
+  if (on && hardware_engine() == nullptr)
+    return false;
   chosen_engine() = on ? hardware_engine() : compress_portable;
   return true;
 }
 
 void sha1_compress_blocks(uint32_t state[5], const void *data, size_t blocks, bool hardware) {
   compress_fn f = hardware ? hardware_engine() : compress_portable;
-  if (f == nullptr) f = compress_portable;
+  if (f == nullptr)
+    f = compress_portable;
   f(state, static_cast<const unsigned char *>(data), blocks);
 }
 
@@ -236,6 +263,6 @@ void *sha1_buffer(const char *data, size_t length, void *result) {
 }
 
 int sha1_stream(FILE *stream, void *result) {
-  return digest_detail::stream<sha1_ctx, sha1_init_ctx, sha1_process_block, sha1_process_bytes,
-                               sha1_finish_ctx>(stream, result);
+  return digest_detail::stream<sha1_ctx, sha1_init_ctx, sha1_process_block, sha1_process_bytes, sha1_finish_ctx>(
+      stream, result);
 }

@@ -14,24 +14,28 @@
 
 static const char *program_name_for_messages = "";
 
-void xmalloc_set_program_name(const char *name) { program_name_for_messages = name; }
+void xmalloc_set_program_name(const char *name) {
+  program_name_for_messages = name;
+}
 
 void xmalloc_failed(size_t size) {
   const char *name = program_name_for_messages;
-  fprintf(stderr, "\n%s%sout of memory allocating %lu bytes\n", name, *name ? ": " : "",
-          (unsigned long)size);
+  fprintf(stderr, "\n%s%sout of memory allocating %lu bytes\n", name, *name ? ": " : "", (unsigned long)size);
   xexit(1);
 }
 
 void *xmalloc(size_t size) {
-  if (size == 0) size = 1;
+  if (size == 0)
+    size = 1;
   void *block = malloc(size);
-  if (!block) xmalloc_failed(size);
+  if (!block)
+    xmalloc_failed(size);
   return block;
 }
 
 void *xcalloc(size_t count, size_t size) {
-  if (count == 0 || size == 0) count = size = 1;
+  if (count == 0 || size == 0)
+    count = size = 1;
   void *block = calloc(count, size);
   if (!block) {
     // The product as the message reports it; saturate rather than wrap.
@@ -42,9 +46,11 @@ void *xcalloc(size_t count, size_t size) {
 }
 
 void *xrealloc(void *old, size_t size) {
-  if (size == 0) size = 1;
+  if (size == 0)
+    size = 1;
   void *block = old ? realloc(old, size) : malloc(size);
-  if (!block) xmalloc_failed(size);
+  if (!block)
+    xmalloc_failed(size);
   return block;
 }
 
@@ -62,9 +68,11 @@ char *xstrndup(const char *text, size_t length) {
 }
 
 void *xmemdup(const void *data, size_t copy_size, size_t alloc_size) {
-  if (alloc_size < copy_size) alloc_size = copy_size;
+  if (alloc_size < copy_size)
+    alloc_size = copy_size;
   void *block = xcalloc(1, alloc_size);
-  if (copy_size) memcpy(block, data, copy_size);
+  if (copy_size)
+    memcpy(block, data, copy_size);
   return block;
 }
 
@@ -85,12 +93,14 @@ static exit_hook_block *xatexit_head = &xatexit_first;
 void (*_xexit_cleanup)(void) = nullptr;
 
 int xatexit(void (*function)(void)) {
-  if (_xexit_cleanup == nullptr) _xexit_cleanup = xatexit_cleanup;
+  if (_xexit_cleanup == nullptr)
+    _xexit_cleanup = xatexit_cleanup;
   exit_hook_block *block = xatexit_head;
   if (block->count >= exit_hook_slots) {
     // Plain malloc: a failure here is reported, not fatal.
     block = static_cast<exit_hook_block *>(malloc(sizeof(exit_hook_block)));
-    if (!block) return -1;
+    if (!block)
+      return -1;
     block->next = xatexit_head;
     block->count = 0;
     xatexit_head = block;
@@ -101,11 +111,13 @@ int xatexit(void (*function)(void)) {
 
 void xatexit_cleanup(void) {
   for (exit_hook_block *block = xatexit_head; block; block = block->next)
-    for (int n = block->count; n-- > 0;) block->slots[n]();
+    for (int n = block->count; n-- > 0;)
+      block->slots[n]();
 }
 
 void xexit(int status) {
-  if (_xexit_cleanup) _xexit_cleanup();
+  if (_xexit_cleanup)
+    _xexit_cleanup();
   exit(status);
 }
 
@@ -239,7 +251,8 @@ const char *xstrerror(int code) {
 static char *pwd = nullptr;
 
 char *getpwd(void) {
-  if (pwd) return pwd;
+  if (pwd)
+    return pwd;
   // The buffer grows until the directory fits.
   size_t size = 4096;
   for (;;) {
@@ -266,12 +279,14 @@ extern "C" char *stpcpy(char *destination, const char *source) noexcept {
 
 int unlink_if_ordinary(const char *path) {
   struct stat status;
-  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return 1;
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+    return 1;
   return unlink(path);
 }
 
 long get_run_time(void) {
   clock_t used = clock();
-  if (used == (clock_t)-1) return 0;
+  if (used == (clock_t)-1)
+    return 0;
   return long(used) * 1000000L / long(CLOCKS_PER_SEC);
 }

@@ -35,8 +35,7 @@ char *concat(const char *first, ...) __attribute__((sentinel));
 char *reconcat(char *old, const char *first, ...) __attribute__((sentinel));
 
 // Print into a fresh malloc buffer; -1 and a null result when it cannot be had.
-extern "C" int asprintf(char **result, const char *format, ...) noexcept
-    __attribute__((format(printf, 2, 3)));
+extern "C" int asprintf(char **result, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 extern "C" int vasprintf(char **result, const char *format, va_list args) noexcept
     __attribute__((format(printf, 2, 0)));
 

@@ -19,9 +19,15 @@ namespace {
 }  // namespace
 
 bool report_plugin_symbols;
-int plugin_load_plugins() { return 0; }
-const char *plugin_error_plugin() { return "plugin"; }
-int plugin_opt_plugin(const char *) { not_yet_supported("-plugin"); }
+int plugin_load_plugins() {
+  return 0;
+}
+const char *plugin_error_plugin() {
+  return "plugin";
+}
+int plugin_opt_plugin(const char *) {
+  not_yet_supported("-plugin");
+}
 int plugin_opt_plugin_arg(const char *) {
   not_yet_supported("-plugin-opt");
 }

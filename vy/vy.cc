@@ -80,7 +80,8 @@ bool cleanup_done = false;
 }  // namespace
 
 void vy_cleanup() {
-  if (cleanup_done) return;
+  if (cleanup_done)
+    return;
   cleanup_done = true;
   qel_cache_close_all();
   plugin_call_cleanup();
@@ -119,11 +120,11 @@ namespace {
 
 bool names_no_emulation(const char *argument) {
   static const char *const not_emulations[] = {
-      "-mips1",   "-mips2",    "-mips3",  "-mips4",    "-mips5",
-      "-mips32",  "-mips32r2", "-mips64", "-mips64r2", "-m486",
+      "-mips1", "-mips2", "-mips3", "-mips4", "-mips5", "-mips32", "-mips32r2", "-mips64", "-mips64r2", "-m486",
   };
   for (const char *name : not_emulations)
-    if (strcmp(argument, name) == 0) return true;
+    if (strcmp(argument, name) == 0)
+      return true;
   return false;
 }
 
@@ -132,9 +133,11 @@ bool names_no_emulation(const char *argument) {
 // The emulation named by the last -m, else VYEMULATION, else the default.
 const char *vy_get_emulation(int argc, char **argv) {
   const char *emulation = getenv(VY_EMULATION_ENVIRON);
-  if (emulation == nullptr) emulation = VY_DEFAULT_EMULATION;
+  if (emulation == nullptr)
+    emulation = VY_DEFAULT_EMULATION;
   for (int i = 1; i < argc; i++) {
-    if (strncmp(argv[i], "-m", 2) != 0) continue;
+    if (strncmp(argv[i], "-m", 2) != 0)
+      continue;
     if (argv[i][2] == '\0') {
       if (i + 1 < argc) {
         emulation = argv[i + 1];
@@ -151,9 +154,9 @@ const char *vy_get_emulation(int argc, char **argv) {
 
 bool vy_needs_exe_copy(const char *name) {
   size_t n = strlen(name);
-  if (n < 4) return true;
-  return strcasecmp(name + n - 4, ".exe") != 0 &&
-         strcasecmp(name + n - 4, ".dll") != 0;
+  if (n < 4)
+    return true;
+  return strcasecmp(name + n - 4, ".exe") != 0 && strcasecmp(name + n - 4, ".dll") != 0;
 }
 
 // --force-exe-suffix: a copy of the output whose name ends in ".exe".
@@ -169,8 +172,10 @@ void vy_copy_to_exe_name(const char *name) {
   if (dst == nullptr)
     einfo("%X%P: unable to open for destination of copy `%s'\n", dst_name);
   if (src == nullptr || dst == nullptr) {
-    if (src != nullptr) fclose(src);
-    if (dst != nullptr) fclose(dst);
+    if (src != nullptr)
+      fclose(src);
+    if (dst != nullptr)
+      fclose(dst);
     free(dst_name);
     return;
   }
@@ -181,6 +186,7 @@ void vy_copy_to_exe_name(const char *name) {
       einfo("%P: Error writing file `%s'\n", dst_name);
   }
   fclose(src);
-  if (fclose(dst) != 0) einfo("%P: Error closing file `%s'\n", dst_name);
+  if (fclose(dst) != 0)
+    einfo("%P: Error closing file `%s'\n", dst_name);
   free(dst_name);
 }

@@ -62,28 +62,28 @@ enum sort_common_kind : int {
 };
 
 struct vy_config {
-  int page_align_data;            // data page-aligned (demand-paged layout)
-  int make_executable;            // the link has not failed; output is kept
-  int shared_supported;           // -shared and -pie are accepted
-  int build_constructors;         // constructor and set vectors are built
+  int page_align_data;     // data page-aligned (demand-paged layout)
+  int make_executable;     // the link has not failed; output is kept
+  int shared_supported;    // -shared and -pie are accepted
+  int build_constructors;  // constructor and set vectors are built
   int warn_constructors;
   int warn_common;
   int warn_once;
   int warn_multiple_gp;
   int warn_section_align;
-  int fatal_warnings;             // warnings mark the link as failed
-  int sort_common;                // sort_common_kind
+  int fatal_warnings;  // warnings mark the link as failed
+  int sort_common;     // sort_common_kind
   int text_read_only;
-  int stats;                      // print the run time at the end
+  int stats;  // print the run time at the end
   int unique_orphan_sections;
-  int only_command_line_lib_dirs; // --nostdlib
+  int only_command_line_lib_dirs;  // --nostdlib
   int sane_expr;
-  char rpath_separator;           // ':'
-  const char *map_filename;       // "-" is the standard output
+  char rpath_separator;      // ':'
+  const char *map_filename;  // "-" is the standard output
   FILE *map_file;
-  uint32_t split_by_reloc;        // all ones: no split
-  uint64_t split_by_file;         // all ones: no split
-  unsigned hash_table_size;       // 0: the library's default
+  uint32_t split_by_reloc;   // all ones: no split
+  uint64_t split_by_file;    // all ones: no split
+  unsigned hash_table_size;  // 0: the library's default
   uint64_t maxpagesize;
   uint64_t commonpagesize;
 };
@@ -91,8 +91,8 @@ struct vy_config {
 struct vy_command_line {
   int force_common_definition;
   int inhibit_common_definition;
-  int relax_state;                // relax_state_kind
-  int embedded_relocs;            // accepted; no effect
+  int relax_state;      // relax_state_kind
+  int embedded_relocs;  // accepted; no effect
   int force_exe_suffix;
   int cref;
   int warn_mismatch;
@@ -102,17 +102,17 @@ struct vy_command_line {
   int print_output_format;
   int poison_system_directories;        // accepted; no effect
   int error_poison_system_directories;  // accepted; no effect
-  int endian;                     // endian_request
-  int symbolic_kind;              // symbolic_kind_type
-  int dynamic_list_kind;          // dynamic_list_kind_type
+  int endian;                           // endian_request
+  int symbolic_kind;                    // symbolic_kind_type
+  int dynamic_list_kind;                // dynamic_list_kind_type
   const char *dynamic_linker;
   const char *soname;
-  char *rpath;                    // entries joined by config.rpath_separator
+  char *rpath;  // entries joined by config.rpath_separator
   char *rpath_link;
   const char *filter;
-  char **auxiliary;               // null-terminated; grows by one per -f
+  char **auxiliary;  // null-terminated; grows by one per -f
   const char *version_exports_section;
-  const char *default_script;     // -dT
+  const char *default_script;  // -dT
 };
 
 // The 16 bits shared by the global `input_flags` and each input statement.
@@ -155,9 +155,7 @@ extern const char *output_filename;
 extern bool force_make_executable;
 // The library's assertion handler in force before start-up installed the
 // driver's (qel_assert_handler_type).
-extern void (*default_qel_assert_handler)(const char *format,
-                                          const char *version,
-                                          const char *file, int line);
+extern void (*default_qel_assert_handler)(const char *format, const char *version, const char *file, int line);
 
 // Globals of the command line (vy.cc).
 extern unsigned g_switch_value;  // small-data size (-G), 8 by default

@@ -36,14 +36,15 @@ constexpr unsigned int max_errors_in_a_row = 5;
 qel_hash_table *new_name_table(unsigned size, const char *failure) {
   qel_hash_table *table = static_cast<qel_hash_table *>(xmalloc(sizeof *table));
   bool made = size == 0 ? qel_hash_table_init(table, qel_hash_newfunc, sizeof(qel_hash_entry))
-                        : qel_hash_table_init_n(table, qel_hash_newfunc, sizeof(qel_hash_entry),
-                                                size);
-  if (!made) einfo(failure);
+                        : qel_hash_table_init_n(table, qel_hash_newfunc, sizeof(qel_hash_entry), size);
+  if (!made)
+    einfo(failure);
   return table;
 }
 
 void enter_name(qel_hash_table **table, unsigned size, const char *name) {
-  if (*table == nullptr) *table = new_name_table(size, "%P%F: qel_hash_table_init failed: %E\n");
+  if (*table == nullptr)
+    *table = new_name_table(size, "%P%F: qel_hash_table_init failed: %E\n");
   if (qel_hash_lookup(*table, name, true, true) == nullptr)
     einfo("%P%F: qel_hash_lookup failed: %E\n");
 }
@@ -51,7 +52,8 @@ void enter_name(qel_hash_table **table, unsigned size, const char *name) {
 // Follows warning and indirect entries to the entry that holds the symbol.
 link_hash_entry *real_entry(link_hash_entry *h) {
   for (int guard = 0; h != nullptr && guard < 1000; guard++) {
-    if (h->type != link_hash_indirect && h->type != link_hash_warning) return h;
+    if (h->type != link_hash_indirect && h->type != link_hash_warning)
+      return h;
     h = h->u.i.link;
   }
   return h;
@@ -60,18 +62,15 @@ link_hash_entry *real_entry(link_hash_entry *h) {
 // The file an archive member was pulled in for, as the map shows it.
 qel_file *file_to_blame(const char *name) {
   link_hash_entry *h = qel_link_hash_lookup(link_info.hash, name, false, false, true);
-  if (h == nullptr) return nullptr;
+  if (h == nullptr)
+    return nullptr;
   switch (h->type) {
-    case link_hash_undefined:
-    case link_hash_undefweak:
-      return h->u.undef.owner_file;
-    case link_hash_defined:
-    case link_hash_defweak:
-      return h->u.def.section->owner;
-    case link_hash_common:
-      return h->u.c.common_info != nullptr ? h->u.c.common_info->section->owner : nullptr;
-    default:
-      return nullptr;
+  case link_hash_undefined:
+  case link_hash_undefweak: return h->u.undef.owner_file;
+  case link_hash_defined:
+  case link_hash_defweak: return h->u.def.section->owner;
+  case link_hash_common: return h->u.c.common_info != nullptr ? h->u.c.common_info->section->owner : nullptr;
+  default: return nullptr;
   }
 }
 
@@ -96,11 +95,11 @@ void print_archive_member_line(qel_file *member, const char *name) {
     minfo(" ");
     len++;
   } while (len < 30);
-  link_hash_entry *h = link_info.hash != nullptr
-                           ? qel_link_hash_lookup(link_info.hash, name, false, false, true)
-                           : nullptr;
+  link_hash_entry *h =
+      link_info.hash != nullptr ? qel_link_hash_lookup(link_info.hash, name, false, false, true) : nullptr;
   qel_file *blame = link_info.hash != nullptr ? file_to_blame(name) : nullptr;
-  if (blame != nullptr) minfo("%B ", blame);
+  if (blame != nullptr)
+    minfo("%B ", blame);
   if (h != nullptr)
     minfo("(%T)\n", h->root.string);
   else
@@ -116,13 +115,17 @@ struct warning_search {
 };
 
 void warning_find_reloc(qel_file *file, qel_section *section, warning_search *search) {
-  if (search->found) return;
+  if (search->found)
+    return;
   long size = qel_get_reloc_upper_bound(file, section);
-  if (size < 0) einfo("%B%F: could not read relocs: %E\n", file);
-  if (size == 0) return;
+  if (size < 0)
+    einfo("%B%F: could not read relocs: %E\n", file);
+  if (size == 0)
+    return;
   qel_reloc **relocs = static_cast<qel_reloc **>(xmalloc(static_cast<size_t>(size)));
   long count = qel_canonicalize_reloc(file, section, relocs, search->symbols);
-  if (count < 0) einfo("%B%F: could not read relocs: %E\n", file);
+  if (count < 0)
+    einfo("%B%F: could not read relocs: %E\n", file);
   for (long i = 0; i < count && relocs[i] != nullptr; i++) {
     qel_reloc *r = relocs[i];
     if (r->sym_ptr_ptr != nullptr && *r->sym_ptr_ptr != nullptr &&
@@ -155,12 +158,17 @@ void vy_qel_assert_handler(const char *format, const char *version, const char *
   config.make_executable = false;
 }
 
-void add_ysym(const char *name) { enter_name(&link_info.notice_hash, 61, name); }
+void add_ysym(const char *name) {
+  enter_name(&link_info.notice_hash, 61, name);
+}
 
-void add_wrap(const char *name) { enter_name(&link_info.wrap_hash, 61, name); }
+void add_wrap(const char *name) {
+  enter_name(&link_info.wrap_hash, 61, name);
+}
 
 void add_keepsyms_file(const char *filename) {
-  if (link_info.strip == strip_some) einfo("%X%P: error: duplicate retain-symbols-file\n");
+  if (link_info.strip == strip_some)
+    einfo("%X%P: error: duplicate retain-symbols-file\n");
   FILE *file = std::fopen(filename, "r");
   if (file == nullptr) {
     qel_set_error(error_system_call);
@@ -174,10 +182,10 @@ void add_keepsyms_file(const char *filename) {
   while (c != EOF) {
     while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
       c = std::fgetc(file);
-    if (c == EOF) break;
+    if (c == EOF)
+      break;
     size_t len = 0;
-    while (c != EOF && !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-                         c == '\v')) {
+    while (c != EOF && !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) {
       buf[len++] = static_cast<char>(c);
       if (len >= bufsize) {
         bufsize *= 2;
@@ -205,35 +213,38 @@ bool add_archive_element(qel_link_info *, qel_file *member, const char *name, qe
   input->the_qel = member;
   // No plug-in is ever loaded, so nothing claims the member.
   vylang_add_file(input);
-  if (config.map_file != nullptr) print_archive_member_line(member, name);
-  if (trace_files || verbose) info_msg("%I\n", input);
+  if (config.map_file != nullptr)
+    print_archive_member_line(member, name);
+  if (trace_files || verbose)
+    info_msg("%I\n", input);
   return true;
 }
 
-bool multiple_definition(qel_link_info *info, link_hash_entry *entry, qel_file *nfile,
-                         qel_section *nsec, qel_vma nval) {
-  if (info->allow_multiple_definition) return true;
+bool multiple_definition(qel_link_info *info, link_hash_entry *entry, qel_file *nfile, qel_section *nsec,
+                         qel_vma nval) {
+  if (info->allow_multiple_definition)
+    return true;
   qel_section *osec;
   qel_vma oval;
   qel_file *ofile;
   switch (entry->type) {
-    case link_hash_defined:
-    case link_hash_defweak:
-      osec = entry->u.def.section;
-      oval = entry->u.def.value;
-      ofile = osec->owner;
-      break;
-    case link_hash_indirect:
-      osec = qel_ind_section_ptr;
-      oval = 0;
-      ofile = nullptr;
-      break;
-    default:
-      vy_abort(VY_MODULE, __LINE__, "multiple_definition");
+  case link_hash_defined:
+  case link_hash_defweak:
+    osec = entry->u.def.section;
+    oval = entry->u.def.value;
+    ofile = osec->owner;
+    break;
+  case link_hash_indirect:
+    osec = qel_ind_section_ptr;
+    oval = 0;
+    ofile = nullptr;
+    break;
+  default: vy_abort(VY_MODULE, __LINE__, "multiple_definition");
   }
   if (qel_is_abs_section(osec)) {
     if (qel_is_abs_section(nsec)) {
-      if (nval == oval) return true;
+      if (nval == oval)
+        return true;
     } else if (nsec->output_section != nullptr && qel_is_abs_section(nsec->output_section)) {
       return true;
     }
@@ -241,14 +252,14 @@ bool multiple_definition(qel_link_info *info, link_hash_entry *entry, qel_file *
     // A definition in a discarded section does not clash.
     if (osec->output_section != nullptr && qel_is_abs_section(osec->output_section))
       return true;
-    if (!qel_is_abs_section(nsec) && nsec->output_section != nullptr &&
-        qel_is_abs_section(nsec->output_section))
+    if (!qel_is_abs_section(nsec) && nsec->output_section != nullptr && qel_is_abs_section(nsec->output_section))
       return true;
   }
   const char *name = entry->root.string;
   if (nfile != nullptr) {
     einfo("%X%C: multiple definition of `%T'\n", nfile, nsec, nval, name);
-    if (ofile != nullptr) einfo("%D: first defined here\n", ofile, osec, oval);
+    if (ofile != nullptr)
+      einfo("%D: first defined here\n", ofile, osec, oval);
   } else {
     einfo("%X%C: multiple definition of `%T'\n", ofile, osec, oval, name);
   }
@@ -259,9 +270,9 @@ bool multiple_definition(qel_link_info *info, link_hash_entry *entry, qel_file *
   return true;
 }
 
-bool multiple_common(qel_link_info *, link_hash_entry *entry, qel_file *nfile,
-                     link_hash_type ntype, qel_vma nsize) {
-  if (!config.warn_common) return true;
+bool multiple_common(qel_link_info *, link_hash_entry *entry, qel_file *nfile, link_hash_type ntype, qel_vma nsize) {
+  if (!config.warn_common)
+    return true;
   const char *name = entry->root.string;
   link_hash_type otype = entry->type;
   qel_file *ofile = nullptr;
@@ -278,20 +289,25 @@ bool multiple_common(qel_link_info *, link_hash_entry *entry, qel_file *nfile,
   };
   if (otype == link_hash_common && is_definition(ntype)) {
     einfo("%B: warning: definition of `%T' overriding common\n", nfile, name);
-    if (ofile != nullptr) einfo("%B: warning: common is here\n", ofile);
+    if (ofile != nullptr)
+      einfo("%B: warning: common is here\n", ofile);
   } else if (is_definition(otype) && ntype == link_hash_common) {
     einfo("%B: warning: common of `%T' overridden by definition\n", nfile, name);
-    if (ofile != nullptr) einfo("%B: warning: defined here\n", ofile);
+    if (ofile != nullptr)
+      einfo("%B: warning: defined here\n", ofile);
   } else if (otype == link_hash_common && ntype == link_hash_common) {
     if (nsize < osize) {
       einfo("%B: warning: common of `%T' overridden by larger common\n", nfile, name);
-      if (ofile != nullptr) einfo("%B: warning: larger common is here\n", ofile);
+      if (ofile != nullptr)
+        einfo("%B: warning: larger common is here\n", ofile);
     } else if (nsize == osize) {
       einfo("%B: warning: multiple common of `%T'\n", nfile, name);
-      if (ofile != nullptr) einfo("%B: warning: previous common is here\n", ofile);
+      if (ofile != nullptr)
+        einfo("%B: warning: previous common is here\n", ofile);
     } else {
       einfo("%B: warning: common of `%T' overriding smaller common\n", nfile, name);
-      if (ofile != nullptr) einfo("%B: warning: smaller common is here\n", ofile);
+      if (ofile != nullptr)
+        einfo("%B: warning: smaller common is here\n", ofile);
     }
   } else {
     info_assert(VY_MODULE, __LINE__);
@@ -299,11 +315,12 @@ bool multiple_common(qel_link_info *, link_hash_entry *entry, qel_file *nfile,
   return true;
 }
 
-bool add_to_set(qel_link_info *, link_hash_entry *entry, qel_reloc_code_real code,
-                qel_file *file, qel_section *section, qel_vma value) {
+bool add_to_set(qel_link_info *, link_hash_entry *entry, qel_reloc_code_real code, qel_file *file, qel_section *section,
+                qel_vma value) {
   if (config.warn_constructors)
     einfo("%P: warning: global constructor %s used\n", entry->root.string);
-  if (!config.build_constructors) return true;
+  if (!config.build_constructors)
+    return true;
   vyctor_add_set_entry(entry, code, nullptr, section, value);
   if (entry->type == link_hash_new) {
     entry->type = link_hash_undefined;
@@ -313,10 +330,12 @@ bool add_to_set(qel_link_info *, link_hash_entry *entry, qel_reloc_code_real cod
   return true;
 }
 
-bool constructor_callback(qel_link_info *info, bool constructor, const char *name,
-                          qel_file *file, qel_section *section, qel_vma value) {
-  if (config.warn_constructors) einfo("%P: warning: global constructor %s used\n", name);
-  if (!config.build_constructors) return true;
+bool constructor_callback(qel_link_info *info, bool constructor, const char *name, qel_file *file, qel_section *section,
+                          qel_vma value) {
+  if (config.warn_constructors)
+    einfo("%P: warning: global constructor %s used\n", name);
+  if (!config.build_constructors)
+    return true;
   if (qel_reloc_type_lookup(info->output_file, QEL_RELOC_CTOR) == nullptr &&
       (info->relocatable || qel_reloc_type_lookup(file, QEL_RELOC_CTOR) == nullptr))
     einfo("%P%F: QEL backend error: QEL_RELOC_CTOR unsupported\n");
@@ -324,11 +343,13 @@ bool constructor_callback(qel_link_info *info, bool constructor, const char *nam
   char lead = file->target->symbol_leading_char;
   char *set_name = static_cast<char *>(xmalloc(std::strlen(set) + 2));
   char *p = set_name;
-  if (lead != '\0') *p++ = lead;
+  if (lead != '\0')
+    *p++ = lead;
   std::strcpy(p, set);
   link_hash_entry *h = qel_link_hash_lookup(info->hash, set_name, true, true, true);
   free(set_name);
-  if (h == nullptr) einfo("%P%F: qel_link_hash_lookup failed: %E\n");
+  if (h == nullptr)
+    einfo("%P%F: qel_link_hash_lookup failed: %E\n");
   if (h->type == link_hash_new) {
     h->type = link_hash_undefined;
     h->u.undef.owner_file = file;
@@ -338,8 +359,8 @@ bool constructor_callback(qel_link_info *info, bool constructor, const char *nam
   return true;
 }
 
-bool warning_callback(qel_link_info *, const char *warning, const char *symbol, qel_file *file,
-                      qel_section *section, qel_vma address) {
+bool warning_callback(qel_link_info *, const char *warning, const char *symbol, qel_file *file, qel_section *section,
+                      qel_vma address) {
   if (!config.warn_multiple_gp && std::strcmp(warning, "using multiple gp values") == 0)
     return true;
   if (section != nullptr) {
@@ -354,17 +375,19 @@ bool warning_callback(qel_link_info *, const char *warning, const char *symbol, 
     warning_search search = {warning, symbol, file->outsymbols, false};
     for (qel_section *s = file->sections; s != nullptr && !search.found; s = s->next)
       warning_find_reloc(file, s, &search);
-    if (!search.found) einfo("%B: %s%s\n", file, "warning: ", warning);
+    if (!search.found)
+      einfo("%B: %s%s\n", file, "warning: ", warning);
   }
   return true;
 }
 
-bool undefined_symbol(qel_link_info *, const char *name, qel_file *file, qel_section *section,
-                      qel_vma address, bool is_error) {
+bool undefined_symbol(qel_link_info *, const char *name, qel_file *file, qel_section *section, qel_vma address,
+                      bool is_error) {
   if (config.warn_once) {
     if (undefined_once_table == nullptr)
       undefined_once_table = new_name_table(0, "%F%P: qel_hash_table_init failed: %E\n");
-    if (qel_hash_lookup(undefined_once_table, name, false, false) != nullptr) return true;
+    if (qel_hash_lookup(undefined_once_table, name, false, false) != nullptr)
+      return true;
     if (qel_hash_lookup(undefined_once_table, name, true, true) == nullptr)
       einfo("%F%P: qel_hash_lookup failed: %E\n");
   }
@@ -385,8 +408,7 @@ bool undefined_symbol(qel_link_info *, const char *name, qel_file *file, qel_sec
       if (is_error)
         einfo("%X%D: more undefined references to `%T' follow\n", file, section, address, name);
       else
-        einfo("%D: warning: more undefined references to `%T' follow\n", file, section, address,
-              name);
+        einfo("%D: warning: more undefined references to `%T' follow\n", file, section, address, name);
     } else if (is_error) {
       einfo("%X");
     }
@@ -408,10 +430,10 @@ bool undefined_symbol(qel_link_info *, const char *name, qel_file *file, qel_sec
   return true;
 }
 
-bool reloc_overflow(qel_link_info *, link_hash_entry *entry, const char *name,
-                    const char *reloc_name, qel_vma addend, qel_file *file, qel_section *section,
-                    qel_vma address) {
-  if (overflow_cutoff_limit == -1) return true;
+bool reloc_overflow(qel_link_info *, link_hash_entry *entry, const char *name, const char *reloc_name, qel_vma addend,
+                    qel_file *file, qel_section *section, qel_vma address) {
+  if (overflow_cutoff_limit == -1)
+    return true;
   einfo("%X%H:", file, section, address);
   if (overflow_cutoff_limit >= 0) {
     if (overflow_cutoff_limit-- == 0) {
@@ -424,49 +446,44 @@ bool reloc_overflow(qel_link_info *, link_hash_entry *entry, const char *name,
     einfo(" relocation truncated to fit: %s against `%T'", reloc_name, name);
   } else {
     switch (entry->type) {
-      case link_hash_undefined:
-      case link_hash_undefweak:
-        einfo(" relocation truncated to fit: %s against undefined symbol `%T'", reloc_name,
-              entry->root.string);
-        break;
-      case link_hash_defined:
-      case link_hash_defweak: {
-        qel_section *s = entry->u.def.section;
-        qel_file *owner = qel_is_abs_section(s) ? link_info.output_file : s->owner;
-        einfo(" relocation truncated to fit: %s against symbol `%T' defined in %A section in %B",
-              reloc_name, entry->root.string, s, owner);
-        break;
-      }
-      case link_hash_common:
-        // A common symbol has no section to name yet; say what is known
-        // rather than stop the link.
-        einfo(" relocation truncated to fit: %s against common symbol `%T'", reloc_name,
-              entry->root.string);
-        break;
-      default:
-        vy_abort(VY_MODULE, __LINE__, "reloc_overflow");
+    case link_hash_undefined:
+    case link_hash_undefweak:
+      einfo(" relocation truncated to fit: %s against undefined symbol `%T'", reloc_name, entry->root.string);
+      break;
+    case link_hash_defined:
+    case link_hash_defweak: {
+      qel_section *s = entry->u.def.section;
+      qel_file *owner = qel_is_abs_section(s) ? link_info.output_file : s->owner;
+      einfo(" relocation truncated to fit: %s against symbol `%T' defined in %A section in %B", reloc_name,
+            entry->root.string, s, owner);
+      break;
+    }
+    case link_hash_common:
+      // A common symbol has no section to name yet; say what is known
+      // rather than stop the link.
+      einfo(" relocation truncated to fit: %s against common symbol `%T'", reloc_name, entry->root.string);
+      break;
+    default: vy_abort(VY_MODULE, __LINE__, "reloc_overflow");
     }
   }
-  if (addend != 0) einfo("+%v", addend);
+  if (addend != 0)
+    einfo("+%v", addend);
   einfo("\n");
   return true;
 }
 
-bool reloc_dangerous(qel_link_info *, const char *message, qel_file *file, qel_section *section,
-                     qel_vma address) {
+bool reloc_dangerous(qel_link_info *, const char *message, qel_file *file, qel_section *section, qel_vma address) {
   einfo("%X%H: dangerous relocation: %s\n", file, section, address, message);
   return true;
 }
 
-bool unattached_reloc(qel_link_info *, const char *name, qel_file *file, qel_section *section,
-                      qel_vma address) {
-  einfo("%X%H: reloc refers to symbol `%T' which is not being output\n", file, section, address,
-        name);
+bool unattached_reloc(qel_link_info *, const char *name, qel_file *file, qel_section *section, qel_vma address) {
+  einfo("%X%H: reloc refers to symbol `%T' which is not being output\n", file, section, address, name);
   return true;
 }
 
-bool notice(qel_link_info *info, link_hash_entry *entry, qel_file *file, qel_section *section,
-            qel_vma value, flagword flags, const char *) {
+bool notice(qel_link_info *info, link_hash_entry *entry, qel_file *file, qel_section *section, qel_vma value,
+            flagword flags, const char *) {
   if (entry == nullptr) {
     if (command_line.cref || nocrossref_list != nullptr)
       return handle_asneeded_cref(file, static_cast<int>(flags));
@@ -479,7 +496,8 @@ bool notice(qel_link_info *info, link_hash_entry *entry, qel_file *file, qel_sec
     else
       einfo("%B: definition of %s\n", file, name);
   }
-  if (command_line.cref || nocrossref_list != nullptr) add_cref(name, file, section, value);
+  if (command_line.cref || nocrossref_list != nullptr)
+    add_cref(name, file, section, value);
   return true;
 }
 

@@ -27,29 +27,23 @@ void add_wrap(const char *name);
 void add_keepsyms_file(const char *filename);
 
 // The callbacks themselves, also called directly by the tests.
-bool add_archive_element(qel_link_info *info, qel_file *member, const char *name,
-                         qel_file **replacement);
-bool multiple_definition(qel_link_info *info, link_hash_entry *entry, qel_file *nfile,
-                         qel_section *nsec, qel_vma nval);
-bool multiple_common(qel_link_info *info, link_hash_entry *entry, qel_file *nfile,
-                     link_hash_type ntype, qel_vma nsize);
-bool add_to_set(qel_link_info *info, link_hash_entry *entry, qel_reloc_code_real code,
-                qel_file *file, qel_section *section, qel_vma value);
-bool constructor_callback(qel_link_info *info, bool constructor, const char *name,
-                          qel_file *file, qel_section *section, qel_vma value);
-bool warning_callback(qel_link_info *info, const char *warning, const char *symbol,
-                      qel_file *file, qel_section *section, qel_vma address);
-bool undefined_symbol(qel_link_info *info, const char *name, qel_file *file,
-                      qel_section *section, qel_vma address, bool is_error);
-bool reloc_overflow(qel_link_info *info, link_hash_entry *entry, const char *name,
-                    const char *reloc_name, qel_vma addend, qel_file *file,
-                    qel_section *section, qel_vma address);
-bool reloc_dangerous(qel_link_info *info, const char *message, qel_file *file,
-                     qel_section *section, qel_vma address);
-bool unattached_reloc(qel_link_info *info, const char *name, qel_file *file,
+bool add_archive_element(qel_link_info *info, qel_file *member, const char *name, qel_file **replacement);
+bool multiple_definition(qel_link_info *info, link_hash_entry *entry, qel_file *nfile, qel_section *nsec, qel_vma nval);
+bool multiple_common(qel_link_info *info, link_hash_entry *entry, qel_file *nfile, link_hash_type ntype, qel_vma nsize);
+bool add_to_set(qel_link_info *info, link_hash_entry *entry, qel_reloc_code_real code, qel_file *file,
+                qel_section *section, qel_vma value);
+bool constructor_callback(qel_link_info *info, bool constructor, const char *name, qel_file *file, qel_section *section,
+                          qel_vma value);
+bool warning_callback(qel_link_info *info, const char *warning, const char *symbol, qel_file *file,
                       qel_section *section, qel_vma address);
-bool notice(qel_link_info *info, link_hash_entry *entry, qel_file *file, qel_section *section,
-            qel_vma value, flagword flags, const char *string);
+bool undefined_symbol(qel_link_info *info, const char *name, qel_file *file, qel_section *section, qel_vma address,
+                      bool is_error);
+bool reloc_overflow(qel_link_info *info, link_hash_entry *entry, const char *name, const char *reloc_name,
+                    qel_vma addend, qel_file *file, qel_section *section, qel_vma address);
+bool reloc_dangerous(qel_link_info *info, const char *message, qel_file *file, qel_section *section, qel_vma address);
+bool unattached_reloc(qel_link_info *info, const char *name, qel_file *file, qel_section *section, qel_vma address);
+bool notice(qel_link_info *info, link_hash_entry *entry, qel_file *file, qel_section *section, qel_vma value,
+            flagword flags, const char *string);
 
 // Forgets the remembered undefined name, the --warn-once table and the map
 // header (between the links of the tests).

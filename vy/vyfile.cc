@@ -60,8 +60,7 @@ FILE *try_open(const char *name, bool *sysrooted) {
     if (real != nullptr) {
       size_t len = std::strlen(real);
       size_t root = static_cast<size_t>(vy_canon_sysroot_len);
-      *sysrooted = len > root && IS_DIR_SEPARATOR(real[root]) &&
-                   filename_ncmp(real, vy_canon_sysroot, root) == 0;
+      *sysrooted = len > root && IS_DIR_SEPARATOR(real[root]) && filename_ncmp(real, vy_canon_sysroot, root) == 0;
       free(real);
     }
   }
@@ -83,7 +82,8 @@ bool check_for_scripts_dir(const char *dir) {
 }
 
 void find_scripts_dir() {
-  if (script_search_done) return;
+  if (script_search_done)
+    return;
   script_search_done = true;
   const char *const candidates[][2] = {
       {program_dir_1, script_dir},
@@ -92,7 +92,8 @@ void find_scripts_dir() {
   };
   for (const auto &c : candidates) {
     char *dir = make_relative_prefix(program_name, c[0], c[1]);
-    if (dir == nullptr) continue;
+    if (dir == nullptr)
+      continue;
     if (check_for_scripts_dir(dir)) {
       script_search = static_cast<search_dir_entry *>(xmalloc(sizeof *script_search));
       script_search->next = nullptr;
@@ -107,7 +108,8 @@ void find_scripts_dir() {
 void open_command_file_1(const char *name, bool default_only) {
   bool sysrooted = false;
   FILE *stream = nullptr;
-  if (!default_only) stream = try_open(name, &sysrooted);
+  if (!default_only)
+    stream = try_open(name, &sysrooted);
   if (stream == nullptr) {
     find_scripts_dir();
     // The script directory goes after the ordinary ones for this search
@@ -133,8 +135,10 @@ void open_command_file_1(const char *name, bool default_only) {
 
 // The output format an OUTPUT_FORMAT asks for under -EB/-EL.
 const char *chosen_format(char *names[3], int count) {
-  if (command_line.endian == endian_request_big && count == 3) return names[1];
-  if (command_line.endian == endian_request_little && count == 3) return names[2];
+  if (command_line.endian == endian_request_big && count == 3)
+    return names[1];
+  if (command_line.endian == endian_request_little && count == 3)
+    return names[2];
   return names[0];
 }
 
@@ -151,20 +155,25 @@ bool script_fits_output(const char *attempt) {
   while (token != 0) {
     // The scanner's texts live in the statement pool: nothing to free here.
     token = yylex();
-    if (token != OUTPUT_FORMAT) continue;
-    if ((token = yylex()) != '(') continue;
-    if ((token = yylex()) != NAME) continue;
+    if (token != OUTPUT_FORMAT)
+      continue;
+    if ((token = yylex()) != '(')
+      continue;
+    if ((token = yylex()) != NAME)
+      continue;
     char *names[3] = {yylval.name, nullptr, nullptr};
     int count = 1;
     token = yylex();
     while (token == ',' && count < 3) {
       token = yylex();
-      if (token != NAME) break;
+      if (token != NAME)
+        break;
       names[count++] = yylval.name;
       token = yylex();
     }
     if (token == ')' && (count == 1 || count == 3)) {
-      if (std::strcmp(chosen_format(names, count), lang_get_output_target()) != 0) fits = false;
+      if (std::strcmp(chosen_format(names, count), lang_get_output_target()) != 0)
+        fits = false;
     }
   }
   vylex_popstate();
@@ -184,19 +193,19 @@ bool candidate_fits(const char *attempt, input_statement *entry) {
     examined = qel_openr_next_archived_file(file, nullptr);
     // An empty archive, or one that starts with something else than an
     // object, is taken as it is.
-    if (examined == nullptr) return true;
+    if (examined == nullptr)
+      return true;
   }
   if (!qel_check_format(examined, format_object)) {
-    if (examined == file && entry->flags.search_dirs &&
-        qel_get_error() == error_file_not_recognized && !vyemul_unrecognized_file(entry))
+    if (examined == file && entry->flags.search_dirs && qel_get_error() == error_file_not_recognized &&
+        !vyemul_unrecognized_file(entry))
       return script_fits_output(attempt);
     return true;
   }
   if ((examined->flags & dynamic) != 0 && !entry->flags.dynamic)
     einfo("%F%P: attempted static link of dynamic object `%s'\n", attempt);
   if (entry->flags.search_dirs &&
-      qel_arch_get_compatible(examined, link_info.output_file,
-                              command_line.accept_unknown_input_arch) == nullptr)
+      qel_arch_get_compatible(examined, link_info.output_file, command_line.accept_unknown_input_arch) == nullptr)
     return false;
   return true;
 }
@@ -214,7 +223,8 @@ void vyfile_reset() {
 }
 
 void vyfile_add_library_path(const char *name, bool cmdline) {
-  if (!cmdline && config.only_command_line_lib_dirs) return;
+  if (!cmdline && config.only_command_line_lib_dirs)
+    return;
   search_dir_entry *entry = static_cast<search_dir_entry *>(xmalloc(sizeof *entry));
   entry->next = nullptr;
   entry->cmdline = cmdline;
@@ -226,9 +236,13 @@ void vyfile_add_library_path(const char *name, bool cmdline) {
   search_tail_ptr = &entry->next;
 }
 
-void vyfile_open_command_file(const char *name) { open_command_file_1(name, false); }
+void vyfile_open_command_file(const char *name) {
+  open_command_file_1(name, false);
+}
 
-void vyfile_open_default_command_file(const char *name) { open_command_file_1(name, true); }
+void vyfile_open_default_command_file(const char *name) {
+  open_command_file_1(name, true);
+}
 
 bool vyfile_try_open_qel(const char *attempt, input_statement *entry) {
   entry->the_qel = qel_openr(attempt, entry->target);
@@ -245,11 +259,9 @@ bool vyfile_try_open_qel(const char *attempt, input_statement *entry) {
   }
   entry->the_qel->flags |= decompress;
 
-  if (!(entry->flags.dynamic && !entry->flags.search_dirs) &&
-      !candidate_fits(attempt, entry)) {
+  if (!(entry->flags.dynamic && !entry->flags.search_dirs) && !candidate_fits(attempt, entry)) {
     if (command_line.warn_search_mismatch)
-      einfo("%P: skipping incompatible %s when searching for %s\n", attempt,
-            entry->local_sym_name);
+      einfo("%P: skipping incompatible %s when searching for %s\n", attempt, entry->local_sym_name);
     qel_close(entry->the_qel);
     entry->the_qel = nullptr;
     return false;
@@ -258,8 +270,7 @@ bool vyfile_try_open_qel(const char *attempt, input_statement *entry) {
   return true;
 }
 
-bool vyfile_open_file_search(const char *arch, input_statement *entry, const char *lib,
-                             const char *suffix) {
+bool vyfile_open_file_search(const char *arch, input_statement *entry, const char *lib, const char *suffix) {
   if (!entry->flags.library) {
     if (entry->flags.sysrooted && IS_ABSOLUTE_PATH(entry->filename)) {
       char *name = concat(vy_sysroot, entry->filename, static_cast<const char *>(nullptr));
@@ -271,16 +282,17 @@ bool vyfile_open_file_search(const char *arch, input_statement *entry, const cha
     } else if (vyfile_try_open_qel(entry->filename, entry)) {
       return true;
     }
-    if (IS_ABSOLUTE_PATH(entry->filename)) return false;
+    if (IS_ABSOLUTE_PATH(entry->filename))
+      return false;
   }
   for (search_dir_entry *dir = search_head; dir != nullptr; dir = dir->next) {
     if (entry->flags.dynamic && !link_info.relocatable) {
-      if (vyemul_open_dynamic_archive(arch, dir, entry)) return true;
+      if (vyemul_open_dynamic_archive(arch, dir, entry))
+        return true;
     }
     char *name;
     if (entry->flags.library)
-      name = concat(dir->name, "/", lib, entry->filename, arch, suffix,
-                    static_cast<const char *>(nullptr));
+      name = concat(dir->name, "/", lib, entry->filename, arch, suffix, static_cast<const char *>(nullptr));
     else
       name = join_path(dir->name, entry->filename);
     if (vyfile_try_open_qel(name, entry)) {
@@ -293,9 +305,11 @@ bool vyfile_open_file_search(const char *arch, input_statement *entry, const cha
 }
 
 void vyfile_open_file(input_statement *entry) {
-  if (entry->the_qel != nullptr) return;
+  if (entry->the_qel != nullptr)
+    return;
   if (!entry->flags.search_dirs) {
-    if (vyfile_try_open_qel(entry->filename, entry)) return;
+    if (vyfile_try_open_qel(entry->filename, entry))
+      return;
     if (filename_cmp(entry->filename, entry->local_sym_name) != 0)
       einfo("%P: cannot find %s (%s): %E\n", entry->filename, entry->local_sym_name);
     else
@@ -319,7 +333,8 @@ void vyfile_open_file(input_statement *entry) {
 
 void vyfile_add_arch(const char *name) {
   char *copy = xstrdup(name);
-  for (char *p = copy; *p != '\0'; p++) *p = static_cast<char>(TOLOWER(*p));
+  for (char *p = copy; *p != '\0'; p++)
+    *p = static_cast<char>(TOLOWER(*p));
   search_arch_entry *entry = static_cast<search_arch_entry *>(xmalloc(sizeof *entry));
   entry->name = copy;
   entry->next = nullptr;

@@ -37,8 +37,7 @@ void vyfile_add_library_path(const char *name, bool cmdline);
 void vyfile_open_command_file(const char *name);
 void vyfile_open_default_command_file(const char *name);
 bool vyfile_try_open_qel(const char *attempt, input_statement *entry);
-bool vyfile_open_file_search(const char *arch, input_statement *entry, const char *lib,
-                             const char *suffix);
+bool vyfile_open_file_search(const char *arch, input_statement *entry, const char *lib, const char *suffix);
 void vyfile_open_file(input_statement *entry);
 void vyfile_add_arch(const char *name);
 void vyfile_set_output_arch(const char *name, qel_architecture default_arch);

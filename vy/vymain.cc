@@ -16,13 +16,15 @@ namespace {
 
 // Reads the default script when no -T script was given.
 void read_default_script() {
-  if (saved_script_handle != nullptr) return;
+  if (saved_script_handle != nullptr)
+    return;
   if (command_line.default_script != nullptr) {
     vyfile_open_command_file(command_line.default_script);
     parser_input = input_script;
     yyparse();
   }
-  if (saved_script_handle != nullptr) return;
+  if (saved_script_handle != nullptr)
+    return;
   int isfile = 0;
   const char *script = vyemul_get_script(&isfile);
   if (isfile)
@@ -35,22 +37,21 @@ void read_default_script() {
 
 // --verbose: the script in use, between separators.
 void print_script_in_use() {
-  static const char separator[] =
-      "\n==================================================\n";
+  static const char separator[] = "\n==================================================\n";
   if (saved_script_handle != nullptr)
     info_msg("%s", "using external linker script:");
   else
     info_msg("%s", "using internal linker script:");
   info_msg("%s", separator);
   int isfile = 0;
-  const char *text =
-      saved_script_handle != nullptr ? nullptr : vyemul_get_script(&isfile);
+  const char *text = saved_script_handle != nullptr ? nullptr : vyemul_get_script(&isfile);
   vy_print_script_text(stdout, saved_script_handle, text);
   info_msg("%s", separator);
 }
 
 void open_map_file() {
-  if (config.map_filename == nullptr) return;
+  if (config.map_filename == nullptr)
+    return;
   if (strcmp(config.map_filename, "-") == 0) {
     config.map_file = stdout;
     return;
@@ -65,7 +66,8 @@ void open_map_file() {
 // The output of a final link is an executable file.
 void mark_output_executable() {
   qel_file *output = link_info.output_file;
-  if (output == nullptr) return;
+  if (output == nullptr)
+    return;
   if (link_info.relocatable)
     output->flags &= ~flagword(exec_p);
   else
@@ -77,14 +79,12 @@ void mark_output_executable() {
     if (!qel_close(link_info.output_file))
       einfo("%F%B: final close failed: %E\n", link_info.output_file);
     link_info.output_file = nullptr;
-    if (!link_info.relocatable && command_line.force_exe_suffix &&
-        vy_needs_exe_copy(output_filename))
+    if (!link_info.relocatable && command_line.force_exe_suffix && vy_needs_exe_copy(output_filename))
       vy_copy_to_exe_name(output_filename);
     if (config.stats) {
       long run_time = get_run_time() - start_time;
       fflush(stdout);
-      fprintf(stderr, "%s: total time in link: %ld.%06ld\n", program_name,
-              run_time / 1000000, run_time % 1000000);
+      fprintf(stderr, "%s: total time in link: %ld.%06ld\n", program_name, run_time / 1000000, run_time % 1000000);
       fflush(stderr);
     }
     // The output is complete: the clean-up hook keeps it.
@@ -92,8 +92,7 @@ void mark_output_executable() {
     xexit(0);
   }
   if (trace_files)
-    einfo("%P: link errors found, deleting executable `%s'\n",
-          output_filename);
+    einfo("%P: link errors found, deleting executable `%s'\n", output_filename);
   xexit(1);
 }
 
@@ -114,8 +113,7 @@ int main(int argc, char **argv) {
 
   vy_choose_sysroot(argc, argv);
   if (!qel_set_default_target(VY_DEFAULT_TARGET_TRIPLET)) {
-    einfo("%X%P: can't set QEL default target to `%s': %E\n",
-          VY_DEFAULT_TARGET_TRIPLET);
+    einfo("%X%P: can't set QEL default target to `%s': %E\n", VY_DEFAULT_TARGET_TRIPLET);
     xexit(1);
   }
 
@@ -140,26 +138,31 @@ int main(int argc, char **argv) {
   vyemul_set_symbols();
 
   read_default_script();
-  if (verbose) print_script_in_use();
+  if (verbose)
+    print_script_in_use();
   if (command_line.print_output_format)
     info_msg("%s\n", lang_get_output_target());
   lang_final();
 
   if (!lang_has_input_file) {
-    if (version_printed || command_line.print_output_format) xexit(0);
+    if (version_printed || command_line.print_output_format)
+      xexit(0);
     einfo("%P%F: no input files\n");
   }
-  if (trace_files) info_msg("%P: mode %s\n", emulation);
+  if (trace_files)
+    info_msg("%P: mode %s\n", emulation);
   vyemul_after_parse();
   open_map_file();
 
   lang_process();
   mark_output_executable();
   vywrite();
-  if (config.map_file != nullptr) lang_map();
+  if (config.map_file != nullptr)
+    lang_map();
   if (command_line.cref)
     output_cref(config.map_file != nullptr ? config.map_file : stdout);
-  if (nocrossref_list != nullptr) check_nocrossrefs();
+  if (nocrossref_list != nullptr)
+    check_nocrossrefs();
   lang_finish();
 
   finish_link(start_time);

@@ -38,10 +38,13 @@ void forget_function_context() {
 }
 
 void put_text(FILE *fp, const char *text) {
-  if (text != nullptr) fputs(text, fp);
+  if (text != nullptr)
+    fputs(text, fp);
 }
 
-void put_hex(FILE *fp, uint64_t value) { fprintf(fp, "%" PRIx64, value); }
+void put_hex(FILE *fp, uint64_t value) {
+  fprintf(fp, "%" PRIx64, value);
+}
 
 // %B
 void print_file(FILE *fp, const qel_file *file) {
@@ -64,9 +67,11 @@ void print_file(FILE *fp, const qel_file *file) {
 // for the group section itself), the COMDAT name of a COFF section.
 const char *section_group_name(const qel_section *section) {
   qel_file *owner = section->owner;
-  if (owner == nullptr || owner->target == nullptr) return nullptr;
+  if (owner == nullptr || owner->target == nullptr)
+    return nullptr;
   if (owner->target->flavour == flavour_coff) {
-    if (qel_coff_comdat_name_hook == nullptr) return nullptr;
+    if (qel_coff_comdat_name_hook == nullptr)
+      return nullptr;
     return qel_coff_comdat_name_hook(owner, const_cast<qel_section *>(section));
   }
   if (owner->target->flavour != flavour_elf || section->format_data == nullptr)
@@ -98,8 +103,7 @@ void print_symbol(FILE *fp, const char *name) {
     return;
   }
   if (demangling) {
-    char *demangled =
-        qel_demangle(link_info.output_file, name, demangle_params_ansi);
+    char *demangled = qel_demangle(link_info.output_file, name, demangle_params_ansi);
     if (demangled != nullptr) {
       fputs(demangled, fp);
       free(demangled);
@@ -111,7 +115,8 @@ void print_symbol(FILE *fp, const char *name) {
 
 // %I
 void print_input_statement(FILE *fp, const input_statement *entry) {
-  if (entry == nullptr) return;
+  if (entry == nullptr)
+    return;
   const char *archive = nullptr, *file = nullptr;
   const char *local = entry->local_sym_name;
   if (entry->the_qel != nullptr) {
@@ -125,8 +130,7 @@ void print_input_statement(FILE *fp, const input_statement *entry) {
     fputc(')', fp);
   }
   put_text(fp, local);
-  if (archive == nullptr && file != nullptr &&
-      (local == nullptr || filename_cmp(local, file) != 0)) {
+  if (archive == nullptr && file != nullptr && (local == nullptr || filename_cmp(local, file) != 0)) {
     fputs(" (", fp);
     fputs(file, fp);
     fputc(')', fp);
@@ -137,23 +141,25 @@ void print_input_statement(FILE *fp, const input_statement *entry) {
 void print_script_position(FILE *fp, const exp_node *node) {
   const char *file = node != nullptr ? node->type.filename : vylex_filename();
   unsigned line = node != nullptr ? node->type.lineno : lineno;
-  if (file != nullptr) fprintf(fp, "%s:%u", file, line);
+  if (file != nullptr)
+    fprintf(fp, "%s:%u", file, line);
 }
 
 // %R
 void print_reloc(FILE *fp, const qel_reloc *reloc) {
-  if (reloc == nullptr) return;
+  if (reloc == nullptr)
+    return;
   if (reloc->sym_ptr_ptr != nullptr && *reloc->sym_ptr_ptr != nullptr)
     put_text(fp, (*reloc->sym_ptr_ptr)->name);
   fputs("+0x", fp);
   put_hex(fp, reloc->addend);
   fputs(" (type ", fp);
-  if (reloc->howto != nullptr) put_text(fp, reloc->howto->name);
+  if (reloc->howto != nullptr)
+    put_text(fp, reloc->howto->name);
   fputc(')', fp);
 }
 
-void print_section_offset(FILE *fp, const qel_section *section,
-                          uint64_t offset) {
+void print_section_offset(FILE *fp, const qel_section *section, uint64_t offset) {
   fputc('(', fp);
   print_section(fp, section);
   fputs("+0x", fp);
@@ -161,20 +167,19 @@ void print_section_offset(FILE *fp, const qel_section *section,
   fputc(')', fp);
 }
 
-bool same_text(const char *a, const char *b) { return strcmp(a, b) == 0; }
+bool same_text(const char *a, const char *b) {
+  return strcmp(a, b) == 0;
+}
 
-bool find_nearest_line(qel_file *file, qel_section *section, uint64_t offset,
-                       const char **filename, const char **function,
-                       unsigned *line) {
+bool find_nearest_line(qel_file *file, qel_section *section, uint64_t offset, const char **filename,
+                       const char **function, unsigned *line) {
   if (file->target == nullptr || file->target->find_nearest_line == nullptr)
     return false;
-  return file->target->find_nearest_line(file, section, file->outsymbols,
-                                         offset, filename, function, line);
+  return file->target->find_nearest_line(file, section, file->outsymbols, offset, filename, function, line);
 }
 
 // %C, %D, %G and %H: the source location of an offset in a section.
-void print_location(FILE *fp, char kind, qel_file *file, qel_section *section,
-                    uint64_t offset) {
+void print_location(FILE *fp, char kind, qel_file *file, qel_section *section, uint64_t offset) {
   if (file == nullptr) {
     print_file(fp, file);
     fputc(':', fp);
@@ -187,8 +192,7 @@ void print_location(FILE *fp, char kind, qel_file *file, qel_section *section,
 
   const char *filename = nullptr, *function = nullptr;
   unsigned line = 0;
-  if (!find_nearest_line(file, section, offset, &filename, &function,
-                         &line)) {
+  if (!find_nearest_line(file, section, offset, &filename, &function, &line)) {
     print_file(fp, file);
     fputc(':', fp);
     print_section_offset(fp, section, offset);
@@ -199,10 +203,8 @@ void print_location(FILE *fp, char kind, qel_file *file, qel_section *section,
   bool forget_after = true;
   if ((kind == 'C' || kind == 'H') && function != nullptr) {
     forget_after = false;
-    bool same_context = last_file != nullptr && last_filename != nullptr &&
-                        last_function != nullptr && last_file == file &&
-                        (filename == nullptr ||
-                         same_text(last_filename, filename)) &&
+    bool same_context = last_file != nullptr && last_filename != nullptr && last_function != nullptr &&
+                        last_file == file && (filename == nullptr || same_text(last_filename, filename)) &&
                         same_text(last_function, function);
     if (!same_context) {
       print_file(fp, file);
@@ -222,7 +224,8 @@ void print_location(FILE *fp, char kind, qel_file *file, qel_section *section,
     fputc(':', fp);
   }
 
-  if (filename != nullptr) fprintf(fp, "%s:", filename);
+  if (filename != nullptr)
+    fprintf(fp, "%s:", filename);
 
   bool done = false;
   if (kind == 'G' && function != nullptr) {
@@ -235,22 +238,29 @@ void print_location(FILE *fp, char kind, qel_file *file, qel_section *section,
     else
       done = true;
   }
-  if (!done) print_section_offset(fp, section, offset);
-  if (forget_after) forget_function_context();
+  if (!done)
+    print_section_offset(fp, section, offset);
+  if (forget_after)
+    forget_function_context();
 }
 
 }  // namespace
 
-void vy_forget_function_context() { forget_function_context(); }
+void vy_forget_function_context() {
+  forget_function_context();
+}
 
 void vfinfo(FILE *fp, const char *fmt, va_list ap, bool is_warning) {
   bool fatal = false;
   while (*fmt != '\0') {
     // One write for each run of ordinary characters.
     const char *run = fmt;
-    while (*fmt != '\0' && *fmt != '%') fmt++;
-    if (fmt != run) fwrite(run, 1, fmt - run, fp);
-    if (*fmt == '\0') break;
+    while (*fmt != '\0' && *fmt != '%')
+      fmt++;
+    if (fmt != run)
+      fwrite(run, 1, fmt - run, fp);
+    if (*fmt == '\0')
+      break;
 
     fmt++;  // the '%'
     char directive = *fmt;
@@ -260,96 +270,65 @@ void vfinfo(FILE *fp, const char *fmt, va_list ap, bool is_warning) {
     }
     fmt++;
     switch (directive) {
-      case '%':
-        fputc('%', fp);
-        break;
-      case 'X':
-        config.make_executable = false;
-        break;
-      case 'F':
-        fatal = true;
-        break;
-      case 'P':
-        put_text(fp, program_name);
-        break;
-      case 'E':
-        put_text(fp, qel_errmsg(qel_get_error()));
-        break;
-      case 'V':
-        fprintf(fp, "%016" PRIx64, va_arg(ap, uint64_t));
-        break;
-      case 'v':
-        put_hex(fp, va_arg(ap, uint64_t));
-        break;
-      case 'W': {
-        uint64_t value = va_arg(ap, uint64_t);
-        char digits[17];
-        int n = snprintf(digits, sizeof digits, "%" PRIx64, value);
-        for (int i = n; i < 8; i++) fputc(' ', fp);
-        fputs("0x", fp);
-        fputs(digits, fp);
-        break;
+    case '%': fputc('%', fp); break;
+    case 'X': config.make_executable = false; break;
+    case 'F': fatal = true; break;
+    case 'P': put_text(fp, program_name); break;
+    case 'E': put_text(fp, qel_errmsg(qel_get_error())); break;
+    case 'V': fprintf(fp, "%016" PRIx64, va_arg(ap, uint64_t)); break;
+    case 'v': put_hex(fp, va_arg(ap, uint64_t)); break;
+    case 'W': {
+      uint64_t value = va_arg(ap, uint64_t);
+      char digits[17];
+      int n = snprintf(digits, sizeof digits, "%" PRIx64, value);
+      for (int i = n; i < 8; i++)
+        fputc(' ', fp);
+      fputs("0x", fp);
+      fputs(digits, fp);
+      break;
+    }
+    case 'T': print_symbol(fp, va_arg(ap, const char *)); break;
+    case 'A': print_section(fp, va_arg(ap, const qel_section *)); break;
+    case 'B': print_file(fp, va_arg(ap, const qel_file *)); break;
+    case 'I': print_input_statement(fp, va_arg(ap, const input_statement *)); break;
+    case 'R': print_reloc(fp, va_arg(ap, const qel_reloc *)); break;
+    case 'S': print_script_position(fp, va_arg(ap, const exp_node *)); break;
+    case 'C':
+    case 'D':
+    case 'G':
+    case 'H': {
+      qel_file *file = va_arg(ap, qel_file *);
+      qel_section *section = va_arg(ap, qel_section *);
+      uint64_t offset = va_arg(ap, uint64_t);
+      print_location(fp, directive, file, section, offset);
+      break;
+    }
+    case 's': put_text(fp, va_arg(ap, const char *)); break;
+    case 'd': fprintf(fp, "%d", va_arg(ap, int)); break;
+    case 'u': fprintf(fp, "%u", va_arg(ap, unsigned)); break;
+    case 'p': fprintf(fp, "%p", va_arg(ap, void *)); break;
+    case 'l':
+      if (*fmt == 'd') {
+        fprintf(fp, "%ld", va_arg(ap, long));
+        fmt++;
+      } else if (*fmt == 'u') {
+        fprintf(fp, "%lu", va_arg(ap, unsigned long));
+        fmt++;
+      } else {
+        fputs("%l", fp);
       }
-      case 'T':
-        print_symbol(fp, va_arg(ap, const char *));
-        break;
-      case 'A':
-        print_section(fp, va_arg(ap, const qel_section *));
-        break;
-      case 'B':
-        print_file(fp, va_arg(ap, const qel_file *));
-        break;
-      case 'I':
-        print_input_statement(fp, va_arg(ap, const input_statement *));
-        break;
-      case 'R':
-        print_reloc(fp, va_arg(ap, const qel_reloc *));
-        break;
-      case 'S':
-        print_script_position(fp, va_arg(ap, const exp_node *));
-        break;
-      case 'C':
-      case 'D':
-      case 'G':
-      case 'H': {
-        qel_file *file = va_arg(ap, qel_file *);
-        qel_section *section = va_arg(ap, qel_section *);
-        uint64_t offset = va_arg(ap, uint64_t);
-        print_location(fp, directive, file, section, offset);
-        break;
-      }
-      case 's':
-        put_text(fp, va_arg(ap, const char *));
-        break;
-      case 'd':
-        fprintf(fp, "%d", va_arg(ap, int));
-        break;
-      case 'u':
-        fprintf(fp, "%u", va_arg(ap, unsigned));
-        break;
-      case 'p':
-        fprintf(fp, "%p", va_arg(ap, void *));
-        break;
-      case 'l':
-        if (*fmt == 'd') {
-          fprintf(fp, "%ld", va_arg(ap, long));
-          fmt++;
-        } else if (*fmt == 'u') {
-          fprintf(fp, "%lu", va_arg(ap, unsigned long));
-          fmt++;
-        } else {
-          fputs("%l", fp);
-        }
-        break;
-      default:
-        fputc('%', fp);
-        fputc(directive, fp);
-        break;
+      break;
+    default:
+      fputc('%', fp);
+      fputc(directive, fp);
+      break;
     }
   }
 
-  if (is_warning && config.fatal_warnings) config.make_executable = false;
-  if (fatal) xexit(1);
+  if (is_warning && config.fatal_warnings)
+    config.make_executable = false;
+  if (fatal)
+    xexit(1);
 }
 
 void einfo(const char *fmt, ...) {
@@ -369,7 +348,8 @@ void info_msg(const char *fmt, ...) {
 }
 
 void minfo(const char *fmt, ...) {
-  if (config.map_file == nullptr) return;
+  if (config.map_file == nullptr)
+    return;
   va_list ap;
   va_start(ap, fmt);
   vfinfo(config.map_file, fmt, ap, false);
@@ -390,8 +370,7 @@ void info_assert(const char *module, int line) {
 
 void vy_abort(const char *module, int line, const char *function) {
   if (function != nullptr)
-    einfo("%P: internal error: aborting at %s line %d in %s\n", module, line,
-          function);
+    einfo("%P: internal error: aborting at %s line %d in %s\n", module, line, function);
   else
     einfo("%P: internal error: aborting at %s line %d\n", module, line);
   einfo("%P%F: please report this bug\n");
@@ -409,13 +388,16 @@ void vy_print_script_text(FILE *out, FILE *script, const char *text) {
     rewind(script);
     return;
   }
-  if (text != nullptr) fputs(text, out);
+  if (text != nullptr)
+    fputs(text, out);
 }
 
 void print_space() {
-  if (config.map_file != nullptr) fputc(' ', config.map_file);
+  if (config.map_file != nullptr)
+    fputc(' ', config.map_file);
 }
 
 void print_nl() {
-  if (config.map_file != nullptr) fputc('\n', config.map_file);
+  if (config.map_file != nullptr)
+    fputc('\n', config.map_file);
 }

@@ -44,4 +44,8 @@ void vy_print_script_text(FILE *out, FILE *script, const char *text);
 void vy_forget_function_context();
 
 #define VY_FAIL() info_assert(VY_MODULE, __LINE__)
-#define VY_ASSERT(x) do { if (!(x)) info_assert(VY_MODULE, __LINE__); } while (0)
+#define VY_ASSERT(x)                                                                                                   \
+  do {                                                                                                                 \
+    if (!(x))                                                                                                          \
+      info_assert(VY_MODULE, __LINE__);                                                                                \
+  } while (0)

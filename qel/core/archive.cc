@@ -27,14 +27,18 @@ namespace {
 // Sets `code` unless the I/O layer already reported a system-call error,
 // which must not be overwritten.
 void set_archive_error(qel_error_code code) {
-  if (qel_get_error() != error_system_call) qel_set_error(code);
+  if (qel_get_error() != error_system_call)
+    qel_set_error(code);
 }
 
-qel_size round_even(qel_size n) { return (n + 1) & ~static_cast<qel_size>(1); }
+qel_size round_even(qel_size n) {
+  return (n + 1) & ~static_cast<qel_size>(1);
+}
 
 // A position made even; false when it would not fit in a file_ptr.
 bool even_position(qel_size position, file_ptr *out) {
-  if (position >= static_cast<qel_size>(INT64_MAX)) return false;
+  if (position >= static_cast<qel_size>(INT64_MAX))
+    return false;
   *out = static_cast<file_ptr>(round_even(position));
   return true;
 }
@@ -45,7 +49,8 @@ bool even_position(qel_size position, file_ptr *out) {
 // value does not fit in 64 bits.
 bool parse_field(const char *text, unsigned width, unsigned base, uint64_t *out) {
   unsigned i = 0;
-  while (i < width && text[i] == ' ') i++;
+  while (i < width && text[i] == ' ')
+    i++;
   uint64_t value = 0;
   unsigned digits = 0;
   for (; i < width; i++) {
@@ -55,12 +60,15 @@ bool parse_field(const char *text, unsigned width, unsigned base, uint64_t *out)
       d = c - '0';
     else
       break;
-    if (d >= base) break;
-    if (value > (UINT64_MAX - d) / base) return false;
+    if (d >= base)
+      break;
+    if (value > (UINT64_MAX - d) / base)
+      return false;
     value = value * base + d;
     digits++;
   }
-  if (digits == 0) return false;
+  if (digits == 0)
+    return false;
   *out = value;
   return true;
 }
@@ -70,10 +78,12 @@ bool parse_field(const char *text, unsigned width, unsigned base, uint64_t *out)
 bool parse_decimal(const char *text, uint64_t *out, const char **end) {
   uint64_t value = 0;
   const char *p = text;
-  if (!ISDIGIT(*p)) return false;
+  if (!ISDIGIT(*p))
+    return false;
   for (; ISDIGIT(*p); p++) {
     unsigned d = static_cast<unsigned>(*p - '0');
-    if (value > (UINT64_MAX - d) / 10) return false;
+    if (value > (UINT64_MAX - d) / 10)
+      return false;
     value = value * 10 + d;
   }
   *out = value;
@@ -100,9 +110,8 @@ unsigned max_namelen(const qel_file *file) {
 // Records `count` entries read from a map: offsets decoded by `get_offset`
 // from `offsets` (`width` bytes each), names taken one after another from
 // the NUL-terminated `strings` of `string_size` bytes.
-bool fill_map(qel_file *file, armap_entry *entries, qel_size count, const qel_byte *offsets,
-              unsigned width, uint64_t (*get_offset)(const qel_byte *), const char *strings,
-              qel_size string_size) {
+bool fill_map(qel_file *file, armap_entry *entries, qel_size count, const qel_byte *offsets, unsigned width,
+              uint64_t (*get_offset)(const qel_byte *), const char *strings, qel_size string_size) {
   qel_size at = 0;
   for (qel_size i = 0; i < count; i++) {
     if (at >= string_size) {
@@ -122,14 +131,21 @@ bool fill_map(qel_file *file, armap_entry *entries, qel_size count, const qel_by
   return true;
 }
 
-uint64_t get_be32(const qel_byte *p) { return qel_getb32(p); }
-uint64_t get_le32(const qel_byte *p) { return qel_getl32(p); }
-uint64_t get_be64(const qel_byte *p) { return qel_getb64(p); }
+uint64_t get_be32(const qel_byte *p) {
+  return qel_getb32(p);
+}
+uint64_t get_le32(const qel_byte *p) {
+  return qel_getl32(p);
+}
+uint64_t get_be64(const qel_byte *p) {
+  return qel_getb64(p);
+}
 
 // Reads the member header of a map; the record is not kept.
 bool read_map_header(qel_file *file, qel_size *size) {
   auto *mapdata = static_cast<archive_member_data *>(file->target->read_ar_hdr(file));
-  if (mapdata == nullptr) return false;
+  if (mapdata == nullptr)
+    return false;
   *size = mapdata->parsed_size;
   qel_release(file, mapdata);
   return true;
@@ -139,7 +155,8 @@ bool read_map_header(qel_file *file, qel_size *size) {
 bool do_slurp_coff_armap(qel_file *file, unsigned width) {
   archive_data *ardata = qel_ardata(file);
   qel_size parsed_size;
-  if (!read_map_header(file, &parsed_size)) return false;
+  if (!read_map_header(file, &parsed_size))
+    return false;
 
   qel_byte count_bytes[8];
   if (qel_bread(count_bytes, width, file) != width) {
@@ -163,7 +180,8 @@ bool do_slurp_coff_armap(qel_file *file, unsigned width) {
       get = get_le32;
     }
   }
-  if (nsymz >= (static_cast<uint64_t>(1) << 60)) return false;
+  if (nsymz >= (static_cast<uint64_t>(1) << 60))
+    return false;
   if (nsymz > rest / width) {
     qel_set_error(error_malformed_archive);
     return false;
@@ -174,18 +192,17 @@ bool do_slurp_coff_armap(qel_file *file, unsigned width) {
   // Entries, offsets and a copy of the strings with one extra NUL, in one
   // allocation.
   qel_size entries_size = nsymz * sizeof(armap_entry);
-  if (table_size > UINT32_MAX || string_size > UINT32_MAX ||
-      entries_size + table_size + string_size + 1 > UINT32_MAX) {
+  if (table_size > UINT32_MAX || string_size > UINT32_MAX || entries_size + table_size + string_size + 1 > UINT32_MAX) {
     qel_set_error(error_malformed_archive);
     return false;
   }
   auto *block = static_cast<qel_byte *>(qel_zalloc(file, entries_size + table_size + string_size + 1));
-  if (block == nullptr) return false;
+  if (block == nullptr)
+    return false;
   auto *entries = reinterpret_cast<armap_entry *>(block);
   qel_byte *offsets = block + entries_size;
   char *strings = reinterpret_cast<char *>(offsets + table_size);
-  if (qel_bread(offsets, table_size, file) != table_size ||
-      qel_bread(strings, string_size, file) != string_size) {
+  if (qel_bread(offsets, table_size, file) != table_size || qel_bread(strings, string_size, file) != string_size) {
     set_archive_error(error_malformed_archive);
     qel_release(file, block);
     return false;
@@ -228,13 +245,15 @@ bool do_slurp_coff_armap(qel_file *file, unsigned width) {
 bool do_slurp_bsd_armap(qel_file *file) {
   archive_data *ardata = qel_ardata(file);
   qel_size parsed_size;
-  if (!read_map_header(file, &parsed_size)) return false;
+  if (!read_map_header(file, &parsed_size))
+    return false;
   if (parsed_size > UINT32_MAX) {
     qel_set_error(error_malformed_archive);
     return false;
   }
   auto *raw = static_cast<qel_byte *>(qel_alloc(file, parsed_size + 1));
-  if (raw == nullptr) return false;
+  if (raw == nullptr)
+    return false;
   if (qel_bread(raw, parsed_size, file) != parsed_size) {
     set_archive_error(error_malformed_archive);
     qel_release(file, raw);
@@ -297,19 +316,26 @@ bool do_slurp_bsd_armap(qel_file *file) {
 bool qel_slurp_armap(qel_file *file) {
   char nextname[17];
   qel_size got = qel_bread(nextname, 16, file);
-  if (got == 0) return true;
-  if (got != 16) return false;
-  if (qel_seek(file, -16, SEEK_CUR) != 0) return false;
+  if (got == 0)
+    return true;
+  if (got != 16)
+    return false;
+  if (qel_seek(file, -16, SEEK_CUR) != 0)
+    return false;
 
   if (name_is(nextname, "__.SYMDEF") || name_is(nextname, "__.SYMDEF/"))
     return do_slurp_bsd_armap(file);
-  if (name_is(nextname, "/")) return do_slurp_coff_armap(file, 4);
-  if (name_is(nextname, "/SYM64/")) return do_slurp_coff_armap(file, 8);
+  if (name_is(nextname, "/"))
+    return do_slurp_coff_armap(file, 4);
+  if (name_is(nextname, "/SYM64/"))
+    return do_slurp_coff_armap(file, 8);
   if (name_is(nextname, "#1/20")) {
     // A BSD 4.4 header whose 20-byte name may be the map's.
     char hdr_and_name[ar_hdr_size + 20];
-    if (qel_bread(hdr_and_name, sizeof hdr_and_name, file) != sizeof hdr_and_name) return false;
-    if (qel_seek(file, -static_cast<file_ptr>(sizeof hdr_and_name), SEEK_CUR) != 0) return false;
+    if (qel_bread(hdr_and_name, sizeof hdr_and_name, file) != sizeof hdr_and_name)
+      return false;
+    if (qel_seek(file, -static_cast<file_ptr>(sizeof hdr_and_name), SEEK_CUR) != 0)
+      return false;
     const char *extname = hdr_and_name + ar_hdr_size;
     if (strncmp(extname, "__.SYMDEF SORTED", 16) == 0 || strncmp(extname, "__.SYMDEF", 9) == 0)
       return do_slurp_bsd_armap(file);
@@ -321,11 +347,16 @@ bool qel_slurp_armap(qel_file *file) {
 bool qel_elf64_archive_slurp_armap(qel_file *file) {
   char nextname[17];
   qel_size got = qel_bread(nextname, 16, file);
-  if (got == 0) return true;
-  if (got != 16) return false;
-  if (qel_seek(file, -16, SEEK_CUR) != 0) return false;
-  if (name_is(nextname, "/")) return qel_slurp_armap(file);
-  if (name_is(nextname, "/SYM64/")) return do_slurp_coff_armap(file, 8);
+  if (got == 0)
+    return true;
+  if (got != 16)
+    return false;
+  if (qel_seek(file, -16, SEEK_CUR) != 0)
+    return false;
+  if (name_is(nextname, "/"))
+    return qel_slurp_armap(file);
+  if (name_is(nextname, "/SYM64/"))
+    return do_slurp_coff_armap(file, 8);
   file->has_armap = 0;
   return true;
 }
@@ -333,9 +364,12 @@ bool qel_elf64_archive_slurp_armap(qel_file *file) {
 bool qel_slurp_bsd_armap_f2(qel_file *file) {
   char nextname[17];
   qel_size got = qel_bread(nextname, 16, file);
-  if (got == 0) return true;
-  if (got != 16) return false;
-  if (qel_seek(file, -16, SEEK_CUR) != 0) return false;
+  if (got == 0)
+    return true;
+  if (got != 16)
+    return false;
+  if (qel_seek(file, -16, SEEK_CUR) != 0)
+    return false;
   if (name_is(nextname, "__.SYMDEF") || name_is(nextname, "__.SYMDEF/"))
     return do_slurp_bsd_armap(file);
   if (!name_is(nextname, "/")) {
@@ -344,13 +378,15 @@ bool qel_slurp_bsd_armap_f2(qel_file *file) {
   }
   archive_data *ardata = qel_ardata(file);
   qel_size parsed_size;
-  if (!read_map_header(file, &parsed_size)) return false;
+  if (!read_map_header(file, &parsed_size))
+    return false;
   if (parsed_size < 6 || parsed_size > UINT32_MAX) {
     qel_set_error(error_wrong_format);
     return false;
   }
   auto *raw = static_cast<qel_byte *>(qel_alloc(file, parsed_size + 1));
-  if (raw == nullptr) return false;
+  if (raw == nullptr)
+    return false;
   if (qel_bread(raw, parsed_size, file) != parsed_size) {
     set_archive_error(error_malformed_archive);
     qel_release(file, raw);
@@ -393,17 +429,21 @@ bool qel_slurp_bsd_armap_f2(qel_file *file) {
 
 bool _qel_slurp_extended_name_table(qel_file *file) {
   archive_data *ardata = qel_ardata(file);
-  if (qel_seek(file, ardata->first_file_filepos, SEEK_SET) != 0) return false;
+  if (qel_seek(file, ardata->first_file_filepos, SEEK_SET) != 0)
+    return false;
   char nextname[17];
-  if (qel_bread(nextname, 16, file) != 16) return true;
-  if (qel_seek(file, -16, SEEK_CUR) != 0) return false;
+  if (qel_bread(nextname, 16, file) != 16)
+    return true;
+  if (qel_seek(file, -16, SEEK_CUR) != 0)
+    return false;
   if (!name_is(nextname, "ARFILENAMES/") && !name_is(nextname, "//")) {
     ardata->extended_names = nullptr;
     ardata->extended_names_size = 0;
     return true;
   }
   auto *namedata = static_cast<archive_member_data *>(file->target->read_ar_hdr(file));
-  if (namedata == nullptr) return false;
+  if (namedata == nullptr)
+    return false;
   qel_size amt = namedata->parsed_size;
   if (amt == ~static_cast<qel_size>(0) || amt >= UINT32_MAX) {
     qel_set_error(error_malformed_archive);
@@ -433,7 +473,8 @@ bool _qel_slurp_extended_name_table(qel_file *file) {
       else
         ext[i] = '\0';
     }
-    if (ext[i] == '\\') ext[i] = '/';
+    if (ext[i] == '\\')
+      ext[i] = '/';
   }
   ext[amt] = '\0';
   if (!even_position(static_cast<qel_size>(qel_tell(file)), &ardata->first_file_filepos)) {
@@ -446,7 +487,9 @@ bool _qel_slurp_extended_name_table(qel_file *file) {
 // ---------------------------------------------------------------------------
 // Member headers.
 
-void *_qel_generic_read_ar_hdr(qel_file *file) { return _qel_generic_read_ar_hdr_mag(file, nullptr); }
+void *_qel_generic_read_ar_hdr(qel_file *file) {
+  return _qel_generic_read_ar_hdr_mag(file, nullptr);
+}
 
 void *_qel_generic_read_ar_hdr_mag(qel_file *file, const char *magic) {
   char hdr[ar_hdr_size];
@@ -493,8 +536,7 @@ void *_qel_generic_read_ar_hdr_mag(qel_file *file, const char *magic) {
     if (file->is_thin_archive && *end == ':') {
       uint64_t nested;
       const char *nested_end;
-      if (!parse_decimal(end + 1, &nested, &nested_end) ||
-          nested >= static_cast<uint64_t>(INT64_MAX)) {
+      if (!parse_decimal(end + 1, &nested, &nested_end) || nested >= static_cast<uint64_t>(INT64_MAX)) {
         qel_set_error(error_malformed_archive);
         return nullptr;
       }
@@ -519,9 +561,10 @@ void *_qel_generic_read_ar_hdr_mag(qel_file *file, const char *magic) {
     qel_set_error(error_malformed_archive);
     return nullptr;
   }
-  auto *ared = static_cast<archive_member_data *>(
-      qel_zalloc(file, sizeof(archive_member_data) + ar_hdr_size + name_room));
-  if (ared == nullptr) return nullptr;
+  auto *ared =
+      static_cast<archive_member_data *>(qel_zalloc(file, sizeof(archive_member_data) + ar_hdr_size + name_room));
+  if (ared == nullptr)
+    return nullptr;
   char *copy = reinterpret_cast<char *>(ared + 1);
   memcpy(copy, hdr, ar_hdr_size);
   ared->arch_header = copy;
@@ -543,8 +586,10 @@ void *_qel_generic_read_ar_hdr_mag(qel_file *file, const char *magic) {
   } else {
     // The short name ends at a NUL, else at a "/", else at a blank.
     const char *e = static_cast<const char *>(memchr(hdr, '\0', maxlen));
-    if (e == nullptr) e = static_cast<const char *>(memchr(hdr, '/', maxlen));
-    if (e == nullptr) e = static_cast<const char *>(memchr(hdr, ' ', maxlen));
+    if (e == nullptr)
+      e = static_cast<const char *>(memchr(hdr, '/', maxlen));
+    if (e == nullptr)
+      e = static_cast<const char *>(memchr(hdr, ' ', maxlen));
     size_t len = e ? static_cast<size_t>(e - hdr) : maxlen;
     memcpy(name_space, hdr, len);
     name_space[len] = '\0';
@@ -571,9 +616,9 @@ bool is_absolute_member_name(const char *name) {
 bool looks_like_archive(qel_file *file) {
   char magic[sarmag];
   qel_error_code saved = qel_get_error();
-  bool archive = qel_seek(file, 0, SEEK_SET) == 0 && qel_bread(magic, sarmag, file) == sarmag &&
-                 (memcmp(magic, armag, sarmag) == 0 || memcmp(magic, armagt, sarmag) == 0 ||
-                  memcmp(magic, armagb, sarmag) == 0);
+  bool archive =
+      qel_seek(file, 0, SEEK_SET) == 0 && qel_bread(magic, sarmag, file) == sarmag &&
+      (memcmp(magic, armag, sarmag) == 0 || memcmp(magic, armagt, sarmag) == 0 || memcmp(magic, armagb, sarmag) == 0);
   qel_seek(file, 0, SEEK_SET);
   qel_set_error(saved);
   return archive;
@@ -589,9 +634,11 @@ qel_file *open_outside_file(qel_file *archive, const char *name) {
 // newly opened one put at the head of the archive's list.
 qel_file *find_nested_archive(qel_file *archive, const char *name) {
   for (qel_file *a = archive->nested_archives; a != nullptr; a = a->archive_next)
-    if (filename_cmp(a->filename, name) == 0) return a;
+    if (filename_cmp(a->filename, name) == 0)
+      return a;
   qel_file *nested = open_outside_file(archive, name);
-  if (nested == nullptr) return nullptr;
+  if (nested == nullptr)
+    return nullptr;
   nested->archive_next = archive->nested_archives;
   archive->nested_archives = nested;
   return nested;
@@ -605,13 +652,13 @@ unsigned int hash_file_ptr(const void *element) {
 }
 
 int eq_file_ptr(const void *stored, const void *looked_up) {
-  return static_cast<const ar_cache_entry *>(stored)->ptr ==
-         static_cast<const ar_cache_entry *>(looked_up)->ptr;
+  return static_cast<const ar_cache_entry *>(stored)->ptr == static_cast<const ar_cache_entry *>(looked_up)->ptr;
 }
 
 qel_file *_qel_look_for_qel_in_cache(qel_file *archive, file_ptr position) {
   archive_data *ardata = qel_ardata(archive);
-  if (ardata == nullptr || ardata->cache == nullptr) return nullptr;
+  if (ardata == nullptr || ardata->cache == nullptr)
+    return nullptr;
   ar_cache_entry key{position, nullptr};
   auto *entry = static_cast<ar_cache_entry *>(htab_find(ardata->cache, &key));
   return entry ? entry->member : nullptr;
@@ -627,7 +674,8 @@ bool _qel_add_qel_to_archive_cache(qel_file *archive, file_ptr position, qel_fil
     }
   }
   auto *entry = static_cast<ar_cache_entry *>(qel_zalloc(archive, sizeof(ar_cache_entry)));
-  if (entry == nullptr) return false;
+  if (entry == nullptr)
+    return false;
   entry->ptr = position;
   entry->member = member;
   void **slot = htab_find_slot(ardata->cache, entry, INSERT);
@@ -643,10 +691,12 @@ char *_qel_append_relative_path(qel_file *archive, const char *name) {
   const char *arch_name = archive->filename ? archive->filename : "";
   const char *base = lbasename(arch_name);
   size_t prefix_len = static_cast<size_t>(base - arch_name);
-  if (prefix_len == 0) return const_cast<char *>(name);
+  if (prefix_len == 0)
+    return const_cast<char *>(name);
   size_t name_len = strlen(name);
   auto *path = static_cast<char *>(qel_alloc(archive, prefix_len + name_len + 1));
-  if (path == nullptr) return nullptr;
+  if (path == nullptr)
+    return nullptr;
   memcpy(path, arch_name, prefix_len);
   memcpy(path + prefix_len, name, name_len + 1);
   return path;
@@ -654,7 +704,9 @@ char *_qel_append_relative_path(qel_file *archive, const char *name) {
 
 namespace {
 
-bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+bool is_path_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 }  // namespace
 
@@ -672,8 +724,10 @@ const char *adjust_relative_path(const char *path, const char *reference) {
   for (;;) {
     const char *e1 = pathp;
     const char *e2 = refp;
-    while (*e1 && !is_path_separator(*e1)) e1++;
-    while (*e2 && !is_path_separator(*e2)) e2++;
+    while (*e1 && !is_path_separator(*e1))
+      e1++;
+    while (*e2 && !is_path_separator(*e2))
+      e2++;
     if (*e1 == '\0' || *e2 == '\0' || e1 - pathp != e2 - refp ||
         filename_ncmp(pathp, refp, static_cast<size_t>(e1 - pathp)) != 0)
       break;
@@ -686,7 +740,8 @@ const char *adjust_relative_path(const char *path, const char *reference) {
   size_t dir_up = 0, dir_down = 0;
   const char *component = refp;
   for (const char *p = refp; *p; p++) {
-    if (!is_path_separator(*p)) continue;
+    if (!is_path_separator(*p))
+      continue;
     if (p - component == 2 && component[0] == '.' && component[1] == '.')
       dir_down++;
     else
@@ -701,8 +756,10 @@ const char *adjust_relative_path(const char *path, const char *reference) {
     // directory.
     const char *d = pwd + strlen(pwd) - 1;
     while (dir_down > 0 && d > pwd) {
-      if (is_path_separator(*d)) dir_down--;
-      if (dir_down > 0) d--;
+      if (is_path_separator(*d))
+        dir_down--;
+      if (dir_down > 0)
+        d--;
     }
     down = is_path_separator(*d) ? d + 1 : d;
     len += strlen(down) + 1;
@@ -718,7 +775,8 @@ const char *adjust_relative_path(const char *path, const char *reference) {
     pathbuf_len = len;
   }
   char *newp = pathbuf;
-  for (size_t i = 0; i < dir_up; i++, newp += 3) memcpy(newp, "../", 3);
+  for (size_t i = 0; i < dir_up; i++, newp += 3)
+    memcpy(newp, "../", 3);
   if (down != nullptr)
     snprintf(newp, pathbuf_len - static_cast<size_t>(newp - pathbuf), "%s/%s", down, pathp);
   else
@@ -739,14 +797,17 @@ bool qel_set_archive_head(qel_file *archive, qel_file *member) {
 
 qel_file *_qel_get_elt_at_filepos(qel_file *archive, file_ptr position) {
   qel_file *n_file = _qel_look_for_qel_in_cache(archive, position);
-  if (n_file != nullptr) return n_file;
+  if (n_file != nullptr)
+    return n_file;
   if (position < 0) {
     qel_set_error(error_malformed_archive);
     return nullptr;
   }
-  if (qel_seek(archive, position, SEEK_SET) != 0) return nullptr;
+  if (qel_seek(archive, position, SEEK_SET) != 0)
+    return nullptr;
   auto *new_areldata = static_cast<archive_member_data *>(archive->target->read_ar_hdr(archive));
-  if (new_areldata == nullptr) return nullptr;
+  if (new_areldata == nullptr)
+    return nullptr;
   const char *filename = new_areldata->filename;
   // Just after the header (and a BSD 4.4 name): where the member's data
   // starts, and where the next header is looked for.
@@ -764,8 +825,7 @@ qel_file *_qel_get_elt_at_filepos(qel_file *archive, file_ptr position) {
       // A member of an archive outside: that archive is opened (once) and
       // must be an ordinary archive, so that nesting stops there.
       qel_file *ext_arch = find_nested_archive(archive, filename);
-      if (ext_arch == nullptr || !qel_check_format(ext_arch, format_archive) ||
-          ext_arch->is_thin_archive) {
+      if (ext_arch == nullptr || !qel_check_format(ext_arch, format_archive) || ext_arch->is_thin_archive) {
         qel_set_error(error_malformed_archive);
         qel_release(archive, new_areldata);
         return nullptr;
@@ -812,7 +872,8 @@ qel_file *_qel_get_elt_at_filepos(qel_file *archive, file_ptr position) {
   n_file->member_data = new_areldata;
   n_file->flags |= archive->flags & (compress | decompress);
 
-  if (_qel_add_qel_to_archive_cache(archive, position, n_file)) return n_file;
+  if (_qel_add_qel_to_archive_cache(archive, position, n_file))
+    return n_file;
   if (archive->is_thin_archive)
     qel_close(n_file);
   else
@@ -877,10 +938,8 @@ int qel_generic_stat_arch_elt(qel_file *member, struct stat *status) {
   }
   const char *hdr = arch_eltdata(member)->arch_header;
   uint64_t date, uid, gid, mode;
-  if (!parse_field(hdr + ar_date_offset, 12, 10, &date) ||
-      !parse_field(hdr + ar_uid_offset, 6, 10, &uid) ||
-      !parse_field(hdr + ar_gid_offset, 6, 10, &gid) ||
-      !parse_field(hdr + ar_mode_offset, 8, 8, &mode))
+  if (!parse_field(hdr + ar_date_offset, 12, 10, &date) || !parse_field(hdr + ar_uid_offset, 6, 10, &uid) ||
+      !parse_field(hdr + ar_gid_offset, 6, 10, &gid) || !parse_field(hdr + ar_mode_offset, 8, 8, &mode))
     return -1;
   memset(status, 0, sizeof *status);
   status->st_mtime = static_cast<time_t>(date);
@@ -898,7 +957,8 @@ symindex qel_get_next_mapent(qel_file *archive, symindex previous, armap_entry *
   }
   symindex next = previous == qel_no_more_symbols ? 0 : previous + 1;
   archive_data *ardata = qel_ardata(archive);
-  if (next >= ardata->symdef_count) return qel_no_more_symbols;
+  if (next >= ardata->symdef_count)
+    return qel_no_more_symbols;
   *entry = ardata->symdefs + next;
   return next;
 }
@@ -911,12 +971,14 @@ namespace {
 // Closes the members in a cache and frees it.
 int close_cached_member(void **slot, void *) {
   auto *entry = static_cast<ar_cache_entry *>(*slot);
-  if (entry->member != nullptr) qel_close(entry->member);
+  if (entry->member != nullptr)
+    qel_close(entry->member);
   return 1;
 }
 
 void free_cache(open_hash_table *cache) {
-  if (cache == nullptr) return;
+  if (cache == nullptr)
+    return;
   htab_traverse_noresize(cache, close_cached_member, nullptr);
   htab_delete(cache);
 }
@@ -924,7 +986,8 @@ void free_cache(open_hash_table *cache) {
 }  // namespace
 
 bool _qel_archive_close_and_cleanup(qel_file *file) {
-  if (file->format != format_archive || qel_ardata(file) == nullptr) return true;
+  if (file->format != format_archive || qel_ardata(file) == nullptr)
+    return true;
   archive_data *ardata = qel_ardata(file);
   open_hash_table *cache = ardata->cache;
   ardata->cache = nullptr;
@@ -939,29 +1002,31 @@ const qel_target *qel_generic_archive_p(qel_file *file) {
     return nullptr;
   }
   file->is_thin_archive = memcmp(armag_bytes, armagt, sarmag) == 0;
-  if (memcmp(armag_bytes, armag, sarmag) != 0 && memcmp(armag_bytes, armagb, sarmag) != 0 &&
-      !file->is_thin_archive)
+  if (memcmp(armag_bytes, armag, sarmag) != 0 && memcmp(armag_bytes, armagb, sarmag) != 0 && !file->is_thin_archive)
     return nullptr;
 
   void *tdata_hold = file->tdata;
   auto *previous = static_cast<archive_data *>(tdata_hold);
   auto *ardata = static_cast<archive_data *>(qel_zalloc(file, sizeof(archive_data)));
-  if (ardata == nullptr) return nullptr;
+  if (ardata == nullptr)
+    return nullptr;
   ardata->first_file_filepos = sarmag;
   // An earlier probe of this recognition left its members in a cache;
   // they are the same members, so the cache carries over.
-  open_hash_table *inherited =
-      file->format == format_archive && previous != nullptr ? previous->cache : nullptr;
+  open_hash_table *inherited = file->format == format_archive && previous != nullptr ? previous->cache : nullptr;
   ardata->cache = inherited;
   file->tdata = ardata;
   file->has_armap = 0;
 
   auto fail = [&](qel_error_code code) -> const qel_target * {
-    if (code != error_none) set_archive_error(code);
+    if (code != error_none)
+      set_archive_error(code);
     file->tdata = tdata_hold;
-    if (ardata->cache != inherited) free_cache(ardata->cache);
+    if (ardata->cache != inherited)
+      free_cache(ardata->cache);
     // Entries added to an inherited cache live in this memory: it stays.
-    if (inherited == nullptr) qel_release(file, ardata);
+    if (inherited == nullptr)
+      qel_release(file, ardata);
     return nullptr;
   };
 

@@ -47,11 +47,11 @@ struct archive_data {
   uint32_t *symdef_hashes;
   unsigned char *symdef_default_version;
   const armap_entry *hashed_symdefs;
-  char *extended_names;         // long-name table, NUL-terminated copy
+  char *extended_names;  // long-name table, NUL-terminated copy
   qel_size extended_names_size;
-  long armap_timestamp;         // the BSD map's date
-  file_ptr armap_datepos;       // where that date is written
-  void *tdata;                  // format-specific data
+  long armap_timestamp;    // the BSD map's date
+  file_ptr armap_datepos;  // where that date is written
+  void *tdata;             // format-specific data
 };
 
 inline archive_data *qel_ardata(const qel_file *file) {
@@ -61,7 +61,9 @@ inline archive_member_data *arch_eltdata(const qel_file *file) {
   return static_cast<archive_member_data *>(file->member_data);
 }
 // Data bytes of a member (without a BSD 4.4 name).
-inline qel_size arelt_size(const qel_file *file) { return arch_eltdata(file)->parsed_size; }
+inline qel_size arelt_size(const qel_file *file) {
+  return arch_eltdata(file)->parsed_size;
+}
 
 // Recognition and the archive slots of the target vectors.
 const qel_target *qel_generic_archive_p(qel_file *file);
@@ -100,11 +102,7 @@ bool _qel_archive_close_and_cleanup(qel_file *file);
 // false is an error.
 typedef bool (*archive_member_check)(qel_file *member, qel_link_info *info, bool *needed);
 
-bool _qel_generic_link_add_archive_symbols(qel_file *archive, qel_link_info *info,
-                                           archive_member_check check);
-qel_hash_entry *archive_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                     const char *string);
-bool generic_link_check_archive_element_no_collect(qel_file *member, qel_link_info *info,
-                                                   bool *needed);
-bool generic_link_check_archive_element_collect(qel_file *member, qel_link_info *info,
-                                                bool *needed);
+bool _qel_generic_link_add_archive_symbols(qel_file *archive, qel_link_info *info, archive_member_check check);
+qel_hash_entry *archive_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string);
+bool generic_link_check_archive_element_no_collect(qel_file *member, qel_link_info *info, bool *needed);
+bool generic_link_check_archive_element_collect(qel_file *member, qel_link_info *info, bool *needed);

@@ -11,8 +11,7 @@
 extern const qel_arch_info qel_l1om_arch;
 extern const qel_arch_info qel_k1om_arch;
 
-const qel_arch_info *const qel_archures_list[] = {&qel_i386_arch, &qel_l1om_arch,
-                                                  &qel_k1om_arch, nullptr};
+const qel_arch_info *const qel_archures_list[] = {&qel_i386_arch, &qel_l1om_arch, &qel_k1om_arch, nullptr};
 
 const qel_arch_info qel_default_arch_struct = {
     .bits_per_word = 32,
@@ -30,13 +29,21 @@ const qel_arch_info qel_default_arch_struct = {
     .next = nullptr,
 };
 
-const qel_arch_info *qel_get_arch_info(const qel_file *file) { return file->arch_info; }
+const qel_arch_info *qel_get_arch_info(const qel_file *file) {
+  return file->arch_info;
+}
 
-void qel_set_arch_info(qel_file *file, const qel_arch_info *info) { file->arch_info = info; }
+void qel_set_arch_info(qel_file *file, const qel_arch_info *info) {
+  file->arch_info = info;
+}
 
-qel_architecture qel_get_arch(const qel_file *file) { return file->arch_info->arch; }
+qel_architecture qel_get_arch(const qel_file *file) {
+  return file->arch_info->arch;
+}
 
-unsigned long qel_get_mach(const qel_file *file) { return file->arch_info->mach; }
+unsigned long qel_get_mach(const qel_file *file) {
+  return file->arch_info->mach;
+}
 
 unsigned int qel_arch_bits_per_byte(const qel_file *file) {
   return static_cast<unsigned int>(file->arch_info->bits_per_byte);
@@ -46,25 +53,30 @@ unsigned int qel_arch_bits_per_address(const qel_file *file) {
   return static_cast<unsigned int>(file->arch_info->bits_per_address);
 }
 
-const char *qel_printable_name(const qel_file *file) { return file->arch_info->printable_name; }
+const char *qel_printable_name(const qel_file *file) {
+  return file->arch_info->printable_name;
+}
 
 const qel_arch_info *qel_scan_arch(const char *text) {
   for (const qel_arch_info *const *family = qel_archures_list; *family; family++)
     for (const qel_arch_info *ap = *family; ap != nullptr; ap = ap->next)
-      if (ap->scan(ap, text)) return ap;
+      if (ap->scan(ap, text))
+        return ap;
   return nullptr;
 }
 
 const qel_arch_info *qel_lookup_arch(qel_architecture arch, unsigned long mach) {
   for (const qel_arch_info *const *family = qel_archures_list; *family; family++)
     for (const qel_arch_info *ap = *family; ap != nullptr; ap = ap->next)
-      if (ap->arch == arch && (ap->mach == mach || (mach == 0 && ap->the_default))) return ap;
+      if (ap->arch == arch && (ap->mach == mach || (mach == 0 && ap->the_default)))
+        return ap;
   return nullptr;
 }
 
 bool qel_default_set_arch_mach(qel_file *file, qel_architecture arch, unsigned long mach) {
   file->arch_info = qel_lookup_arch(arch, mach);
-  if (file->arch_info != nullptr) return true;
+  if (file->arch_info != nullptr)
+    return true;
   file->arch_info = &qel_default_arch_struct;
   qel_set_error(error_bad_value);
   return false;
@@ -91,9 +103,11 @@ unsigned int qel_octets_per_byte(const qel_file *file) {
 const char **qel_arch_list() {
   size_t count = 0;
   for (const qel_arch_info *const *family = qel_archures_list; *family; family++)
-    for (const qel_arch_info *ap = *family; ap != nullptr; ap = ap->next) count++;
+    for (const qel_arch_info *ap = *family; ap != nullptr; ap = ap->next)
+      count++;
   auto **names = static_cast<const char **>(qel_malloc2(count + 1, sizeof(char *)));
-  if (names == nullptr) return nullptr;
+  if (names == nullptr)
+    return nullptr;
   size_t n = 0;
   for (const qel_arch_info *const *family = qel_archures_list; *family; family++)
     for (const qel_arch_info *ap = *family; ap != nullptr; ap = ap->next)
@@ -102,8 +116,7 @@ const char **qel_arch_list() {
   return names;
 }
 
-const qel_arch_info *qel_arch_get_compatible(const qel_file *a, const qel_file *b,
-                                             bool accept_unknowns) {
+const qel_arch_info *qel_arch_get_compatible(const qel_file *a, const qel_file *b, bool accept_unknowns) {
   const qel_file *unknown = nullptr;
   const qel_file *known = nullptr;
   if (qel_get_arch(a) == arch_unknown) {
@@ -113,17 +126,22 @@ const qel_arch_info *qel_arch_get_compatible(const qel_file *a, const qel_file *
     unknown = b;
     known = a;
   }
-  if (unknown == nullptr) return a->arch_info->compatible(a->arch_info, b->arch_info);
+  if (unknown == nullptr)
+    return a->arch_info->compatible(a->arch_info, b->arch_info);
   if (accept_unknowns || (unknown->target && strcmp(unknown->target->name, "binary") == 0))
     return known->arch_info;
   return nullptr;
 }
 
 const qel_arch_info *qel_default_compatible(const qel_arch_info *a, const qel_arch_info *b) {
-  if (a->arch != b->arch) return nullptr;
-  if (a->bits_per_word != b->bits_per_word) return nullptr;
-  if (a->mach > b->mach) return a;
-  if (b->mach > a->mach) return b;
+  if (a->arch != b->arch)
+    return nullptr;
+  if (a->bits_per_word != b->bits_per_word)
+    return nullptr;
+  if (a->mach > b->mach)
+    return a;
+  if (b->mach > a->mach)
+    return b;
   return a;
 }
 
@@ -132,15 +150,19 @@ bool qel_default_scan(const qel_arch_info *info, const char *text) {
   const char *printable = info->printable_name;
   size_t arch_len = strlen(arch_name);
 
-  if (strcasecmp(text, arch_name) == 0 && info->the_default) return true;
-  if (strcasecmp(text, printable) == 0) return true;
+  if (strcasecmp(text, arch_name) == 0 && info->the_default)
+    return true;
+  if (strcasecmp(text, printable) == 0)
+    return true;
 
   const char *colon = strchr(printable, ':');
   if (colon == nullptr) {
     if (strncasecmp(text, arch_name, arch_len) == 0) {
       const char *rest = text + arch_len;
-      if (*rest == ':') rest++;
-      if (strcasecmp(rest, printable) == 0) return true;
+      if (*rest == ':')
+        rest++;
+      if (strcasecmp(rest, printable) == 0)
+        return true;
     }
   } else {
     size_t head = static_cast<size_t>(colon - printable);
@@ -156,8 +178,10 @@ bool qel_default_scan(const qel_arch_info *info, const char *text) {
     p++;
     q++;
   }
-  if (*p == ':') p++;
-  if (*p == '\0') return info->the_default;
+  if (*p == ':')
+    p++;
+  if (*p == '\0')
+    return info->the_default;
   // A machine number after the family name names a machine of another
   // processor family; none of them is known here.
   return false;
@@ -165,6 +189,7 @@ bool qel_default_scan(const qel_arch_info *info, const char *text) {
 
 void *qel_arch_default_fill(qel_size count, bool, bool) {
   void *fill = qel_malloc(count ? count : 1);
-  if (fill) memset(fill, 0, static_cast<size_t>(count));
+  if (fill)
+    memset(fill, 0, static_cast<size_t>(count));
   return fill;
 }

@@ -40,11 +40,14 @@ namespace {
 constexpr file_ptr max_read_piece = 0x800000;  // 8 MiB
 
 qel_file *outermost(qel_file *file) {
-  while (file->my_archive) file = file->my_archive;
+  while (file->my_archive)
+    file = file->my_archive;
   return file;
 }
 
-FILE *stream_of(qel_file *file) { return static_cast<FILE *>(file->iostream); }
+FILE *stream_of(qel_file *file) {
+  return static_cast<FILE *>(file->iostream);
+}
 
 // Puts the file first in the ring and makes it the most recent.
 void insert(qel_file *file) {
@@ -63,7 +66,8 @@ void insert(qel_file *file) {
 void snip(qel_file *file) {
   file->lru_prev->lru_next = file->lru_next;
   file->lru_next->lru_prev = file->lru_prev;
-  if (file == qel_last_cache) qel_last_cache = file->lru_next == file ? nullptr : file->lru_next;
+  if (file == qel_last_cache)
+    qel_last_cache = file->lru_next == file ? nullptr : file->lru_next;
   file->lru_next = nullptr;
   file->lru_prev = nullptr;
 }
@@ -74,16 +78,16 @@ struct qel_write_window {
   file_ptr pos;    // the file's position
   file_ptr start;  // where `bytes` go
   size_t used;
-  size_t filled;   // bytes from `used` on hold the file's own bytes up to here
-  file_ptr end;    // the size of the file on disk (without the window); with
-                   // a map, the size of the file as written so far
+  size_t filled;  // bytes from `used` on hold the file's own bytes up to here
+  file_ptr end;   // the size of the file on disk (without the window); with
+                  // a map, the size of the file as written so far
   char *bytes;
   // Writing through a map: the file is `capacity` bytes long on disk (all
   // reserved), `map` (null until the first use) maps all of them.
   bool mapped;
   char *map;
   size_t capacity;
-  size_t untrimmed;  // bytes written through the map since its pages were let go
+  size_t untrimmed;           // bytes written through the map since its pages were let go
   size_t trim_from, trim_to;  // the span of those writes
 };
 
@@ -92,15 +96,17 @@ namespace {
 constexpr size_t write_window_size = 0x400000;  // 4 MiB
 
 bool is_writing(const qel_file *file) {
-  return (file->direction == direction_write || file->direction == direction_both) &&
-         file->my_archive == nullptr && (file->flags & in_memory) == 0;
+  return (file->direction == direction_write || file->direction == direction_both) && file->my_archive == nullptr &&
+         (file->flags & in_memory) == 0;
 }
 
 bool pwrite_all(int fd, const char *bytes, size_t n, file_ptr at) {
   while (n > 0) {
     ssize_t put = pwrite(fd, bytes, n, at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return false;
     bytes += put;
     n -= static_cast<size_t>(put);
     at += put;
@@ -112,13 +118,15 @@ bool pwrite_all(int fd, const char *bytes, size_t n, file_ptr at) {
 // A map needs nothing: its bytes are the file's.
 bool window_flush(qel_file *file) {
   qel_write_window *w = file->write_window;
-  if (w == nullptr || w->mapped || w->used == 0) return true;
+  if (w == nullptr || w->mapped || w->used == 0)
+    return true;
   bool ok = pwrite_all(fileno(stream_of(file)), w->bytes, w->used, w->start);
   if (ok && w->start + static_cast<file_ptr>(w->used) > w->end)
     w->end = w->start + static_cast<file_ptr>(w->used);
   w->used = 0;
   w->filled = 0;
-  if (!ok) qel_set_error(error_system_call);
+  if (!ok)
+    qel_set_error(error_system_call);
   return ok;
 }
 
@@ -127,7 +135,8 @@ bool output_maps_allowed = true;
 // Whether writes to the descriptor may go through a shared map: an ordinary
 // file open for reading and writing, not in append mode.
 bool mappable(int fd, const struct stat &st) {
-  if (!output_maps_allowed || !S_ISREG(st.st_mode)) return false;
+  if (!output_maps_allowed || !S_ISREG(st.st_mode))
+    return false;
   int fl = fcntl(fd, F_GETFL);
   return fl >= 0 && (fl & O_ACCMODE) == O_RDWR && (fl & O_APPEND) == 0;
 }
@@ -162,7 +171,8 @@ qel_write_window *window_of(qel_file *file) {
 // cannot be cut.
 bool map_release(qel_file *file, qel_write_window *w) {
   bool ok = true;
-  if (w->map != nullptr) munmap(w->map, w->capacity);
+  if (w->map != nullptr)
+    munmap(w->map, w->capacity);
   w->map = nullptr;
   if (w->capacity != static_cast<size_t>(w->end) &&
       ftruncate(fileno(stream_of(file)), static_cast<off_t>(w->end)) != 0) {
@@ -180,11 +190,13 @@ bool to_window_bytes(qel_file *file, qel_write_window *w) {
   return ok;
 }
 
-constexpr size_t map_step = 0x10000;            // 64 KiB
-constexpr size_t map_first = 0x100000;          // 1 MiB
-constexpr size_t map_most_ahead = 0x10000000;   // 256 MiB
+constexpr size_t map_step = 0x10000;           // 64 KiB
+constexpr size_t map_first = 0x100000;         // 1 MiB
+constexpr size_t map_most_ahead = 0x10000000;  // 256 MiB
 
-size_t round_to_step(size_t n) { return (n + map_step - 1) & ~(map_step - 1); }
+size_t round_to_step(size_t n) {
+  return (n + map_step - 1) & ~(map_step - 1);
+}
 
 // The map's pages count as the process's memory while they are mapped in,
 // so written pages are let go (they stay in the page cache, dirty, for the
@@ -195,10 +207,13 @@ void map_let_go(qel_write_window *w, size_t from, size_t to) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   from &= ~(page - 1);
   to &= ~(page - 1);
-  if (w->map != nullptr && to > from) madvise(w->map + from, to - from, MADV_DONTNEED);
+  if (w->map != nullptr && to > from)
+    madvise(w->map + from, to - from, MADV_DONTNEED);
 }
 
-bool no_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+bool no_room(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
 
 // Makes the map reach `upto` bytes (and at least the written size),
 // reserving the blocks first; the file grows by about its size at a time.
@@ -207,10 +222,13 @@ bool no_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 // file goes on with the window's bytes (true, w->mapped cleared).
 bool map_reach(qel_file *file, qel_write_window *w, size_t upto) {
   size_t need = upto > static_cast<size_t>(w->end) ? upto : static_cast<size_t>(w->end);
-  if (need == 0 || (w->map != nullptr && need <= w->capacity)) return true;
-  if (need > SIZE_MAX / 2) return to_window_bytes(file, w);
+  if (need == 0 || (w->map != nullptr && need <= w->capacity))
+    return true;
+  if (need > SIZE_MAX / 2)
+    return to_window_bytes(file, w);
   size_t ahead = w->capacity < map_first ? map_first : w->capacity;
-  if (ahead > map_most_ahead) ahead = map_most_ahead;
+  if (ahead > map_most_ahead)
+    ahead = map_most_ahead;
   size_t capacity = round_to_step(need + ahead);
   int fd = fileno(stream_of(file));
   // Reserves every block up to `capacity`, also holes an existing file had.
@@ -233,11 +251,11 @@ bool map_reach(qel_file *file, qel_write_window *w, size_t upto) {
     }
     return to_window_bytes(file, w);
   }
-  void *m = w->map == nullptr
-                ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                : mremap(w->map, w->capacity, capacity, MREMAP_MAYMOVE);
+  void *m = w->map == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                              : mremap(w->map, w->capacity, capacity, MREMAP_MAYMOVE);
   if (m == MAP_FAILED) {
-    if (w->map != nullptr) munmap(w->map, w->capacity);
+    if (w->map != nullptr)
+      munmap(w->map, w->capacity);
     w->map = nullptr;
     w->capacity = capacity;  // the file's length now; cut back to the written size
     return to_window_bytes(file, w);
@@ -250,7 +268,8 @@ bool map_reach(qel_file *file, qel_write_window *w, size_t upto) {
 // Flushes and frees the window, keeping the position in `where`.
 bool window_drop(qel_file *file) {
   qel_write_window *w = file->write_window;
-  if (w == nullptr) return true;
+  if (w == nullptr)
+    return true;
   bool ok = w->mapped ? map_release(file, w) : window_flush(file);
   file->where = w->pos;
   free(w->bytes);
@@ -275,16 +294,19 @@ bool qel_cache_delete(qel_file *file) {
 // be closed (descriptors handed in by the caller) are skipped, so the limit
 // can be exceeded by them.
 bool close_one() {
-  if (qel_last_cache == nullptr) return true;
+  if (qel_last_cache == nullptr)
+    return true;
   qel_file *victim = nullptr;
   for (qel_file *f = qel_last_cache->lru_prev;; f = f->lru_prev) {
     if (f->cacheable) {
       victim = f;
       break;
     }
-    if (f == qel_last_cache) break;
+    if (f == qel_last_cache)
+      break;
   }
-  if (victim == nullptr) return true;
+  if (victim == nullptr)
+    return true;
   if (victim->write_window != nullptr)
     victim->where = victim->write_window->pos;
   else
@@ -294,22 +316,25 @@ bool close_one() {
 
 // Maps an ordinary file opened for reading, once.
 void map_if_ordinary(qel_file *file) {
-  if (file->map_base != nullptr || file->direction != direction_read ||
-      (file->flags & in_memory) != 0)
+  if (file->map_base != nullptr || file->direction != direction_read || (file->flags & in_memory) != 0)
     return;
   int fd = fileno(stream_of(file));
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    return;
   void *base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (base == MAP_FAILED) return;
+  if (base == MAP_FAILED)
+    return;
   file->map_base = static_cast<const qel_byte *>(base);
   file->map_size = static_cast<qel_size>(st.st_size);
   file->map_pos = real_ftell(stream_of(file));
-  if (file->map_pos < 0) file->map_pos = 0;
+  if (file->map_pos < 0)
+    file->map_pos = 0;
 }
 
 FILE *cache_lookup(qel_file *file, int flags) {
-  if (file == qel_last_cache) return stream_of(file);
+  if (file == qel_last_cache)
+    return stream_of(file);
   return qel_cache_lookup_worker(file, flags);
 }
 
@@ -317,13 +342,14 @@ FILE *cache_lookup(qel_file *file, int flags) {
 
 file_ptr cache_bread_mapped(qel_file *outer, void *buf, file_ptr nbytes) {
   file_ptr pos = outer->map_pos;
-  qel_size avail = pos < 0 || static_cast<qel_size>(pos) >= outer->map_size
-                       ? 0
-                       : outer->map_size - static_cast<qel_size>(pos);
+  qel_size avail =
+      pos < 0 || static_cast<qel_size>(pos) >= outer->map_size ? 0 : outer->map_size - static_cast<qel_size>(pos);
   file_ptr n = static_cast<qel_size>(nbytes) > avail ? static_cast<file_ptr>(avail) : nbytes;
-  if (n > 0) memcpy(buf, outer->map_base + pos, static_cast<size_t>(n));
+  if (n > 0)
+    memcpy(buf, outer->map_base + pos, static_cast<size_t>(n));
   outer->map_pos += n;
-  if (n < nbytes) qel_set_error(error_file_truncated);
+  if (n < nbytes)
+    qel_set_error(error_file_truncated);
   return n;
 }
 
@@ -332,27 +358,34 @@ file_ptr cache_bread_mapped(qel_file *outer, void *buf, file_ptr nbytes) {
 file_ptr map_bread(qel_write_window *w, void *buf, file_ptr nbytes) {
   file_ptr avail = w->pos < w->end ? w->end - w->pos : 0;
   file_ptr n = nbytes < avail ? nbytes : avail;
-  if (n > 0) memcpy(buf, w->map + w->pos, static_cast<size_t>(n));
-  if (n < nbytes) qel_set_error(error_file_truncated);
+  if (n > 0)
+    memcpy(buf, w->map + w->pos, static_cast<size_t>(n));
+  if (n < nbytes)
+    qel_set_error(error_file_truncated);
   w->pos += n;
   return n;
 }
 
 file_ptr window_bread(qel_file *file, void *buf, file_ptr nbytes) {
-  if (cache_lookup(file, 0) == nullptr) return -1;
-  if (!window_flush(file)) return -1;
+  if (cache_lookup(file, 0) == nullptr)
+    return -1;
+  if (!window_flush(file))
+    return -1;
   qel_write_window *w = window_of(file);
-  if (w->mapped && !map_reach(file, w, 0)) return -1;
-  if (w->mapped) return map_bread(w, buf, nbytes);
+  if (w->mapped && !map_reach(file, w, 0))
+    return -1;
+  if (w->mapped)
+    return map_bread(w, buf, nbytes);
   int fd = fileno(stream_of(file));
   file_ptr total = 0;
   while (total < nbytes) {
-    ssize_t got = pread(fd, static_cast<char *>(buf) + total, static_cast<size_t>(nbytes - total),
-                        w->pos + total);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = pread(fd, static_cast<char *>(buf) + total, static_cast<size_t>(nbytes - total), w->pos + total);
+    if (got < 0 && errno == EINTR)
+      continue;
     if (got < 0) {
       qel_set_error(error_system_call);
-      if (total == 0) return -1;
+      if (total == 0)
+        return -1;
       break;
     }
     if (got == 0) {
@@ -373,15 +406,16 @@ bool window_fill_gap(qel_file *file, qel_write_window *w, size_t upto) {
   if (upto > w->filled) {
     size_t from = w->filled > w->used ? w->filled : w->used;
     size_t to = upto > from + gap_read_ahead ? upto : from + gap_read_ahead;
-    if (to > write_window_size) to = write_window_size;
+    if (to > write_window_size)
+      to = write_window_size;
     size_t on_disk = w->end > w->start ? static_cast<size_t>(w->end - w->start) : 0;
     size_t read_to = on_disk < to ? (on_disk > from ? on_disk : from) : to;
     memset(w->bytes + read_to, 0, to - read_to);
     size_t at = from;
     while (at < read_to) {
-      ssize_t got = pread(fileno(stream_of(file)), w->bytes + at, read_to - at,
-                          w->start + static_cast<file_ptr>(at));
-      if (got < 0 && errno == EINTR) continue;
+      ssize_t got = pread(fileno(stream_of(file)), w->bytes + at, read_to - at, w->start + static_cast<file_ptr>(at));
+      if (got < 0 && errno == EINTR)
+        continue;
       if (got < 0) {
         qel_set_error(error_system_call);
         return false;
@@ -399,9 +433,11 @@ bool window_fill_gap(qel_file *file, qel_write_window *w, size_t upto) {
 }
 
 file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
-  if (cache_lookup(file, 0) == nullptr) return 0;
+  if (cache_lookup(file, 0) == nullptr)
+    return 0;
   qel_write_window *w = window_of(file);
-  if (nbytes <= 0) return 0;
+  if (nbytes <= 0)
+    return 0;
   size_t n = static_cast<size_t>(nbytes);
   if (w->mapped) {
     file_ptr to;
@@ -410,15 +446,19 @@ file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
       qel_set_error(error_system_call);
       return -1;
     }
-    if (!map_reach(file, w, static_cast<size_t>(to))) return -1;
+    if (!map_reach(file, w, static_cast<size_t>(to)))
+      return -1;
     if (w->mapped) {
       memcpy(w->map + w->pos, buf, n);
       w->pos = to;
-      if (to > w->end) w->end = to;
+      if (to > w->end)
+        w->end = to;
       w->untrimmed += n;
       size_t from = static_cast<size_t>(to) - n;
-      if (from < w->trim_from) w->trim_from = from;
-      if (static_cast<size_t>(to) > w->trim_to) w->trim_to = static_cast<size_t>(to);
+      if (from < w->trim_from)
+        w->trim_from = from;
+      if (static_cast<size_t>(to) > w->trim_to)
+        w->trim_to = static_cast<size_t>(to);
       if (w->untrimmed >= map_trim_every) {
         // The last page stays: the next write most likely goes on in it.
         map_let_go(w, w->trim_from, w->trim_to);
@@ -431,20 +471,21 @@ file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
   }
   // A write a little after the window's bytes (past alignment padding) joins
   // it: the skipped bytes are what the file holds there, zeros past its end.
-  bool inside = w->used != 0 && w->pos >= w->start &&
-                static_cast<size_t>(w->pos - w->start) + n <= write_window_size;
+  bool inside = w->used != 0 && w->pos >= w->start && static_cast<size_t>(w->pos - w->start) + n <= write_window_size;
   if (inside && static_cast<size_t>(w->pos - w->start) > w->used &&
       !window_fill_gap(file, w, static_cast<size_t>(w->pos - w->start)))
     return -1;
   if (!inside) {
-    if (!window_flush(file)) return -1;
+    if (!window_flush(file))
+      return -1;
     if (n > write_window_size) {
       if (!pwrite_all(fileno(stream_of(file)), static_cast<const char *>(buf), n, w->pos)) {
         qel_set_error(error_system_call);
         return -1;
       }
       w->pos += nbytes;
-      if (w->pos > w->end) w->end = w->pos;
+      if (w->pos > w->end)
+        w->end = w->pos;
       return nbytes;
     }
     w->start = w->pos;
@@ -452,29 +493,38 @@ file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
   }
   size_t at = static_cast<size_t>(w->pos - w->start);
   memcpy(w->bytes + at, buf, n);
-  if (at + n > w->used) w->used = at + n;
-  if (w->used > w->filled) w->filled = w->used;
+  if (at + n > w->used)
+    w->used = at + n;
+  if (w->used > w->filled)
+    w->filled = w->used;
   w->pos += nbytes;
   return nbytes;
 }
 
 file_ptr cache_bread(qel_file *file, void *buf, file_ptr nbytes) {
-  if (nbytes <= 0) return 0;
-  if (file->flags & in_memory) QEL_ABORT("qel/cache");
+  if (nbytes <= 0)
+    return 0;
+  if (file->flags & in_memory)
+    QEL_ABORT("qel/cache");
   qel_file *outer = outermost(file);
-  if (outer->map_base) return cache_bread_mapped(outer, buf, nbytes);
-  if (is_writing(file)) return window_bread(file, buf, nbytes);
+  if (outer->map_base)
+    return cache_bread_mapped(outer, buf, nbytes);
+  if (is_writing(file))
+    return window_bread(file, buf, nbytes);
   file_ptr total = 0;
   while (total < nbytes) {
     FILE *f = cache_lookup(file, 0);
-    if (f == nullptr) return total;
+    if (f == nullptr)
+      return total;
     file_ptr want = nbytes - total;
-    if (want > max_read_piece) want = max_read_piece;
+    if (want > max_read_piece)
+      want = max_read_piece;
     size_t got = fread(static_cast<char *>(buf) + total, 1, static_cast<size_t>(want), f);
     if (static_cast<file_ptr>(got) < want) {
       if (ferror(f)) {
         qel_set_error(error_system_call);
-        if (total == 0 && got == 0) return -1;
+        if (total == 0 && got == 0)
+          return -1;
       } else {
         qel_set_error(error_file_truncated);
       }
@@ -486,9 +536,11 @@ file_ptr cache_bread(qel_file *file, void *buf, file_ptr nbytes) {
 }
 
 file_ptr cache_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
-  if (is_writing(file)) return window_bwrite(file, buf, nbytes);
+  if (is_writing(file))
+    return window_bwrite(file, buf, nbytes);
   FILE *f = cache_lookup(file, 0);
-  if (f == nullptr) return 0;
+  if (f == nullptr)
+    return 0;
   size_t put = fwrite(buf, 1, static_cast<size_t>(nbytes), f);
   if (static_cast<file_ptr>(put) < nbytes && ferror(f)) {
     qel_set_error(error_system_call);
@@ -499,10 +551,13 @@ file_ptr cache_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
 
 file_ptr cache_btell(qel_file *file) {
   qel_file *outer = outermost(file);
-  if (outer->map_base) return outer->map_pos;
-  if (is_writing(file)) return file->write_window != nullptr ? file->write_window->pos : file->where;
+  if (outer->map_base)
+    return outer->map_pos;
+  if (is_writing(file))
+    return file->write_window != nullptr ? file->write_window->pos : file->where;
   FILE *f = cache_lookup(file, cache_no_open);
-  if (f == nullptr) return outer->where;
+  if (f == nullptr)
+    return outer->where;
   return real_ftell(f);
 }
 
@@ -519,7 +574,8 @@ int seek_from(file_ptr base, file_ptr offset, file_ptr *pos) {
 }
 
 int window_bseek(qel_file *file, file_ptr offset, int whence) {
-  if (cache_lookup(file, 0) == nullptr) return -1;
+  if (cache_lookup(file, 0) == nullptr)
+    return -1;
   qel_write_window *w = window_of(file);
   file_ptr base = w->pos;
   if (whence == SEEK_SET) {
@@ -542,48 +598,62 @@ int window_bseek(qel_file *file, file_ptr offset, int whence) {
 int cache_bseek(qel_file *file, file_ptr offset, int whence) {
   qel_file *outer = outermost(file);
   if (outer->map_base) {
-    file_ptr base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? outer->map_pos
-                                                                : static_cast<file_ptr>(outer->map_size);
+    file_ptr base = whence == SEEK_SET   ? 0
+                    : whence == SEEK_CUR ? outer->map_pos
+                                         : static_cast<file_ptr>(outer->map_size);
     return seek_from(base, offset, &outer->map_pos);
   }
-  if (is_writing(file)) return window_bseek(file, offset, whence);
+  if (is_writing(file))
+    return window_bseek(file, offset, whence);
   FILE *f = cache_lookup(file, whence == SEEK_CUR ? 0 : cache_no_seek);
-  if (f == nullptr) return -1;
+  if (f == nullptr)
+    return -1;
   return real_fseek(f, offset, whence);
 }
 
-bool cache_bclose(qel_file *file) { return qel_cache_close(file); }
+bool cache_bclose(qel_file *file) {
+  return qel_cache_close(file);
+}
 
 int cache_bflush(qel_file *file) {
   FILE *f = cache_lookup(file, cache_no_open);
-  if (f == nullptr) return 0;
-  if (!window_flush(file)) return -1;
+  if (f == nullptr)
+    return 0;
+  if (!window_flush(file))
+    return -1;
   int result = fflush(f);
-  if (result < 0) qel_set_error(error_system_call);
+  if (result < 0)
+    qel_set_error(error_system_call);
   return result;
 }
 
 int cache_bstat(qel_file *file, struct stat *sb) {
   FILE *f = cache_lookup(file, cache_no_seek_error);
-  if (f == nullptr) return -1;
-  if (!window_flush(file)) return -1;
+  if (f == nullptr)
+    return -1;
+  if (!window_flush(file))
+    return -1;
   int result = fstat(fileno(f), sb);
-  if (result < 0) qel_set_error(error_system_call);
+  if (result < 0)
+    qel_set_error(error_system_call);
   // A file written through a map is longer on disk until it is closed.
   qel_write_window *w = file->write_window;
-  if (result == 0 && w != nullptr && w->mapped) sb->st_size = static_cast<off_t>(w->end);
+  if (result == 0 && w != nullptr && w->mapped)
+    sb->st_size = static_cast<off_t>(w->end);
   return result;
 }
 
 void *cache_bmmap(qel_file *file, void *, qel_size, int, int, file_ptr) {
-  if (file->flags & in_memory) QEL_ABORT("qel/cache");
+  if (file->flags & in_memory)
+    QEL_ABORT("qel/cache");
   return reinterpret_cast<void *>(-1);
 }
 
 }  // namespace
 
 FILE *qel_cache_lookup_worker(qel_file *file, int flags) {
-  if (file->flags & in_memory) QEL_ABORT("qel/cache");
+  if (file->flags & in_memory)
+    QEL_ABORT("qel/cache");
   qel_file *outer = outermost(file);
   if (outer->iostream != nullptr) {
     if (outer != qel_last_cache) {
@@ -592,25 +662,33 @@ FILE *qel_cache_lookup_worker(qel_file *file, int flags) {
     }
     return stream_of(outer);
   }
-  if (flags & cache_no_open) return nullptr;
+  if (flags & cache_no_open)
+    return nullptr;
   FILE *f = qel_open_file(outer);
   if (f != nullptr) {
-    if (flags & cache_no_seek) return f;
-    if (real_fseek(f, outer->where, SEEK_SET) == 0) return f;
-    if (flags & cache_no_seek_error) return f;
+    if (flags & cache_no_seek)
+      return f;
+    if (real_fseek(f, outer->where, SEEK_SET) == 0)
+      return f;
+    if (flags & cache_no_seek_error)
+      return f;
     qel_set_error(error_system_call);
   }
   _qel_error_handler("reopening %B: %s\n", file, qel_errmsg(qel_get_error()));
   return nullptr;
 }
 
-bool qel_process_written(qel_file *file, file_ptr offset, qel_size size,
-                         void (*process)(const void *, size_t, void *), void *arg) {
-  if (file->iovec != &cache_iovec || !is_writing(file) || offset < 0) return false;
-  if (cache_lookup(file, 0) == nullptr) return false;
+bool qel_process_written(qel_file *file, file_ptr offset, qel_size size, void (*process)(const void *, size_t, void *),
+                         void *arg) {
+  if (file->iovec != &cache_iovec || !is_writing(file) || offset < 0)
+    return false;
+  if (cache_lookup(file, 0) == nullptr)
+    return false;
   qel_write_window *w = window_of(file);
-  if (!w->mapped || offset > w->end || size > static_cast<qel_size>(w->end - offset)) return false;
-  if (!map_reach(file, w, 0) || !w->mapped) return false;
+  if (!w->mapped || offset > w->end || size > static_cast<qel_size>(w->end - offset))
+    return false;
+  if (!map_reach(file, w, 0) || !w->mapped)
+    return false;
   if (size == 0) {
     process(w->map != nullptr ? w->map + offset : "", 0, arg);
     return true;
@@ -625,11 +703,14 @@ bool qel_process_written(qel_file *file, file_ptr offset, qel_size size,
   return true;
 }
 
-void qel_cache_allow_output_maps(bool allow) { output_maps_allowed = allow; }
+void qel_cache_allow_output_maps(bool allow) {
+  output_maps_allowed = allow;
+}
 
 bool qel_cache_init(qel_file *file) {
   QEL_ASSERT("qel/cache", file->iostream != nullptr);
-  if (open_files >= qel_cache_max_open && !close_one()) return false;
+  if (open_files >= qel_cache_max_open && !close_one())
+    return false;
   file->iovec = &cache_iovec;
   insert(file);
   open_files++;
@@ -638,39 +719,42 @@ bool qel_cache_init(qel_file *file) {
 }
 
 bool qel_cache_close(qel_file *file) {
-  if (file->iovec != &cache_iovec || file->iostream == nullptr) return true;
+  if (file->iovec != &cache_iovec || file->iostream == nullptr)
+    return true;
   return qel_cache_delete(file);
 }
 
 bool qel_cache_close_all() {
   bool ok = true;
-  while (qel_last_cache != nullptr) ok &= qel_cache_close(qel_last_cache);
+  while (qel_last_cache != nullptr)
+    ok &= qel_cache_close(qel_last_cache);
   return ok;
 }
 
 FILE *qel_open_file(qel_file *file) {
   file->cacheable = 1;
-  if (open_files >= qel_cache_max_open && !close_one()) return nullptr;
+  if (open_files >= qel_cache_max_open && !close_one())
+    return nullptr;
   FILE *f = nullptr;
   switch (file->direction) {
-    case direction_none:
-    case direction_read:
-      f = real_fopen(file->filename, "rb");
-      break;
-    case direction_write:
-    case direction_both:
-      if (file->opened_once) {
-        f = real_fopen(file->filename, "r+b");
-        if (f == nullptr) f = real_fopen(file->filename, "w+b");
-      } else {
-        struct stat st;
-        // An existing non-empty file is replaced, not rewritten in place, so
-        // that other names linked to it keep their contents.
-        if (stat(file->filename, &st) == 0 && st.st_size != 0) unlink_if_ordinary(file->filename);
+  case direction_none:
+  case direction_read: f = real_fopen(file->filename, "rb"); break;
+  case direction_write:
+  case direction_both:
+    if (file->opened_once) {
+      f = real_fopen(file->filename, "r+b");
+      if (f == nullptr)
         f = real_fopen(file->filename, "w+b");
-        file->opened_once = 1;
-      }
-      break;
+    } else {
+      struct stat st;
+      // An existing non-empty file is replaced, not rewritten in place, so
+      // that other names linked to it keep their contents.
+      if (stat(file->filename, &st) == 0 && st.st_size != 0)
+        unlink_if_ordinary(file->filename);
+      f = real_fopen(file->filename, "w+b");
+      file->opened_once = 1;
+    }
+    break;
   }
   if (f == nullptr) {
     qel_set_error(error_system_call);

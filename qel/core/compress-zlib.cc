@@ -26,7 +26,9 @@ bool qel_zlib_inflate_streams(const unsigned char *in, uint64_t in_size, unsigne
   return rc == Z_OK && rc_end == Z_OK && strm.avail_out == 0 && strm.next_out == out + out_size;
 }
 
-uint64_t qel_zlib_bound(uint64_t size) { return compressBound((uLong)size); }
+uint64_t qel_zlib_bound(uint64_t size) {
+  return compressBound((uLong)size);
+}
 
 bool qel_zlib_compress(unsigned char *out, uint64_t *out_size, const unsigned char *in, uint64_t size) {
   uLongf len = (uLongf)*out_size;

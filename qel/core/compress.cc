@@ -156,7 +156,6 @@ bool qel_get_full_section_contents(qel_file *abfd, qel_section *sec, qel_byte **
     return true;
   }
 
-  default:
-    _qel_abort("qel/compress", __LINE__, "qel_get_full_section_contents");
+  default: _qel_abort("qel/compress", __LINE__, "qel_get_full_section_contents");
   }
 }

@@ -14,7 +14,8 @@ bool is_input(const qel_file *file) {
 
 size_t table_length() {
   size_t n = 0;
-  while (qel_target_vector[n] != nullptr) n++;
+  while (qel_target_vector[n] != nullptr)
+    n++;
   return n;
 }
 
@@ -34,23 +35,25 @@ struct recognition {
   }
 
   bool succeed() {
-    if (file->direction == direction_both) file->output_has_begun = 1;
+    if (file->direction == direction_both)
+      file->output_has_begun = 1;
     free(matching_vector);
     return true;
   }
 
-  const qel_target *probe(const qel_target *target) {
-    return target->check_format[format](file);
-  }
+  const qel_target *probe(const qel_target *target) { return target->check_format[format](file); }
 };
 
 // Hands the caller the names of the ambiguous matches; the caller frees the
 // list with free.
 void give_names(const qel_target **list, size_t count, char ***matching) {
-  if (matching == nullptr) return;
+  if (matching == nullptr)
+    return;
   auto **names = static_cast<const char **>(qel_malloc2(count + 1, sizeof(char *)));
-  if (names == nullptr) return;
-  for (size_t i = 0; i < count; i++) names[i] = list[i]->name;
+  if (names == nullptr)
+    return;
+  for (size_t i = 0; i < count; i++)
+    names[i] = list[i]->name;
   names[count] = nullptr;
   *matching = const_cast<char **>(names);
 }
@@ -58,26 +61,31 @@ void give_names(const qel_target **list, size_t count, char ***matching) {
 }  // namespace
 
 bool qel_check_format_matches(qel_file *file, qel_format format, char ***matching) {
-  if (matching) *matching = nullptr;
+  if (matching)
+    *matching = nullptr;
   if (!is_input(file) || file->format > format_core || format > format_core) {
     qel_set_error(error_invalid_operation);
     return false;
   }
-  if (file->format != format_unknown) return file->format == format;
+  if (file->format != format_unknown)
+    return file->format == format;
 
   recognition r{file, format, file->target};
   size_t entries = table_length() + 1;
   if (matching) {
     r.half = entries;
     r.matching_vector = static_cast<const qel_target **>(qel_malloc2(2 * entries, sizeof(qel_target *)));
-    if (r.matching_vector == nullptr) return false;
+    if (r.matching_vector == nullptr)
+      return false;
   }
   file->format = format;
 
   bool named = !file->target_defaulted;
   if (named) {
-    if (qel_seek(file, 0, SEEK_SET) != 0) return r.fail();
-    if (r.probe(file->target) != nullptr) return r.succeed();
+    if (qel_seek(file, 0, SEEK_SET) != 0)
+      return r.fail();
+    if (r.probe(file->target) != nullptr)
+      return r.succeed();
     if (format == format_archive && r.saved_target == &binary_vec) {
       qel_set_error(error_file_not_recognized);
       return r.fail();
@@ -98,7 +106,8 @@ bool qel_check_format_matches(qel_file *file, qel_format format, char ***matchin
     if (v == &binary_vec || (named && v == r.saved_target) || v->match_priority > best_priority)
       continue;
     file->target = v;
-    if (qel_seek(file, 0, SEEK_SET) != 0) return r.fail();
+    if (qel_seek(file, 0, SEEK_SET) != 0)
+      return r.fail();
     qel_set_error(error_wrong_format);
     const qel_target *result = r.probe(v);
     bool partial = false;
@@ -107,8 +116,10 @@ bool qel_check_format_matches(qel_file *file, qel_format format, char ***matchin
       if (format == format_archive && !file->has_armap) {
         partial = true;
       } else {
-        if (result == default_vector) return r.succeed();
-        if (r.matching_vector) r.matching_vector[match_count] = result;
+        if (result == default_vector)
+          return r.succeed();
+        if (r.matching_vector)
+          r.matching_vector[match_count] = result;
         match_count++;
         if (result->match_priority < best_priority) {
           best_priority = result->match_priority;
@@ -120,14 +131,17 @@ bool qel_check_format_matches(qel_file *file, qel_format format, char ***matchin
       }
     } else {
       qel_error_code err = qel_get_error();
-      if (err == error_wrong_format) continue;
+      if (err == error_wrong_format)
+        continue;
       if (err != error_wrong_object_format && err != error_file_ambiguously_recognized)
         return r.fail();
       partial = true;
     }
     if (partial) {
-      if (partial_candidate != default_vector) partial_candidate = v;
-      if (r.matching_vector) r.matching_vector[r.half + partial_count] = v;
+      if (partial_candidate != default_vector)
+        partial_candidate = v;
+      if (r.matching_vector)
+        r.matching_vector[r.half + partial_count] = v;
       partial_count++;
     }
   }
@@ -156,7 +170,8 @@ bool qel_check_format_matches(qel_file *file, qel_format format, char ***matchin
     file->format = format_unknown;
     file->target = r.saved_target;
     qel_set_error(error_file_ambiguously_recognized);
-    if (ambiguous_list) give_names(ambiguous_list, ambiguous_count, matching);
+    if (ambiguous_list)
+      give_names(ambiguous_list, ambiguous_count, matching);
     free(r.matching_vector);
     return false;
   }
@@ -165,9 +180,11 @@ bool qel_check_format_matches(qel_file *file, qel_format format, char ***matchin
   if (chosen != last_success) {
     // Probe once more so that the file's sections and format data are those
     // of the chosen vector; if that probe fails now, so does recognition.
-    if (qel_seek(file, 0, SEEK_SET) != 0) return r.fail();
+    if (qel_seek(file, 0, SEEK_SET) != 0)
+      return r.fail();
     qel_set_error(error_wrong_format);
-    if (r.probe(chosen) == nullptr) return r.fail();
+    if (r.probe(chosen) == nullptr)
+      return r.fail();
   }
   return r.succeed();
 }
@@ -181,7 +198,8 @@ bool qel_set_format(qel_file *file, qel_format format) {
     qel_set_error(error_invalid_operation);
     return false;
   }
-  if (file->format != format_unknown) return file->format == format;
+  if (file->format != format_unknown)
+    return file->format == format;
   file->format = format;
   if (!file->target->set_format[format](file)) {
     file->format = format_unknown;
@@ -192,6 +210,7 @@ bool qel_set_format(qel_file *file, qel_format format) {
 
 const char *qel_format_string(qel_format format) {
   static const char *const names[] = {"unknown", "object", "archive", "core"};
-  if (format > format_core) return "invalid";
+  if (format > format_core)
+    return "invalid";
   return names[format];
 }

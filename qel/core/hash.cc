@@ -12,14 +12,12 @@ unsigned long qel_default_hash_table_size = 4051;
 namespace {
 
 const uint32_t growth_primes[] = {
-    31,        61,        127,       251,       509,        1021,       2039,
-    4093,      8191,      16381,     32749,     65521,      131071,     262139,
-    524287,    1048573,   2097143,   4194301,   8388593,    16777213,   33554393,
-    67108859,  134217689, 268435399, 536870909, 1073741789, 2147483647, 4294967291u,
+    31,       61,       127,       251,       509,       1021,       2039,       4093,        8191,    16381,
+    32749,    65521,    131071,    262139,    524287,    1048573,    2097143,    4194301,     8388593, 16777213,
+    33554393, 67108859, 134217689, 268435399, 536870909, 1073741789, 2147483647, 4294967291u,
 };
 
-const unsigned long default_size_primes[] = {31,   61,   127,  251,   509,  1021,
-                                             2039, 4091, 8191, 16381, 32749};
+const unsigned long default_size_primes[] = {31, 61, 127, 251, 509, 1021, 2039, 4091, 8191, 16381, 32749};
 
 bool bucket_bytes_fit(uint32_t size) {
   return static_cast<uint64_t>(size) * 4 <= 0xffffffffu;
@@ -88,7 +86,9 @@ void grow(qel_hash_table *table) {
 
 namespace {
 
-uint32_t present_bit(uint32_t hash) { return (hash * 0x9E3779B1u) >> 24; }
+uint32_t present_bit(uint32_t hash) {
+  return (hash * 0x9E3779B1u) >> 24;
+}
 
 void mark_present(qel_hash_table *table, uint32_t hash) {
   uint32_t b = present_bit(hash);
@@ -123,13 +123,13 @@ uint32_t qel_hash_string_length(const char *string, size_t *length) {
   return hash;
 }
 
-bool qel_hash_table_init_n(qel_hash_table *table, qel_hash_newfunc_type newfunc,
-                           unsigned entsize, unsigned size) {
+bool qel_hash_table_init_n(qel_hash_table *table, qel_hash_newfunc_type newfunc, unsigned entsize, unsigned size) {
   if (!bucket_bytes_fit(size)) {
     qel_set_error(error_no_memory);
     return false;
   }
-  if (size == 0) size = 1;  // a table needs a bucket to hash into
+  if (size == 0)
+    size = 1;  // a table needs a bucket to hash into
   table->memory = objalloc_create();
   if (table->memory == nullptr) {
     qel_set_error(error_no_memory);
@@ -155,28 +155,29 @@ bool qel_hash_table_init_n(qel_hash_table *table, qel_hash_newfunc_type newfunc,
 }
 
 bool qel_hash_table_init(qel_hash_table *table, qel_hash_newfunc_type newfunc, unsigned entsize) {
-  return qel_hash_table_init_n(table, newfunc, entsize,
-                               static_cast<unsigned>(qel_default_hash_table_size));
+  return qel_hash_table_init_n(table, newfunc, entsize, static_cast<unsigned>(qel_default_hash_table_size));
 }
 
 void qel_hash_table_free(qel_hash_table *table) {
-  if (table->memory) objalloc_free(table->memory);
+  if (table->memory)
+    objalloc_free(table->memory);
   table->memory = nullptr;
 }
 
-qel_hash_entry *qel_hash_lookup(qel_hash_table *table, const char *string, bool create,
-                                bool copy) {
+qel_hash_entry *qel_hash_lookup(qel_hash_table *table, const char *string, bool create, bool copy) {
   return qel_hash_lookup_hashed(table, string, qel_hash_string(string), create, copy);
 }
 
-qel_hash_entry *qel_hash_lookup_hashed(qel_hash_table *table, const char *string, uint32_t hash,
-                                       bool create, bool copy) {
+qel_hash_entry *qel_hash_lookup_hashed(qel_hash_table *table, const char *string, uint32_t hash, bool create,
+                                       bool copy) {
   if (maybe_present(table, hash)) {
     uint32_t index = hash % table->size;
     for (qel_hash_entry *e = table->buckets[index]; e != nullptr; e = e->next)
-      if (e->hash == hash && strcmp(e->string, string) == 0) return e;
+      if (e->hash == hash && strcmp(e->string, string) == 0)
+        return e;
   }
-  if (!create) return nullptr;
+  if (!create)
+    return nullptr;
   if (copy) {
     size_t len = strlen(string) + 1;
     char *new_string = static_cast<char *>(objalloc_alloc(table->memory, len));
@@ -200,7 +201,8 @@ void qel_hash_prefetch_chain(const qel_hash_table *table, uint32_t hash) {
 
 qel_hash_entry *qel_hash_insert(qel_hash_table *table, const char *string, uint32_t hash) {
   qel_hash_entry *e = table->newfunc(nullptr, table, string);
-  if (e == nullptr) return nullptr;
+  if (e == nullptr)
+    return nullptr;
   e->string = string;
   e->hash = hash;
   mark_present(table, hash);
@@ -208,15 +210,18 @@ qel_hash_entry *qel_hash_insert(qel_hash_table *table, const char *string, uint3
   e->next = table->buckets[index];
   table->buckets[index] = e;
   table->count++;
-  if (!table->frozen && table->count > table->size * 3 / 4) grow(table);
+  if (!table->frozen && table->count > table->size * 3 / 4)
+    grow(table);
   return e;
 }
 
 void qel_hash_rename(qel_hash_table *table, const char *string, qel_hash_entry *entry) {
   qel_hash_entry **pph = &table->buckets[entry->hash % table->size];
   for (; *pph != nullptr; pph = &(*pph)->next)
-    if (*pph == entry) break;
-  if (*pph == nullptr) _qel_abort("qel/hash", __LINE__, "qel_hash_rename");
+    if (*pph == entry)
+      break;
+  if (*pph == nullptr)
+    _qel_abort("qel/hash", __LINE__, "qel_hash_rename");
   *pph = entry->next;
   entry->string = string;
   entry->hash = qel_hash_string(string);
@@ -226,8 +231,7 @@ void qel_hash_rename(qel_hash_table *table, const char *string, qel_hash_entry *
   table->buckets[index] = entry;
 }
 
-void qel_hash_replace(qel_hash_table *table, qel_hash_entry *old_entry,
-                      qel_hash_entry *new_entry) {
+void qel_hash_replace(qel_hash_table *table, qel_hash_entry *old_entry, qel_hash_entry *new_entry) {
   qel_hash_entry **pph = &table->buckets[old_entry->hash % table->size];
   for (; *pph != nullptr; pph = &(*pph)->next) {
     if (*pph == old_entry) {
@@ -242,7 +246,8 @@ void qel_hash_replace(qel_hash_table *table, qel_hash_entry *old_entry,
 
 void *qel_hash_allocate(qel_hash_table *table, unsigned size) {
   void *p = objalloc_alloc(table->memory, size);
-  if (p == nullptr && size != 0) qel_set_error(error_no_memory);
+  if (p == nullptr && size != 0)
+    qel_set_error(error_no_memory);
   return p;
 }
 
@@ -257,15 +262,16 @@ qel_hash_entry *qel_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, c
 // bucket is visited. Only a prefetch: what is visited, and in which order,
 // is read from the table when the walk gets there, so a callback may still
 // change the chains ahead of it.
-void qel_hash_traverse(qel_hash_table *table, bool (*func)(qel_hash_entry *, void *),
-                       void *info) {
+void qel_hash_traverse(qel_hash_table *table, bool (*func)(qel_hash_entry *, void *), void *info) {
   constexpr uint32_t ahead = 16;
   table->frozen = 1;
   for (uint32_t i = 0; i < table->size; i++) {
-    if (i + ahead < table->size) __builtin_prefetch(table->buckets[i + ahead]);
+    if (i + ahead < table->size)
+      __builtin_prefetch(table->buckets[i + ahead]);
     qel_hash_entry *next;
     for (qel_hash_entry *p = table->buckets[i]; p != nullptr; p = next) {
-      if (!func(p, info)) goto out;
+      if (!func(p, info))
+        goto out;
       next = p->next;
     }
   }
@@ -302,11 +308,11 @@ struct qel_stringtab {
 
 namespace {
 
-qel_hash_entry *strtab_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                    const char *string) {
+qel_hash_entry *strtab_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string) {
   if (entry == nullptr)
     entry = static_cast<qel_hash_entry *>(qel_hash_allocate(table, sizeof(strtab_hash_entry)));
-  if (entry == nullptr) return nullptr;
+  if (entry == nullptr)
+    return nullptr;
   entry = qel_hash_newfunc(entry, table, string);
   if (entry) {
     auto *ret = reinterpret_cast<strtab_hash_entry *>(entry);
@@ -318,7 +324,8 @@ qel_hash_entry *strtab_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table
 
 qel_stringtab *stringtab_init(bool xcoff) {
   auto *tab = static_cast<qel_stringtab *>(qel_malloc(sizeof(qel_stringtab)));
-  if (tab == nullptr) return nullptr;
+  if (tab == nullptr)
+    return nullptr;
   if (!qel_hash_table_init(&tab->table, strtab_hash_newfunc, sizeof(strtab_hash_entry))) {
     free(tab);
     return nullptr;
@@ -332,9 +339,13 @@ qel_stringtab *stringtab_init(bool xcoff) {
 
 }  // namespace
 
-qel_stringtab *_qel_stringtab_init() { return stringtab_init(false); }
+qel_stringtab *_qel_stringtab_init() {
+  return stringtab_init(false);
+}
 
-qel_stringtab *_qel_xcoff_stringtab_init() { return stringtab_init(true); }
+qel_stringtab *_qel_xcoff_stringtab_init() {
+  return stringtab_init(true);
+}
 
 void _qel_stringtab_free(qel_stringtab *tab) {
   qel_hash_table_free(&tab->table);
@@ -348,18 +359,20 @@ qel_size _qel_stringtab_add(qel_stringtab *tab, const char *string, bool hash, b
   if (hash) {
     // One pass over the string gives both its hash and its length.
     uint32_t h = qel_hash_string_length(string, &len);
-    entry = reinterpret_cast<strtab_hash_entry *>(
-        qel_hash_lookup_hashed(&tab->table, string, h, true, copy));
-    if (entry == nullptr) return failure;
-    if (entry->index != failure) return entry->index;
+    entry = reinterpret_cast<strtab_hash_entry *>(qel_hash_lookup_hashed(&tab->table, string, h, true, copy));
+    if (entry == nullptr)
+      return failure;
+    if (entry->index != failure)
+      return entry->index;
   } else {
-    entry = static_cast<strtab_hash_entry *>(
-        qel_hash_allocate(&tab->table, sizeof(strtab_hash_entry)));
-    if (entry == nullptr) return failure;
+    entry = static_cast<strtab_hash_entry *>(qel_hash_allocate(&tab->table, sizeof(strtab_hash_entry)));
+    if (entry == nullptr)
+      return failure;
     if (copy) {
       size_t len = strlen(string) + 1;
       char *n = static_cast<char *>(qel_hash_allocate(&tab->table, static_cast<unsigned>(len)));
-      if (n == nullptr) return failure;
+      if (n == nullptr)
+        return failure;
       memcpy(n, string, len);
       string = n;
     }
@@ -381,7 +394,9 @@ qel_size _qel_stringtab_add(qel_stringtab *tab, const char *string, bool hash, b
   return entry->index;
 }
 
-qel_size _qel_stringtab_size(qel_stringtab *tab) { return tab->size; }
+qel_size _qel_stringtab_size(qel_stringtab *tab) {
+  return tab->size;
+}
 
 bool _qel_stringtab_emit(qel_file *file, qel_stringtab *tab) {
   bool xcoff = tab->xcoff;
@@ -391,9 +406,11 @@ bool _qel_stringtab_emit(qel_file *file, qel_stringtab *tab) {
     if (xcoff) {
       qel_byte buf[2];
       file->target->put_16(len, buf);
-      if (qel_bwrite(buf, 2, file) != 2) return false;
+      if (qel_bwrite(buf, 2, file) != 2)
+        return false;
     }
-    if (qel_bwrite(str, len, file) != len) return false;
+    if (qel_bwrite(str, len, file) != len)
+      return false;
   }
   return true;
 }

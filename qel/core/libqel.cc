@@ -14,65 +14,112 @@
 
 namespace {
 
-const qel_byte *bytes_of(const void *p) { return static_cast<const qel_byte *>(p); }
-qel_byte *bytes_of(void *p) { return static_cast<qel_byte *>(p); }
+const qel_byte *bytes_of(const void *p) {
+  return static_cast<const qel_byte *>(p);
+}
+qel_byte *bytes_of(void *p) {
+  return static_cast<qel_byte *>(p);
+}
 
 uint64_t get_big(const void *p, int n) {
   uint64_t v = 0;
-  for (int i = 0; i < n; i++) v = (v << 8) | bytes_of(p)[i];
+  for (int i = 0; i < n; i++)
+    v = (v << 8) | bytes_of(p)[i];
   return v;
 }
 
 uint64_t get_little(const void *p, int n) {
   uint64_t v = 0;
-  for (int i = n - 1; i >= 0; i--) v = (v << 8) | bytes_of(p)[i];
+  for (int i = n - 1; i >= 0; i--)
+    v = (v << 8) | bytes_of(p)[i];
   return v;
 }
 
 void put_big(uint64_t v, void *p, int n) {
-  for (int i = n - 1; i >= 0; i--, v >>= 8) bytes_of(p)[i] = static_cast<qel_byte>(v);
+  for (int i = n - 1; i >= 0; i--, v >>= 8)
+    bytes_of(p)[i] = static_cast<qel_byte>(v);
 }
 
 void put_little(uint64_t v, void *p, int n) {
-  for (int i = 0; i < n; i++, v >>= 8) bytes_of(p)[i] = static_cast<qel_byte>(v);
+  for (int i = 0; i < n; i++, v >>= 8)
+    bytes_of(p)[i] = static_cast<qel_byte>(v);
 }
 
 // Sign-extends the low `bits` bits of v.
 int64_t sign_extend(uint64_t v, int bits) {
   uint64_t sign = uint64_t{1} << (bits - 1);
-  if (bits == 64) return static_cast<int64_t>(v);
+  if (bits == 64)
+    return static_cast<int64_t>(v);
   v &= (sign << 1) - 1;
   return static_cast<int64_t>((v ^ sign) - sign);
 }
 
 }  // namespace
 
-qel_vma qel_getb16(const void *p) { return get_big(p, 2); }
-qel_vma qel_getl16(const void *p) { return get_little(p, 2); }
-qel_signed_vma qel_getb_signed_16(const void *p) { return sign_extend(get_big(p, 2), 16); }
-qel_signed_vma qel_getl_signed_16(const void *p) { return sign_extend(get_little(p, 2), 16); }
-qel_vma qel_getb32(const void *p) { return get_big(p, 4); }
-qel_vma qel_getl32(const void *p) { return get_little(p, 4); }
-qel_signed_vma qel_getb_signed_32(const void *p) { return sign_extend(get_big(p, 4), 32); }
-qel_signed_vma qel_getl_signed_32(const void *p) { return sign_extend(get_little(p, 4), 32); }
-uint64_t qel_getb64(const void *p) { return get_big(p, 8); }
-uint64_t qel_getl64(const void *p) { return get_little(p, 8); }
-int64_t qel_getb_signed_64(const void *p) { return static_cast<int64_t>(get_big(p, 8)); }
-int64_t qel_getl_signed_64(const void *p) { return static_cast<int64_t>(get_little(p, 8)); }
-void qel_putb16(qel_vma value, void *p) { put_big(value, p, 2); }
-void qel_putl16(qel_vma value, void *p) { put_little(value, p, 2); }
-void qel_putb32(qel_vma value, void *p) { put_big(value, p, 4); }
-void qel_putl32(qel_vma value, void *p) { put_little(value, p, 4); }
-void qel_putb64(uint64_t value, void *p) { put_big(value, p, 8); }
-void qel_putl64(uint64_t value, void *p) { put_little(value, p, 8); }
+qel_vma qel_getb16(const void *p) {
+  return get_big(p, 2);
+}
+qel_vma qel_getl16(const void *p) {
+  return get_little(p, 2);
+}
+qel_signed_vma qel_getb_signed_16(const void *p) {
+  return sign_extend(get_big(p, 2), 16);
+}
+qel_signed_vma qel_getl_signed_16(const void *p) {
+  return sign_extend(get_little(p, 2), 16);
+}
+qel_vma qel_getb32(const void *p) {
+  return get_big(p, 4);
+}
+qel_vma qel_getl32(const void *p) {
+  return get_little(p, 4);
+}
+qel_signed_vma qel_getb_signed_32(const void *p) {
+  return sign_extend(get_big(p, 4), 32);
+}
+qel_signed_vma qel_getl_signed_32(const void *p) {
+  return sign_extend(get_little(p, 4), 32);
+}
+uint64_t qel_getb64(const void *p) {
+  return get_big(p, 8);
+}
+uint64_t qel_getl64(const void *p) {
+  return get_little(p, 8);
+}
+int64_t qel_getb_signed_64(const void *p) {
+  return static_cast<int64_t>(get_big(p, 8));
+}
+int64_t qel_getl_signed_64(const void *p) {
+  return static_cast<int64_t>(get_little(p, 8));
+}
+void qel_putb16(qel_vma value, void *p) {
+  put_big(value, p, 2);
+}
+void qel_putl16(qel_vma value, void *p) {
+  put_little(value, p, 2);
+}
+void qel_putb32(qel_vma value, void *p) {
+  put_big(value, p, 4);
+}
+void qel_putl32(qel_vma value, void *p) {
+  put_little(value, p, 4);
+}
+void qel_putb64(uint64_t value, void *p) {
+  put_big(value, p, 8);
+}
+void qel_putl64(uint64_t value, void *p) {
+  put_little(value, p, 8);
+}
 
 uint64_t qel_get_bits(const void *p, int bits, bool big_endian) {
-  if (bits % 8 != 0 || bits <= 0 || bits > 64) QEL_ABORT("qel/libqel");
+  if (bits % 8 != 0 || bits <= 0 || bits > 64)
+    QEL_ABORT("qel/libqel");
   return big_endian ? get_big(p, bits / 8) : get_little(p, bits / 8);
 }
 
 void qel_put_bits(uint64_t value, void *p, int bits, bool big_endian) {
-  if (bits % 8 != 0 || bits <= 0 || bits > 64) QEL_ABORT("qel/libqel");
+  if (bits % 8 != 0 || bits <= 0 || bits > 64)
+    QEL_ABORT("qel/libqel");
   if (big_endian)
     put_big(value, p, bits / 8);
   else
@@ -97,8 +144,7 @@ long _qel_norelocs_get_reloc_upper_bound(qel_file *, qel_section *) {
   return sizeof(qel_reloc *);
 }
 
-long _qel_norelocs_canonicalize_reloc(qel_file *, qel_section *, qel_reloc **relocs,
-                                      qel_symbol **) {
+long _qel_norelocs_canonicalize_reloc(qel_file *, qel_section *, qel_reloc **relocs, qel_symbol **) {
   *relocs = nullptr;
   return 0;
 }
@@ -128,19 +174,16 @@ const qel_target *_qel_dummy_target(qel_file *) {
   return nullptr;
 }
 
-bool _qel_generic_find_line(qel_file *, qel_symbol **, qel_symbol *, const char **,
-                            unsigned int *) {
+bool _qel_generic_find_line(qel_file *, qel_symbol **, qel_symbol *, const char **, unsigned int *) {
   return false;
 }
 
-bool _qel_generic_find_nearest_line_discriminator(qel_file *, qel_section *, qel_symbol **,
-                                                  qel_vma, const char **, const char **,
-                                                  unsigned int *, unsigned int *) {
+bool _qel_generic_find_nearest_line_discriminator(qel_file *, qel_section *, qel_symbol **, qel_vma, const char **,
+                                                  const char **, unsigned int *, unsigned int *) {
   return false;
 }
 
-bool _qel_generic_init_private_section_data(qel_file *, qel_section *, qel_file *,
-                                            qel_section *, qel_link_info *) {
+bool _qel_generic_init_private_section_data(qel_file *, qel_section *, qel_file *, qel_section *, qel_link_info *) {
   return true;
 }
 
@@ -157,7 +200,8 @@ namespace {
 constexpr qel_size size_limit = 0xffffffffu;
 
 bool product_overflows(qel_size count, qel_size size, qel_size *product) {
-  if (__builtin_mul_overflow(count, size, product)) return true;
+  if (__builtin_mul_overflow(count, size, product))
+    return true;
   return *product > size_limit;
 }
 
@@ -169,7 +213,8 @@ void *qel_malloc(qel_size size) {
     return nullptr;
   }
   void *p = malloc(static_cast<size_t>(size));
-  if (p == nullptr && size != 0) qel_set_error(error_no_memory);
+  if (p == nullptr && size != 0)
+    qel_set_error(error_no_memory);
   return p;
 }
 
@@ -188,7 +233,8 @@ void *qel_realloc(void *block, qel_size size) {
     return nullptr;
   }
   void *p = block ? realloc(block, static_cast<size_t>(size)) : malloc(static_cast<size_t>(size));
-  if (p == nullptr && size != 0) qel_set_error(error_no_memory);
+  if (p == nullptr && size != 0)
+    qel_set_error(error_no_memory);
   return p;
 }
 
@@ -203,19 +249,22 @@ void *qel_realloc2(void *block, qel_size count, qel_size size) {
 
 void *qel_realloc_or_free(void *block, qel_size size) {
   void *p = qel_realloc(block, size);
-  if (p == nullptr) free(block);
+  if (p == nullptr)
+    free(block);
   return p;
 }
 
 void *qel_zmalloc(qel_size size) {
   void *p = qel_malloc(size);
-  if (p) memset(p, 0, static_cast<size_t>(size));
+  if (p)
+    memset(p, 0, static_cast<size_t>(size));
   return p;
 }
 
 void *qel_zmalloc2(qel_size count, qel_size size) {
   void *p = qel_malloc2(count, size);
-  if (p) memset(p, 0, static_cast<size_t>(count * size));
+  if (p)
+    memset(p, 0, static_cast<size_t>(count * size));
   return p;
 }
 
@@ -233,9 +282,10 @@ qel_size read_bound(const qel_file *file, const qel_section *section) {
 
 }  // namespace
 
-bool _qel_generic_get_section_contents(qel_file *file, qel_section *section, void *buffer,
-                                       file_ptr offset, qel_size count) {
-  if (count == 0) return true;
+bool _qel_generic_get_section_contents(qel_file *file, qel_section *section, void *buffer, file_ptr offset,
+                                       qel_size count) {
+  if (count == 0)
+    return true;
   if (section->compress_status != 0) {
     _qel_error_handler("%B: unable to get decompressed section %A", file, section);
     qel_set_error(error_invalid_operation);
@@ -250,34 +300,35 @@ bool _qel_generic_get_section_contents(qel_file *file, qel_section *section, voi
   return qel_read_exact(file, section->filepos + offset, buffer, count);
 }
 
-bool _qel_generic_set_section_contents(qel_file *file, qel_section *section,
-                                       const void *bytes, file_ptr offset, qel_size count) {
-  if (count == 0) return true;
-  if (qel_seek(file, section->filepos + offset, SEEK_SET) != 0) return false;
+bool _qel_generic_set_section_contents(qel_file *file, qel_section *section, const void *bytes, file_ptr offset,
+                                       qel_size count) {
+  if (count == 0)
+    return true;
+  if (qel_seek(file, section->filepos + offset, SEEK_SET) != 0)
+    return false;
   return qel_bwrite(bytes, count, file) == count;
 }
 
-bool _qel_generic_get_section_contents_in_window(qel_file *, qel_section *, qel_window *,
-                                                 file_ptr, qel_size) {
+bool _qel_generic_get_section_contents_in_window(qel_file *, qel_section *, qel_window *, file_ptr, qel_size) {
   QEL_ABORT("qel/libqel");
 }
 
 bool _qel_generic_verify_endian_match(qel_file *input, qel_file *output) {
   qel_endian in = input->target->byteorder;
   qel_endian out = output->target->byteorder;
-  if (in == out || in == endian_unknown || out == endian_unknown) return true;
+  if (in == out || in == endian_unknown || out == endian_unknown)
+    return true;
   if (in == endian_big)
-    _qel_error_handler("%B: compiled for a big endian system and target is little endian",
-                       input);
+    _qel_error_handler("%B: compiled for a big endian system and target is little endian", input);
   else
-    _qel_error_handler("%B: compiled for a little endian system and target is big endian",
-                       input);
+    _qel_error_handler("%B: compiled for a little endian system and target is big endian", input);
   qel_set_error(error_wrong_format);
   return false;
 }
 
 bool qel_read_exact(qel_file *file, file_ptr position, void *buffer, qel_size count) {
-  if (qel_seek(file, position, SEEK_SET) != 0) return false;
+  if (qel_seek(file, position, SEEK_SET) != 0)
+    return false;
   return qel_bread(buffer, count, file) == count;
 }
 
@@ -292,9 +343,11 @@ void qel_release_mapped_pages(qel_file *file) {
   // pages with their neighbours: giving them back saves little and costs a
   // call and the faults that read them again.
   constexpr qel_size least_released = 0x10000;
-  if (size < least_released) return;
+  if (size < least_released)
+    return;
   const qel_byte *bytes = qel_mapped_contents(file, 0, size);
-  if (bytes == nullptr) return;
+  if (bytes == nullptr)
+    return;
   // The pages that hold any of the bytes: a neighbour's bytes on a shared
   // page are read again as well when needed.
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -308,28 +361,30 @@ void qel_release_mapped_pages(qel_file *file) {
 
 unsigned int qel_log2(qel_vma value) {
   unsigned int n = 0;
-  while (n < 64 && (uint64_t{1} << n) < value) n++;
+  while (n < 64 && (uint64_t{1} << n) < value)
+    n++;
   return n;
 }
 
-uint64_t read_unsigned_leb128(qel_file *, const qel_byte *bytes, unsigned int *length,
-                              const qel_byte *end) {
+uint64_t read_unsigned_leb128(qel_file *, const qel_byte *bytes, unsigned int *length, const qel_byte *end) {
   uint64_t result = 0;
   unsigned int taken = 0;
   unsigned int shift = 0;
   while (bytes < end) {
     qel_byte b = *bytes++;
     taken++;
-    if (shift < 64) result |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (shift < 64)
+      result |= static_cast<uint64_t>(b & 0x7f) << shift;
     shift += 7;
-    if ((b & 0x80) == 0) break;
+    if ((b & 0x80) == 0)
+      break;
   }
-  if (length) *length = taken;
+  if (length)
+    *length = taken;
   return result;
 }
 
-int64_t read_signed_leb128(qel_file *, const qel_byte *bytes, unsigned int *length,
-                           const qel_byte *end) {
+int64_t read_signed_leb128(qel_file *, const qel_byte *bytes, unsigned int *length, const qel_byte *end) {
   uint64_t result = 0;
   unsigned int taken = 0;
   unsigned int shift = 0;
@@ -337,12 +392,16 @@ int64_t read_signed_leb128(qel_file *, const qel_byte *bytes, unsigned int *leng
   while (bytes < end) {
     b = *bytes++;
     taken++;
-    if (shift < 64) result |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (shift < 64)
+      result |= static_cast<uint64_t>(b & 0x7f) << shift;
     shift += 7;
-    if ((b & 0x80) == 0) break;
+    if ((b & 0x80) == 0)
+      break;
   }
-  if (taken != 0 && shift < 64 && (b & 0x40) != 0) result |= ~uint64_t{0} << shift;
-  if (length) *length = taken;
+  if (taken != 0 && shift < 64 && (b & 0x40) != 0)
+    result |= ~uint64_t{0} << shift;
+  if (length)
+    *length = taken;
   return static_cast<int64_t>(result);
 }
 
@@ -354,7 +413,8 @@ uintptr_t deprecated_seen_mask;
 
 void warn_deprecated(const char *what, const char *file, int line, const char *function) {
   uintptr_t key = ~reinterpret_cast<uintptr_t>(function);
-  if ((key & ~deprecated_seen_mask) == 0) return;
+  if ((key & ~deprecated_seen_mask) == 0)
+    return;
   fflush(stdout);
   if (function)
     fprintf(stderr, "Deprecated %s called at %s line %d in %s\n", what, file, line, function);

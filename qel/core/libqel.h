@@ -17,71 +17,63 @@ extern const char qel_version_string[];
 // slot it fills (a table entry `.gc_sections = qel_true` deduces the
 // arguments), and so is never called through a mismatched pointer.
 
-template <typename... A>
-bool qel_false(A...) {
+template <typename... A> bool qel_false(A...) {
   qel_set_error(error_invalid_operation);
   return false;
 }
 
-template <typename... A>
-bool qel_true(A...) {
+template <typename... A> bool qel_true(A...) {
   return true;
 }
 
-template <typename R, typename... A>
-R qel_nullvoidptr(A...) {
+template <typename R, typename... A> R qel_nullvoidptr(A...) {
   qel_set_error(error_invalid_operation);
   return nullptr;
 }
 
-template <typename R, typename... A>
-R qel_0(A...) {
+template <typename R, typename... A> R qel_0(A...) {
   return 0;
 }
-template <typename R, typename... A>
-R qel_0u(A...) {
+template <typename R, typename... A> R qel_0u(A...) {
   return 0;
 }
-template <typename R, typename... A>
-R qel_0l(A...) {
+template <typename R, typename... A> R qel_0l(A...) {
   return 0;
 }
 
-template <typename R, typename... A>
-R _qel_n1(A...) {
+template <typename R, typename... A> R _qel_n1(A...) {
   qel_set_error(error_invalid_operation);
   return -1;
 }
 
-template <typename... A>
-void qel_void(A...) {}
+template <typename... A> void qel_void(A...) {}
 
 // Filler for an operation whose module comes later: it reports "<target>:
 // operation <name> is not yet supported" through the error handler, sets
 // error_invalid_operation and fails in the slot's own terms (false, null,
 // -1, or nothing), so that no caller takes it for a success. Used as
 // `.final_link = qel_not_yet<"final_link">`.
-template <size_t N>
-struct qel_op_name {
+template <size_t N> struct qel_op_name {
   char text[N];
   constexpr qel_op_name(const char (&s)[N]) {
-    for (size_t i = 0; i < N; i++) text[i] = s[i];
+    for (size_t i = 0; i < N; i++)
+      text[i] = s[i];
   }
 };
 
 void _qel_report_unsupported(const qel_file *file, const char *operation);
 
-template <typename First, typename... Rest>
-qel_file *_qel_first_file(First first, Rest...) {
+template <typename First, typename... Rest> qel_file *_qel_first_file(First first, Rest...) {
   if constexpr (std::is_same_v<First, qel_file *>)
     return first;
   else
     return nullptr;
 }
-inline qel_file *_qel_first_file() { return nullptr; }
+inline qel_file *_qel_first_file() {
+  return nullptr;
+}
 
-template <qel_op_name Name, typename R, typename... A>
-R qel_not_yet(A... args) {
+template <qel_op_name Name, typename R, typename... A> R qel_not_yet(A... args) {
   _qel_report_unsupported(_qel_first_file(args...), Name.text);
   qel_set_error(error_invalid_operation);
   if constexpr (std::is_void_v<R>)
@@ -95,32 +87,26 @@ R qel_not_yet(A... args) {
 }
 
 long _qel_norelocs_get_reloc_upper_bound(qel_file *file, qel_section *section);
-long _qel_norelocs_canonicalize_reloc(qel_file *file, qel_section *section, qel_reloc **relocs,
-                                      qel_symbol **symbols);
+long _qel_norelocs_canonicalize_reloc(qel_file *file, qel_section *section, qel_reloc **relocs, qel_symbol **symbols);
 bool _qel_nocore_core_file_matches_executable_p(qel_file *core, qel_file *exec);
 char *_qel_nocore_core_file_failing_command(qel_file *file);
 int _qel_nocore_core_file_failing_signal(qel_file *file);
 int _qel_nocore_core_file_pid(qel_file *file);
 const qel_target *_qel_dummy_target(qel_file *file);
-bool _qel_generic_find_line(qel_file *file, qel_symbol **symbols, qel_symbol *symbol,
-                            const char **filename, unsigned int *line);
-bool _qel_generic_find_nearest_line_discriminator(qel_file *file, qel_section *section,
-                                                  qel_symbol **symbols, qel_vma offset,
-                                                  const char **filename,
-                                                  const char **functionname,
-                                                  unsigned int *line,
-                                                  unsigned int *discriminator);
-bool _qel_generic_init_private_section_data(qel_file *ifile, qel_section *isec,
-                                            qel_file *ofile, qel_section *osec,
+bool _qel_generic_find_line(qel_file *file, qel_symbol **symbols, qel_symbol *symbol, const char **filename,
+                            unsigned int *line);
+bool _qel_generic_find_nearest_line_discriminator(qel_file *file, qel_section *section, qel_symbol **symbols,
+                                                  qel_vma offset, const char **filename, const char **functionname,
+                                                  unsigned int *line, unsigned int *discriminator);
+bool _qel_generic_init_private_section_data(qel_file *ifile, qel_section *isec, qel_file *ofile, qel_section *osec,
                                             qel_link_info *info);
 bool qel_generic_is_local_label_name(qel_file *file, const char *name);
-bool _qel_generic_get_section_contents(qel_file *file, qel_section *section, void *buffer,
-                                       file_ptr offset, qel_size count);
-bool _qel_generic_set_section_contents(qel_file *file, qel_section *section,
-                                       const void *bytes, file_ptr offset, qel_size count);
-bool _qel_generic_get_section_contents_in_window(qel_file *file, qel_section *section,
-                                                 qel_window *window, file_ptr offset,
-                                                 qel_size count);
+bool _qel_generic_get_section_contents(qel_file *file, qel_section *section, void *buffer, file_ptr offset,
+                                       qel_size count);
+bool _qel_generic_set_section_contents(qel_file *file, qel_section *section, const void *bytes, file_ptr offset,
+                                       qel_size count);
+bool _qel_generic_get_section_contents_in_window(qel_file *file, qel_section *section, qel_window *window,
+                                                 file_ptr offset, qel_size count);
 bool _qel_generic_verify_endian_match(qel_file *input, qel_file *output);
 bool qel_write_bigendian_4byte_int(qel_file *file, unsigned int value);
 void warn_deprecated(const char *what, const char *file, int line, const char *function);
@@ -128,10 +114,8 @@ void warn_deprecated(const char *what, const char *file, int line, const char *f
 // LEB128 readers: never read at or past `end`. `*length` receives the number
 // of bytes taken (0 when `bytes` is already at `end`). A number that runs
 // into `end` without its last byte stops there.
-uint64_t read_unsigned_leb128(qel_file *file, const qel_byte *bytes, unsigned int *length,
-                              const qel_byte *end);
-int64_t read_signed_leb128(qel_file *file, const qel_byte *bytes, unsigned int *length,
-                           const qel_byte *end);
+uint64_t read_unsigned_leb128(qel_file *file, const qel_byte *bytes, unsigned int *length, const qel_byte *end);
+int64_t read_signed_leb128(qel_file *file, const qel_byte *bytes, unsigned int *length, const qel_byte *end);
 
 // ---------------------------------------------------------------------------
 // Bounded access to data read from a file. Every offset and count taken
@@ -142,9 +126,7 @@ struct qel_span {
   const qel_byte *data;
   qel_size size;
 
-  bool contains(qel_size offset, qel_size count) const {
-    return offset <= size && count <= size - offset;
-  }
+  bool contains(qel_size offset, qel_size count) const { return offset <= size && count <= size - offset; }
   // The bytes [offset, offset + count), or null when they are not all inside.
   const qel_byte *at(qel_size offset, qel_size count) const {
     return contains(offset, count) ? data + offset : nullptr;
@@ -152,7 +134,8 @@ struct qel_span {
   // Length of the NUL-terminated string at `offset`, or -1 when the span
   // ends before its NUL.
   long strlen_at(qel_size offset) const {
-    if (offset >= size) return -1;
+    if (offset >= size)
+      return -1;
     const void *nul = memchr(data + offset, 0, size - offset);
     return nul ? static_cast<const qel_byte *>(nul) - (data + offset) : -1;
   }
@@ -191,9 +174,8 @@ struct qel_elf_core_hooks {
   void (*set_gp_size)(qel_file *file, unsigned int size);
   qel_vma (*get_gp_value)(qel_file *file);
   void (*set_gp_value)(qel_file *file, qel_vma value);
-  bool (*record_phdr)(qel_file *file, unsigned long type, bool flags_valid, flagword flags,
-                      bool at_valid, qel_vma at, bool includes_filehdr, bool includes_phdrs,
-                      unsigned int count, qel_section **sections);
+  bool (*record_phdr)(qel_file *file, unsigned long type, bool flags_valid, flagword flags, bool at_valid, qel_vma at,
+                      bool includes_filehdr, bool includes_phdrs, unsigned int count, qel_section **sections);
   bool (*alt_mach_code)(qel_file *file, int alternative);
   qel_vma (*get_pagesize)(const qel_target *target, bool common);
   void (*set_pagesize)(const qel_target *target, qel_vma size, bool common);
@@ -213,8 +195,8 @@ FILE *qel_cache_lookup_worker(qel_file *file, int flags);
 // Hands the bytes written so far to `file` from `offset` for `size` bytes
 // to `process` in pieces, without copying, when the file is written through
 // a map; false otherwise (the caller then reads them back).
-bool qel_process_written(qel_file *file, file_ptr offset, qel_size size,
-                         void (*process)(const void *, size_t, void *), void *arg);
+bool qel_process_written(qel_file *file, file_ptr offset, qel_size size, void (*process)(const void *, size_t, void *),
+                         void *arg);
 // Whether files opened for writing from now on may be written through a
 // map (the default) or only with positioned writes; for comparing the two.
 void qel_cache_allow_output_maps(bool allow);

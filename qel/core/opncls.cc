@@ -30,7 +30,8 @@ bool qel_is_directory(const char *name) {
 
 qel_file *_qel_new_qel() {
   auto *file = static_cast<qel_file *>(qel_zmalloc(sizeof(qel_file)));
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   if (qel_use_reserved_id > 0) {
     file->id = --qel_reserved_id_counter;
     qel_use_reserved_id--;
@@ -46,8 +47,7 @@ qel_file *_qel_new_qel() {
   file->arch_info = &qel_default_arch_struct;
   file->direction = direction_none;
   file->format = format_unknown;
-  if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc,
-                             sizeof(section_hash_entry), 251)) {
+  if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc, sizeof(section_hash_entry), 251)) {
     objalloc_free(file->memory);
     free(file);
     return nullptr;
@@ -57,7 +57,8 @@ qel_file *_qel_new_qel() {
 
 qel_file *_qel_new_qel_contained_in(qel_file *archive) {
   qel_file *file = _qel_new_qel();
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   file->target = archive->target;
   file->iovec = archive->iovec;
   file->my_archive = archive;
@@ -95,23 +96,21 @@ namespace {
 qel_direction direction_of_mode(const char *mode) {
   if ((mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a') && mode[1] == '+')
     return direction_both;
-  if (mode[0] == 'r') return direction_read;
+  if (mode[0] == 'r')
+    return direction_read;
   return direction_write;
 }
 
 // The fopen mode that matches an open descriptor's access mode.
 const char *mode_of_descriptor(int fd) {
   int fl = fcntl(fd, F_GETFL);
-  if (fl < 0) return nullptr;
+  if (fl < 0)
+    return nullptr;
   switch (fl & O_ACCMODE) {
-    case O_RDONLY:
-      return "rb";
-    case O_WRONLY:
-      return (fl & O_APPEND) ? "ab" : "wb";
-    case O_RDWR:
-      return (fl & O_APPEND) ? "a+b" : "r+b";
-    default:
-      return nullptr;
+  case O_RDONLY: return "rb";
+  case O_WRONLY: return (fl & O_APPEND) ? "ab" : "wb";
+  case O_RDWR: return (fl & O_APPEND) ? "a+b" : "r+b";
+  default: return nullptr;
   }
 }
 
@@ -120,16 +119,19 @@ const char *mode_of_descriptor(int fd) {
 qel_file *qel_fopen(const char *filename, const char *target, const char *mode, int fd) {
   if (qel_is_directory(filename)) {
     qel_set_error(error_file_not_recognized);
-    if (fd != -1) close(fd);
+    if (fd != -1)
+      close(fd);
     return nullptr;
   }
   qel_file *file = _qel_new_qel();
   if (file == nullptr) {
-    if (fd != -1) close(fd);
+    if (fd != -1)
+      close(fd);
     return nullptr;
   }
   if (qel_find_target(target, file) == nullptr) {
-    if (fd != -1) close(fd);
+    if (fd != -1)
+      close(fd);
     _qel_delete_qel(file);
     return nullptr;
   }
@@ -149,7 +151,8 @@ qel_file *qel_fopen(const char *filename, const char *target, const char *mode, 
     return nullptr;
   }
   file->opened_once = 1;
-  if (fd == -1) file->cacheable = 1;
+  if (fd == -1)
+    file->cacheable = 1;
   return file;
 }
 
@@ -169,7 +172,8 @@ qel_file *qel_fdopenr(const char *filename, const char *target, int fd) {
 
 qel_file *qel_openstreamr(const char *filename, const char *target, void *stream) {
   qel_file *file = _qel_new_qel();
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   if (qel_find_target(target, file) == nullptr) {
     _qel_delete_qel(file);
     return nullptr;
@@ -198,47 +202,53 @@ struct opncls_stream {
   file_ptr where;
 };
 
-opncls_stream *opncls_of(qel_file *file) { return static_cast<opncls_stream *>(file->iostream); }
+opncls_stream *opncls_of(qel_file *file) {
+  return static_cast<opncls_stream *>(file->iostream);
+}
 
 file_ptr opncls_bread(qel_file *file, void *buf, file_ptr nbytes) {
   opncls_stream *vec = opncls_of(file);
   file_ptr got = vec->pread(file, vec->stream, buf, nbytes, vec->where);
-  if (got >= 0) vec->where += got;
+  if (got >= 0)
+    vec->where += got;
   return got;
 }
 
-file_ptr opncls_bwrite(qel_file *, const void *, file_ptr) { return -1; }
+file_ptr opncls_bwrite(qel_file *, const void *, file_ptr) {
+  return -1;
+}
 
-file_ptr opncls_btell(qel_file *file) { return opncls_of(file)->where; }
+file_ptr opncls_btell(qel_file *file) {
+  return opncls_of(file)->where;
+}
 
 int opncls_bseek(qel_file *file, file_ptr offset, int whence) {
   opncls_stream *vec = opncls_of(file);
   switch (whence) {
-    case SEEK_SET:
-      vec->where = offset;
-      return 0;
-    case SEEK_CUR:
-      vec->where += offset;
-      return 0;
-    default:
-      return -1;
+  case SEEK_SET: vec->where = offset; return 0;
+  case SEEK_CUR: vec->where += offset; return 0;
+  default: return -1;
   }
 }
 
 bool opncls_bclose(qel_file *file) {
   opncls_stream *vec = opncls_of(file);
   int status = 0;
-  if (vec->close) status = vec->close(file, vec->stream);
+  if (vec->close)
+    status = vec->close(file, vec->stream);
   file->iostream = nullptr;
   return status == 0;
 }
 
-int opncls_bflush(qel_file *) { return 0; }
+int opncls_bflush(qel_file *) {
+  return 0;
+}
 
 int opncls_bstat(qel_file *file, struct stat *sb) {
   opncls_stream *vec = opncls_of(file);
   memset(sb, 0, sizeof(*sb));
-  if (vec->stat == nullptr) return 0;
+  if (vec->stat == nullptr)
+    return 0;
   return vec->stat(file, vec->stream, sb);
 }
 
@@ -260,14 +270,14 @@ const qel_iovec opncls_iovec = {
 };
 
 qel_file *qel_openr_iovec(const char *filename, const char *target,
-                          void *(*open_func)(qel_file *file, void *open_closure),
-                          void *open_closure,
-                          file_ptr (*pread_func)(qel_file *file, void *stream, void *buf,
-                                                 file_ptr nbytes, file_ptr offset),
+                          void *(*open_func)(qel_file *file, void *open_closure), void *open_closure,
+                          file_ptr (*pread_func)(qel_file *file, void *stream, void *buf, file_ptr nbytes,
+                                                 file_ptr offset),
                           int (*close_func)(qel_file *file, void *stream),
                           int (*stat_func)(qel_file *file, void *stream, struct stat *sb)) {
   qel_file *file = _qel_new_qel();
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   if (qel_find_target(target, file) == nullptr) {
     _qel_delete_qel(file);
     return nullptr;
@@ -298,7 +308,8 @@ qel_file *qel_openr_iovec(const char *filename, const char *target,
 
 qel_file *qel_openw(const char *filename, const char *target) {
   qel_file *file = _qel_new_qel();
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   if (qel_find_target(target, file) == nullptr) {
     _qel_delete_qel(file);
     return nullptr;
@@ -319,7 +330,8 @@ qel_file *qel_create(const char *filename, qel_file *templ) {
     return nullptr;
   }
   qel_file *file = _qel_new_qel();
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   file->filename = filename;
   file->target = templ->target;
   file->direction = direction_none;
@@ -333,7 +345,8 @@ bool qel_make_writable(qel_file *file) {
     return false;
   }
   auto *bim = static_cast<qel_in_memory *>(qel_zmalloc(sizeof(qel_in_memory)));
-  if (bim == nullptr) return false;
+  if (bim == nullptr)
+    return false;
   file->iostream = bim;
   file->flags |= in_memory;
   file->iovec = &_qel_memory_iovec;
@@ -348,8 +361,10 @@ bool qel_make_readable(qel_file *file) {
     qel_set_error(error_invalid_operation);
     return false;
   }
-  if (!file->target->write_contents[file->format](file)) return false;
-  if (!file->target->close_and_cleanup(file)) return false;
+  if (!file->target->write_contents[file->format](file))
+    return false;
+  if (!file->target->close_and_cleanup(file))
+    return false;
   file->arch_info = &qel_default_arch_struct;
   file->where = 0;
   file->format = format_unknown;
@@ -377,9 +392,11 @@ namespace {
 // Gives an executable or shared output execute permission where the umask
 // allows it.
 void add_execute_permission(qel_file *file) {
-  if (file->direction != direction_write || (file->flags & (exec_p | dynamic)) == 0) return;
+  if (file->direction != direction_write || (file->flags & (exec_p | dynamic)) == 0)
+    return;
   struct stat st;
-  if (file->filename == nullptr || stat(file->filename, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (file->filename == nullptr || stat(file->filename, &st) != 0 || !S_ISREG(st.st_mode))
+    return;
   mode_t mask = umask(0);
   umask(mask);
   chmod(file->filename, (st.st_mode | (0111 & ~mask)) & 0777);
@@ -397,16 +414,19 @@ bool qel_close(qel_file *file) {
     qel_close(nested);
     nested = next;
   }
-  if (!file->target->close_and_cleanup(file)) return false;
+  if (!file->target->close_and_cleanup(file))
+    return false;
   bool ok = file->iovec ? file->iovec->bclose(file) : true;
-  if (ok) add_execute_permission(file);
+  if (ok)
+    add_execute_permission(file);
   _qel_delete_qel(file);
   return ok;
 }
 
 bool qel_close_all_done(qel_file *file) {
   bool ok = qel_cache_close(file);
-  if (ok) add_execute_permission(file);
+  if (ok)
+    add_execute_permission(file);
   _qel_delete_qel(file);
   return ok;
 }
@@ -420,7 +440,8 @@ void *qel_alloc(qel_file *file, qel_size size) {
     return nullptr;
   }
   void *p = objalloc_alloc(file->memory, static_cast<unsigned long>(size));
-  if (p == nullptr) qel_set_error(error_no_memory);
+  if (p == nullptr)
+    qel_set_error(error_no_memory);
   return p;
 }
 
@@ -435,17 +456,21 @@ void *qel_alloc2(qel_file *file, qel_size count, qel_size size) {
 
 void *qel_zalloc(qel_file *file, qel_size size) {
   void *p = qel_alloc(file, size);
-  if (p) memset(p, 0, static_cast<size_t>(size));
+  if (p)
+    memset(p, 0, static_cast<size_t>(size));
   return p;
 }
 
 void *qel_zalloc2(qel_file *file, qel_size count, qel_size size) {
   void *p = qel_alloc2(file, count, size);
-  if (p) memset(p, 0, static_cast<size_t>(count * size));
+  if (p)
+    memset(p, 0, static_cast<size_t>(count * size));
   return p;
 }
 
-void qel_release(qel_file *file, void *block) { objalloc_free_block(file->memory, block); }
+void qel_release(qel_file *file, void *block) {
+  objalloc_free_block(file->memory, block);
+}
 
 // ---------------------------------------------------------------------------
 // Separate debugging files.
@@ -455,10 +480,12 @@ namespace {
 uint32_t crc32_table[256];
 
 void init_crc32_table() {
-  if (crc32_table[1] != 0) return;
+  if (crc32_table[1] != 0)
+    return;
   for (uint32_t n = 0; n < 256; n++) {
     uint32_t c = n;
-    for (int k = 0; k < 8; k++) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    for (int k = 0; k < 8; k++)
+      c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
     crc32_table[n] = c;
   }
 }
@@ -467,7 +494,8 @@ void init_crc32_table() {
 // cannot be opened or read.
 bool crc32_of_file(const char *name, unsigned long *crc) {
   FILE *f = real_fopen(name, "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr)
+    return false;
   unsigned char buffer[8192];
   unsigned long c = 0;
   size_t count;
@@ -486,37 +514,43 @@ bool crc_matches(const char *name, unsigned long crc) {
 
 // Padded length of a debug-link name: the name, its NUL and padding to a
 // multiple of 4.
-size_t padded_length(size_t len) { return (len + 4) & ~size_t{3}; }
+size_t padded_length(size_t len) {
+  return (len + 4) & ~size_t{3};
+}
 
 // The directory part of a name, up to and including its last separator.
 std::string_view directory_part(const char *name) {
   const char *last = nullptr;
   for (const char *p = name; *p; p++)
-    if (*p == '/' || *p == '\\') last = p;
+    if (*p == '/' || *p == '\\')
+      last = p;
   return last ? std::string_view(name, static_cast<size_t>(last - name + 1)) : std::string_view();
 }
 
 }  // namespace
 
-unsigned long qel_calc_zaq_debuglink_crc32(unsigned long crc, const unsigned char *buf,
-                                           qel_size len) {
+unsigned long qel_calc_zaq_debuglink_crc32(unsigned long crc, const unsigned char *buf, qel_size len) {
   init_crc32_table();
   uint32_t c = ~static_cast<uint32_t>(crc);
-  for (qel_size i = 0; i < len; i++) c = crc32_table[(c ^ buf[i]) & 0xff] ^ (c >> 8);
+  for (qel_size i = 0; i < len; i++)
+    c = crc32_table[(c ^ buf[i]) & 0xff] ^ (c >> 8);
   return ~c;
 }
 
 char *qel_follow_zaq_debuglink(qel_file *file, const char *directory) {
   QEL_ASSERT("qel/opncls", file != nullptr);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   if (file->filename == nullptr) {
     qel_set_error(error_invalid_operation);
     return nullptr;
   }
-  if (directory == nullptr) directory = ".";
+  if (directory == nullptr)
+    directory = ".";
 
   qel_section *sect = qel_get_section_by_name(file, ".zaq_debuglink");
-  if (sect == nullptr) return nullptr;
+  if (sect == nullptr)
+    return nullptr;
   qel_byte *contents = nullptr;
   if (!qel_malloc_and_get_section(file, sect, &contents)) {
     free(contents);
@@ -563,7 +597,8 @@ char *qel_follow_zaq_debuglink(qel_file *file, const char *directory) {
   for (const std::string &candidate : candidates) {
     if (crc_matches(candidate.c_str(), crc)) {
       char *result = static_cast<char *>(qel_malloc(candidate.size() + 1));
-      if (result) memcpy(result, candidate.c_str(), candidate.size() + 1);
+      if (result)
+        memcpy(result, candidate.c_str(), candidate.size() + 1);
       return result;
     }
   }
@@ -580,16 +615,16 @@ qel_section *qel_create_zaq_debuglink_section(qel_file *file, const char *filena
     qel_set_error(error_invalid_operation);
     return nullptr;
   }
-  qel_section *sect = qel_make_section_with_flags(file, debuglink,
-                                                  sec_has_contents | sec_readonly | sec_debugging);
-  if (sect == nullptr) return nullptr;
+  qel_section *sect = qel_make_section_with_flags(file, debuglink, sec_has_contents | sec_readonly | sec_debugging);
+  if (sect == nullptr)
+    return nullptr;
   size_t size = padded_length(strlen(lbasename(filename))) + 4;
-  if (!qel_set_section_size(file, sect, size)) return nullptr;
+  if (!qel_set_section_size(file, sect, size))
+    return nullptr;
   return sect;
 }
 
-bool qel_fill_in_zaq_debuglink_section(qel_file *file, qel_section *section,
-                                       const char *filename) {
+bool qel_fill_in_zaq_debuglink_section(qel_file *file, qel_section *section, const char *filename) {
   if (file == nullptr || section == nullptr || filename == nullptr) {
     qel_set_error(error_invalid_operation);
     return false;
@@ -602,7 +637,8 @@ bool qel_fill_in_zaq_debuglink_section(qel_file *file, qel_section *section,
   const char *base = lbasename(filename);
   size_t padded = padded_length(strlen(base));
   auto *contents = static_cast<qel_byte *>(qel_zmalloc(padded + 4));
-  if (contents == nullptr) return false;
+  if (contents == nullptr)
+    return false;
   memcpy(contents, base, strlen(base));
   file->target->put_32(crc, contents + padded);
   bool ok = qel_set_section_contents(file, section, contents, 0, padded + 4);

@@ -36,13 +36,16 @@ const char *(*qel_coff_comdat_name_hook)(qel_file *, qel_section *) = nullptr;
 void qel_set_error(qel_error_code code, qel_file *input, qel_error_code nested) {
   qel_error = code;
   if (code == error_on_input) {
-    if (nested >= error_on_input) QEL_ABORT("qel/qel");
+    if (nested >= error_on_input)
+      QEL_ABORT("qel/qel");
     input_qel = input;
     input_error = nested;
   }
 }
 
-qel_error_code qel_get_error() { return qel_error; }
+qel_error_code qel_get_error() {
+  return qel_error;
+}
 
 const char *qel_errmsg(qel_error_code code) {
   static const char *const qel_errmsgs[] = {
@@ -68,19 +71,22 @@ const char *qel_errmsg(qel_error_code code) {
       "Error reading %s: %s",
       "#<Invalid error code>",
   };
-  if (code == error_system_call) return xstrerror(errno);
+  if (code == error_system_call)
+    return xstrerror(errno);
   if (code == error_on_input) {
     const char *nested = qel_errmsg(input_error);
     const char *name = input_qel && input_qel->filename ? input_qel->filename : "";
     // The text stays valid until the next error_on_input message is made.
     static char *input_message = nullptr;
     char *buf = nullptr;
-    if (asprintf(&buf, qel_errmsgs[error_on_input], name, nested) < 0) return nested;
+    if (asprintf(&buf, qel_errmsgs[error_on_input], name, nested) < 0)
+      return nested;
     free(input_message);
     input_message = buf;
     return buf;
   }
-  if (code < error_none || code > error_invalid_error_code) code = error_invalid_error_code;
+  if (code < error_none || code > error_invalid_error_code)
+    code = error_invalid_error_code;
   return qel_errmsgs[code];
 }
 
@@ -101,7 +107,8 @@ namespace {
 constexpr long error_buffer_size = 1000;
 
 std::string file_display_name(qel_file *file) {
-  if (file == nullptr) QEL_ABORT("qel/qel");
+  if (file == nullptr)
+    QEL_ABORT("qel/qel");
   const char *name = file->filename ? file->filename : "";
   if (file->my_archive) {
     const char *archive = file->my_archive->filename ? file->my_archive->filename : "";
@@ -111,17 +118,18 @@ std::string file_display_name(qel_file *file) {
 }
 
 std::string section_display_name(qel_section *section) {
-  if (section == nullptr) QEL_ABORT("qel/qel");
+  if (section == nullptr)
+    QEL_ABORT("qel/qel");
   std::string name = section->name ? section->name : "";
   qel_file *owner = section->owner;
   if (owner && owner->target) {
     const char *group = nullptr;
-    if (owner->target->flavour == flavour_elf && (section->flags & sec_group) == 0 &&
-        qel_elf_hooks.group_name)
+    if (owner->target->flavour == flavour_elf && (section->flags & sec_group) == 0 && qel_elf_hooks.group_name)
       group = qel_elf_hooks.group_name(section);
     else if (owner->target->flavour == flavour_coff && qel_coff_comdat_name_hook)
       group = qel_coff_comdat_name_hook(owner, section);
-    if (group) name += std::string("[") + group + "]";
+    if (group)
+      name += std::string("[") + group + "]";
   }
   return name;
 }
@@ -129,11 +137,13 @@ std::string section_display_name(qel_section *section) {
 // Appends `expansion` to `out` as literal text for the final formatting,
 // within the room left (see the default handler).
 void append_expansion(std::string &out, std::string expansion, long &room) {
-  if (static_cast<long>(expansion.size()) > room) expansion.resize(static_cast<size_t>(room));
+  if (static_cast<long>(expansion.size()) > room)
+    expansion.resize(static_cast<size_t>(room));
   room += 2;
   room -= static_cast<long>(expansion.size());
   long percents = 0;
-  for (char c : expansion) percents += (c == '%');
+  for (char c : expansion)
+    percents += (c == '%');
   if (percents > room) {
     long cut = percents - room;
     expansion.resize(expansion.size() - static_cast<size_t>(cut));
@@ -143,7 +153,8 @@ void append_expansion(std::string &out, std::string expansion, long &room) {
   }
   for (char c : expansion) {
     out += c;
-    if (c == '%') out += '%';
+    if (c == '%')
+      out += '%';
   }
 }
 
@@ -151,7 +162,8 @@ void append_expansion(std::string &out, std::string expansion, long &room) {
 
 const char *qel_section_display_name(qel_section *section, char *buffer, size_t size) {
   std::string name = section_display_name(section);
-  if (size == 0) return buffer;
+  if (size == 0)
+    return buffer;
   snprintf(buffer, size, "%s", name.c_str());
   return buffer;
 }
@@ -166,7 +178,8 @@ void _qel_default_error_handler(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
   long format_length = static_cast<long>(strlen(format));
-  if (format_length >= error_buffer_size) _exit(1);
+  if (format_length >= error_buffer_size)
+    _exit(1);
   long room = error_buffer_size - (format_length + 1);
 
   std::string out;
@@ -196,7 +209,8 @@ void _qel_default_error_handler(const char *format, ...) {
     p += 2;
     copied = p;
   }
-  if (expanded) out += copied;
+  if (expanded)
+    out += copied;
   vfprintf(stderr, expanded ? out.c_str() : format, ap);
   va_end(ap);
   putc('\n', stderr);
@@ -209,12 +223,15 @@ qel_error_handler_type qel_set_error_handler(qel_error_handler_type handler) {
   return old;
 }
 
-qel_error_handler_type qel_get_error_handler() { return _qel_error_handler; }
+qel_error_handler_type qel_get_error_handler() {
+  return _qel_error_handler;
+}
 
-void qel_set_error_program_name(const char *name) { _qel_error_program_name = name; }
+void qel_set_error_program_name(const char *name) {
+  _qel_error_program_name = name;
+}
 
-void _qel_default_assert_handler(const char *format, const char *version, const char *file,
-                                 int line) {
+void _qel_default_assert_handler(const char *format, const char *version, const char *file, int line) {
   _qel_error_handler(format, version, file, line);
 }
 
@@ -224,7 +241,9 @@ qel_assert_handler_type qel_set_assert_handler(qel_assert_handler_type handler) 
   return old;
 }
 
-qel_assert_handler_type qel_get_assert_handler() { return _qel_assert_handler; }
+qel_assert_handler_type qel_get_assert_handler() {
+  return _qel_assert_handler;
+}
 
 void qel_assert(const char *file, int line) {
   _qel_assert_handler("QEL %s assertion fail %s:%d", qel_version_string, file, line);
@@ -232,11 +251,10 @@ void qel_assert(const char *file, int line) {
 
 void _qel_abort(const char *file, int line, const char *function) {
   if (function)
-    _qel_error_handler("QEL %s internal error, aborting at %s line %d in %s\n",
-                       qel_version_string, file, line, function);
+    _qel_error_handler("QEL %s internal error, aborting at %s line %d in %s\n", qel_version_string, file, line,
+                       function);
   else
-    _qel_error_handler("QEL %s internal error, aborting at %s line %d\n", qel_version_string,
-                       file, line);
+    _qel_error_handler("QEL %s internal error, aborting at %s line %d\n", qel_version_string, file, line);
   _qel_error_handler("Please report this bug.\n");
   fflush(stderr);
   _exit(1);
@@ -251,7 +269,9 @@ bool is_elf(const qel_file *file) {
   return file && file->target && file->target->flavour == flavour_elf;
 }
 
-bool is_object(const qel_file *file) { return file->format == format_object; }
+bool is_object(const qel_file *file) {
+  return file->format == format_object;
+}
 
 }  // namespace
 
@@ -263,8 +283,7 @@ long qel_get_reloc_upper_bound(qel_file *file, qel_section *section) {
   return file->target->get_reloc_upper_bound(file, section);
 }
 
-long qel_canonicalize_reloc(qel_file *file, qel_section *section, qel_reloc **relocs,
-                            qel_symbol **symbols) {
+long qel_canonicalize_reloc(qel_file *file, qel_section *section, qel_reloc **relocs, qel_symbol **symbols) {
   if (!is_object(file)) {
     qel_set_error(error_invalid_operation);
     return -1;
@@ -308,20 +327,24 @@ bool qel_set_start_address(qel_file *file, qel_vma address) {
 }
 
 int qel_get_arch_size(qel_file *file) {
-  if (is_elf(file) && qel_elf_hooks.arch_size) return qel_elf_hooks.arch_size(file);
+  if (is_elf(file) && qel_elf_hooks.arch_size)
+    return qel_elf_hooks.arch_size(file);
   return -1;
 }
 
 int qel_get_sign_extend_vma(qel_file *file) {
-  if (is_elf(file) && qel_elf_hooks.sign_extend_vma) return qel_elf_hooks.sign_extend_vma(file);
+  if (is_elf(file) && qel_elf_hooks.sign_extend_vma)
+    return qel_elf_hooks.sign_extend_vma(file);
   static const char *const sign_extending[] = {
-      "coff-go32",  "pe-i386",  "pei-i386",  "pe-x86-64", "pei-x86-64", "pe-arm-wince-little",
-      "pei-arm-wince-little", "aixcoff-rs6000",
+      "coff-go32",      "pe-i386", "pei-i386", "pe-x86-64", "pei-x86-64", "pe-arm-wince-little", "pei-arm-wince-little",
+      "aixcoff-rs6000",
   };
   const char *name = file->target->name;
   for (const char *n : sign_extending)
-    if (strcmp(name, n) == 0) return 1;
-  if (strncmp(name, "mach-o", 6) == 0) return 0;
+    if (strcmp(name, n) == 0)
+      return 1;
+  if (strncmp(name, "mach-o", 6) == 0)
+    return 0;
   qel_set_error(error_wrong_format);
   return -1;
 }
@@ -338,14 +361,16 @@ void qel_set_gp_size(qel_file *file, unsigned int size) {
 }
 
 qel_vma _qel_get_gp_value(qel_file *file) {
-  if (file == nullptr) return 0;
+  if (file == nullptr)
+    return 0;
   if (file->format == format_object && is_elf(file) && qel_elf_hooks.get_gp_value)
     return qel_elf_hooks.get_gp_value(file);
   return 0;
 }
 
 void _qel_set_gp_value(qel_file *file, qel_vma value) {
-  if (file == nullptr) QEL_ABORT("qel/qel");
+  if (file == nullptr)
+    QEL_ABORT("qel/qel");
   if (file->format == format_object && is_elf(file) && qel_elf_hooks.set_gp_value)
     qel_elf_hooks.set_gp_value(file, value);
 }
@@ -353,14 +378,16 @@ void _qel_set_gp_value(qel_file *file, qel_vma value) {
 qel_vma qel_scan_vma(const char *text, const char **end, int base) {
   char *stop = nullptr;
   qel_vma value = strtoumax(text, &stop, base);
-  if (end) *end = stop;
+  if (end)
+    *end = stop;
   return value;
 }
 
 namespace {
 
 bool is_32bit_file(qel_file *file) {
-  if (is_elf(file)) return qel_get_arch_size(file) == 32;
+  if (is_elf(file))
+    return qel_get_arch_size(file) == 32;
   return qel_arch_bits_per_address(file) <= 32;
 }
 
@@ -379,28 +406,25 @@ void qel_fprintf_vma(qel_file *file, FILE *stream, qel_vma value) {
   fputs(buf, stream);
 }
 
-qel_byte *qel_get_relocated_section_contents(qel_file *file, qel_link_info *info,
-                                             link_order *order, qel_byte *data,
+qel_byte *qel_get_relocated_section_contents(qel_file *file, qel_link_info *info, link_order *order, qel_byte *data,
                                              bool relocatable, qel_symbol **symbols) {
   qel_file *dispatch = file;
-  if (order->type == link_order_indirect && order->u.indirect.section &&
-      order->u.indirect.section->owner)
+  if (order->type == link_order_indirect && order->u.indirect.section && order->u.indirect.section->owner)
     dispatch = order->u.indirect.section->owner;
-  return dispatch->target->get_relocated_section_contents(file, info, order, data, relocatable,
-                                                          symbols);
+  return dispatch->target->get_relocated_section_contents(file, info, order, data, relocatable, symbols);
 }
 
-bool qel_record_phdr(qel_file *file, unsigned long type, bool flags_valid, flagword flags,
-                     bool at_valid, qel_vma at, bool includes_filehdr, bool includes_phdrs,
-                     unsigned int count, qel_section **sections) {
-  if (!is_elf(file)) return true;
+bool qel_record_phdr(qel_file *file, unsigned long type, bool flags_valid, flagword flags, bool at_valid, qel_vma at,
+                     bool includes_filehdr, bool includes_phdrs, unsigned int count, qel_section **sections) {
+  if (!is_elf(file))
+    return true;
   if (qel_elf_hooks.record_phdr == nullptr) {
     _qel_report_unsupported(file, "recording program headers");
     qel_set_error(error_invalid_operation);
     return false;
   }
-  return qel_elf_hooks.record_phdr(file, type, flags_valid, flags, at_valid, at,
-                                   includes_filehdr, includes_phdrs, count, sections);
+  return qel_elf_hooks.record_phdr(file, type, flags_valid, flags, at_valid, at, includes_filehdr, includes_phdrs,
+                                   count, sections);
 }
 
 bool qel_alt_mach_code(qel_file *file, int alternative) {
@@ -422,10 +446,12 @@ qel_vma get_pagesize(const char *target_name, bool common) {
 // its alternative_target chain (until the chain ends or comes back).
 void set_pagesize(const char *target_name, qel_vma size, bool common) {
   const qel_target *first = find_target(target_name);
-  if (first == nullptr || qel_elf_hooks.set_pagesize == nullptr) return;
+  if (first == nullptr || qel_elf_hooks.set_pagesize == nullptr)
+    return;
   const qel_target *target = first;
   do {
-    if (target->flavour == flavour_elf) qel_elf_hooks.set_pagesize(target, size, common);
+    if (target->flavour == flavour_elf)
+      qel_elf_hooks.set_pagesize(target, size, common);
     target = target->alternative_target;
   } while (target != nullptr && target != first);
 }
@@ -463,8 +489,7 @@ bool qel_preserve_save(qel_file *file, qel_preserve *preserve) {
 
   // Small, growing in order: most files have a few dozen sections, and a
   // default-sized table costs a 32 KiB clear per file and format tried.
-  if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc,
-                             sizeof(section_hash_entry), 251)) {
+  if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc, sizeof(section_hash_entry), 251)) {
     file->section_table = preserve->section_table;
     return false;
   }
@@ -515,15 +540,19 @@ char *qel_demangle(qel_file *file, const char *name, int options) {
   std::string base = at ? std::string(rest, static_cast<size_t>(at - rest)) : std::string(rest);
   char *demangled = cplus_demangle(base.c_str(), options);
   if (demangled == nullptr) {
-    if (!skipped_leading) return nullptr;
+    if (!skipped_leading)
+      return nullptr;
     char *copy = static_cast<char *>(qel_malloc(strlen(name) + 1));
-    if (copy) strcpy(copy, name);
+    if (copy)
+      strcpy(copy, name);
     return copy;
   }
-  if (prefix_len == 0 && at == nullptr) return demangled;
+  if (prefix_len == 0 && at == nullptr)
+    return demangled;
   std::string joined = std::string(name, prefix_len) + demangled + (at ? at : "");
   free(demangled);
   char *out = static_cast<char *>(qel_malloc(joined.size() + 1));
-  if (out) memcpy(out, joined.c_str(), joined.size() + 1);
+  if (out)
+    memcpy(out, joined.c_str(), joined.size() + 1);
   return out;
 }

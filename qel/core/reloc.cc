@@ -23,35 +23,21 @@ constexpr qel_vma low_bits(unsigned int n) {
 
 qel_vma read_field(qel_file *file, unsigned int size, const qel_byte *location) {
   switch (size) {
-    case 1:
-      return *location;
-    case 2:
-      return file->target->get_16(location);
-    case 4:
-      return file->target->get_32(location);
-    case 8:
-      return file->target->get_64(location);
-    default:
-      _qel_abort(module, __LINE__, __func__);
+  case 1: return *location;
+  case 2: return file->target->get_16(location);
+  case 4: return file->target->get_32(location);
+  case 8: return file->target->get_64(location);
+  default: _qel_abort(module, __LINE__, __func__);
   }
 }
 
 void write_field(qel_file *file, unsigned int size, qel_vma x, qel_byte *location) {
   switch (size) {
-    case 1:
-      *location = static_cast<qel_byte>(x);
-      break;
-    case 2:
-      file->target->put_16(x, location);
-      break;
-    case 4:
-      file->target->put_32(x, location);
-      break;
-    case 8:
-      file->target->put_64(x, location);
-      break;
-    default:
-      _qel_abort(module, __LINE__, __func__);
+  case 1: *location = static_cast<qel_byte>(x); break;
+  case 2: file->target->put_16(x, location); break;
+  case 4: file->target->put_32(x, location); break;
+  case 8: file->target->put_64(x, location); break;
+  default: _qel_abort(module, __LINE__, __func__);
   }
 }
 
@@ -59,20 +45,14 @@ void write_field(qel_file *file, unsigned int size, qel_vma x, qel_byte *locatio
 // field the engine can apply (0 for code 3, -1 for codes it cannot).
 int applied_field_bytes(int size) {
   switch (size) {
-    case 0:
-      return 1;
-    case 1:
-    case -1:
-      return 2;
-    case 2:
-    case -2:
-      return 4;
-    case 3:
-      return 0;
-    case 4:
-      return 8;
-    default:
-      return -1;
+  case 0: return 1;
+  case 1:
+  case -1: return 2;
+  case 2:
+  case -2: return 4;
+  case 3: return 0;
+  case 4: return 8;
+  default: return -1;
   }
 }
 
@@ -83,39 +63,28 @@ qel_vma merge_field(const reloc_howto *howto, qel_vma x, qel_vma relocation) {
 
 // Applies a shifted relocation to the field at `location` by the size code.
 // Returns reloc_status_other for a code without a field it knows.
-qel_reloc_status apply_to_field(const reloc_howto *howto, qel_file *file, qel_vma relocation,
-                                qel_byte *location, bool negative_16) {
+qel_reloc_status apply_to_field(const reloc_howto *howto, qel_file *file, qel_vma relocation, qel_byte *location,
+                                bool negative_16) {
   switch (howto->size) {
-    case 0:
-      write_field(file, 1, merge_field(howto, read_field(file, 1, location), relocation), location);
-      break;
-    case 1:
-      write_field(file, 2, merge_field(howto, read_field(file, 2, location), relocation), location);
-      break;
-    case 2:
-      write_field(file, 4, merge_field(howto, read_field(file, 4, location), relocation), location);
-      break;
-    case -1:
-      if (!negative_16) return reloc_status_other;
-      write_field(file, 2, merge_field(howto, read_field(file, 2, location), -relocation),
-                  location);
-      break;
-    case -2:
-      write_field(file, 4, merge_field(howto, read_field(file, 4, location), -relocation),
-                  location);
-      break;
-    case 3:
-      break;
-    case 4:
-      write_field(file, 8, merge_field(howto, read_field(file, 8, location), relocation), location);
-      break;
-    default:
+  case 0: write_field(file, 1, merge_field(howto, read_field(file, 1, location), relocation), location); break;
+  case 1: write_field(file, 2, merge_field(howto, read_field(file, 2, location), relocation), location); break;
+  case 2: write_field(file, 4, merge_field(howto, read_field(file, 4, location), relocation), location); break;
+  case -1:
+    if (!negative_16)
       return reloc_status_other;
+    write_field(file, 2, merge_field(howto, read_field(file, 2, location), -relocation), location);
+    break;
+  case -2: write_field(file, 4, merge_field(howto, read_field(file, 4, location), -relocation), location); break;
+  case 3: break;
+  case 4: write_field(file, 8, merge_field(howto, read_field(file, 8, location), relocation), location); break;
+  default: return reloc_status_other;
   }
   return reloc_status_ok;
 }
 
-bool is_coff_flavour(const qel_file *file) { return file->target->flavour == flavour_coff; }
+bool is_coff_flavour(const qel_file *file) {
+  return file->target->flavour == flavour_coff;
+}
 
 qel_vma output_section_address(const qel_section *section) {
   return section->output_section ? section->output_section->vma : 0;
@@ -125,55 +94,42 @@ qel_vma output_section_address(const qel_section *section) {
 
 unsigned int qel_get_reloc_size(const reloc_howto *howto) {
   switch (howto->size) {
-    case 0:
-      return 1;
-    case 1:
-      return 2;
-    case 2:
-      return 4;
-    case 3:
-      return 0;
-    case 4:
-      return 8;
-    case 8:
-      return 16;
-    case -2:
-      return 4;
-    default:
-      _qel_abort(module, __LINE__, "qel_get_reloc_size");
+  case 0: return 1;
+  case 1: return 2;
+  case 2: return 4;
+  case 3: return 0;
+  case 4: return 8;
+  case 8: return 16;
+  case -2: return 4;
+  default: _qel_abort(module, __LINE__, "qel_get_reloc_size");
   }
 }
 
-qel_reloc_status qel_check_overflow(complain_overflow how, unsigned int bitsize,
-                                    unsigned int rightshift, unsigned int addrsize,
-                                    qel_vma relocation) {
+qel_reloc_status qel_check_overflow(complain_overflow how, unsigned int bitsize, unsigned int rightshift,
+                                    unsigned int addrsize, qel_vma relocation) {
   qel_vma fieldmask = low_bits(bitsize);
   qel_vma signmask = ~fieldmask;
   qel_vma addrmask = low_bits(addrsize) | (rightshift < 64 ? fieldmask << rightshift : 0);
   qel_vma a = rightshift < 64 ? (relocation & addrmask) >> rightshift : 0;
   switch (how) {
-    case complain_dont:
-      return reloc_status_ok;
-    case complain_signed:
-      signmask = ~(fieldmask >> 1);
-      [[fallthrough]];
-    case complain_bitfield: {
-      qel_vma ss = a & signmask;
-      if (ss != 0 && ss != ((addrmask >> rightshift) & signmask)) return reloc_status_overflow;
-      return reloc_status_ok;
-    }
-    case complain_unsigned:
-      return (a & signmask) != 0 ? reloc_status_overflow : reloc_status_ok;
+  case complain_dont: return reloc_status_ok;
+  case complain_signed: signmask = ~(fieldmask >> 1); [[fallthrough]];
+  case complain_bitfield: {
+    qel_vma ss = a & signmask;
+    if (ss != 0 && ss != ((addrmask >> rightshift) & signmask))
+      return reloc_status_overflow;
+    return reloc_status_ok;
+  }
+  case complain_unsigned: return (a & signmask) != 0 ? reloc_status_overflow : reloc_status_ok;
   }
   _qel_abort(module, __LINE__, "qel_check_overflow");
 }
 
-bool qel_reloc_offset_in_range(const reloc_howto *howto, qel_file *file, qel_section *section,
-                               qel_size octets) {
-  qel_size limit = (file->direction != direction_write && section->rawsize != 0) ? section->rawsize
-                                                                                   : section->size;
+bool qel_reloc_offset_in_range(const reloc_howto *howto, qel_file *file, qel_section *section, qel_size octets) {
+  qel_size limit = (file->direction != direction_write && section->rawsize != 0) ? section->rawsize : section->size;
   unsigned int opb = qel_octets_per_byte(file);
-  if (opb == 0) opb = 1;
+  if (opb == 0)
+    opb = 1;
   qel_size limit_octets = limit / opb * opb;
   int bytes = applied_field_bytes(howto->size);
   qel_size reloc_size = bytes >= 0 ? static_cast<qel_size>(bytes) : qel_get_reloc_size(howto);
@@ -185,17 +141,18 @@ namespace {
 // octets of `address` within a section, false when it overflows.
 bool address_octets(qel_file *file, qel_vma address, qel_size *octets) {
   unsigned int opb = qel_octets_per_byte(file);
-  if (opb == 0) opb = 1;
-  if (address > ~static_cast<qel_size>(0) / opb) return false;
+  if (opb == 0)
+    opb = 1;
+  if (address > ~static_cast<qel_size>(0) / opb)
+    return false;
   *octets = address * opb;
   return true;
 }
 
 }  // namespace
 
-qel_reloc_status qel_perform_relocation(qel_file *file, qel_reloc *reloc, void *data,
-                                        qel_section *input_section, qel_file *output_file,
-                                        char **error_message) {
+qel_reloc_status qel_perform_relocation(qel_file *file, qel_reloc *reloc, void *data, qel_section *input_section,
+                                        qel_file *output_file, char **error_message) {
   const reloc_howto *howto = reloc->howto;
   qel_symbol *symbol = *reloc->sym_ptr_ptr;
   if (qel_is_abs_section(symbol->section) && output_file != nullptr) {
@@ -203,8 +160,7 @@ qel_reloc_status qel_perform_relocation(qel_file *file, qel_reloc *reloc, void *
     return reloc_status_ok;
   }
   qel_reloc_status flag = reloc_status_ok;
-  if (qel_is_und_section(symbol->section) && (symbol->flags & sym_weak) == 0 &&
-      output_file == nullptr)
+  if (qel_is_und_section(symbol->section) && (symbol->flags & sym_weak) == 0 && output_file == nullptr)
     flag = reloc_status_undefined;
 
   // The field must lie inside the section before anything, a special
@@ -215,9 +171,10 @@ qel_reloc_status qel_perform_relocation(qel_file *file, qel_reloc *reloc, void *
     return reloc_status_outofrange;
 
   if (howto->special_function != nullptr) {
-    qel_reloc_status cont = howto->special_function(file, reloc, symbol, data, input_section,
-                                                    output_file, error_message);
-    if (cont != reloc_status_continue) return cont;
+    qel_reloc_status cont =
+        howto->special_function(file, reloc, symbol, data, input_section, output_file, error_message);
+    if (cont != reloc_status_continue)
+      return cont;
   }
 
   qel_vma relocation = qel_is_com_section(symbol->section) ? 0 : symbol->value;
@@ -230,7 +187,8 @@ qel_reloc_status qel_perform_relocation(qel_file *file, qel_reloc *reloc, void *
 
   if (howto->pc_relative) {
     relocation -= output_section_address(input_section) + input_section->output_offset;
-    if (howto->pcrel_offset) relocation -= reloc->address;
+    if (howto->pcrel_offset)
+      relocation -= reloc->address;
   }
 
   if (output_file != nullptr) {
@@ -259,15 +217,14 @@ qel_reloc_status qel_perform_relocation(qel_file *file, qel_reloc *reloc, void *
   relocation <<= howto->bitpos;
   // The address moved by the output offset above; the field is where the
   // input placed it.
-  qel_reloc_status put = apply_to_field(howto, file, relocation,
-                                        static_cast<qel_byte *>(data) + octets, true);
-  if (put != reloc_status_ok) return put;
+  qel_reloc_status put = apply_to_field(howto, file, relocation, static_cast<qel_byte *>(data) + octets, true);
+  if (put != reloc_status_ok)
+    return put;
   return flag;
 }
 
-qel_reloc_status qel_install_relocation(qel_file *file, qel_reloc *reloc, void *data_start,
-                                        qel_vma data_start_offset, qel_section *input_section,
-                                        char **error_message) {
+qel_reloc_status qel_install_relocation(qel_file *file, qel_reloc *reloc, void *data_start, qel_vma data_start_offset,
+                                        qel_section *input_section, char **error_message) {
   const reloc_howto *howto = reloc->howto;
   qel_symbol *symbol = *reloc->sym_ptr_ptr;
   qel_reloc_status flag = reloc_status_ok;
@@ -276,28 +233,29 @@ qel_reloc_status qel_install_relocation(qel_file *file, qel_reloc *reloc, void *
 
   qel_size octets;
   if (howto == nullptr || !address_octets(file, reloc->address, &octets) ||
-      !qel_reloc_offset_in_range(howto, file, input_section, octets) ||
-      octets < data_start_offset)
+      !qel_reloc_offset_in_range(howto, file, input_section, octets) || octets < data_start_offset)
     return reloc_status_outofrange;
 
   // The contents held start at data_start_offset of the section.
   qel_byte *data = static_cast<qel_byte *>(data_start) - data_start_offset;
   if (howto->special_function != nullptr) {
-    qel_reloc_status cont =
-        howto->special_function(file, reloc, symbol, data, input_section, file, error_message);
-    if (cont != reloc_status_continue) return cont;
+    qel_reloc_status cont = howto->special_function(file, reloc, symbol, data, input_section, file, error_message);
+    if (cont != reloc_status_continue)
+      return cont;
   }
 
   qel_vma relocation = qel_is_com_section(symbol->section) ? 0 : symbol->value;
   qel_section *target_output = symbol->section->output_section;
   qel_vma output_base = 0;
-  if (target_output != nullptr && howto->partial_inplace) output_base = target_output->vma;
+  if (target_output != nullptr && howto->partial_inplace)
+    output_base = target_output->vma;
   relocation += output_base + symbol->section->output_offset;
   relocation += reloc->addend;
 
   if (howto->pc_relative) {
     relocation -= output_section_address(input_section) + input_section->output_offset;
-    if (howto->pcrel_offset && howto->partial_inplace) relocation -= reloc->address;
+    if (howto->pcrel_offset && howto->partial_inplace)
+      relocation -= reloc->address;
   }
 
   if (!howto->partial_inplace) {
@@ -309,7 +267,8 @@ qel_reloc_status qel_install_relocation(qel_file *file, qel_reloc *reloc, void *
   if (is_coff_flavour(file) && strcmp(file->target->name, "coff-Intel-little") != 0 &&
       strcmp(file->target->name, "coff-Intel-big") != 0) {
     relocation -= reloc->addend;
-    if (strcmp(file->target->name, "coff-z8k") != 0) reloc->addend = 0;
+    if (strcmp(file->target->name, "coff-z8k") != 0)
+      reloc->addend = 0;
   } else {
     reloc->addend = relocation;
   }
@@ -321,13 +280,15 @@ qel_reloc_status qel_install_relocation(qel_file *file, qel_reloc *reloc, void *
   relocation >>= howto->rightshift;
   relocation <<= howto->bitpos;
   qel_reloc_status put = apply_to_field(howto, file, relocation, data + octets, false);
-  if (put != reloc_status_ok) return put;
+  if (put != reloc_status_ok)
+    return put;
   return flag;
 }
 
-qel_reloc_status _qel_relocate_contents(const reloc_howto *howto, qel_file *file,
-                                        qel_vma relocation, qel_byte *location) {
-  if (howto->size < 0) relocation = -relocation;
+qel_reloc_status _qel_relocate_contents(const reloc_howto *howto, qel_file *file, qel_vma relocation,
+                                        qel_byte *location) {
+  if (howto->size < 0)
+    relocation = -relocation;
   unsigned int size = qel_get_reloc_size(howto);
   qel_vma x = read_field(file, size, location);
   qel_reloc_status flag = reloc_status_ok;
@@ -337,34 +298,33 @@ qel_reloc_status _qel_relocate_contents(const reloc_howto *howto, qel_file *file
     unsigned int bitpos = howto->bitpos;
     qel_vma fieldmask = low_bits(howto->bitsize);
     qel_vma signmask = ~fieldmask;
-    qel_vma addrmask = low_bits(qel_arch_bits_per_address(file)) |
-                       (rightshift < 64 ? fieldmask << rightshift : 0);
+    qel_vma addrmask = low_bits(qel_arch_bits_per_address(file)) | (rightshift < 64 ? fieldmask << rightshift : 0);
     qel_vma a = rightshift < 64 ? (relocation & addrmask) >> rightshift : 0;
     qel_vma b = bitpos < 64 ? (x & howto->src_mask & addrmask) >> bitpos : 0;
     addrmask = rightshift < 64 ? addrmask >> rightshift : 0;
     switch (howto->complain_on_overflow) {
-      case complain_signed:
-        signmask = ~(fieldmask >> 1);
-        [[fallthrough]];
-      case complain_bitfield: {
-        qel_vma ss = a & signmask;
-        if (ss != 0 && ss != (addrmask & signmask)) flag = reloc_status_overflow;
-        // Sign-extend the addend held in the field from the top bit of
-        // its source mask.
-        ss = ((~howto->src_mask) >> 1) & howto->src_mask;
-        ss = bitpos < 64 ? ss >> bitpos : 0;
-        b = (b ^ ss) - ss;
-        qel_vma sum = a + b;
-        if (((~(a ^ b)) & (a ^ sum)) & signmask & addrmask) flag = reloc_status_overflow;
-        break;
-      }
-      case complain_unsigned: {
-        qel_vma sum = (a + b) & addrmask;
-        if ((a | b | sum) & signmask) flag = reloc_status_overflow;
-        break;
-      }
-      default:
-        _qel_abort(module, __LINE__, "_qel_relocate_contents");
+    case complain_signed: signmask = ~(fieldmask >> 1); [[fallthrough]];
+    case complain_bitfield: {
+      qel_vma ss = a & signmask;
+      if (ss != 0 && ss != (addrmask & signmask))
+        flag = reloc_status_overflow;
+      // Sign-extend the addend held in the field from the top bit of
+      // its source mask.
+      ss = ((~howto->src_mask) >> 1) & howto->src_mask;
+      ss = bitpos < 64 ? ss >> bitpos : 0;
+      b = (b ^ ss) - ss;
+      qel_vma sum = a + b;
+      if (((~(a ^ b)) & (a ^ sum)) & signmask & addrmask)
+        flag = reloc_status_overflow;
+      break;
+    }
+    case complain_unsigned: {
+      qel_vma sum = (a + b) & addrmask;
+      if ((a | b | sum) & signmask)
+        flag = reloc_status_overflow;
+      break;
+    }
+    default: _qel_abort(module, __LINE__, "_qel_relocate_contents");
     }
   }
 
@@ -375,9 +335,8 @@ qel_reloc_status _qel_relocate_contents(const reloc_howto *howto, qel_file *file
   return flag;
 }
 
-qel_reloc_status _qel_final_link_relocate(const reloc_howto *howto, qel_file *input_file,
-                                          qel_section *input_section, qel_byte *contents,
-                                          qel_vma address, qel_vma value, qel_vma addend) {
+qel_reloc_status _qel_final_link_relocate(const reloc_howto *howto, qel_file *input_file, qel_section *input_section,
+                                          qel_byte *contents, qel_vma address, qel_vma value, qel_vma addend) {
   qel_size octets;
   if (!address_octets(input_file, address, &octets) ||
       !qel_reloc_offset_in_range(howto, input_file, input_section, octets))
@@ -385,23 +344,25 @@ qel_reloc_status _qel_final_link_relocate(const reloc_howto *howto, qel_file *in
   qel_vma relocation = value + addend;
   if (howto->pc_relative) {
     relocation -= output_section_address(input_section) + input_section->output_offset;
-    if (howto->pcrel_offset) relocation -= address;
+    if (howto->pcrel_offset)
+      relocation -= address;
   }
   return _qel_relocate_contents(howto, input_file, relocation, contents + octets);
 }
 
-qel_reloc_status _qel_clear_contents(const reloc_howto *howto, qel_file *input_file,
-                                     qel_section *input_section, qel_byte *contents,
-                                     qel_vma offset) {
+qel_reloc_status _qel_clear_contents(const reloc_howto *howto, qel_file *input_file, qel_section *input_section,
+                                     qel_byte *contents, qel_vma offset) {
   if (!qel_reloc_offset_in_range(howto, input_file, input_section, offset))
     return reloc_status_outofrange;
   unsigned int size = qel_get_reloc_size(howto);
-  if (size == 0) return reloc_status_ok;
+  if (size == 0)
+    return reloc_status_ok;
   qel_byte *location = contents + offset;
   qel_vma x = read_field(input_file, size, location);
   x &= ~howto->dst_mask;
   // A cleared range-list entry that read 0 would end the list early.
-  if (strcmp(input_section->name, ".debug_ranges") == 0 && (howto->dst_mask & 1) != 0) x |= 1;
+  if (strcmp(input_section->name, ".debug_ranges") == 0 && (howto->dst_mask & 1) != 0)
+    x |= 1;
   write_field(input_file, size, x, location);
   return reloc_status_ok;
 }
@@ -409,36 +370,34 @@ qel_reloc_status _qel_clear_contents(const reloc_howto *howto, qel_file *input_f
 const reloc_howto *qel_default_reloc_type_lookup(qel_file *file, qel_reloc_code_real code) {
   if (code == QEL_RELOC_CTOR) {
     switch (qel_arch_bits_per_address(file)) {
-      case 32:
-        return &qel_howto_32;
-      case 64:
-        qel_assert(module, __LINE__);
-        return &qel_howto_32;
-      case 16:
-        qel_assert(module, __LINE__);
-        return nullptr;
-      default:
-        qel_assert(module, __LINE__);
-        qel_assert(module, __LINE__);
-        return nullptr;
+    case 32: return &qel_howto_32;
+    case 64: qel_assert(module, __LINE__); return &qel_howto_32;
+    case 16: qel_assert(module, __LINE__); return nullptr;
+    default:
+      qel_assert(module, __LINE__);
+      qel_assert(module, __LINE__);
+      return nullptr;
     }
   }
   qel_assert(module, __LINE__);
   return nullptr;
 }
 
-qel_byte *qel_generic_get_relocated_section_contents(qel_file *output_file, qel_link_info *info,
-                                                     link_order *order, qel_byte *data,
-                                                     bool relocatable, qel_symbol **symbols) {
+qel_byte *qel_generic_get_relocated_section_contents(qel_file *output_file, qel_link_info *info, link_order *order,
+                                                     qel_byte *data, bool relocatable, qel_symbol **symbols) {
   qel_section *input_section = order->u.indirect.section;
   qel_file *input_file = input_section->owner;
   long bound = input_file->target->get_reloc_upper_bound(input_file, input_section);
-  if (bound < 0) return nullptr;
-  if (!qel_get_full_section_contents(input_file, input_section, &data)) return nullptr;
-  if (bound == 0) return data;
+  if (bound < 0)
+    return nullptr;
+  if (!qel_get_full_section_contents(input_file, input_section, &data))
+    return nullptr;
+  if (bound == 0)
+    return data;
 
   auto **relocs = static_cast<qel_reloc **>(qel_malloc(static_cast<qel_size>(bound)));
-  if (relocs == nullptr) return nullptr;
+  if (relocs == nullptr)
+    return nullptr;
   long count = input_file->target->canonicalize_reloc(input_file, input_section, relocs, symbols);
   if (count < 0) {
     free(relocs);
@@ -453,7 +412,8 @@ qel_byte *qel_generic_get_relocated_section_contents(qel_file *output_file, qel_
     char *error_message = nullptr;
     qel_reloc_status status;
     qel_symbol *sym = r->sym_ptr_ptr ? *r->sym_ptr_ptr : nullptr;
-    if (sym == nullptr) return fail();
+    if (sym == nullptr)
+      return fail();
     qel_section *symsec = sym->section;
     if (symsec != nullptr && !qel_is_abs_section(symsec) && symsec->output_section != nullptr &&
         qel_is_abs_section(symsec->output_section) && symsec->sec_info_kind != sec_info_merge &&
@@ -469,41 +429,38 @@ qel_byte *qel_generic_get_relocated_section_contents(qel_file *output_file, qel_
       r->addend = 0;
       r->howto = &none_howto;
     } else {
-      status = qel_perform_relocation(input_file, r, data, input_section,
-                                      relocatable ? output_file : nullptr, &error_message);
+      status = qel_perform_relocation(input_file, r, data, input_section, relocatable ? output_file : nullptr,
+                                      &error_message);
     }
 
     if (relocatable) {
       qel_section *os = input_section->output_section;
-      if (os != nullptr && os->orelocation != nullptr) os->orelocation[os->reloc_count++] = r;
+      if (os != nullptr && os->orelocation != nullptr)
+        os->orelocation[os->reloc_count++] = r;
     }
 
     const char *symname = sym->name;
     switch (status) {
-      case reloc_status_ok:
-        break;
-      case reloc_status_undefined:
-        if (!info->callbacks->undefined_symbol(info, symname, input_file, input_section,
-                                               r->address, true))
-          return fail();
-        break;
-      case reloc_status_dangerous:
-        QEL_ASSERT(module, error_message != nullptr);
-        if (!info->callbacks->reloc_dangerous(info, error_message ? error_message : "",
-                                              input_file, input_section, r->address))
-          return fail();
-        break;
-      case reloc_status_overflow:
-        if (!info->callbacks->reloc_overflow(info, nullptr, symname, r->howto->name, r->addend,
-                                             input_file, input_section, r->address))
-          return fail();
-        break;
-      case reloc_status_outofrange:
-        info->callbacks->einfo("%X%P: %B(%A): relocation \"%R\" goes out of range\n", output_file,
-                               input_section, r);
+    case reloc_status_ok: break;
+    case reloc_status_undefined:
+      if (!info->callbacks->undefined_symbol(info, symname, input_file, input_section, r->address, true))
         return fail();
-      default:
-        _qel_abort(module, __LINE__, "qel_generic_get_relocated_section_contents");
+      break;
+    case reloc_status_dangerous:
+      QEL_ASSERT(module, error_message != nullptr);
+      if (!info->callbacks->reloc_dangerous(info, error_message ? error_message : "", input_file, input_section,
+                                            r->address))
+        return fail();
+      break;
+    case reloc_status_overflow:
+      if (!info->callbacks->reloc_overflow(info, nullptr, symname, r->howto->name, r->addend, input_file, input_section,
+                                           r->address))
+        return fail();
+      break;
+    case reloc_status_outofrange:
+      info->callbacks->einfo("%X%P: %B(%A): relocation \"%R\" goes out of range\n", output_file, input_section, r);
+      return fail();
+    default: _qel_abort(module, __LINE__, "qel_generic_get_relocated_section_contents");
     }
   }
   free(relocs);
@@ -517,12 +474,15 @@ bool qel_generic_relax_section(qel_file *, qel_section *, qel_link_info *info, b
   return true;
 }
 
-bool qel_generic_gc_sections(qel_file *, qel_link_info *) { return true; }
+bool qel_generic_gc_sections(qel_file *, qel_link_info *) {
+  return true;
+}
 
-bool qel_generic_merge_sections(qel_file *, qel_link_info *) { return true; }
+bool qel_generic_merge_sections(qel_file *, qel_link_info *) {
+  return true;
+}
 
-bool qel_generic_lookup_section_flags(qel_link_info *, section_flag_info *flag_info,
-                                      qel_section *) {
+bool qel_generic_lookup_section_flags(qel_link_info *, section_flag_info *flag_info, qel_section *) {
   if (flag_info != nullptr && flag_info->flag_list != nullptr) {
     _qel_error_handler("INPUT_SECTION_FLAGS are not supported.\n");
     return false;
@@ -531,13 +491,30 @@ bool qel_generic_lookup_section_flags(qel_link_info *, section_flag_info *flag_i
 }
 
 // The two descriptions of the generic engine.
-const reloc_howto qel_howto_32 = {
-    .type = 0, .rightshift = 0, .size = 2, .bitsize = 32, .pc_relative = false, .bitpos = 0,
-    .complain_on_overflow = complain_dont, .special_function = nullptr, .name = "VRT32",
-    .partial_inplace = false, .src_mask = 0xffffffff, .dst_mask = 0xffffffff,
-    .pcrel_offset = true};
+const reloc_howto qel_howto_32 = {.type = 0,
+                                  .rightshift = 0,
+                                  .size = 2,
+                                  .bitsize = 32,
+                                  .pc_relative = false,
+                                  .bitpos = 0,
+                                  .complain_on_overflow = complain_dont,
+                                  .special_function = nullptr,
+                                  .name = "VRT32",
+                                  .partial_inplace = false,
+                                  .src_mask = 0xffffffff,
+                                  .dst_mask = 0xffffffff,
+                                  .pcrel_offset = true};
 
-const reloc_howto none_howto = {
-    .type = 0, .rightshift = 0, .size = 0, .bitsize = 0, .pc_relative = false, .bitpos = 0,
-    .complain_on_overflow = complain_dont, .special_function = nullptr, .name = "unused",
-    .partial_inplace = false, .src_mask = 0, .dst_mask = 0, .pcrel_offset = false};
+const reloc_howto none_howto = {.type = 0,
+                                .rightshift = 0,
+                                .size = 0,
+                                .bitsize = 0,
+                                .pc_relative = false,
+                                .bitpos = 0,
+                                .complain_on_overflow = complain_dont,
+                                .special_function = nullptr,
+                                .name = "unused",
+                                .partial_inplace = false,
+                                .src_mask = 0,
+                                .dst_mask = 0,
+                                .pcrel_offset = false};

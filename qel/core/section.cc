@@ -8,7 +8,6 @@
 
 int section_id = 16;
 
-
 namespace {
 
 constexpr qel_section make_std_section(const char *name, int id, flagword flags) {
@@ -82,7 +81,8 @@ void forget_entry(qel_hash_table *table, qel_hash_entry *entry) {
 
 int standard_section_index(const char *name) {
   for (int i = 0; i < std_section_count; i++)
-    if (strcmp(name, std_section[i].name) == 0) return i;
+    if (strcmp(name, std_section[i].name) == 0)
+      return i;
   return -1;
 }
 
@@ -96,8 +96,7 @@ bool output_has_begun_error(qel_file *file) {
 
 // Completes the section of a fresh entry; on failure the entry is dropped
 // from the table.
-qel_section *new_section(qel_file *file, section_hash_entry *entry, const char *name,
-                         flagword flags) {
+qel_section *new_section(qel_file *file, section_hash_entry *entry, const char *name, flagword flags) {
   qel_section *section = &entry->section;
   section->name = name;
   section->flags = flags;
@@ -114,22 +113,22 @@ bool writing(const qel_file *file) {
 
 bool range_ok(qel_size bound, file_ptr offset, qel_size count) {
   qel_size uoffset = static_cast<qel_size>(offset);
-  if (offset < 0 || count > bound || uoffset > bound || uoffset + count > bound ||
-      count > 0xffffffffu)
+  if (offset < 0 || count > bound || uoffset > bound || uoffset + count > bound || count > 0xffffffffu)
     return false;
   return true;
 }
 
 }  // namespace
 
-qel_hash_entry *qel_section_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                         const char *name) {
+qel_hash_entry *qel_section_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *name) {
   if (entry == nullptr) {
     entry = static_cast<qel_hash_entry *>(qel_hash_allocate(table, sizeof(section_hash_entry)));
-    if (entry == nullptr) return nullptr;
+    if (entry == nullptr)
+      return nullptr;
   }
   entry = qel_hash_newfunc(entry, table, name);
-  if (entry) memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(qel_section));
+  if (entry)
+    memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(qel_section));
   return entry;
 }
 
@@ -137,7 +136,8 @@ qel_section *qel_section_init(qel_file *file, qel_section *section) {
   section->id = section_id;
   section->index = static_cast<int>(file->section_count);
   section->owner = file;
-  if (!file->target->new_section_hook(file, section)) return nullptr;
+  if (!file->target->new_section_hook(file, section))
+    return nullptr;
   section_id++;
   file->section_count++;
   section->prev = file->section_last;
@@ -155,8 +155,7 @@ void qel_section_list_clear(qel_file *file) {
   file->section_last = nullptr;
   file->section_count = 0;
   if (file->section_table.buckets)
-    memset(file->section_table.buckets, 0,
-           sizeof(qel_hash_entry *) * file->section_table.size);
+    memset(file->section_table.buckets, 0, sizeof(qel_hash_entry *) * file->section_table.size);
   file->section_table.count = 0;
   file->name_run_tail = nullptr;
 }
@@ -167,7 +166,8 @@ qel_section *qel_get_section_by_name(qel_file *file, const char *name) {
 }
 
 qel_section *qel_get_next_section_by_name(qel_section *section) {
-  if (qel_is_const_section(section) || section->owner == nullptr) return nullptr;
+  if (qel_is_const_section(section) || section->owner == nullptr)
+    return nullptr;
   qel_hash_entry *root = &entry_of(section)->root;
   for (qel_hash_entry *e = root->next; e != nullptr; e = e->next)
     if (names_equal(e, root->hash, section->name))
@@ -176,50 +176,54 @@ qel_section *qel_get_next_section_by_name(qel_section *section) {
 }
 
 qel_section *qel_get_linker_section(qel_file *file, const char *name) {
-  for (qel_section *s = qel_get_section_by_name(file, name); s != nullptr;
-       s = qel_get_next_section_by_name(s))
-    if (s->flags & sec_linker_created) return s;
+  for (qel_section *s = qel_get_section_by_name(file, name); s != nullptr; s = qel_get_next_section_by_name(s))
+    if (s->flags & sec_linker_created)
+      return s;
   return nullptr;
 }
 
 qel_section *qel_get_section_by_name_if(qel_file *file, const char *name,
-                                        bool (*predicate)(qel_file *, qel_section *, void *),
-                                        void *data) {
+                                        bool (*predicate)(qel_file *, qel_section *, void *), void *data) {
   section_hash_entry *entry = section_hash_lookup(&file->section_table, name, false);
-  if (entry == nullptr) return nullptr;
+  if (entry == nullptr)
+    return nullptr;
   uint32_t hash = entry->root.hash;
   for (qel_hash_entry *e = &entry->root; e != nullptr && names_equal(e, hash, name); e = e->next) {
     qel_section *s = &reinterpret_cast<section_hash_entry *>(e)->section;
-    if (predicate(file, s, data)) return s;
+    if (predicate(file, s, data))
+      return s;
   }
   return nullptr;
 }
 
-qel_section *qel_sections_find_if(qel_file *file,
-                                  bool (*predicate)(qel_file *, qel_section *, void *),
-                                  void *data) {
+qel_section *qel_sections_find_if(qel_file *file, bool (*predicate)(qel_file *, qel_section *, void *), void *data) {
   for (qel_section *s = file->sections; s != nullptr; s = s->next)
-    if (predicate(file, s, data)) return s;
+    if (predicate(file, s, data))
+      return s;
   return nullptr;
 }
 
 char *qel_get_unique_section_name(qel_file *file, const char *templat, int *count) {
   size_t len = strlen(templat);
   char *sname = static_cast<char *>(qel_alloc(file, len + 8));
-  if (sname == nullptr) return nullptr;
+  if (sname == nullptr)
+    return nullptr;
   memcpy(sname, templat, len);
   int num = count ? *count : 1;
   do {
     // A number of seven digits would not fit in the name.
-    if (num > 999999) QEL_ABORT("qel/section");
+    if (num > 999999)
+      QEL_ABORT("qel/section");
     snprintf(sname + len, 8, ".%d", num++);
   } while (section_hash_lookup(&file->section_table, sname, false) != nullptr);
-  if (count) *count = num;
+  if (count)
+    *count = num;
   return sname;
 }
 
 qel_section *qel_make_section_old_way(qel_file *file, const char *name) {
-  if (output_has_begun_error(file)) return nullptr;
+  if (output_has_begun_error(file))
+    return nullptr;
   int std_index = standard_section_index(name);
   if (std_index >= 0) {
     qel_section *s = &std_section[std_index];
@@ -237,18 +241,22 @@ qel_section *qel_make_section_old_way(qel_file *file, const char *name) {
     return ok ? s : nullptr;
   }
   section_hash_entry *entry = section_hash_lookup(&file->section_table, name, true);
-  if (entry == nullptr) return nullptr;
-  if (entry->section.name != nullptr) return &entry->section;
+  if (entry == nullptr)
+    return nullptr;
+  if (entry->section.name != nullptr)
+    return &entry->section;
   return new_section(file, entry, name, 0);
 }
 
-qel_section *qel_make_section_anyway_with_flags(qel_file *file, const char *name,
-                                                flagword flags) {
-  if (output_has_begun_error(file)) return nullptr;
+qel_section *qel_make_section_anyway_with_flags(qel_file *file, const char *name, flagword flags) {
+  if (output_has_begun_error(file))
+    return nullptr;
   qel_hash_table *table = &file->section_table;
   section_hash_entry *entry = section_hash_lookup(table, name, true);
-  if (entry == nullptr) return nullptr;
-  if (entry->section.name == nullptr) return new_section(file, entry, name, flags);
+  if (entry == nullptr)
+    return nullptr;
+  if (entry->section.name == nullptr)
+    return new_section(file, entry, name, flags);
 
   // A section of that name exists: chain a new entry after the last one of
   // the name, so that lookups keep finding sections in creation order. The
@@ -258,9 +266,11 @@ qel_section *qel_make_section_anyway_with_flags(qel_file *file, const char *name
   qel_hash_entry *last = &entry->root;
   if (file->name_run_tail != nullptr && file->name_run_head_id == entry->section.id)
     last = &file->name_run_tail->root;
-  while (last->next != nullptr && same_name(last->next, last)) last = last->next;
+  while (last->next != nullptr && same_name(last->next, last))
+    last = last->next;
   auto *fresh = reinterpret_cast<section_hash_entry *>(table->newfunc(nullptr, table, name));
-  if (fresh == nullptr) return nullptr;
+  if (fresh == nullptr)
+    return nullptr;
   fresh->root.string = entry->root.string;
   fresh->root.hash = entry->root.hash;
   fresh->root.next = last->next;
@@ -279,11 +289,15 @@ qel_section *qel_make_section_anyway(qel_file *file, const char *name) {
 }
 
 qel_section *qel_make_section_with_flags(qel_file *file, const char *name, flagword flags) {
-  if (output_has_begun_error(file)) return nullptr;
-  if (standard_section_index(name) >= 0) return nullptr;
+  if (output_has_begun_error(file))
+    return nullptr;
+  if (standard_section_index(name) >= 0)
+    return nullptr;
   section_hash_entry *entry = section_hash_lookup(&file->section_table, name, true);
-  if (entry == nullptr) return nullptr;
-  if (entry->section.name != nullptr) return nullptr;
+  if (entry == nullptr)
+    return nullptr;
+  if (entry->section.name != nullptr)
+    return nullptr;
   return new_section(file, entry, name, flags);
 }
 
@@ -297,28 +311,30 @@ bool qel_set_section_flags(qel_file *, qel_section *section, flagword flags) {
 }
 
 bool qel_set_section_size(qel_file *file, qel_section *section, qel_size size) {
-  if (output_has_begun_error(file)) return false;
+  if (output_has_begun_error(file))
+    return false;
   section->size = size;
   return true;
 }
 
 void qel_rename_section(qel_file *file, qel_section *section, const char *newname) {
   section->name = newname;
-  if (qel_is_const_section(section)) return;
+  if (qel_is_const_section(section))
+    return;
   file->name_run_tail = nullptr;
   qel_hash_rename(&file->section_table, newname, &entry_of(section)->root);
 }
 
-void qel_map_over_sections(qel_file *file, void (*function)(qel_file *, qel_section *, void *),
-                           void *data) {
+void qel_map_over_sections(qel_file *file, void (*function)(qel_file *, qel_section *, void *), void *data) {
   unsigned int walked = 0;
   for (qel_section *s = file->sections; s != nullptr; s = s->next, walked++)
     function(file, s, data);
-  if (walked != file->section_count) QEL_ABORT("qel/section");
+  if (walked != file->section_count)
+    QEL_ABORT("qel/section");
 }
 
-bool qel_set_section_contents(qel_file *file, qel_section *section, const void *bytes,
-                              file_ptr offset, qel_size count) {
+bool qel_set_section_contents(qel_file *file, qel_section *section, const void *bytes, file_ptr offset,
+                              qel_size count) {
   if ((section->flags & sec_has_contents) == 0) {
     qel_set_error(error_no_contents);
     return false;
@@ -340,8 +356,7 @@ bool qel_set_section_contents(qel_file *file, qel_section *section, const void *
   return false;
 }
 
-bool qel_get_section_contents(qel_file *file, qel_section *section, void *buffer,
-                              file_ptr offset, qel_size count) {
+bool qel_get_section_contents(qel_file *file, qel_section *section, void *buffer, file_ptr offset, qel_size count) {
   if (section->flags & sec_constructor) {
     memset(buffer, 0, static_cast<size_t>(count));
     return true;
@@ -351,7 +366,8 @@ bool qel_get_section_contents(qel_file *file, qel_section *section, void *buffer
     qel_set_error(error_bad_value);
     return false;
   }
-  if (count == 0) return true;
+  if (count == 0)
+    return true;
   if ((section->flags & sec_has_contents) == 0) {
     memset(buffer, 0, static_cast<size_t>(count));
     return true;
@@ -375,7 +391,8 @@ bool qel_malloc_and_get_section(qel_file *file, qel_section *section, qel_byte *
 
 bool _qel_generic_new_section_hook(qel_file *file, qel_section *section) {
   qel_symbol *symbol = file->target->make_empty_symbol(file);
-  if (symbol == nullptr) return false;
+  if (symbol == nullptr)
+    return false;
   symbol->name = section->name;
   symbol->value = 0;
   symbol->section = section;
@@ -385,6 +402,10 @@ bool _qel_generic_new_section_hook(qel_file *file, qel_section *section) {
   return true;
 }
 
-bool qel_generic_is_group_section(qel_file *, const qel_section *) { return false; }
+bool qel_generic_is_group_section(qel_file *, const qel_section *) {
+  return false;
+}
 
-bool qel_generic_discard_group(qel_file *, qel_section *) { return true; }
+bool qel_generic_discard_group(qel_file *, qel_section *) {
+  return true;
+}

@@ -16,7 +16,8 @@ const char *const default_target_name = "default";
 // Among the rows of the alias table, a null vector stands for the vector of
 // the next row that has one.
 const qel_target *alias_row_vector(const qel_target_match_row *row) {
-  while (row->triplet != nullptr && row->vector == nullptr) row++;
+  while (row->triplet != nullptr && row->vector == nullptr)
+    row++;
   return row->vector;
 }
 
@@ -24,9 +25,11 @@ const qel_target *alias_row_vector(const qel_target_match_row *row) {
 
 const qel_target *find_target(const char *name) {
   for (const qel_target *const *t = qel_target_vector; *t != nullptr; t++)
-    if (strcmp(name, (*t)->name) == 0) return *t;
+    if (strcmp(name, (*t)->name) == 0)
+      return *t;
   for (const qel_target_match_row *row = qel_target_match; row->triplet != nullptr; row++)
-    if (fnmatch(row->triplet, name, 0) == 0) return alias_row_vector(row);
+    if (fnmatch(row->triplet, name, 0) == 0)
+      return alias_row_vector(row);
   qel_set_error(error_invalid_target);
   return nullptr;
 }
@@ -41,41 +44,49 @@ const qel_target *qel_find_target(const char *name, qel_file *file) {
     }
     return target;
   }
-  if (file) file->target_defaulted = 0;
+  if (file)
+    file->target_defaulted = 0;
   const qel_target *target = find_target(targname);
-  if (target == nullptr) return nullptr;
-  if (file) file->target = target;
+  if (target == nullptr)
+    return nullptr;
+  if (file)
+    file->target = target;
   return target;
 }
 
 bool qel_set_default_target(const char *name) {
-  if (qel_default_vector[0] && strcmp(qel_default_vector[0]->name, name) == 0) return true;
+  if (qel_default_vector[0] && strcmp(qel_default_vector[0]->name, name) == 0)
+    return true;
   const qel_target *target = find_target(name);
-  if (target == nullptr) return false;
+  if (target == nullptr)
+    return false;
   qel_default_vector[0] = target;
   return true;
 }
 
 const char **qel_target_list() {
   size_t count = 0;
-  while (qel_target_vector[count] != nullptr) count++;
+  while (qel_target_vector[count] != nullptr)
+    count++;
   auto **names = static_cast<const char **>(qel_malloc2(count + 1, sizeof(char *)));
-  if (names == nullptr) return nullptr;
+  if (names == nullptr)
+    return nullptr;
   size_t n = 0;
   for (size_t i = 0; i < count; i++) {
     // A vector listed again later (the default at the head of a table) is
     // named once.
-    if (i > 0 && qel_target_vector[i] == qel_target_vector[0]) continue;
+    if (i > 0 && qel_target_vector[i] == qel_target_vector[0])
+      continue;
     names[n++] = qel_target_vector[i]->name;
   }
   names[n] = nullptr;
   return names;
 }
 
-const qel_target *qel_search_for_target(int (*predicate)(const qel_target *, void *),
-                                        void *data) {
+const qel_target *qel_search_for_target(int (*predicate)(const qel_target *, void *), void *data) {
   for (const qel_target *const *t = qel_target_vector; *t != nullptr; t++)
-    if (predicate(*t, data)) return *t;
+    if (predicate(*t, data))
+      return *t;
   return nullptr;
 }
 
@@ -88,7 +99,8 @@ bool find_arch_match(const char *pattern, const char **names, const char **out) 
   for (const char **n = names; *n != nullptr; n++) {
     const char *name = *n;
     size_t nlen = strlen(name);
-    if (nlen < plen) continue;
+    if (nlen < plen)
+      continue;
     const char *tail = name + nlen - plen;
     if (strcmp(tail, pattern) == 0 && (tail == name || tail[-1] == ':')) {
       *out = name;
@@ -104,15 +116,21 @@ bool _qel_find_arch_match(const char *pattern, const char **names, const char **
   return find_arch_match(pattern, names, out);
 }
 
-const qel_target *qel_get_target_info(const char *name, qel_file *file, bool *is_big_endian,
-                                      int *underscoring, const char **default_arch) {
-  if (is_big_endian) *is_big_endian = false;
-  if (underscoring) *underscoring = -1;
-  if (default_arch) *default_arch = nullptr;
+const qel_target *qel_get_target_info(const char *name, qel_file *file, bool *is_big_endian, int *underscoring,
+                                      const char **default_arch) {
+  if (is_big_endian)
+    *is_big_endian = false;
+  if (underscoring)
+    *underscoring = -1;
+  if (default_arch)
+    *default_arch = nullptr;
   const qel_target *target = qel_find_target(name, file);
-  if (target == nullptr) return nullptr;
-  if (is_big_endian) *is_big_endian = target->byteorder == endian_big;
-  if (underscoring) *underscoring = target->symbol_leading_char;
+  if (target == nullptr)
+    return nullptr;
+  if (is_big_endian)
+    *is_big_endian = target->byteorder == endian_big;
+  if (underscoring)
+    *underscoring = target->symbol_leading_char;
   if (default_arch) {
     const char **arches = qel_arch_list();
     if (arches != nullptr) {
@@ -120,7 +138,8 @@ const qel_target *qel_get_target_info(const char *name, qel_file *file, bool *is
       std::string part = dash ? dash + 1 : target->name;
       while (!find_arch_match(part.c_str(), arches, default_arch)) {
         size_t cut = part.rfind('-');
-        if (cut == std::string::npos) break;
+        if (cut == std::string::npos)
+          break;
         part.resize(cut);
       }
       free(arches);

@@ -74,7 +74,9 @@ inline constexpr unsigned SHN_HIRESERVE = 0xffff;
 
 // The same reserved indices as this library holds them in host form
 // (widened so that extended numbering fits below them).
-inline constexpr uint32_t ELF_SHN_INTERNAL(uint32_t external) { return external - 0x10000u; }
+inline constexpr uint32_t ELF_SHN_INTERNAL(uint32_t external) {
+  return external - 0x10000u;
+}
 inline constexpr uint32_t SHN_ILORESERVE = 0xffffff00u;
 inline constexpr uint32_t SHN_IBEFORE = 0xffffff00u;
 inline constexpr uint32_t SHN_IAFTER = 0xffffff01u;
@@ -160,18 +162,38 @@ inline constexpr unsigned STV_INTERNAL = 1;
 inline constexpr unsigned STV_HIDDEN = 2;
 inline constexpr unsigned STV_PROTECTED = 3;
 
-inline constexpr unsigned ELF_ST_BIND(unsigned info) { return info >> 4; }
-inline constexpr unsigned ELF_ST_TYPE(unsigned info) { return info & 0xf; }
-inline constexpr unsigned ELF_ST_INFO(unsigned bind, unsigned type) { return (bind << 4) | (type & 0xf); }
-inline constexpr unsigned ELF_ST_VISIBILITY(unsigned other) { return other & 3; }
+inline constexpr unsigned ELF_ST_BIND(unsigned info) {
+  return info >> 4;
+}
+inline constexpr unsigned ELF_ST_TYPE(unsigned info) {
+  return info & 0xf;
+}
+inline constexpr unsigned ELF_ST_INFO(unsigned bind, unsigned type) {
+  return (bind << 4) | (type & 0xf);
+}
+inline constexpr unsigned ELF_ST_VISIBILITY(unsigned other) {
+  return other & 3;
+}
 
 // Relocation info words of each class.
-inline constexpr uint64_t ELF32_R_SYM(uint64_t info) { return info >> 8; }
-inline constexpr uint64_t ELF32_R_TYPE(uint64_t info) { return info & 0xff; }
-inline constexpr uint64_t ELF32_R_INFO(uint64_t sym, uint64_t type) { return (sym << 8) | (type & 0xff); }
-inline constexpr uint64_t ELF64_R_SYM(uint64_t info) { return info >> 32; }
-inline constexpr uint64_t ELF64_R_TYPE(uint64_t info) { return info & 0xffffffffu; }
-inline constexpr uint64_t ELF64_R_INFO(uint64_t sym, uint64_t type) { return (sym << 32) | (type & 0xffffffffu); }
+inline constexpr uint64_t ELF32_R_SYM(uint64_t info) {
+  return info >> 8;
+}
+inline constexpr uint64_t ELF32_R_TYPE(uint64_t info) {
+  return info & 0xff;
+}
+inline constexpr uint64_t ELF32_R_INFO(uint64_t sym, uint64_t type) {
+  return (sym << 8) | (type & 0xff);
+}
+inline constexpr uint64_t ELF64_R_SYM(uint64_t info) {
+  return info >> 32;
+}
+inline constexpr uint64_t ELF64_R_TYPE(uint64_t info) {
+  return info & 0xffffffffu;
+}
+inline constexpr uint64_t ELF64_R_INFO(uint64_t sym, uint64_t type) {
+  return (sym << 32) | (type & 0xffffffffu);
+}
 
 // Program header types and flags.
 inline constexpr uint32_t PT_NULL = 0;

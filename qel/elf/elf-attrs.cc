@@ -152,8 +152,7 @@ int _qel_elf_obj_attrs_arg_type(qel_file *abfd, int vendor, int tag) {
     if (tag == Tag_compatibility)
       return ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL;
     return (tag & 1) != 0 ? ATTR_TYPE_FLAG_STR_VAL : ATTR_TYPE_FLAG_INT_VAL;
-  default:
-    _qel_abort("qel/elf-attrs", __LINE__, "_qel_elf_obj_attrs_arg_type");
+  default: _qel_abort("qel/elf-attrs", __LINE__, "_qel_elf_obj_attrs_arg_type");
   }
 }
 
@@ -186,8 +185,7 @@ elf_obj_attribute *qel_elf_add_obj_attr_string(qel_file *abfd, int vendor, int t
   return attr;
 }
 
-elf_obj_attribute *qel_elf_add_obj_attr_int_string(qel_file *abfd, int vendor, int tag, unsigned int i,
-                                                   const char *s) {
+elf_obj_attribute *qel_elf_add_obj_attr_int_string(qel_file *abfd, int vendor, int tag, unsigned int i, const char *s) {
   elf_obj_attribute *attr = elf_new_obj_attr(abfd, vendor, tag);
   if (attr != nullptr) {
     attr->type = _qel_elf_obj_attrs_arg_type(abfd, vendor, tag);
@@ -220,21 +218,15 @@ void _qel_elf_copy_obj_attributes(qel_file *ibfd, qel_file *obfd) {
       if (in_attr->s != nullptr && *in_attr->s != '\0')
         out_attr->s = _qel_elf_attr_strdup(obfd, in_attr->s);
     }
-    for (elf_obj_attribute_list *list = elf_tdata(ibfd)->other_attributes[vendor]; list != nullptr;
-         list = list->next) {
+    for (elf_obj_attribute_list *list = elf_tdata(ibfd)->other_attributes[vendor]; list != nullptr; list = list->next) {
       in_attr = &list->attr;
       switch (in_attr->type & (ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL)) {
-      case ATTR_TYPE_FLAG_INT_VAL:
-        qel_elf_add_obj_attr_int(obfd, vendor, list->tag, in_attr->i);
-        break;
-      case ATTR_TYPE_FLAG_STR_VAL:
-        qel_elf_add_obj_attr_string(obfd, vendor, list->tag, in_attr->s);
-        break;
+      case ATTR_TYPE_FLAG_INT_VAL: qel_elf_add_obj_attr_int(obfd, vendor, list->tag, in_attr->i); break;
+      case ATTR_TYPE_FLAG_STR_VAL: qel_elf_add_obj_attr_string(obfd, vendor, list->tag, in_attr->s); break;
       case ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL:
         qel_elf_add_obj_attr_int_string(obfd, vendor, list->tag, in_attr->i, in_attr->s);
         break;
-      default:
-        _qel_abort("qel/elf-attrs", __LINE__, "_qel_elf_copy_obj_attributes");
+      default: _qel_abort("qel/elf-attrs", __LINE__, "_qel_elf_copy_obj_attributes");
       }
     }
   }
@@ -309,14 +301,9 @@ bool parse_file_attributes(attr_reader r, int vendor) {
     case ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL:
       qel_elf_add_obj_attr_int_string(r.abfd, vendor, (int)tag, val, s);
       break;
-    case ATTR_TYPE_FLAG_STR_VAL:
-      qel_elf_add_obj_attr_string(r.abfd, vendor, (int)tag, s);
-      break;
-    case ATTR_TYPE_FLAG_INT_VAL:
-      qel_elf_add_obj_attr_int(r.abfd, vendor, (int)tag, val);
-      break;
-    default:
-      _qel_abort("qel/elf-attrs", __LINE__, "_qel_elf_parse_attributes");
+    case ATTR_TYPE_FLAG_STR_VAL: qel_elf_add_obj_attr_string(r.abfd, vendor, (int)tag, s); break;
+    case ATTR_TYPE_FLAG_INT_VAL: qel_elf_add_obj_attr_int(r.abfd, vendor, (int)tag, val); break;
+    default: _qel_abort("qel/elf-attrs", __LINE__, "_qel_elf_parse_attributes");
     }
   }
   return true;
@@ -422,10 +409,11 @@ bool _qel_elf_merge_object_attributes(qel_file *ibfd, qel_file *obfd) {
                         ibfd, in_attr->s != nullptr ? in_attr->s : "");
       return false;
     }
-    if (in_attr->i != out_attr->i ||
-        (in_attr->i != 0 && strcmp(in_attr->s != nullptr ? in_attr->s : "", out_attr->s != nullptr ? out_attr->s : "") != 0)) {
+    if (in_attr->i != out_attr->i || (in_attr->i != 0 && strcmp(in_attr->s != nullptr ? in_attr->s : "",
+                                                                out_attr->s != nullptr ? out_attr->s : "") != 0)) {
       elf_error_handler("error: %B: Object tag '%d, %s' is incompatible with tag '%d, %s'", ibfd, in_attr->i,
-                        in_attr->s != nullptr ? in_attr->s : "", out_attr->i, out_attr->s != nullptr ? out_attr->s : "");
+                        in_attr->s != nullptr ? in_attr->s : "", out_attr->i,
+                        out_attr->s != nullptr ? out_attr->s : "");
       return false;
     }
   }

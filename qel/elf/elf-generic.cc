@@ -9,7 +9,9 @@ namespace {
 
 const reloc_howto dummy_howto = {0, 0, 0, 0, false, 0, complain_dont, nullptr, "UNKNOWN", false, 0, 0, false};
 
-void elf_generic_info_to_howto(qel_file *, qel_reloc *reloc, elf_internal_rela *) { reloc->howto = &dummy_howto; }
+void elf_generic_info_to_howto(qel_file *, qel_reloc *reloc, elf_internal_rela *) {
+  reloc->howto = &dummy_howto;
+}
 
 void elf_generic_info_to_howto_rel(qel_file *, qel_reloc *reloc, elf_internal_rela *) {
   reloc->howto = &dummy_howto;
@@ -33,7 +35,9 @@ bool elf_generic_link_add_symbols(qel_file *abfd, qel_link_info *info) {
 
 void elf_generic_init_index_section(qel_file *, qel_link_info *) {}
 
-const reloc_howto *elf_generic_reloc_name_lookup(qel_file *, const char *) { return nullptr; }
+const reloc_howto *elf_generic_reloc_name_lookup(qel_file *, const char *) {
+  return nullptr;
+}
 
 constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
   return elf_backend_data{
@@ -103,7 +107,9 @@ constexpr qel_target generic_vector(const char *name, qel_endian order, bool is6
 
 const qel_target qel_elf64_little_generic_vec =
     generic_vector("elf64-little", endian_little, true, &qel_elf64_big_generic_vec);
-const qel_target qel_elf64_big_generic_vec = generic_vector("elf64-big", endian_big, true, &qel_elf64_little_generic_vec);
+const qel_target qel_elf64_big_generic_vec =
+    generic_vector("elf64-big", endian_big, true, &qel_elf64_little_generic_vec);
 const qel_target qel_elf32_little_generic_vec =
     generic_vector("elf32-little", endian_little, false, &qel_elf32_big_generic_vec);
-const qel_target qel_elf32_big_generic_vec = generic_vector("elf32-big", endian_big, false, &qel_elf32_little_generic_vec);
+const qel_target qel_elf32_big_generic_vec =
+    generic_vector("elf32-big", endian_big, false, &qel_elf32_little_generic_vec);

@@ -26,11 +26,17 @@ namespace {
 
 constexpr const char *module = "qel/elf";
 
-elf_internal_shdr *own_header(qel_section *sec) { return &elf_section_data_of(sec)->own_shdr; }
+elf_internal_shdr *own_header(qel_section *sec) {
+  return &elf_section_data_of(sec)->own_shdr;
+}
 
-uint64_t align_of_power(unsigned int power) { return power < 64 ? uint64_t{1} << power : 0; }
+uint64_t align_of_power(unsigned int power) {
+  return power < 64 ? uint64_t{1} << power : 0;
+}
 
-bool is_reloc_type(uint32_t type) { return type == SHT_REL || type == SHT_RELA; }
+bool is_reloc_type(uint32_t type) {
+  return type == SHT_REL || type == SHT_RELA;
+}
 
 // Headers placed after the section header table: relocation sections that
 // are not sections of their own, and the symbol and string tables.
@@ -132,10 +138,8 @@ bool elf_section_in_segment(const elf_internal_shdr *h, const elf_internal_phdr 
   // An empty section never matches at the start or end of a nonempty
   // PT_DYNAMIC.
   if (p->p_type == PT_DYNAMIC && h->sh_size == 0 && p->p_memsz != 0) {
-    bool in_file = h->sh_type == SHT_NOBITS ||
-                   (h->sh_offset > p->p_offset && h->sh_offset - p->p_offset < p->p_filesz);
-    bool in_mem = (h->sh_flags & SHF_ALLOC) == 0 ||
-                  (h->sh_addr > p->p_vaddr && h->sh_addr - p->p_vaddr < p->p_memsz);
+    bool in_file = h->sh_type == SHT_NOBITS || (h->sh_offset > p->p_offset && h->sh_offset - p->p_offset < p->p_filesz);
+    bool in_mem = (h->sh_flags & SHF_ALLOC) == 0 || (h->sh_addr > p->p_vaddr && h->sh_addr - p->p_vaddr < p->p_memsz);
     if (!(in_file && in_mem))
       return false;
   }

@@ -5,8 +5,7 @@
 
 namespace {
 
-template <typename R>
-R not_yet(qel_file *file, const char *operation, R failure) {
+template <typename R> R not_yet(qel_file *file, const char *operation, R failure) {
   _qel_report_unsupported(file, operation);
   qel_set_error(error_invalid_operation);
   return failure;
@@ -39,12 +38,12 @@ long elf_get_synthetic_symtab_pending(qel_file *file, long, qel_symbol **, long,
 const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real) {
   return not_yet<const reloc_howto *>(file, "ELF relocation lookup by code", nullptr);
 }
-bool elf_find_nearest_line_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma, const char **,
-                                   const char **, unsigned int *) {
+bool elf_find_nearest_line_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma, const char **, const char **,
+                                   unsigned int *) {
   return not_yet(file, "ELF source-line lookup", false);
 }
-bool elf_find_nearest_line_discriminator_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma,
-                                                 const char **, const char **, unsigned int *, unsigned int *) {
+bool elf_find_nearest_line_discriminator_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma, const char **,
+                                                 const char **, unsigned int *, unsigned int *) {
   return not_yet(file, "ELF source-line lookup", false);
 }
 bool elf_find_line_pending(qel_file *file, qel_symbol **, qel_symbol *, const char **, unsigned int *) {
@@ -53,4 +52,6 @@ bool elf_find_line_pending(qel_file *file, qel_symbol **, qel_symbol *, const ch
 bool elf_find_inliner_info_pending(qel_file *file, const char **, const char **, unsigned int *) {
   return not_yet(file, "ELF inliner lookup", false);
 }
-bool elf_merge_private_data_true(qel_file *, qel_file *) { return true; }
+bool elf_merge_private_data_true(qel_file *, qel_file *) {
+  return true;
+}

@@ -60,10 +60,9 @@ void qel_elf_section_flag_letters(unsigned int machine, unsigned long long flags
     unsigned long long bit;
     char letter;
   } letters[] = {
-      {SHF_WRITE, 'W'}, {SHF_ALLOC, 'A'},  {SHF_EXECINSTR, 'X'},        {SHF_MERGE, 'M'},
-      {SHF_STRINGS, 'S'}, {SHF_INFO_LINK, 'I'}, {SHF_LINK_ORDER, 'L'}, {SHF_OS_NONCONFORMING, 'O'},
-      {SHF_GROUP, 'G'}, {SHF_TLS, 'T'},    {SHF_COMPRESSED, 'C'},      {SHF_ZAQ_RETAIN, 'R'},
-      {SHF_EXCLUDE, 'E'},
+      {SHF_WRITE, 'W'},      {SHF_ALLOC, 'A'},      {SHF_EXECINSTR, 'X'},        {SHF_MERGE, 'M'}, {SHF_STRINGS, 'S'},
+      {SHF_INFO_LINK, 'I'},  {SHF_LINK_ORDER, 'L'}, {SHF_OS_NONCONFORMING, 'O'}, {SHF_GROUP, 'G'}, {SHF_TLS, 'T'},
+      {SHF_COMPRESSED, 'C'}, {SHF_ZAQ_RETAIN, 'R'}, {SHF_EXCLUDE, 'E'},
   };
   size_t n = 0;
   for (const auto &l : letters)
@@ -90,7 +89,9 @@ void print_sections_with(qel_file *file, FILE *stream, const char *prefix) {
 
 }  // namespace
 
-void qel_elf_print_sections(qel_file *file, FILE *stream) { print_sections_with(file, stream, ""); }
+void qel_elf_print_sections(qel_file *file, FILE *stream) {
+  print_sections_with(file, stream, "");
+}
 
 namespace {
 
@@ -118,7 +119,9 @@ void print_groups_with(qel_file *file, FILE *stream, const char *indent) {
 
 }  // namespace
 
-void qel_elf_print_groups(qel_file *file, FILE *stream) { print_groups_with(file, stream, ""); }
+void qel_elf_print_groups(qel_file *file, FILE *stream) {
+  print_groups_with(file, stream, "");
+}
 
 const char *qel_elf_symbol_version_name(qel_file *file, const qel_symbol *symbol, bool *is_default) {
   if ((symbol->flags & sym_dynamic) == 0)
@@ -152,7 +155,8 @@ struct symbol_table {
 };
 
 bool read_symbols(qel_file *file, bool dynamic, symbol_table *table) {
-  long bound = dynamic ? file->target->get_dynamic_symtab_upper_bound(file) : file->target->get_symtab_upper_bound(file);
+  long bound =
+      dynamic ? file->target->get_dynamic_symtab_upper_bound(file) : file->target->get_symtab_upper_bound(file);
   if (bound < 0)
     return false;
   table->syms.assign((size_t)bound / sizeof(qel_symbol *) + 1, nullptr);
@@ -161,7 +165,9 @@ bool read_symbols(qel_file *file, bool dynamic, symbol_table *table) {
   return table->count >= 0;
 }
 
-int address_digits(qel_file *file) { return get_elf_backend_data(file)->size_info->address_bits == 64 ? 16 : 8; }
+int address_digits(qel_file *file) {
+  return get_elf_backend_data(file)->size_info->address_bits == 64 ? 16 : 8;
+}
 
 }  // namespace
 

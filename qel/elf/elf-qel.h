@@ -134,8 +134,8 @@ struct elf_backend_data {
   bool (*section_from_phdr)(qel_file *, elf_internal_phdr *, int, const char *);
   bool (*fake_sections)(qel_file *, elf_internal_shdr *, qel_section *);
   bool (*section_from_qel_section)(qel_file *, qel_section *, int *);
-  bool (*add_symbol_hook)(qel_file *, qel_link_info *, elf_internal_sym *, const char **,
-                          uint32_t *, qel_section **, qel_vma *);
+  bool (*add_symbol_hook)(qel_file *, qel_link_info *, elf_internal_sym *, const char **, uint32_t *, qel_section **,
+                          qel_vma *);
   int (*link_output_symbol_hook)(qel_link_info *, const char *, elf_internal_sym *, qel_section *,
                                  elf_link_hash_entry *);
   bool (*create_dynamic_sections)(qel_file *, qel_link_info *);
@@ -149,8 +149,8 @@ struct elf_backend_data {
   bool (*size_dynamic_sections)(qel_file *, qel_link_info *);
   void (*init_index_section)(qel_file *, qel_link_info *);
   // 0 failure, 1 done, 2 done and the relocations must be emitted.
-  int (*relocate_section)(qel_file *, qel_link_info *, qel_file *, qel_section *, unsigned char *,
-                          elf_internal_rela *, elf_internal_sym *, qel_section **);
+  int (*relocate_section)(qel_file *, qel_link_info *, qel_file *, qel_section *, unsigned char *, elf_internal_rela *,
+                          elf_internal_sym *, qel_section **);
   bool (*finish_dynamic_symbol)(qel_file *, qel_link_info *, elf_link_hash_entry *, elf_internal_sym *);
   bool (*finish_dynamic_sections)(qel_file *, qel_link_info *);
   void (*begin_write_processing)(qel_file *, qel_link_info *);
@@ -160,12 +160,10 @@ struct elf_backend_data {
   bool (*modify_program_headers)(qel_file *, qel_link_info *);
   void (*gc_keep)(qel_link_info *);
   bool (*gc_mark_dynamic_ref)(elf_link_hash_entry *, void *);
-  qel_section *(*gc_mark_hook)(qel_section *, qel_link_info *, elf_internal_rela *,
-                               elf_link_hash_entry *, elf_internal_sym *);
-  bool (*gc_mark_extra_sections)(qel_link_info *, qel_section *(*)(qel_section *, qel_link_info *,
-                                                                    elf_internal_rela *,
-                                                                    elf_link_hash_entry *,
-                                                                    elf_internal_sym *));
+  qel_section *(*gc_mark_hook)(qel_section *, qel_link_info *, elf_internal_rela *, elf_link_hash_entry *,
+                               elf_internal_sym *);
+  bool (*gc_mark_extra_sections)(qel_link_info *, qel_section *(*)(qel_section *, qel_link_info *, elf_internal_rela *,
+                                                                   elf_link_hash_entry *, elf_internal_sym *));
   bool (*gc_sweep_hook)(qel_file *, qel_link_info *, qel_section *, const elf_internal_rela *);
   void (*post_process_headers)(qel_file *, qel_link_info *);
   const char *(*print_symbol_all)(qel_file *, void *, qel_symbol *);
@@ -173,16 +171,14 @@ struct elf_backend_data {
                                  int (*)(void *, const char *, elf_internal_sym *, qel_section *,
                                          elf_link_hash_entry *));
   bool (*output_arch_syms)(qel_file *, qel_link_info *, void *,
-                           int (*)(void *, const char *, elf_internal_sym *, qel_section *,
-                                   elf_link_hash_entry *));
+                           int (*)(void *, const char *, elf_internal_sym *, qel_section *, elf_link_hash_entry *));
   void (*copy_indirect_symbol)(qel_link_info *, elf_link_hash_entry *, elf_link_hash_entry *);
   void (*hide_symbol)(qel_link_info *, elf_link_hash_entry *, bool);
   bool (*fixup_symbol)(qel_link_info *, elf_link_hash_entry *);
   void (*merge_symbol_attribute)(elf_link_hash_entry *, const elf_internal_sym *, bool, bool);
   const char *(*get_target_dtag)(uint64_t);
   bool (*ignore_undef_symbol)(elf_link_hash_entry *);
-  bool (*emit_relocs)(qel_file *, qel_section *, elf_internal_shdr *, elf_internal_rela *,
-                      elf_link_hash_entry **);
+  bool (*emit_relocs)(qel_file *, qel_section *, elf_internal_shdr *, elf_internal_rela *, elf_link_hash_entry **);
   unsigned int (*count_relocs)(qel_link_info *, qel_section *);
   bool (*grok_prstatus)(qel_file *, struct elf_internal_note *);
   bool (*grok_psinfo)(qel_file *, struct elf_internal_note *);
@@ -195,14 +191,13 @@ struct elf_backend_data {
   unsigned int (*eh_frame_address_size)(qel_file *, qel_section *);
   bool (*can_make_relative_eh_frame)(qel_file *, qel_link_info *, qel_section *);
   bool (*can_make_lsda_relative_eh_frame)(qel_file *, qel_link_info *, qel_section *);
-  unsigned char (*encode_eh_address)(qel_file *, qel_link_info *, qel_section *, qel_vma,
-                                     qel_section *, qel_vma, qel_vma *);
+  unsigned char (*encode_eh_address)(qel_file *, qel_link_info *, qel_section *, qel_vma, qel_section *, qel_vma,
+                                     qel_vma *);
   bool (*write_section)(qel_file *, qel_link_info *, qel_section *, unsigned char *);
   void (*reserved1)(void);
   void (*reserved2)(void);
   void (*reserved3)(void);
-  qel_file *(*qel_from_remote_memory)(qel_file *, qel_vma, qel_vma *,
-                                      int (*)(qel_vma, unsigned char *, qel_size));
+  qel_file *(*qel_from_remote_memory)(qel_file *, qel_vma, qel_vma *, int (*)(qel_vma, unsigned char *, qel_size));
   qel_vma (*plt_sym_val)(qel_vma, const qel_section *, const qel_reloc *);
   bool (*common_definition)(elf_internal_sym *);
   unsigned int (*common_section_index)(qel_section *);
@@ -221,8 +216,7 @@ struct elf_backend_data {
   const elf_size_info *size_info;
   const elf_special_section *special_sections;
   uint64_t got_header_size;
-  qel_vma (*got_elt_size)(qel_file *, qel_link_info *, elf_link_hash_entry *, qel_file *,
-                          unsigned long);
+  qel_vma (*got_elt_size)(qel_file *, qel_link_info *, elf_link_hash_entry *, qel_file *, unsigned long);
   const char *obj_attrs_vendor;
   const char *obj_attrs_section;
   elf_obj_attrs_arg_type_fn obj_attrs_arg_type;
@@ -406,8 +400,12 @@ struct elf_obj_data {
 };
 
 // Accessors.
-inline elf_obj_data *elf_tdata(const qel_file *file) { return static_cast<elf_obj_data *>(file->tdata); }
-inline elf_internal_ehdr *elf_elfheader(const qel_file *file) { return &elf_tdata(file)->header; }
+inline elf_obj_data *elf_tdata(const qel_file *file) {
+  return static_cast<elf_obj_data *>(file->tdata);
+}
+inline elf_internal_ehdr *elf_elfheader(const qel_file *file) {
+  return &elf_tdata(file)->header;
+}
 inline elf_section_data *elf_section_data_of(const qel_section *sec) {
   return static_cast<elf_section_data *>(sec->format_data);
 }
@@ -420,10 +418,18 @@ inline const elf_size_info *elf_size_of(const qel_file *file) {
 inline bool is_elf_file(const qel_file *file) {
   return file->target->flavour == flavour_elf && file->tdata != nullptr;
 }
-inline unsigned int elf_section_type(const qel_section *sec) { return elf_section_data_of(sec)->own_shdr.sh_type; }
-inline uint64_t elf_section_flags(const qel_section *sec) { return elf_section_data_of(sec)->own_shdr.sh_flags; }
-inline const char *elf_group_name(const qel_section *sec) { return elf_section_data_of(sec)->group_name.name; }
-inline qel_section *elf_next_in_group(const qel_section *sec) { return elf_section_data_of(sec)->group_next; }
+inline unsigned int elf_section_type(const qel_section *sec) {
+  return elf_section_data_of(sec)->own_shdr.sh_type;
+}
+inline uint64_t elf_section_flags(const qel_section *sec) {
+  return elf_section_data_of(sec)->own_shdr.sh_flags;
+}
+inline const char *elf_group_name(const qel_section *sec) {
+  return elf_section_data_of(sec)->group_name.name;
+}
+inline qel_section *elf_next_in_group(const qel_section *sec) {
+  return elf_section_data_of(sec)->group_next;
+}
 
 // ---- Operations of the ELF object format (qel/elf.cc) ----
 
@@ -445,8 +451,8 @@ bool _qel_elf_fixup_group_sections(qel_file *file, qel_section *discarded);
 void qel_elf_set_group_contents(qel_file *file, qel_section *sec, void *failed);
 
 // Symbols.
-elf_internal_sym *qel_elf_get_elf_syms(qel_file *file, elf_internal_shdr *symtab_hdr, size_t symcount,
-                                       size_t symoffset, elf_internal_sym *intsym_buf, void *extsym_buf,
+elf_internal_sym *qel_elf_get_elf_syms(qel_file *file, elf_internal_shdr *symtab_hdr, size_t symcount, size_t symoffset,
+                                       elf_internal_sym *intsym_buf, void *extsym_buf,
                                        Elf_External_Sym_Shndx *extshndx_buf);
 const char *qel_elf_sym_name(qel_file *file, elf_internal_shdr *symtab_hdr, elf_internal_sym *isym,
                              qel_section *sym_sec);
@@ -477,8 +483,8 @@ bool _qel_elf_make_section_from_phdr(qel_file *file, elf_internal_phdr *hdr, int
 bool elf_parse_notes(qel_file *file, char *buf, size_t size, file_ptr offset);
 bool _qel_elfcore_make_pseudosection(qel_file *file, const char *name, size_t size, file_ptr filepos);
 char *_qel_elfcore_strndup(qel_file *file, const char *start, size_t max);
-char *elfcore_write_note(qel_file *file, char *buf, int *bufsiz, const char *name, int type,
-                         const void *input, int size);
+char *elfcore_write_note(qel_file *file, char *buf, int *bufsiz, const char *name, int type, const void *input,
+                         int size);
 // Writers of single core notes; each grows `buf` (process allocator) by one
 // note, or frees it and gives null. The register writers are chosen by the
 // pseudo-section name (".reg2", ".reg-xfp", ".reg-xstate", ".reg-ppc-vmx",
@@ -493,8 +499,7 @@ char *elfcore_write_register_note(qel_file *file, char *buf, int *bufsiz, const 
                                   int size);
 
 // Special sections and the new-section hook.
-const elf_special_section *_qel_elf_get_special_section(const char *name, const elf_special_section *table,
-                                                        bool rela);
+const elf_special_section *_qel_elf_get_special_section(const char *name, const elf_special_section *table, bool rela);
 const elf_special_section *_qel_elf_get_sec_type_attr(qel_file *file, qel_section *sec);
 bool _qel_elf_new_section_hook(qel_file *file, qel_section *sec);
 
@@ -504,8 +509,7 @@ qel_vma qel_elf_obj_attr_size(qel_file *file);
 void qel_elf_set_obj_attr_contents(qel_file *file, unsigned char *contents, qel_vma size);
 elf_obj_attribute *qel_elf_add_obj_attr_int(qel_file *file, int vendor, int tag, unsigned int i);
 elf_obj_attribute *qel_elf_add_obj_attr_string(qel_file *file, int vendor, int tag, const char *s);
-elf_obj_attribute *qel_elf_add_obj_attr_int_string(qel_file *file, int vendor, int tag, unsigned int i,
-                                                   const char *s);
+elf_obj_attribute *qel_elf_add_obj_attr_int_string(qel_file *file, int vendor, int tag, unsigned int i, const char *s);
 unsigned int qel_elf_get_obj_attr_int(qel_file *file, int vendor, int tag);
 char *_qel_elf_attr_strdup(qel_file *file, const char *s);
 int _qel_elf_obj_attrs_arg_type(qel_file *file, int vendor, int tag);
@@ -515,27 +519,26 @@ bool _qel_elf_merge_unknown_attribute_low(qel_file *in, qel_file *out, int tag);
 bool _qel_elf_merge_unknown_attribute_list(qel_file *in, qel_file *out);
 
 // ---- The size-generic module (qel/elfcode.cc), once per class ----
-#define QEL_ELF_CLASS_DECLS(N)                                                                     \
-  extern const elf_size_info _qel_elf##N##_size_info;                                              \
-  const qel_target *qel_elf##N##_object_p(qel_file *);                                             \
-  const qel_target *qel_elf##N##_core_file_p(qel_file *);                                          \
-  char *qel_elf##N##_core_file_failing_command(qel_file *);                                        \
-  int qel_elf##N##_core_file_failing_signal(qel_file *);                                           \
-  int qel_elf##N##_core_file_pid(qel_file *);                                                      \
-  bool qel_elf##N##_core_file_matches_executable_p(qel_file *, qel_file *);                        \
-  bool qel_elf##N##_swap_symbol_in(qel_file *, const void *, const void *, elf_internal_sym *);    \
-  size_t qel_elf##N##_swap_symbols_in(qel_file *, const void *, const void *, elf_internal_sym *,    \
-                                      size_t);                                                     \
-  void qel_elf##N##_swap_symbol_out(qel_file *, const elf_internal_sym *, void *, void *);         \
-  void qel_elf##N##_swap_phdr_in(qel_file *, const Elf##N##_External_Phdr *, elf_internal_phdr *); \
-  void qel_elf##N##_swap_phdr_out(qel_file *, const elf_internal_phdr *, Elf##N##_External_Phdr *); \
-  void qel_elf##N##_swap_dyn_in(qel_file *, const void *, elf_internal_dyn *);                     \
-  void qel_elf##N##_swap_dyn_out(qel_file *, const elf_internal_dyn *, void *);                    \
-  void qel_elf##N##_swap_reloc_in(qel_file *, const unsigned char *, elf_internal_rela *);         \
-  void qel_elf##N##_swap_reloc_out(qel_file *, const elf_internal_rela *, unsigned char *);        \
-  void qel_elf##N##_swap_reloca_in(qel_file *, const unsigned char *, elf_internal_rela *);        \
-  void qel_elf##N##_swap_reloca_out(qel_file *, const elf_internal_rela *, unsigned char *);       \
-  long qel_elf##N##_slurp_symbol_table(qel_file *, qel_symbol **, bool);                           \
+#define QEL_ELF_CLASS_DECLS(N)                                                                                         \
+  extern const elf_size_info _qel_elf##N##_size_info;                                                                  \
+  const qel_target *qel_elf##N##_object_p(qel_file *);                                                                 \
+  const qel_target *qel_elf##N##_core_file_p(qel_file *);                                                              \
+  char *qel_elf##N##_core_file_failing_command(qel_file *);                                                            \
+  int qel_elf##N##_core_file_failing_signal(qel_file *);                                                               \
+  int qel_elf##N##_core_file_pid(qel_file *);                                                                          \
+  bool qel_elf##N##_core_file_matches_executable_p(qel_file *, qel_file *);                                            \
+  bool qel_elf##N##_swap_symbol_in(qel_file *, const void *, const void *, elf_internal_sym *);                        \
+  size_t qel_elf##N##_swap_symbols_in(qel_file *, const void *, const void *, elf_internal_sym *, size_t);             \
+  void qel_elf##N##_swap_symbol_out(qel_file *, const elf_internal_sym *, void *, void *);                             \
+  void qel_elf##N##_swap_phdr_in(qel_file *, const Elf##N##_External_Phdr *, elf_internal_phdr *);                     \
+  void qel_elf##N##_swap_phdr_out(qel_file *, const elf_internal_phdr *, Elf##N##_External_Phdr *);                    \
+  void qel_elf##N##_swap_dyn_in(qel_file *, const void *, elf_internal_dyn *);                                         \
+  void qel_elf##N##_swap_dyn_out(qel_file *, const elf_internal_dyn *, void *);                                        \
+  void qel_elf##N##_swap_reloc_in(qel_file *, const unsigned char *, elf_internal_rela *);                             \
+  void qel_elf##N##_swap_reloc_out(qel_file *, const elf_internal_rela *, unsigned char *);                            \
+  void qel_elf##N##_swap_reloca_in(qel_file *, const unsigned char *, elf_internal_rela *);                            \
+  void qel_elf##N##_swap_reloca_out(qel_file *, const elf_internal_rela *, unsigned char *);                           \
+  long qel_elf##N##_slurp_symbol_table(qel_file *, qel_symbol **, bool);                                               \
   bool qel_elf##N##_slurp_reloc_table(qel_file *, qel_section *, qel_symbol **, bool);
 QEL_ELF_CLASS_DECLS(32)
 QEL_ELF_CLASS_DECLS(64)
@@ -555,16 +558,30 @@ struct elf_group_member {
 };
 
 // Header byte order of an ELF file (equal to its data byte order).
-inline uint64_t elf_get_64(const qel_file *f, const void *p) { return f->target->header_get_64(p); }
-inline int64_t elf_get_signed_64(const qel_file *f, const void *p) { return f->target->header_get_signed_64(p); }
-inline uint32_t elf_get_32(const qel_file *f, const void *p) { return (uint32_t)f->target->header_get_32(p); }
+inline uint64_t elf_get_64(const qel_file *f, const void *p) {
+  return f->target->header_get_64(p);
+}
+inline int64_t elf_get_signed_64(const qel_file *f, const void *p) {
+  return f->target->header_get_signed_64(p);
+}
+inline uint32_t elf_get_32(const qel_file *f, const void *p) {
+  return (uint32_t)f->target->header_get_32(p);
+}
 inline int32_t elf_get_signed_32(const qel_file *f, const void *p) {
   return (int32_t)f->target->header_get_signed_32(p);
 }
-inline uint16_t elf_get_16(const qel_file *f, const void *p) { return (uint16_t)f->target->header_get_16(p); }
-inline void elf_put_64(const qel_file *f, uint64_t v, void *p) { f->target->header_put_64(v, p); }
-inline void elf_put_32(const qel_file *f, uint64_t v, void *p) { f->target->header_put_32(v, p); }
-inline void elf_put_16(const qel_file *f, uint64_t v, void *p) { f->target->header_put_16(v, p); }
+inline uint16_t elf_get_16(const qel_file *f, const void *p) {
+  return (uint16_t)f->target->header_get_16(p);
+}
+inline void elf_put_64(const qel_file *f, uint64_t v, void *p) {
+  f->target->header_put_64(v, p);
+}
+inline void elf_put_32(const qel_file *f, uint64_t v, void *p) {
+  f->target->header_put_32(v, p);
+}
+inline void elf_put_16(const qel_file *f, uint64_t v, void *p) {
+  f->target->header_put_16(v, p);
+}
 
 // Bounded readers: every offset and count taken from an ELF file is checked
 // against the file's size here before anything is allocated or read.
@@ -610,5 +627,4 @@ elf_reloc_type_class _qel_elf_reloc_type_class(const elf_internal_rela *rela);
 bool _qel_elf_is_function_type(unsigned int type);
 qel_size _qel_elf_maybe_function_sym(const qel_symbol *symbol, qel_section *section, qel_vma *code_offset);
 qel_reloc_status _qel_elf_rel_vtable_reloc_fn(qel_file *file, qel_reloc *reloc, qel_symbol *symbol, void *data,
-                                              qel_section *input_section, qel_file *output_file,
-                                              char **error_message);
+                                              qel_section *input_section, qel_file *output_file, char **error_message);

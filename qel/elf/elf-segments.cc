@@ -10,14 +10,18 @@ namespace {
 
 constexpr const char *module = "qel/elf";
 
-bool has_prefix(const char *name, const char *prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
+bool has_prefix(const char *name, const char *prefix) {
+  return strncmp(name, prefix, strlen(prefix)) == 0;
+}
 
 elf_segment_map *new_entry(qel_file *abfd, unsigned int count) {
   return static_cast<elf_segment_map *>(qel_zalloc(abfd, elf_segment_map_size(count)));
 }
 
 // A .tbss: thread-local storage without file contents.
-bool is_tbss(const qel_section *s) { return (s->flags & (sec_thread_local | sec_load)) == sec_thread_local; }
+bool is_tbss(const qel_section *s) {
+  return (s->flags & (sec_thread_local | sec_load)) == sec_thread_local;
+}
 
 uint64_t address_mask(qel_file *abfd) {
   unsigned int bits = qel_arch_bits_per_address(abfd);
@@ -137,8 +141,7 @@ qel_size get_program_header_size(qel_file *abfd, qel_link_info *info) {
   return segs * bed->size_info->phdr_size;
 }
 
-elf_segment_map *make_mapping(qel_file *abfd, qel_section **sections, unsigned int from, unsigned int to,
-                              bool phdr) {
+elf_segment_map *make_mapping(qel_file *abfd, qel_section **sections, unsigned int from, unsigned int to, bool phdr) {
   elf_segment_map *m = new_entry(abfd, to - from);
   if (m == nullptr)
     return nullptr;
@@ -232,8 +235,7 @@ bool build_map(qel_file *abfd, qel_link_info *info) {
       phdr_size = get_program_header_size(abfd, info);
     qel_vma first = sections[0]->lma & addr_mask;
     bool phdr_in_segment = (abfd->flags & d_paged) != 0 && first >= phdr_size &&
-                           first % maxpagesize >= phdr_size % maxpagesize &&
-                           (first & ~(maxpagesize - 1)) >= wrap_to;
+                           first % maxpagesize >= phdr_size % maxpagesize && (first & ~(maxpagesize - 1)) >= wrap_to;
 
     qel_section *last = nullptr;
     qel_vma last_size = 0;
@@ -286,8 +288,7 @@ bool build_map(qel_file *abfd, qel_link_info *info) {
     qel_section *s2 = s;
     if (s->alignment_power == 2) {
       while (s2->next != nullptr && s2->next->alignment_power == 2 && (s2->next->flags & sec_load) != 0 &&
-             has_prefix(s2->next->name, ".note") &&
-             s2->next->lma == ((s2->lma + s2->size + 3) & ~(qel_vma)3)) {
+             has_prefix(s2->next->name, ".note") && s2->next->lma == ((s2->lma + s2->size + 3) & ~(qel_vma)3)) {
         s2 = s2->next;
         n++;
       }

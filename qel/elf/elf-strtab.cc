@@ -16,9 +16,9 @@ struct elf_strtab_entry {
   int32_t len;
   uint32_t refcount;
   union {
-    uint64_t index;             // before finishing (all ones in a fresh entry)
-    uint64_t offset;            // after finishing
-    elf_strtab_entry *keeper;   // while finishing, for a tail entry
+    uint64_t index;            // before finishing (all ones in a fresh entry)
+    uint64_t offset;           // after finishing
+    elf_strtab_entry *keeper;  // while finishing, for a tail entry
   } u;
 };
 
@@ -128,7 +128,8 @@ uint64_t _qel_elf_strtab_add(elf_strtab *table, const char *string, bool copy) {
     }
     if (table->size == table->allocated) {
       uint64_t allocated = table->allocated * 2;
-      auto *grown = static_cast<elf_strtab_entry **>(qel_realloc2(table->entries, allocated, sizeof(elf_strtab_entry *)));
+      auto *grown =
+          static_cast<elf_strtab_entry **>(qel_realloc2(table->entries, allocated, sizeof(elf_strtab_entry *)));
       if (grown == nullptr) {
         entry->refcount--;
         return elf_strtab_failure;

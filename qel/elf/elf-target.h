@@ -25,9 +25,8 @@ const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_
 bool elf_find_nearest_line_pending(qel_file *file, qel_section *section, qel_symbol **symbols, qel_vma offset,
                                    const char **filename, const char **functionname, unsigned int *line);
 bool elf_find_nearest_line_discriminator_pending(qel_file *file, qel_section *section, qel_symbol **symbols,
-                                                 qel_vma offset, const char **filename,
-                                                 const char **functionname, unsigned int *line,
-                                                 unsigned int *discriminator);
+                                                 qel_vma offset, const char **filename, const char **functionname,
+                                                 unsigned int *line, unsigned int *discriminator);
 bool elf_find_line_pending(qel_file *file, qel_symbol **symbols, qel_symbol *symbol, const char **filename,
                            unsigned int *line);
 bool elf_find_inliner_info_pending(qel_file *file, const char **filename, const char **functionname,

@@ -17,9 +17,13 @@ constexpr const char *module = "qel/elf";
 // Contents copied in reverse order (.ctors into .init_array).
 constexpr flagword sec_elf_reverse_copy = 0x4000000;
 
-uint64_t align_of_power(unsigned int power) { return power < 64 ? uint64_t{1} << power : 0; }
+uint64_t align_of_power(unsigned int power) {
+  return power < 64 ? uint64_t{1} << power : 0;
+}
 
-elf_internal_shdr *own_header(qel_section *sec) { return &elf_section_data_of(sec)->own_shdr; }
+elf_internal_shdr *own_header(qel_section *sec) {
+  return &elf_section_data_of(sec)->own_shdr;
+}
 
 }  // namespace
 
@@ -101,15 +105,9 @@ void elf_fake_sections(qel_file *abfd, qel_section *asect, void *fsarg) {
   }
 
   switch (this_hdr->sh_type) {
-  case SHT_HASH:
-    this_hdr->sh_entsize = size->hash_entry_size;
-    break;
-  case SHT_DYNSYM:
-    this_hdr->sh_entsize = size->sym_size;
-    break;
-  case SHT_DYNAMIC:
-    this_hdr->sh_entsize = size->dyn_size;
-    break;
+  case SHT_HASH: this_hdr->sh_entsize = size->hash_entry_size; break;
+  case SHT_DYNSYM: this_hdr->sh_entsize = size->sym_size; break;
+  case SHT_DYNAMIC: this_hdr->sh_entsize = size->dyn_size; break;
   case SHT_RELA:
     if (bed->has(elf_backend_may_use_rela))
       this_hdr->sh_entsize = size->rela_size;
@@ -118,9 +116,7 @@ void elf_fake_sections(qel_file *abfd, qel_section *asect, void *fsarg) {
     if (bed->has(elf_backend_may_use_rel))
       this_hdr->sh_entsize = size->rel_size;
     break;
-  case SHT_ZAQ_versym:
-    this_hdr->sh_entsize = 2;
-    break;
+  case SHT_ZAQ_versym: this_hdr->sh_entsize = 2; break;
   case SHT_ZAQ_verdef:
     this_hdr->sh_entsize = 0;
     if (this_hdr->sh_info == 0)
@@ -135,14 +131,9 @@ void elf_fake_sections(qel_file *abfd, qel_section *asect, void *fsarg) {
     else
       QEL_ASSERT(module, elf_tdata(abfd)->verref_count == 0 || elf_tdata(abfd)->verref_count == this_hdr->sh_info);
     break;
-  case SHT_GROUP:
-    this_hdr->sh_entsize = 4;
-    break;
-  case SHT_ZAQ_HASH:
-    this_hdr->sh_entsize = size->address_bits == 64 ? 0 : 4;
-    break;
-  default:
-    break;
+  case SHT_GROUP: this_hdr->sh_entsize = 4; break;
+  case SHT_ZAQ_HASH: this_hdr->sh_entsize = size->address_bits == 64 ? 0 : 4; break;
+  default: break;
   }
 
   if (asect->flags & sec_alloc)
@@ -176,8 +167,7 @@ void elf_fake_sections(qel_file *abfd, qel_section *asect, void *fsarg) {
 
   if (asect->flags & sec_reloc) {
     qel_link_info *info = arg->link_info;
-    if (info != nullptr && esd->rel_info.count + esd->rela_info.count > 0 &&
-        (info->relocatable || info->emit_relocs)) {
+    if (info != nullptr && esd->rel_info.count + esd->rela_info.count > 0 && (info->relocatable || info->emit_relocs)) {
       if (esd->rel_info.count != 0 && esd->rel_info.hdr == nullptr &&
           !_qel_elf_init_reloc_shdr(abfd, &esd->rel_info, asect, false)) {
         arg->failed = true;
@@ -375,18 +365,12 @@ bool order_output_symbols(qel_file *abfd) {
 // The marker indices of sections that exist only as ELF headers.
 unsigned int map_marker_index(const elf_obj_data *tdata, unsigned int shndx) {
   switch (shndx) {
-  case SHN_MARK_SYMTAB:
-    return tdata->symtab_section;
-  case SHN_MARK_DYNSYM:
-    return tdata->dynsymtab_section;
-  case SHN_MARK_STRTAB:
-    return tdata->strtab_section;
-  case SHN_MARK_SHSTRTAB:
-    return tdata->shstrtab_section;
-  case SHN_MARK_SHNDX:
-    return tdata->symtab_shndx_section;
-  default:
-    return shndx;
+  case SHN_MARK_SYMTAB: return tdata->symtab_section;
+  case SHN_MARK_DYNSYM: return tdata->dynsymtab_section;
+  case SHN_MARK_STRTAB: return tdata->strtab_section;
+  case SHN_MARK_SHSTRTAB: return tdata->shstrtab_section;
+  case SHN_MARK_SHNDX: return tdata->symtab_shndx_section;
+  default: return shndx;
   }
 }
 
@@ -465,8 +449,7 @@ bool build_symbol_table(qel_file *abfd, bool relocatable, qel_stringtab **strtab
       outbound_shndx += 4;
   }
 
-  bool name_local_sections = bed->local_section_symbol_hook != nullptr &&
-                             bed->local_section_symbol_hook(abfd, nullptr);
+  bool name_local_sections = bed->local_section_symbol_hook != nullptr && bed->local_section_symbol_hook(abfd, nullptr);
 
   qel_symbol **syms = abfd->outsymbols;
   for (unsigned int idx = 0; idx < symcount; idx++) {
@@ -667,8 +650,7 @@ bool link_order_link(qel_file *abfd, qel_section *sec, elf_internal_shdr *d, qel
         s->sec_info_kind != sec_info_merge && s->sec_info_kind != sec_info_just_syms) {
       // The linked-to section was discarded; its kept copy needs the ELF
       // linker's table of already-linked sections.
-      elf_error_handler("%B: sh_link of section `%A' points to discarded section `%A' of `%B'", abfd, sec, s,
-                        s->owner);
+      elf_error_handler("%B: sh_link of section `%A' points to discarded section `%A' of `%B'", abfd, sec, s, s->owner);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -679,8 +661,7 @@ bool link_order_link(qel_file *abfd, qel_section *sec, elf_internal_shdr *d, qel
     s = s->output_section;
   } else {
     if (s->output_section == nullptr) {
-      elf_error_handler("%B: sh_link of section `%A' points to removed section `%A' of `%B'", abfd, sec, s,
-                        s->owner);
+      elf_error_handler("%B: sh_link of section `%A' points to removed section `%A' of `%B'", abfd, sec, s, s->owner);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -737,8 +718,8 @@ bool number_sections(qel_file *abfd, qel_link_info *link_info) {
   _qel_elf_strtab_addref(shstrtab, tdata->shstrtab_hdr.sh_name);
   tdata->header.e_shstrndx = tdata->shstrtab_section;
 
-  bool need_symtab = abfd->symcount > 0 ||
-                     (link_info == nullptr && (abfd->flags & (exec_p | dynamic | has_relocs)) == has_relocs);
+  bool need_symtab =
+      abfd->symcount > 0 || (link_info == nullptr && (abfd->flags & (exec_p | dynamic | has_relocs)) == has_relocs);
   if (need_symtab) {
     tdata->symtab_section = section_number++;
     _qel_elf_strtab_addref(shstrtab, tdata->symtab_hdr.sh_name);
@@ -859,11 +840,8 @@ bool number_sections(qel_file *abfd, qel_link_info *link_info) {
         h->sh_link = i;
       break;
     }
-    case SHT_GROUP:
-      h->sh_link = tdata->symtab_section;
-      break;
-    default:
-      break;
+    case SHT_GROUP: h->sh_link = tdata->symtab_section; break;
+    default: break;
     }
   }
 
@@ -900,8 +878,8 @@ bool _qel_elf_compute_section_file_positions(qel_file *abfd, qel_link_info *link
     return false;
 
   qel_stringtab *strtab = nullptr;
-  bool need_symtab = link_info == nullptr &&
-                     (abfd->symcount > 0 || (abfd->flags & (exec_p | dynamic | has_relocs)) == has_relocs);
+  bool need_symtab =
+      link_info == nullptr && (abfd->symcount > 0 || (abfd->flags & (exec_p | dynamic | has_relocs)) == has_relocs);
   if (need_symtab) {
     bool relocatable = (abfd->flags & (exec_p | dynamic)) == 0;
     if (!build_symbol_table(abfd, relocatable, &strtab))
@@ -941,8 +919,7 @@ bool _qel_elf_compute_section_file_positions(qel_file *abfd, qel_link_info *link
       off = _qel_elf_assign_file_position_for_section(&tdata->symtab_shndx_hdr, off, true);
     off = _qel_elf_assign_file_position_for_section(&tdata->strtab_hdr, off, true);
     tdata->next_file_pos = off;
-    bool ok = qel_seek(abfd, (file_ptr)tdata->strtab_hdr.sh_offset, SEEK_SET) == 0 &&
-              _qel_stringtab_emit(abfd, strtab);
+    bool ok = qel_seek(abfd, (file_ptr)tdata->strtab_hdr.sh_offset, SEEK_SET) == 0 && _qel_stringtab_emit(abfd, strtab);
     _qel_stringtab_free(strtab);
     if (!ok)
       return false;
@@ -1056,7 +1033,9 @@ bool _qel_elf_write_object_contents(qel_file *abfd) {
   return true;
 }
 
-bool _qel_elf_write_corefile_contents(qel_file *abfd) { return _qel_elf_write_object_contents(abfd); }
+bool _qel_elf_write_corefile_contents(qel_file *abfd) {
+  return _qel_elf_write_object_contents(abfd);
+}
 
 // ---------------------------------------------------------------------------
 // Small operations of the vectors and back ends.
@@ -1072,10 +1051,8 @@ void _qel_elf_set_osabi(qel_file *abfd, qel_link_info *) {
 
 qel_vma _qel_elf_section_offset(qel_file *abfd, qel_link_info *info, qel_section *sec, qel_vma offset) {
   switch (sec->sec_info_kind) {
-  case sec_info_stabs:
-    return _qel_stab_section_offset(sec, elf_section_data_of(sec)->sec_info, offset);
-  case sec_info_eh_frame:
-    return _qel_elf_eh_frame_section_offset(abfd, info, sec, offset);
+  case sec_info_stabs: return _qel_stab_section_offset(sec, elf_section_data_of(sec)->sec_info, offset);
+  case sec_info_eh_frame: return _qel_elf_eh_frame_section_offset(abfd, info, sec, offset);
   default:
     if ((sec->flags & sec_elf_reverse_copy) != 0 && sec->owner != nullptr &&
         sec->owner->target->flavour == flavour_elf) {
@@ -1096,8 +1073,8 @@ qel_vma _qel_elf_rela_local_sym(qel_file *abfd, elf_internal_sym *sym, qel_secti
     // The addend addresses the merged data, which may lie in another
     // section of the group.
     qel_section *msec = sec;
-    rel->r_addend = _qel_merged_section_offset(abfd, &msec, elf_section_data_of(sec)->sec_info,
-                                               sym->st_value + rel->r_addend);
+    rel->r_addend =
+        _qel_merged_section_offset(abfd, &msec, elf_section_data_of(sec)->sec_info, sym->st_value + rel->r_addend);
     rel->r_addend -= relocation;
     rel->r_addend += msec->output_section->vma + msec->output_offset;
   }

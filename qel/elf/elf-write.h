@@ -89,8 +89,7 @@ int _qel_elf_sizeof_headers(qel_file *file, qel_link_info *link_info);
 const char *get_segment_type(uint32_t p_type);
 // The section-in-segment rule; `check_vma` compares addresses, `strict`
 // refuses sections that end exactly at the segment's end.
-bool elf_section_in_segment(const elf_internal_shdr *hdr, const elf_internal_phdr *phdr, bool check_vma,
-                            bool strict);
+bool elf_section_in_segment(const elf_internal_shdr *hdr, const elf_internal_phdr *phdr, bool check_vma, bool strict);
 inline qel_vma page_bias(qel_vma vma, qel_vma off, qel_vma align) {
   return align == 0 ? 0 : (vma - off) % align;
 }
@@ -100,8 +99,7 @@ void _qel_elf_set_osabi(qel_file *file, qel_link_info *link_info);
 qel_vma _qel_elf_section_offset(qel_file *file, qel_link_info *link_info, qel_section *section, qel_vma offset);
 qel_vma _qel_elf_rela_local_sym(qel_file *file, elf_internal_sym *sym, qel_section **section_pointer,
                                 elf_internal_rela *rela);
-qel_vma _qel_elf_rel_local_sym(qel_file *file, elf_internal_sym *sym, qel_section **section_pointer,
-                               qel_vma addend);
+qel_vma _qel_elf_rel_local_sym(qel_file *file, elf_internal_sym *sym, qel_section **section_pointer, qel_vma addend);
 
 // Copying private data: what a link needs of it.
 bool _qel_elf_init_private_section_data(qel_file *in_file, qel_section *in_section, qel_file *out_file,
@@ -113,16 +111,24 @@ bool _qel_elf_copy_private_section_data(qel_file *in_file, qel_section *in_secti
                                         qel_section *out_section);
 
 // Relocation info words of each class.
-inline constexpr uint64_t elf32_r_info(uint64_t sym, uint64_t type) { return sym * 256 + (type & 0xff); }
-inline constexpr uint64_t elf32_r_sym(uint64_t info) { return info / 256; }
-inline constexpr uint64_t elf64_r_info(uint64_t sym, uint64_t type) { return sym * 0x100000000ull + type; }
-inline constexpr uint64_t elf64_r_sym(uint64_t info) { return info / 0x100000000ull; }
+inline constexpr uint64_t elf32_r_info(uint64_t sym, uint64_t type) {
+  return sym * 256 + (type & 0xff);
+}
+inline constexpr uint64_t elf32_r_sym(uint64_t info) {
+  return info / 256;
+}
+inline constexpr uint64_t elf64_r_info(uint64_t sym, uint64_t type) {
+  return sym * 0x100000000ull + type;
+}
+inline constexpr uint64_t elf64_r_sym(uint64_t info) {
+  return info / 0x100000000ull;
+}
 
 // ---- The size-generic writer (qel/elfcode-write.cc), once per class ----
-#define QEL_ELF_WRITE_CLASS_DECLS(N)                                                                      \
-  int qel_elf##N##_write_out_phdrs(qel_file *, const elf_internal_phdr *, unsigned int);                  \
-  bool qel_elf##N##_write_shdrs_and_ehdr(qel_file *);                                                     \
-  bool qel_elf##N##_checksum_contents(qel_file *, void (*)(const void *, size_t, void *), void *);        \
+#define QEL_ELF_WRITE_CLASS_DECLS(N)                                                                                   \
+  int qel_elf##N##_write_out_phdrs(qel_file *, const elf_internal_phdr *, unsigned int);                               \
+  bool qel_elf##N##_write_shdrs_and_ehdr(qel_file *);                                                                  \
+  bool qel_elf##N##_checksum_contents(qel_file *, void (*)(const void *, size_t, void *), void *);                     \
   void qel_elf##N##_write_relocs(qel_file *, qel_section *, void *);
 QEL_ELF_WRITE_CLASS_DECLS(32)
 QEL_ELF_WRITE_CLASS_DECLS(64)

@@ -179,7 +179,9 @@ elf_group_entry *group_table(const elf_internal_shdr *h) {
   return reinterpret_cast<elf_group_entry *>(h->contents);
 }
 
-uint64_t group_entries(const elf_internal_shdr *h) { return h->sh_size / 4; }
+uint64_t group_entries(const elf_internal_shdr *h) {
+  return h->sh_size / 4;
+}
 
 // Sorts every entry of the group tables by header and then group.
 bool index_group_members(qel_file *abfd, size_t count) {
@@ -237,8 +239,7 @@ bool read_groups(qel_file *abfd) {
     if (!is_valid_group_header(shdr))
       continue;
     if (!elf_fits_in_file(abfd, shdr->sh_offset, shdr->sh_size)) {
-      elf_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd,
-                        (unsigned long)shdr->sh_size);
+      elf_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd, (unsigned long)shdr->sh_size);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -255,8 +256,7 @@ bool read_groups(qel_file *abfd) {
     auto *table = static_cast<elf_group_entry *>(qel_zalloc2(abfd, n, sizeof(elf_group_entry)));
     if (table == nullptr) {
       free(read_words);
-      elf_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd,
-                        (unsigned long)shdr->sh_size);
+      elf_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd, (unsigned long)shdr->sh_size);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -398,8 +398,8 @@ void set_load_address(qel_file *abfd, const elf_internal_shdr *hdr, qel_section 
     bool wanted = (hdr->sh_flags & SHF_TLS) ? phdr->p_type == PT_TLS : phdr->p_type == PT_LOAD;
     if (!wanted)
       continue;
-    bool in_file = hdr->sh_type == SHT_NOBITS ||
-                   (hdr->sh_offset >= phdr->p_offset && hdr->sh_offset + hdr->sh_size - phdr->p_offset <= phdr->p_filesz);
+    bool in_file = hdr->sh_type == SHT_NOBITS || (hdr->sh_offset >= phdr->p_offset &&
+                                                  hdr->sh_offset + hdr->sh_size - phdr->p_offset <= phdr->p_filesz);
     bool in_mem = hdr->sh_addr >= phdr->p_vaddr && hdr->sh_addr + hdr->sh_size - phdr->p_vaddr <= phdr->p_memsz;
     if (!in_file || !in_mem)
       continue;
@@ -558,8 +558,7 @@ bool corrupt_header(qel_file *abfd, unsigned int shindex, const char *name, cons
 
 // Records `hdr` (the header of `shindex`) as the symbol table or the dynamic
 // symbol table of the file.
-bool record_symbol_table(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex, const char *name,
-                         bool dynamic) {
+bool record_symbol_table(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex, const char *name, bool dynamic) {
   elf_obj_data *tdata = elf_tdata(abfd);
   const elf_backend_data *bed = get_elf_backend_data(abfd);
   unsigned int *recorded = dynamic ? &tdata->dynsymtab_section : &tdata->symtab_section;
@@ -652,7 +651,9 @@ bool string_table_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int s
   return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
 }
 
-bool is_symbol_table_type(uint32_t type) { return type == SHT_SYMTAB || type == SHT_DYNSYM; }
+bool is_symbol_table_type(uint32_t type) {
+  return type == SHT_SYMTAB || type == SHT_DYNSYM;
+}
 
 bool relocation_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex, const char *name) {
   elf_obj_data *tdata = elf_tdata(abfd);
@@ -663,8 +664,8 @@ bool relocation_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shi
     return corrupt_header(abfd, shindex, name, "relocation entry size is wrong");
 
   if (hdr->sh_link >= num_sec) {
-    elf_error_handler("%B: invalid link %lu for reloc section %s (index %u)", abfd, (unsigned long)hdr->sh_link,
-                      name, shindex);
+    elf_error_handler("%B: invalid link %lu for reloc section %s (index %u)", abfd, (unsigned long)hdr->sh_link, name,
+                      shindex);
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
 
@@ -792,8 +793,8 @@ bool other_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex,
   uint32_t type = hdr->sh_type;
   if (type >= SHT_LOUSER) {
     if (hdr->sh_flags & SHF_ALLOC) {
-      elf_error_handler("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]",
-                        abfd, name, type);
+      elf_error_handler("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]", abfd, name,
+                        type);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -820,8 +821,7 @@ bool other_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex,
 bool dispatch_header(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex, const char *name) {
   elf_obj_data *tdata = elf_tdata(abfd);
   switch (hdr->sh_type) {
-  case SHT_NULL:
-    return true;
+  case SHT_NULL: return true;
   case SHT_PROGBITS:
   case SHT_HASH:
   case SHT_NOTE:
@@ -832,14 +832,10 @@ bool dispatch_header(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shinde
   case SHT_ZAQ_HASH:
   case SHT_ZAQ_LIBLIST:
   // Relative relocations packed by newer linkers are kept as plain data.
-  case SHT_RELR:
-    return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
-  case SHT_DYNAMIC:
-    return dynamic_section(abfd, hdr, shindex, name);
-  case SHT_SYMTAB:
-    return record_symbol_table(abfd, hdr, shindex, name, false);
-  case SHT_DYNSYM:
-    return record_symbol_table(abfd, hdr, shindex, name, true);
+  case SHT_RELR: return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
+  case SHT_DYNAMIC: return dynamic_section(abfd, hdr, shindex, name);
+  case SHT_SYMTAB: return record_symbol_table(abfd, hdr, shindex, name, false);
+  case SHT_DYNSYM: return record_symbol_table(abfd, hdr, shindex, name, true);
   case SHT_SYMTAB_SHNDX:
     if (tdata->symtab_shndx_section == shindex)
       return true;
@@ -849,11 +845,9 @@ bool dispatch_header(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shinde
     tdata->symtab_shndx_hdr = *hdr;
     tdata->section_headers[shindex] = &tdata->symtab_shndx_hdr;
     return true;
-  case SHT_STRTAB:
-    return string_table_section(abfd, hdr, shindex, name);
+  case SHT_STRTAB: return string_table_section(abfd, hdr, shindex, name);
   case SHT_REL:
-  case SHT_RELA:
-    return relocation_section(abfd, hdr, shindex, name);
+  case SHT_RELA: return relocation_section(abfd, hdr, shindex, name);
   case SHT_ZAQ_verdef:
     tdata->dynverdef_section = shindex;
     tdata->dynverdef_hdr = *hdr;
@@ -868,14 +862,14 @@ bool dispatch_header(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shinde
     tdata->dynversym_section = shindex;
     tdata->dynversym_hdr = *hdr;
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
-  case SHT_GROUP:
-    return group_section(abfd, hdr, shindex, name);
-  default:
-    return other_section(abfd, hdr, shindex, name);
+  case SHT_GROUP: return group_section(abfd, hdr, shindex, name);
+  default: return other_section(abfd, hdr, shindex, name);
   }
 }
 
-bool process_header(qel_file *abfd, unsigned int shindex) { return qel_section_from_shdr(abfd, shindex); }
+bool process_header(qel_file *abfd, unsigned int shindex) {
+  return qel_section_from_shdr(abfd, shindex);
+}
 
 }  // namespace
 
@@ -1087,8 +1081,8 @@ void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedpt
 
 // ---- Symbols ----
 
-elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab_hdr, size_t symcount,
-                                       size_t symoffset, elf_internal_sym *intsym_buf, void *extsym_buf,
+elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab_hdr, size_t symcount, size_t symoffset,
+                                       elf_internal_sym *intsym_buf, void *extsym_buf,
                                        Elf_External_Sym_Shndx *extshndx_buf) {
   if (ibfd->target->flavour != flavour_elf || ibfd->tdata == nullptr)
     _qel_abort("qel/elf", __LINE__, "qel_elf_get_elf_syms");
@@ -1103,7 +1097,8 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
   // file, before anything is allocated for it.
   uint64_t table_count = extsym_size != 0 ? symtab_hdr->sh_size / extsym_size : 0;
   if (symoffset > table_count || symcount > table_count - symoffset) {
-    elf_error_handler("%B: symbol index %lu is beyond the symbol table", ibfd, (unsigned long)(symoffset + symcount - 1));
+    elf_error_handler("%B: symbol index %lu is beyond the symbol table", ibfd,
+                      (unsigned long)(symoffset + symcount - 1));
     qel_set_error(error_bad_value);
     return nullptr;
   }
@@ -1385,8 +1380,8 @@ bool read_version_needs(qel_file *abfd, unsigned int *freeidx) {
           qel_set_error(error_bad_value);
           goto error_return;
         }
-        iverneed->vn_auxptr = static_cast<elf_internal_vernaux *>(
-            qel_zalloc2(abfd, iverneed->vn_cnt, sizeof(elf_internal_vernaux)));
+        iverneed->vn_auxptr =
+            static_cast<elf_internal_vernaux *>(qel_zalloc2(abfd, iverneed->vn_cnt, sizeof(elf_internal_vernaux)));
         if (iverneed->vn_auxptr == nullptr)
           goto error_return;
       }
@@ -1674,18 +1669,12 @@ bool openbsd_core_note(qel_file *abfd, const elf_internal_note *note) {
     tdata->core_pid = (int)desc_word(abfd, note, 0x20);
     tdata->core_command = const_cast<char *>(desc_string(abfd, note, 0x48, 31));
     return true;
-  case 11:
-    return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
-  case 23:
-    return make_note_section(abfd, ".wcookie", note, auxv_alignment_power(abfd));
-  case 20:
-    return make_note_pseudosection(abfd, ".reg", note);
-  case 21:
-    return make_note_pseudosection(abfd, ".reg2", note);
-  case 22:
-    return make_note_pseudosection(abfd, ".reg-xfp", note);
-  default:
-    return true;
+  case 11: return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
+  case 23: return make_note_section(abfd, ".wcookie", note, auxv_alignment_power(abfd));
+  case 20: return make_note_pseudosection(abfd, ".reg", note);
+  case 21: return make_note_pseudosection(abfd, ".reg2", note);
+  case 22: return make_note_pseudosection(abfd, ".reg-xfp", note);
+  default: return true;
   }
 }
 
@@ -1705,8 +1694,7 @@ bool qnx_thread_section(qel_file *abfd, const char *base, const elf_internal_not
 bool qnx_core_note(qel_file *abfd, const elf_internal_note *note) {
   elf_obj_data *tdata = elf_tdata(abfd);
   switch (note->type) {
-  case 7:
-    return make_note_pseudosection(abfd, ".qnx_core_info", note);
+  case 7: return make_note_pseudosection(abfd, ".qnx_core_info", note);
   case 8: {
     tdata->core_pid = (int)desc_word(abfd, note, 0);
     qnx_current_thread = (long)desc_word(abfd, note, 4);
@@ -1727,12 +1715,9 @@ bool qnx_core_note(qel_file *abfd, const elf_internal_note *note) {
       return make_note_section(abfd, ".qnx_core_status", note, 2);
     return true;
   }
-  case 9:
-    return qnx_thread_section(abfd, ".reg", note, qnx_current_thread);
-  case 10:
-    return qnx_thread_section(abfd, ".reg2", note, qnx_current_thread);
-  default:
-    return true;
+  case 9: return qnx_thread_section(abfd, ".reg", note, qnx_current_thread);
+  case 10: return qnx_thread_section(abfd, ".reg2", note, qnx_current_thread);
+  default: return true;
   }
 }
 
@@ -1761,8 +1746,7 @@ bool win32_core_note(qel_file *abfd, const elf_internal_note *note) {
   case 3:
     snprintf(buf, sizeof buf, ".module/%08lx", (unsigned long)desc_word(abfd, note, 4));
     return make_note_section(abfd, buf, note, 2);
-  default:
-    return true;
+  default: return true;
   }
 }
 
@@ -1771,9 +1755,9 @@ bool linux_core_note(qel_file *abfd, const elf_internal_note *note) {
     uint32_t type;
     const char *name;
   } regs[] = {
-      {0x100, ".reg-ppc-vmx"},        {0x102, ".reg-ppc-vsx"},         {0x202, ".reg-xstate"},
-      {0x300, ".reg-s390-high-gprs"}, {0x301, ".reg-s390-timer"},      {0x302, ".reg-s390-todcmp"},
-      {0x303, ".reg-s390-todpreg"},   {0x304, ".reg-s390-ctrs"},       {0x305, ".reg-s390-prefix"},
+      {0x100, ".reg-ppc-vmx"},         {0x102, ".reg-ppc-vsx"},          {0x202, ".reg-xstate"},
+      {0x300, ".reg-s390-high-gprs"},  {0x301, ".reg-s390-timer"},       {0x302, ".reg-s390-todcmp"},
+      {0x303, ".reg-s390-todpreg"},    {0x304, ".reg-s390-ctrs"},        {0x305, ".reg-s390-prefix"},
       {0x306, ".reg-s390-last-break"}, {0x307, ".reg-s390-system-call"}, {0x400, ".reg-arm-vfp"},
       {0x46e62b7f, ".reg-xfp"},
   };
@@ -1810,14 +1794,10 @@ bool elf_core_note(qel_file *abfd, elf_internal_note *note) {
     if (bed->grok_psinfo != nullptr)
       bed->grok_psinfo(abfd, note);
     return true;
-  case NT_FPREGSET:
-    return make_note_pseudosection(abfd, ".reg2", note);
-  case NT_AUXV:
-    return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
-  case 18:
-    return win32_core_note(abfd, note);
-  default:
-    break;
+  case NT_FPREGSET: return make_note_pseudosection(abfd, ".reg2", note);
+  case NT_AUXV: return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
+  case 18: return win32_core_note(abfd, note);
+  default: break;
   }
   if (note_owner_is(note, "LINUX"))
     return linux_core_note(abfd, note);
@@ -1865,8 +1845,7 @@ bool elf_parse_notes(qel_file *abfd, char *buf, size_t size, file_ptr offset) {
       if (!elf_core_note(abfd, &in))
         return false;
       break;
-    default:
-      break;
+    default: break;
     }
 
     size_t next = desc_start + ((in.descsz + 3) & ~(size_t)3);
@@ -1960,8 +1939,7 @@ bool qel_section_from_phdr(qel_file *abfd, elf_internal_phdr *hdr, int hdr_index
   case PT_ZAQ_EH_FRAME: type_name = "eh_frame_hdr"; break;
   case PT_ZAQ_STACK: type_name = "stack"; break;
   case PT_ZAQ_RELRO: type_name = "relro"; break;
-  default:
-    return bed->section_from_phdr != nullptr ? bed->section_from_phdr(abfd, hdr, hdr_index, "proc") : true;
+  default: return bed->section_from_phdr != nullptr ? bed->section_from_phdr(abfd, hdr, hdr_index, "proc") : true;
   }
   if (!_qel_elf_make_section_from_phdr(abfd, hdr, hdr_index, type_name))
     return false;
@@ -2051,9 +2029,10 @@ char *elfcore_write_note(qel_file *abfd, char *buf, int *bufsiz, const char *nam
 
 namespace {
 
-#define SPECIAL(prefix, suffix_length, type, attr) \
+#define SPECIAL(prefix, suffix_length, type, attr)                                                                     \
   { prefix, (int32_t)sizeof(prefix) - 1, suffix_length, type, attr }
-#define SPECIAL_END { nullptr, 0, 0, 0, 0 }
+#define SPECIAL_END                                                                                                    \
+  { nullptr, 0, 0, 0, 0 }
 
 const elf_special_section special_sections_b[] = {
     SPECIAL(".bss", -2, SHT_NOBITS, SHF_ALLOC + SHF_WRITE),
@@ -2180,8 +2159,7 @@ static_assert(sizeof special_sections / sizeof special_sections[0] == 'z' - 'b' 
 
 }  // namespace
 
-const elf_special_section *_qel_elf_get_special_section(const char *name, const elf_special_section *table,
-                                                        bool rela) {
+const elf_special_section *_qel_elf_get_special_section(const char *name, const elf_special_section *table, bool rela) {
   size_t len = strlen(name);
   for (int i = 0; table[i].prefix != nullptr; i++) {
     int32_t prefix_len = table[i].prefix_length;
@@ -2211,8 +2189,7 @@ const elf_special_section *_qel_elf_get_sec_type_attr(qel_file *abfd, qel_sectio
     return nullptr;
   const elf_backend_data *bed = get_elf_backend_data(abfd);
   if (bed->special_sections != nullptr) {
-    const elf_special_section *row =
-        _qel_elf_get_special_section(sec->name, bed->special_sections, sec->use_rela_p);
+    const elf_special_section *row = _qel_elf_get_special_section(sec->name, bed->special_sections, sec->use_rela_p);
     if (row != nullptr)
       return row;
   }
@@ -2374,7 +2351,9 @@ long _qel_elf_canonicalize_dynamic_reloc(qel_file *abfd, qel_reloc **storage, qe
   return ret;
 }
 
-void _qel_elf_get_symbol_info(qel_file *, qel_symbol *symbol, symbol_info *ret) { qel_symbol_info(symbol, ret); }
+void _qel_elf_get_symbol_info(qel_file *, qel_symbol *symbol, symbol_info *ret) {
+  qel_symbol_info(symbol, ret);
+}
 
 bool _qel_elf_is_local_label_name(qel_file *, const char *name) {
   if (name[0] == '.' && name[1] == 'L')
@@ -2384,7 +2363,9 @@ bool _qel_elf_is_local_label_name(qel_file *, const char *name) {
   return name[0] == '_' && name[1] == '.' && name[2] == 'L' && name[3] == '_';
 }
 
-qel_lineno *_qel_elf_get_lineno(qel_file *, qel_symbol *) { _qel_abort("qel/elf", __LINE__, "_qel_elf_get_lineno"); }
+qel_lineno *_qel_elf_get_lineno(qel_file *, qel_symbol *) {
+  _qel_abort("qel/elf", __LINE__, "_qel_elf_get_lineno");
+}
 
 void _qel_elf_no_info_to_howto(qel_file *, qel_reloc *, elf_internal_rela *) {
   _qel_abort("qel/elf", __LINE__, "_qel_elf_no_info_to_howto");
@@ -2398,7 +2379,8 @@ bool _qel_elf_set_arch_mach(qel_file *abfd, qel_architecture arch, unsigned long
 }
 
 bool _qel_elf_close_and_cleanup(qel_file *abfd) {
-  if (abfd->format == format_archive) return _qel_archive_close_and_cleanup(abfd);
+  if (abfd->format == format_archive)
+    return _qel_archive_close_and_cleanup(abfd);
   // The output's section-name builder lives on the heap; the DWARF state
   // belongs to the line-lookup module.
   if (abfd->format == format_object && is_elf_file(abfd))
@@ -2429,9 +2411,13 @@ int qel_get_elf_phdrs(qel_file *abfd, void *phdrs) {
   return (int)num_phdrs;
 }
 
-elf_reloc_type_class _qel_elf_reloc_type_class(const elf_internal_rela *) { return reloc_class_normal; }
+elf_reloc_type_class _qel_elf_reloc_type_class(const elf_internal_rela *) {
+  return reloc_class_normal;
+}
 
-bool _qel_elf_is_function_type(unsigned int type) { return type == STT_FUNC || type == STT_ZAQ_IFUNC; }
+bool _qel_elf_is_function_type(unsigned int type) {
+  return type == STT_FUNC || type == STT_ZAQ_IFUNC;
+}
 
 qel_size _qel_elf_maybe_function_sym(const qel_symbol *sym, qel_section *sec, qel_vma *code_off) {
   if ((sym->flags & (sym_section | sym_file | sym_object | sym_thread_local | sym_relc | sym_srelc)) != 0 ||
@@ -2536,8 +2522,8 @@ qel_reloc_status qel_elf_generic_reloc(qel_file *, qel_reloc *reloc_entry, qel_s
   return reloc_status_continue;
 }
 
-qel_reloc_status _qel_elf_rel_vtable_reloc_fn(qel_file *, qel_reloc *, qel_symbol *, void *, qel_section *,
-                                              qel_file *, char **) {
+qel_reloc_status _qel_elf_rel_vtable_reloc_fn(qel_file *, qel_reloc *, qel_symbol *, void *, qel_section *, qel_file *,
+                                              char **) {
   return reloc_status_ok;
 }
 
@@ -2580,8 +2566,8 @@ char *write_register_note(qel_file *abfd, char *buf, int *bufsiz, const char *se
 
 char *elfcore_write_prpsinfo(qel_file *abfd, char *buf, int *bufsiz, const char *fname, const char *psargs) {
   const elf_backend_data *bed = get_elf_backend_data(abfd);
-  char *ret = bed->write_core_note != nullptr ? bed->write_core_note(abfd, buf, bufsiz, NT_PRPSINFO, fname, psargs)
-                                              : nullptr;
+  char *ret =
+      bed->write_core_note != nullptr ? bed->write_core_note(abfd, buf, bufsiz, NT_PRPSINFO, fname, psargs) : nullptr;
   if (ret == nullptr)
     free(buf);
   return ret;
@@ -2589,9 +2575,8 @@ char *elfcore_write_prpsinfo(qel_file *abfd, char *buf, int *bufsiz, const char 
 
 char *elfcore_write_prstatus(qel_file *abfd, char *buf, int *bufsiz, long pid, int cursig, const void *gregs) {
   const elf_backend_data *bed = get_elf_backend_data(abfd);
-  char *ret = bed->write_core_note != nullptr
-                  ? bed->write_core_note(abfd, buf, bufsiz, NT_PRSTATUS, pid, cursig, gregs)
-                  : nullptr;
+  char *ret = bed->write_core_note != nullptr ? bed->write_core_note(abfd, buf, bufsiz, NT_PRSTATUS, pid, cursig, gregs)
+                                              : nullptr;
   if (ret == nullptr)
     free(buf);
   return ret;

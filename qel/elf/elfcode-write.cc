@@ -151,8 +151,7 @@ bool ELFNN(checksum_contents)(qel_file *abfd, void (*process)(const void *, size
       }
       // Written through a map: the bytes are hashed where they lie.
       if (sec->compress_status == compress_status_none &&
-          (sec->flags & (sec_constructor | sec_has_contents)) == sec_has_contents &&
-          i_shdr.sh_size <= sec->size) {
+          (sec->flags & (sec_constructor | sec_has_contents)) == sec_has_contents && i_shdr.sh_size <= sec->size) {
         if (qel_process_written(abfd, sec->filepos, i_shdr.sh_size, process, arg))
           continue;
       }

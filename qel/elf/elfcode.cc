@@ -217,8 +217,7 @@ bool ELFNN(swap_symbol_in)(qel_file *abfd, const void *psrc, const void *pshn, e
 // A run of `count` records (and their extended indices, or null): the same
 // as swap_symbol_in on each, without a call per record. Returns how many
 // were converted; fewer than `count` when one needs a missing extended index.
-size_t ELFNN(swap_symbols_in)(qel_file *abfd, const void *psrc, const void *pshn, elf_internal_sym *dst,
-                              size_t count) {
+size_t ELFNN(swap_symbols_in)(qel_file *abfd, const void *psrc, const void *pshn, elf_internal_sym *dst, size_t count) {
   const auto *src = static_cast<const Elf_External_Sym *>(psrc);
   const auto *shndx = static_cast<const Elf_External_Sym_Shndx *>(pshn);
   if (!host_byte_order(abfd)) {
@@ -325,19 +324,16 @@ void ELFNN(swap_reloca_out)(qel_file *abfd, const elf_internal_rela *src, unsign
 namespace {
 
 bool elf_file_p(const Elf_External_Ehdr *x) {
-  return x->e_ident[EI_MAG0] == ELFMAG0 && x->e_ident[EI_MAG1] == ELFMAG1 &&
-         x->e_ident[EI_MAG2] == ELFMAG2 && x->e_ident[EI_MAG3] == ELFMAG3;
+  return x->e_ident[EI_MAG0] == ELFMAG0 && x->e_ident[EI_MAG1] == ELFMAG1 && x->e_ident[EI_MAG2] == ELFMAG2 &&
+         x->e_ident[EI_MAG3] == ELFMAG3;
 }
 
 // The vector's header byte order must be the one EI_DATA names.
 bool byte_order_matches(const qel_file *abfd, unsigned char ei_data) {
   switch (ei_data) {
-  case ELFDATA2MSB:
-    return abfd->target->header_byteorder == endian_big;
-  case ELFDATA2LSB:
-    return abfd->target->header_byteorder == endian_little;
-  default:
-    return false;
+  case ELFDATA2MSB: return abfd->target->header_byteorder == endian_big;
+  case ELFDATA2LSB: return abfd->target->header_byteorder == endian_little;
+  default: return false;
   }
 }
 
@@ -349,10 +345,14 @@ bool machine_matches(const elf_backend_data *ebd, unsigned machine) {
 // Machines whose files may carry SHN_BEFORE / SHN_AFTER in sh_link.
 bool machine_allows_before_after(unsigned machine_code) {
   switch (machine_code) {
-  case 2: case 3: case 6: case 11: case 18: case 43: case 62:
-    return true;
-  default:
-    return false;
+  case 2:
+  case 3:
+  case 6:
+  case 11:
+  case 18:
+  case 43:
+  case 62: return true;
+  default: return false;
   }
 }
 
@@ -401,8 +401,7 @@ probe_result read_section_headers(qel_file *abfd, elf_internal_ehdr *i_ehdrp, co
     return probe_result::fail;
 
   auto *i_shdrs = static_cast<elf_internal_shdr *>(qel_alloc2(abfd, shnum, sizeof(elf_internal_shdr)));
-  tdata->section_headers =
-      static_cast<elf_internal_shdr **>(qel_alloc2(abfd, shnum, sizeof(elf_internal_shdr *)));
+  tdata->section_headers = static_cast<elf_internal_shdr **>(qel_alloc2(abfd, shnum, sizeof(elf_internal_shdr *)));
   if (i_shdrs == nullptr || tdata->section_headers == nullptr)
     return probe_result::fail;
   tdata->num_sections = (unsigned int)shnum;
@@ -412,8 +411,8 @@ probe_result read_section_headers(qel_file *abfd, elf_internal_ehdr *i_ehdrp, co
 
   // The table is converted where the file is mapped, else read header by
   // header.
-  const auto *mapped = reinterpret_cast<const Elf_External_Shdr *>(
-      elf_mapped_at(abfd, i_ehdrp->e_shoff, shnum * sizeof x_shdr));
+  const auto *mapped =
+      reinterpret_cast<const Elf_External_Shdr *>(elf_mapped_at(abfd, i_ehdrp->e_shoff, shnum * sizeof x_shdr));
   for (uint64_t i = 1; i < shnum; i++) {
     const Elf_External_Shdr *x = mapped != nullptr ? mapped + i : &x_shdr;
     if (mapped == nullptr && qel_bread(&x_shdr, sizeof x_shdr, abfd) != sizeof x_shdr) {
@@ -424,15 +423,13 @@ probe_result read_section_headers(qel_file *abfd, elf_internal_ehdr *i_ehdrp, co
     elf_internal_shdr *h = i_shdrs + i;
     swap_shdr_in(abfd, x, h);
     if (h->sh_link >= shnum) {
-      if (!(machine_allows_before_after(ebd->machine_code) &&
-            (h->sh_link == SHN_BEFORE || h->sh_link == SHN_AFTER)))
+      if (!(machine_allows_before_after(ebd->machine_code) && (h->sh_link == SHN_BEFORE || h->sh_link == SHN_AFTER)))
         return probe_result::refuse;
     }
-    if (((h->sh_flags & SHF_INFO_LINK) || h->sh_type == SHT_RELA || h->sh_type == SHT_REL) &&
-        h->sh_info >= shnum)
+    if (((h->sh_flags & SHF_INFO_LINK) || h->sh_type == SHT_RELA || h->sh_type == SHT_REL) && h->sh_info >= shnum)
       return probe_result::refuse;
-    if (h->sh_size != 0 && (h->sh_flags & SHF_ALLOC) && h->sh_type != SHT_NOBITS &&
-        ebd->min_page_size != 0 && (h->sh_addr - h->sh_offset) % ebd->min_page_size != 0)
+    if (h->sh_size != 0 && (h->sh_flags & SHF_ALLOC) && h->sh_type != SHT_NOBITS && ebd->min_page_size != 0 &&
+        (h->sh_addr - h->sh_offset) % ebd->min_page_size != 0)
       abfd->flags &= ~(flagword)d_paged;
   }
 
@@ -712,9 +709,15 @@ fail:
   return nullptr;
 }
 
-char *ELFNN(core_file_failing_command)(qel_file *abfd) { return elf_tdata(abfd)->core_command; }
-int ELFNN(core_file_failing_signal)(qel_file *abfd) { return elf_tdata(abfd)->core_signal; }
-int ELFNN(core_file_pid)(qel_file *abfd) { return elf_tdata(abfd)->core_pid; }
+char *ELFNN(core_file_failing_command)(qel_file *abfd) {
+  return elf_tdata(abfd)->core_command;
+}
+int ELFNN(core_file_failing_signal)(qel_file *abfd) {
+  return elf_tdata(abfd)->core_signal;
+}
+int ELFNN(core_file_pid)(qel_file *abfd) {
+  return elf_tdata(abfd)->core_pid;
+}
 
 bool ELFNN(core_file_matches_executable_p)(qel_file *core, qel_file *exec) {
   if (core->target != exec->target) {
@@ -803,8 +806,7 @@ long ELFNN(slurp_symbol_table)(qel_file *abfd, qel_symbol **symptrs, bool dynami
         if (abfd->flags & plugin) {
           qel_section *xc = qel_get_section_by_name(abfd, "COMMON");
           if (xc == nullptr) {
-            xc = qel_make_section_with_flags(abfd, "COMMON",
-                                             sec_alloc | sec_is_common | sec_exclude | sec_keep);
+            xc = qel_make_section_with_flags(abfd, "COMMON", sec_alloc | sec_is_common | sec_exclude | sec_keep);
             if (xc == nullptr)
               goto error_return;
           }
@@ -821,51 +823,27 @@ long ELFNN(slurp_symbol_table)(qel_file *abfd, qel_symbol **symptrs, bool dynami
         sym->symbol.value -= sym->symbol.section->vma;
 
       switch (ELF_ST_BIND(isym->st_info)) {
-      case STB_LOCAL:
-        sym->symbol.flags |= sym_local;
-        break;
+      case STB_LOCAL: sym->symbol.flags |= sym_local; break;
       case STB_GLOBAL:
         if (isym->st_shndx != SHN_UNDEF && isym->st_shndx != SHN_ICOMMON)
           sym->symbol.flags |= sym_global;
         break;
-      case STB_WEAK:
-        sym->symbol.flags |= sym_weak;
-        break;
-      case STB_ZAQ_UNIQUE:
-        sym->symbol.flags |= sym_unique;
-        break;
-      default:
-        break;
+      case STB_WEAK: sym->symbol.flags |= sym_weak; break;
+      case STB_ZAQ_UNIQUE: sym->symbol.flags |= sym_unique; break;
+      default: break;
       }
 
       switch (ELF_ST_TYPE(isym->st_info)) {
-      case STT_SECTION:
-        sym->symbol.flags |= sym_section | sym_debugging;
-        break;
-      case STT_FILE:
-        sym->symbol.flags |= sym_file | sym_debugging;
-        break;
-      case STT_FUNC:
-        sym->symbol.flags |= sym_function;
-        break;
+      case STT_SECTION: sym->symbol.flags |= sym_section | sym_debugging; break;
+      case STT_FILE: sym->symbol.flags |= sym_file | sym_debugging; break;
+      case STT_FUNC: sym->symbol.flags |= sym_function; break;
       case STT_COMMON:
-      case STT_OBJECT:
-        sym->symbol.flags |= sym_object;
-        break;
-      case STT_TLS:
-        sym->symbol.flags |= sym_thread_local;
-        break;
-      case STT_RELC:
-        sym->symbol.flags |= sym_relc;
-        break;
-      case STT_SRELC:
-        sym->symbol.flags |= sym_srelc;
-        break;
-      case STT_ZAQ_IFUNC:
-        sym->symbol.flags |= sym_indirect_function;
-        break;
-      default:
-        break;
+      case STT_OBJECT: sym->symbol.flags |= sym_object; break;
+      case STT_TLS: sym->symbol.flags |= sym_thread_local; break;
+      case STT_RELC: sym->symbol.flags |= sym_relc; break;
+      case STT_SRELC: sym->symbol.flags |= sym_srelc; break;
+      case STT_ZAQ_IFUNC: sym->symbol.flags |= sym_indirect_function; break;
+      default: break;
       }
 
       if (dynamic)
@@ -908,8 +886,7 @@ error_return:
 namespace {
 
 bool elf_slurp_reloc_table_from_section(qel_file *abfd, qel_section *asect, elf_internal_shdr *rel_hdr,
-                                        uint64_t reloc_count, qel_reloc *relents, qel_symbol **symbols,
-                                        bool dynamic) {
+                                        uint64_t reloc_count, qel_reloc *relents, qel_symbol **symbols, bool dynamic) {
   const elf_backend_data *ebd = get_elf_backend_data(abfd);
   unsigned char *allocated = elf_read_malloc(abfd, rel_hdr->sh_offset, rel_hdr->sh_size);
   if (allocated == nullptr)
@@ -945,8 +922,8 @@ bool elf_slurp_reloc_table_from_section(qel_file *abfd, qel_section *asect, elf_
     if (symndx == 0 || symbols == nullptr) {
       relent->sym_ptr_ptr = qel_abs_section_ptr->symbol_ptr_ptr;
     } else if (symndx > symcount) {
-      elf_error_handler("%s(%s): relocation %d has invalid symbol index %ld", abfd->filename, asect->name,
-                        (int)i, (long)symndx);
+      elf_error_handler("%s(%s): relocation %d has invalid symbol index %ld", abfd->filename, asect->name, (int)i,
+                        (long)symndx);
       relent->sym_ptr_ptr = qel_abs_section_ptr->symbol_ptr_ptr;
     } else {
       relent->sym_ptr_ptr = symbols + symndx - 1;
@@ -1015,8 +992,7 @@ bool ELFNN(slurp_reloc_table)(qel_file *abfd, qel_section *asect, qel_symbol **s
       !elf_slurp_reloc_table_from_section(abfd, asect, rel_hdr, reloc_count, relents, symbols, dynamic))
     return false;
   if (rel_hdr2 != nullptr &&
-      !elf_slurp_reloc_table_from_section(abfd, asect, rel_hdr2, reloc_count2, relents + reloc_count, symbols,
-                                          dynamic))
+      !elf_slurp_reloc_table_from_section(abfd, asect, rel_hdr2, reloc_count2, relents + reloc_count, symbols, dynamic))
     return false;
   asect->relocation = relents;
   return true;

@@ -1,7 +1,6 @@
 // ELF records as the file holds them: byte arrays in the file's byte order.
 #pragma once
 
-
 struct Elf32_External_Ehdr {
   unsigned char e_ident[16];
   unsigned char e_type[2];

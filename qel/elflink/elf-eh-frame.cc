@@ -18,62 +18,68 @@ namespace {
 
 constexpr const char *module = "qel/elf-eh-frame";
 
-constexpr unsigned DW_EH_PE_absptr = 0x00, DW_EH_PE_pcrel = 0x10, DW_EH_PE_textrel = 0x20,
-                   DW_EH_PE_datarel = 0x30, DW_EH_PE_aligned = 0x50, DW_EH_PE_omit = 0xff;
+constexpr unsigned DW_EH_PE_absptr = 0x00, DW_EH_PE_pcrel = 0x10, DW_EH_PE_textrel = 0x20, DW_EH_PE_datarel = 0x30,
+                   DW_EH_PE_aligned = 0x50, DW_EH_PE_omit = 0xff;
 constexpr unsigned DW_CFA_nop = 0x00, DW_CFA_set_loc = 0x01;
 
-eh_frame_hdr_info *hdr_info(qel_link_info *info) { return &elf_hash_table(info)->eh_info; }
+eh_frame_hdr_info *hdr_info(qel_link_info *info) {
+  return &elf_hash_table(info)->eh_info;
+}
 
 // Width in bytes of an encoded pointer, 0 when the encoding is invalid here.
 unsigned int encoded_width(unsigned int encoding, unsigned int ptr_size) {
-  if ((encoding & 0x60) == 0x60) return 0;
+  if ((encoding & 0x60) == 0x60)
+    return 0;
   switch (encoding & 7) {
-    case 0: return ptr_size;
-    case 2: return 2;
-    case 3: return 4;
-    case 4: return 8;
-    default: return 0;
+  case 0: return ptr_size;
+  case 2: return 2;
+  case 3: return 4;
+  case 4: return 8;
+  default: return 0;
   }
 }
 
 unsigned char pc_relative_encoding(unsigned char encoding, unsigned int ptr_size) {
-  if ((encoding & 0x7f) == 0) switch (ptr_size) {
-      case 2: encoding |= 0x0a; break;
-      case 4: encoding |= 0x0b; break;
-      case 8: encoding |= 0x0c; break;
-      default: break;
+  if ((encoding & 0x7f) == 0)
+    switch (ptr_size) {
+    case 2: encoding |= 0x0a; break;
+    case 4: encoding |= 0x0b; break;
+    case 8: encoding |= 0x0c; break;
+    default: break;
     }
   return encoding | DW_EH_PE_pcrel;
 }
 
 qel_vma read_value(qel_file *file, const qel_byte *p, unsigned int width, bool is_signed) {
   switch (width) {
-    case 2: return is_signed ? (qel_vma)file->target->get_signed_16(p) : file->target->get_16(p);
-    case 4: return is_signed ? (qel_vma)file->target->get_signed_32(p) : file->target->get_32(p);
-    case 8: return is_signed ? (qel_vma)file->target->get_signed_64(p) : file->target->get_64(p);
-    default: qel_assert(module, __LINE__); return 0;
+  case 2: return is_signed ? (qel_vma)file->target->get_signed_16(p) : file->target->get_16(p);
+  case 4: return is_signed ? (qel_vma)file->target->get_signed_32(p) : file->target->get_32(p);
+  case 8: return is_signed ? (qel_vma)file->target->get_signed_64(p) : file->target->get_64(p);
+  default: qel_assert(module, __LINE__); return 0;
   }
 }
 
 void write_value(qel_file *file, qel_byte *p, qel_vma value, unsigned int width) {
   switch (width) {
-    case 2: file->target->put_16(value, p); break;
-    case 4: file->target->put_32(value, p); break;
-    case 8: file->target->put_64(value, p); break;
-    default: qel_assert(module, __LINE__); break;
+  case 2: file->target->put_16(value, p); break;
+  case 4: file->target->put_32(value, p); break;
+  case 8: file->target->put_64(value, p); break;
+  default: qel_assert(module, __LINE__); break;
   }
 }
 
 // ---- Bounded cursor readers: each refuses to move past `end` ----
 
 bool skip_bytes(const qel_byte **p, const qel_byte *end, uint64_t n) {
-  if (*p > end || (uint64_t)(end - *p) < n) return false;
+  if (*p > end || (uint64_t)(end - *p) < n)
+    return false;
   *p += n;
   return true;
 }
 
 bool read_byte(const qel_byte **p, const qel_byte *end, unsigned char *value) {
-  if (*p >= end) return false;
+  if (*p >= end)
+    return false;
   *value = *(*p)++;
   return true;
 }
@@ -90,7 +96,8 @@ bool skip_leb128(const qel_byte **p, const qel_byte *end) {
 // A number that runs into `end` without its last byte is refused.
 bool read_uleb128(qel_file *file, const qel_byte **p, const qel_byte *end, uint64_t *value) {
   const qel_byte *start = *p;
-  if (!skip_leb128(p, end)) return false;
+  if (!skip_leb128(p, end))
+    return false;
   unsigned int length = 0;
   *value = read_unsigned_leb128(file, start, &length, end);
   return length == (unsigned int)(*p - start);
@@ -98,7 +105,8 @@ bool read_uleb128(qel_file *file, const qel_byte **p, const qel_byte *end, uint6
 
 bool read_sleb128(qel_file *file, const qel_byte **p, const qel_byte *end, int64_t *value) {
   const qel_byte *start = *p;
-  if (!skip_leb128(p, end)) return false;
+  if (!skip_leb128(p, end))
+    return false;
   unsigned int length = 0;
   *value = read_signed_leb128(file, start, &length, end);
   return length == (unsigned int)(*p - start);
@@ -107,26 +115,44 @@ bool read_sleb128(qel_file *file, const qel_byte **p, const qel_byte *end, int64
 // Skips one call-frame instruction; `width` is the size of a set_loc operand.
 bool skip_cfa_op(const qel_byte **iter, const qel_byte *end, unsigned int width) {
   unsigned char op;
-  if (!read_byte(iter, end, &op)) return false;
+  if (!read_byte(iter, end, &op))
+    return false;
   uint64_t length;
   switch ((op & 0xc0) != 0 ? op & 0xc0 : op) {
-    case 0x00: case 0x0a: case 0x0b: case 0x2d: case 0x40: case 0xc0:
-      return true;
-    case 0x06: case 0x07: case 0x08: case 0x0d: case 0x0e: case 0x13: case 0x2e: case 0x80:
-      return skip_leb128(iter, end);
-    case 0x05: case 0x09: case 0x0c: case 0x11: case 0x12: case 0x14: case 0x15: case 0x2f:
-      return skip_leb128(iter, end) && skip_leb128(iter, end);
-    case 0x10: case 0x16:
-      if (!skip_leb128(iter, end)) return false;
-      [[fallthrough]];
-    case 0x0f:
-      return read_uleb128(nullptr, iter, end, &length) && skip_bytes(iter, end, length);
-    case 0x01: return width != 0 && skip_bytes(iter, end, width);
-    case 0x02: return skip_bytes(iter, end, 1);
-    case 0x03: return skip_bytes(iter, end, 2);
-    case 0x04: return skip_bytes(iter, end, 4);
-    case 0x1d: return skip_bytes(iter, end, 8);
-    default: return false;
+  case 0x00:
+  case 0x0a:
+  case 0x0b:
+  case 0x2d:
+  case 0x40:
+  case 0xc0: return true;
+  case 0x06:
+  case 0x07:
+  case 0x08:
+  case 0x0d:
+  case 0x0e:
+  case 0x13:
+  case 0x2e:
+  case 0x80: return skip_leb128(iter, end);
+  case 0x05:
+  case 0x09:
+  case 0x0c:
+  case 0x11:
+  case 0x12:
+  case 0x14:
+  case 0x15:
+  case 0x2f: return skip_leb128(iter, end) && skip_leb128(iter, end);
+  case 0x10:
+  case 0x16:
+    if (!skip_leb128(iter, end))
+      return false;
+    [[fallthrough]];
+  case 0x0f: return read_uleb128(nullptr, iter, end, &length) && skip_bytes(iter, end, length);
+  case 0x01: return width != 0 && skip_bytes(iter, end, width);
+  case 0x02: return skip_bytes(iter, end, 1);
+  case 0x03: return skip_bytes(iter, end, 2);
+  case 0x04: return skip_bytes(iter, end, 4);
+  case 0x1d: return skip_bytes(iter, end, 8);
+  default: return false;
   }
 }
 
@@ -140,8 +166,10 @@ const qel_byte *skip_non_nops(const qel_byte *buf, const qel_byte *end, unsigned
       buf++;
       continue;
     }
-    if (*buf == DW_CFA_set_loc) ++*set_loc_count;
-    if (!skip_cfa_op(&buf, end, width)) return nullptr;
+    if (*buf == DW_CFA_set_loc)
+      ++*set_loc_count;
+    if (!skip_cfa_op(&buf, end, width))
+      return nullptr;
     last = buf;
   }
   return last;
@@ -179,7 +207,8 @@ struct parse_state {
     return !(cookie->rel < cookie->relend && cookie->rel->r_offset < at(p) && cookie->rel->r_info != 0);
   }
   void skip_relocs(const qel_byte *p) const {
-    while (cookie->rel < cookie->relend && cookie->rel->r_offset < at(p)) cookie->rel++;
+    while (cookie->rel < cookie->relend && cookie->rel->r_offset < at(p))
+      cookie->rel++;
   }
 };
 
@@ -201,72 +230,89 @@ bool parse_cie(parse_state &st, cie_fde_entry *this_inf, cie_record *cie, const 
   cie->cie_inf = this_inf;
   cie->length = (uint32_t)(end - start + 4);
   cie->output_sec = st.sec->output_section;
-  if (!read_byte(&buf, end, &cie->version)) return false;
-  if (cie->version != 1 && cie->version != 3 && cie->version != 4) return false;
+  if (!read_byte(&buf, end, &cie->version))
+    return false;
+  if (cie->version != 1 && cie->version != 3 && cie->version != 4)
+    return false;
   const void *nul = memchr(buf, 0, (size_t)(end - buf));
-  if (nul == nullptr) return false;
+  if (nul == nullptr)
+    return false;
   size_t aug_length = (size_t)(static_cast<const qel_byte *>(nul) - buf);
-  if (aug_length >= sizeof cie->augmentation) return false;
+  if (aug_length >= sizeof cie->augmentation)
+    return false;
   memcpy(cie->augmentation, buf, aug_length + 1);
   buf += aug_length + 1;
-  if (!st.no_relocs_before(buf)) return false;
+  if (!st.no_relocs_before(buf))
+    return false;
   bool old_style = cie->augmentation[0] == 'e' && cie->augmentation[1] == 'h';
   if (old_style) {
-    if (!skip_bytes(&buf, end, ptr_size)) return false;
+    if (!skip_bytes(&buf, end, ptr_size))
+      return false;
     st.skip_relocs(buf);
   }
   if (cie->version >= 4) {
-    if (end - buf < 2 || buf[0] != ptr_size || buf[1] != 0) return false;
+    if (end - buf < 2 || buf[0] != ptr_size || buf[1] != 0)
+      return false;
     buf += 2;
   }
   if (!read_uleb128(st.file, &buf, end, &cie->code_align) || !read_sleb128(st.file, &buf, end, &cie->data_align))
     return false;
   if (cie->version == 1) {
     unsigned char ra;
-    if (!read_byte(&buf, end, &ra)) return false;
+    if (!read_byte(&buf, end, &ra))
+      return false;
     cie->ra_column = ra;
   } else if (!read_uleb128(st.file, &buf, end, &cie->ra_column)) {
     return false;
   }
-  if (!st.no_relocs_before(buf)) return false;
+  if (!st.no_relocs_before(buf))
+    return false;
   cie->lsda_encoding = cie->per_encoding = cie->fde_encoding = DW_EH_PE_omit;
 
   const char *aug = cie->augmentation;
   if (!old_style) {
     if (*aug == 'z') {
       aug++;
-      if (!read_uleb128(st.file, &buf, end, &cie->augmentation_size) || !st.no_relocs_before(buf)) return false;
+      if (!read_uleb128(st.file, &buf, end, &cie->augmentation_size) || !st.no_relocs_before(buf))
+        return false;
     }
     while (*aug != '\0') {
       switch (*aug++) {
-        case 'L':
-          if (!read_byte(&buf, end, &cie->lsda_encoding) || !st.no_relocs_before(buf) ||
-              encoded_width(cie->lsda_encoding, ptr_size) == 0)
+      case 'L':
+        if (!read_byte(&buf, end, &cie->lsda_encoding) || !st.no_relocs_before(buf) ||
+            encoded_width(cie->lsda_encoding, ptr_size) == 0)
+          return false;
+        break;
+      case 'R':
+        if (!read_byte(&buf, end, &cie->fde_encoding) || !st.no_relocs_before(buf) ||
+            encoded_width(cie->fde_encoding, ptr_size) == 0)
+          return false;
+        break;
+      case 'S': break;
+      case 'P': {
+        if (!read_byte(&buf, end, &cie->per_encoding))
+          return false;
+        unsigned int per_width = encoded_width(cie->per_encoding, ptr_size);
+        if (per_width == 0)
+          return false;
+        if ((cie->per_encoding & 0x70) == DW_EH_PE_aligned) {
+          qel_vma pad = (per_width - st.at(buf) % per_width) % per_width;
+          if (!skip_bytes(&buf, end, pad))
             return false;
-          break;
-        case 'R':
-          if (!read_byte(&buf, end, &cie->fde_encoding) || !st.no_relocs_before(buf) ||
-              encoded_width(cie->fde_encoding, ptr_size) == 0)
-            return false;
-          break;
-        case 'S': break;
-        case 'P': {
-          if (!read_byte(&buf, end, &cie->per_encoding)) return false;
-          unsigned int per_width = encoded_width(cie->per_encoding, ptr_size);
-          if (per_width == 0) return false;
-          if ((cie->per_encoding & 0x70) == DW_EH_PE_aligned) {
-            qel_vma pad = (per_width - st.at(buf) % per_width) % per_width;
-            if (!skip_bytes(&buf, end, pad)) return false;
-          }
-          if (buf - start > 255) return false;
-          this_inf->u.cie.personality_offset = (unsigned)(buf - start);
-          if (!st.no_relocs_before(buf) || st.reloc_at(buf) == nullptr) return false;
-          cie->personality.reloc_index = (uint64_t)(st.cookie->rel - st.cookie->rels);
-          while (st.reloc_at(buf) != nullptr) st.cookie->rel++;
-          if (!skip_bytes(&buf, end, per_width)) return false;
-          break;
         }
-        default: return false;  // unrecognised augmentation
+        if (buf - start > 255)
+          return false;
+        this_inf->u.cie.personality_offset = (unsigned)(buf - start);
+        if (!st.no_relocs_before(buf) || st.reloc_at(buf) == nullptr)
+          return false;
+        cie->personality.reloc_index = (uint64_t)(st.cookie->rel - st.cookie->rels);
+        while (st.reloc_at(buf) != nullptr)
+          st.cookie->rel++;
+        if (!skip_bytes(&buf, end, per_width))
+          return false;
+        break;
+      }
+      default: return false;  // unrecognised augmentation
       }
     }
   }
@@ -277,19 +323,25 @@ bool parse_cie(parse_state &st, cie_fde_entry *this_inf, cie_record *cie, const 
     } else if (cie->fde_encoding == DW_EH_PE_omit && (cie->per_encoding & 0x70) != DW_EH_PE_aligned &&
                (cie->augmentation[0] != 'z' || cie->augmentation_size + 1 < 0x80)) {
       // The added data byte must leave the augmentation length one byte.
-      if (cie->augmentation[0] == '\0') this_inf->add_augmentation_size = 1;
+      if (cie->augmentation[0] == '\0')
+        this_inf->add_augmentation_size = 1;
       this_inf->u.cie.add_fde_encoding = 1;
       this_inf->make_relative = 1;
     }
-    if ((cie->lsda_encoding & 0x70) == DW_EH_PE_absptr) cie->can_make_lsda_relative = 1;
+    if ((cie->lsda_encoding & 0x70) == DW_EH_PE_absptr)
+      cie->can_make_lsda_relative = 1;
   }
-  if (cie->fde_encoding == DW_EH_PE_omit) cie->fde_encoding = DW_EH_PE_absptr;
+  if (cie->fde_encoding == DW_EH_PE_omit)
+    cie->fde_encoding = DW_EH_PE_absptr;
 
   size_t insn_length = (size_t)(end - buf);
   cie->initial_insn_length = (uint8_t)std::min<size_t>(insn_length, 255);
-  if (insn_length <= sizeof cie->initial_instructions) memcpy(cie->initial_instructions, buf, insn_length);
-  if (!st.no_relocs_before(end)) return false;
-  if (eh_frame_hdr_info *hi = hdr_info(st.info); hi->merge_cies) this_inf->u.cie.u.full_cie = cie;
+  if (insn_length <= sizeof cie->initial_instructions)
+    memcpy(cie->initial_instructions, buf, insn_length);
+  if (!st.no_relocs_before(end))
+    return false;
+  if (eh_frame_hdr_info *hi = hdr_info(st.info); hi->merge_cies)
+    this_inf->u.cie.u.full_cie = cie;
   this_inf->u.cie.per_encoding_relative = (cie->per_encoding & 0x70) == DW_EH_PE_pcrel;
   return true;
 }
@@ -301,23 +353,28 @@ bool parse_fde(parse_state &st, cie_fde_entry *this_inf, cie_record *cies, unsig
   cie_record *cie = nullptr;
   // Only CIEs already read: a pointer forward or outside the section fails.
   for (unsigned int i = 0; i < cie_count; i++)
-    if (cies[i].cie_inf != nullptr && cies[i].cie_inf->offset == cie_offset) cie = &cies[i];
-  if (cie == nullptr || id > this_inf->offset + 4) return false;
+    if (cies[i].cie_inf != nullptr && cies[i].cie_inf->offset == cie_offset)
+      cie = &cies[i];
+  if (cie == nullptr || id > this_inf->offset + 4)
+    return false;
   *found = cie;
   this_inf->u.fde.cie_inf = cie->cie_inf;
   this_inf->make_relative = cie->cie_inf->make_relative;
   this_inf->add_augmentation_size = cie->cie_inf->add_augmentation_size;
 
-  if (!st.no_relocs_before(buf)) return false;
+  if (!st.no_relocs_before(buf))
+    return false;
   if ((st.sec->flags & sec_linker_created) == 0 || st.cookie->rels != nullptr) {
-    if (st.reloc_at(buf) == nullptr) return false;
+    if (st.reloc_at(buf) == nullptr)
+      return false;
     const elf_backend_data *bed = get_elf_backend_data(st.file);
     eh_gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _qel_elf_gc_mark_hook;
     // Marking is garbage collection's (through the frame entries); the
     // parser only finds the code section.
     qel_section *rsec = elf_gc_reloc_section(st.info, st.sec, hook, st.cookie, false);
     if (rsec != nullptr) {
-      if (rsec->owner != st.file || rsec->format_data == nullptr) return false;
+      if (rsec->owner != st.file || rsec->format_data == nullptr)
+        return false;
       elf_section_data *esd = elf_section_data_of(rsec);
       this_inf->u.fde.next_for_section = static_cast<cie_fde_entry *>(esd->fde_list);
       esd->fde_list = this_inf;
@@ -325,17 +382,23 @@ bool parse_fde(parse_state &st, cie_fde_entry *this_inf, cie_record *cies, unsig
     }
   }
   unsigned int width = encoded_width(cie->fde_encoding, ptr_size);
-  if (width == 0 || !skip_bytes(&buf, end, 2 * width)) return false;
+  if (width == 0 || !skip_bytes(&buf, end, 2 * width))
+    return false;
   uint64_t aug_length = 0;
-  if (cie->augmentation[0] == 'z' && !read_uleb128(st.file, &buf, end, &aug_length)) return false;
+  if (cie->augmentation[0] == 'z' && !read_uleb128(st.file, &buf, end, &aug_length))
+    return false;
   if (cie->lsda_encoding != DW_EH_PE_omit) {
     st.skip_relocs(buf);
-    if (cie->can_make_lsda_relative && st.reloc_at(buf) != nullptr) cie->cie_inf->u.cie.make_lsda_relative = 1;
-    if (buf - start > 255) return false;
+    if (cie->can_make_lsda_relative && st.reloc_at(buf) != nullptr)
+      cie->cie_inf->u.cie.make_lsda_relative = 1;
+    if (buf - start > 255)
+      return false;
     this_inf->lsda_offset = (unsigned)(buf - start);
-    if (cie->augmentation[0] != 'z') aug_length = (uint64_t)(end - buf);
+    if (cie->augmentation[0] != 'z')
+      aug_length = (uint64_t)(end - buf);
   }
-  if (!skip_bytes(&buf, end, aug_length)) return false;
+  if (!skip_bytes(&buf, end, aug_length))
+    return false;
   st.skip_relocs(end);
   return true;
 }
@@ -353,11 +416,17 @@ unsigned int _qel_elf_eh_frame_address_size(qel_file *file, qel_section *) {
   return elf_elfheader(file)->e_ident[EI_CLASS] == ELFCLASS64 ? 8 : 4;
 }
 
-bool _qel_elf_can_make_relative(qel_file *, qel_link_info *, qel_section *) { return true; }
+bool _qel_elf_can_make_relative(qel_file *, qel_link_info *, qel_section *) {
+  return true;
+}
 
-void _qel_elf_begin_eh_frame_parsing(qel_link_info *info) { hdr_info(info)->merge_cies = !info->relocatable; }
+void _qel_elf_begin_eh_frame_parsing(qel_link_info *info) {
+  hdr_info(info)->merge_cies = !info->relocatable;
+}
 
-void _qel_elf_end_eh_frame_parsing(qel_link_info *info) { hdr_info(info)->parsed_eh_frames = true; }
+void _qel_elf_end_eh_frame_parsing(qel_link_info *info) {
+  hdr_info(info)->parsed_eh_frames = true;
+}
 
 void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie) {
   eh_frame_hdr_info *hi = hdr_info(info);
@@ -382,50 +451,66 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
     free(ehbuf);
     return;  // only a terminator: plain data
   }
-  if (sec->size != (uint32_t)sec->size || ptr_size == 0) goto fail;
+  if (sec->size != (uint32_t)sec->size || ptr_size == 0)
+    goto fail;
 
   // Counting pass.
   while (buf != sec_end) {
-    if (!skip_bytes(&buf, sec_end, 4)) goto fail;
+    if (!skip_bytes(&buf, sec_end, 4))
+      goto fail;
     uint32_t length = elf_get_32(file, buf - 4);
-    if (length == 0xffffffffu) goto fail;
+    if (length == 0xffffffffu)
+      goto fail;
     num_entries++;
-    if (length == 0) break;
-    if (!skip_bytes(&buf, sec_end, 4)) goto fail;
-    if (elf_get_32(file, buf - 4) == 0) num_cies++;
-    if (!skip_bytes(&buf, sec_end, (uint64_t)length - 4)) goto fail;
+    if (length == 0)
+      break;
+    if (!skip_bytes(&buf, sec_end, 4))
+      goto fail;
+    if (elf_get_32(file, buf - 4) == 0)
+      num_cies++;
+    if (!skip_bytes(&buf, sec_end, (uint64_t)length - 4))
+      goto fail;
   }
 
   sec_info = static_cast<eh_frame_section_info *>(qel_zalloc(file, sizeof *sec_info));
-  if (sec_info == nullptr) goto fail;
+  if (sec_info == nullptr)
+    goto fail;
   sec_info->entries = static_cast<cie_fde_entry *>(qel_zalloc(file, (qel_size)num_entries * sizeof(cie_fde_entry) + 1));
   cies = static_cast<cie_record *>(qel_zmalloc((qel_size)num_cies * sizeof(cie_record) + 1));
-  if (sec_info->entries == nullptr || cies == nullptr) goto fail;
+  if (sec_info->entries == nullptr || cies == nullptr)
+    goto fail;
 
   buf = ehbuf;
   while (buf != sec_end) {
-    if (sec_info->count >= num_entries) goto fail;
+    if (sec_info->count >= num_entries)
+      goto fail;
     cie_fde_entry *this_inf = sec_info->entries + sec_info->count;
     this_inf->offset = (unsigned)(buf - ehbuf);
-    if (!skip_bytes(&buf, sec_end, 4)) goto fail;
+    if (!skip_bytes(&buf, sec_end, 4))
+      goto fail;
     uint32_t length = elf_get_32(file, buf - 4);
-    if (length == 0xffffffffu || length > (uint64_t)(sec_end - buf)) goto fail;
+    if (length == 0xffffffffu || length > (uint64_t)(sec_end - buf))
+      goto fail;
     const qel_byte *end = buf + length;
     this_inf->size = length + 4;
     this_inf->reloc_index = (unsigned)(cookie->rel - cookie->rels);
     if (length == 0) {
-      if (end != sec_end || !st.no_relocs_before(end)) goto fail;
+      if (end != sec_end || !st.no_relocs_before(end))
+        goto fail;
       sec_info->count++;
       break;
     }
-    if (!skip_bytes(&buf, end, 4)) goto fail;
+    if (!skip_bytes(&buf, end, 4))
+      goto fail;
     uint32_t id = elf_get_32(file, buf - 4);
     const qel_byte *start = buf;
     cie_record *cie;
     if (id == 0) {
-      if (cie_count >= num_cies) goto fail;
+      if (cie_count >= num_cies)
+        goto fail;
       cie = &cies[cie_count++];
-      if (!parse_cie(st, this_inf, cie, start, buf, end, ptr_size)) goto fail;
+      if (!parse_cie(st, this_inf, cie, start, buf, end, ptr_size))
+        goto fail;
     } else if (!parse_fde(st, this_inf, cies, cie_count, id, start, buf, end, ptr_size, &cie)) {
       goto fail;
     }
@@ -433,23 +518,28 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
     unsigned int width = encoded_width(cie->fde_encoding, ptr_size);
     unsigned int set_loc_count = 0;
     const qel_byte *insns_end = skip_non_nops(insns, end, width, &set_loc_count);
-    if (insns_end == nullptr || (set_loc_count != 0 && this_inf->cie)) goto fail;
+    if (insns_end == nullptr || (set_loc_count != 0 && this_inf->cie))
+      goto fail;
     if (insns_end != end) {
       unsigned int nops = (unsigned)(end - insns_end);
       this_inf->size -= nops;
       if (this_inf->cie) {
-        if (cie->initial_insn_length <= sizeof cie->initial_instructions) cie->initial_insn_length -= (uint8_t)nops;
+        if (cie->initial_insn_length <= sizeof cie->initial_instructions)
+          cie->initial_insn_length -= (uint8_t)nops;
         cie->length -= nops;
       }
     }
     if (set_loc_count != 0 && ((cie->fde_encoding & 0x70) == DW_EH_PE_pcrel || this_inf->make_relative)) {
       this_inf->set_loc = static_cast<unsigned int *>(qel_zalloc(file, (set_loc_count + 1) * sizeof(unsigned int)));
-      if (this_inf->set_loc == nullptr) goto fail;
+      if (this_inf->set_loc == nullptr)
+        goto fail;
       this_inf->set_loc[0] = set_loc_count;
       unsigned int n = 0;
       for (const qel_byte *p = insns; p < insns_end && n < set_loc_count;) {
-        if (*p == DW_CFA_set_loc) this_inf->set_loc[++n] = (unsigned)(p + 1 - start);
-        if (!skip_cfa_op(&p, end, width)) goto fail;
+        if (*p == DW_CFA_set_loc)
+          this_inf->set_loc[++n] = (unsigned)(p + 1 - start);
+        if (!skip_cfa_op(&p, end, width))
+          goto fail;
       }
     }
     this_inf->removed = 1;
@@ -486,7 +576,8 @@ bool gc_mark_entry(qel_link_info *info, qel_section *eh_frame, const cie_fde_ent
   cookie->rel = cookie->rels + std::min<size_t>(ent->reloc_index, count);
   for (qel_vma end = (qel_vma)ent->offset + ent->size; cookie->rel < cookie->relend && cookie->rel->r_offset < end;
        cookie->rel++)
-    if (!_qel_elf_gc_mark_reloc(info, eh_frame, hook, cookie)) return false;
+    if (!_qel_elf_gc_mark_reloc(info, eh_frame, hook, cookie))
+      return false;
   return true;
 }
 
@@ -494,21 +585,24 @@ bool gc_mark_entry(qel_link_info *info, qel_section *eh_frame, const cie_fde_ent
 
 bool _qel_elf_gc_mark_fdes(qel_link_info *info, qel_section *code_sec, qel_section *eh_frame,
                            eh_gc_mark_hook_fn gc_mark_hook, elf_reloc_cookie *cookie) {
-  eh_frame_section_info *sec_info =
-      eh_frame->sec_info_kind == sec_info_eh_frame && eh_frame->format_data != nullptr
-          ? static_cast<eh_frame_section_info *>(elf_section_data_of(eh_frame)->sec_info)
-          : nullptr;
-  if (sec_info == nullptr || code_sec->format_data == nullptr) return true;
+  eh_frame_section_info *sec_info = eh_frame->sec_info_kind == sec_info_eh_frame && eh_frame->format_data != nullptr
+                                        ? static_cast<eh_frame_section_info *>(elf_section_data_of(eh_frame)->sec_info)
+                                        : nullptr;
+  if (sec_info == nullptr || code_sec->format_data == nullptr)
+    return true;
   const cie_fde_entry *first = sec_info->entries, *last = first + sec_info->count;
   for (auto *fde = static_cast<cie_fde_entry *>(elf_section_data_of(code_sec)->fde_list); fde != nullptr;
        fde = fde->u.fde.next_for_section) {
     // Entries of another .eh_frame of the file have no relocations here.
-    if (fde < first || fde >= last) continue;
-    if (!gc_mark_entry(info, eh_frame, fde, gc_mark_hook, cookie)) return false;
+    if (fde < first || fde >= last)
+      continue;
+    if (!gc_mark_entry(info, eh_frame, fde, gc_mark_hook, cookie))
+      return false;
     cie_fde_entry *cie = fde->u.fde.cie_inf;
     if (cie != nullptr && !cie->u.cie.gc_mark) {
       cie->u.cie.gc_mark = 1;
-      if (!gc_mark_entry(info, eh_frame, cie, gc_mark_hook, cookie)) return false;
+      if (!gc_mark_entry(info, eh_frame, cie, gc_mark_hook, cookie))
+        return false;
     }
   }
   return true;
@@ -517,12 +611,16 @@ bool _qel_elf_gc_mark_fdes(qel_link_info *info, qel_section *code_sec, qel_secti
 namespace {
 
 unsigned int output_size(const cie_fde_entry *ent, unsigned int ptr_size) {
-  if (ent->removed) return 0;
-  if (ent->size == 4) return 4;
+  if (ent->removed)
+    return 0;
+  if (ent->size == 4)
+    return 4;
   unsigned int size = ent->size;
   if (ent->cie) {
-    if (ent->add_augmentation_size) size += 2;
-    if (ent->u.cie.add_fde_encoding) size += 2;
+    if (ent->add_augmentation_size)
+      size += 2;
+    if (ent->u.cie.add_fde_encoding)
+      size += 2;
   } else if (ent->add_augmentation_size) {
     size++;
   }
@@ -531,7 +629,8 @@ unsigned int output_size(const cie_fde_entry *ent, unsigned int ptr_size) {
 
 // The bytes the rewriting inserts before an entry's first relocated field.
 unsigned int added_bytes(const cie_fde_entry *ent) {
-  if (ent->cie) return (ent->add_augmentation_size + ent->u.cie.add_fde_encoding) * 2;
+  if (ent->cie)
+    return (ent->add_augmentation_size + ent->u.cie.add_fde_encoding) * 2;
   return ent->add_augmentation_size;
 }
 
@@ -553,7 +652,9 @@ hashval_t cie_hash(const cie_record *c) {
   return iterative_hash(c->initial_instructions, n, h);
 }
 
-hashval_t cie_stored_hash(const void *e) { return static_cast<const cie_record *>(e)->hash; }
+hashval_t cie_stored_hash(const void *e) {
+  return static_cast<const cie_record *>(e)->hash;
+}
 
 int cie_equal(const void *e1, const void *e2) {
   auto *a = static_cast<const cie_record *>(e1), *b = static_cast<const cie_record *>(e2);
@@ -570,34 +671,44 @@ int cie_equal(const void *e1, const void *e2) {
 
 cie_fde_entry *find_merged_cie(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie,
                                cie_fde_entry *cie_inf) {
-  if (!cie_inf->removed) return cie_inf;
-  if (cie_inf->u.cie.merged) return cie_inf->u.cie.u.merged_with;
+  if (!cie_inf->removed)
+    return cie_inf;
+  if (cie_inf->u.cie.merged)
+    return cie_inf->u.cie.u.merged_with;
   cie_record *cie = cie_inf->u.cie.u.full_cie;
   cie_inf->removed = 0;
   cie_inf->u.cie.u.sec = sec;
-  if (cie == nullptr) return cie_inf;
+  if (cie == nullptr)
+    return cie_inf;
 
   if (cie->per_encoding != DW_EH_PE_omit) {
     bool binds_local = false;
     uint64_t index = cie->personality.reloc_index;
     cie->personality.val = 0;
-    if (index >= (uint64_t)(cookie->relend - cookie->rels)) return cie_inf;
+    if (index >= (uint64_t)(cookie->relend - cookie->rels))
+      return cie_inf;
     elf_internal_rela *rel = cookie->rels + index;
-    unsigned long r_symndx = (unsigned long)(rel->r_info >> (elf_elfheader(file)->e_ident[EI_CLASS] == ELFCLASS64 ? 32 : 8));
+    unsigned long r_symndx =
+        (unsigned long)(rel->r_info >> (elf_elfheader(file)->e_ident[EI_CLASS] == ELFCLASS64 ? 32 : 8));
     if (r_symndx >= cookie->locsymcount ||
         (cookie->locsyms != nullptr && ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL)) {
       elf_link_hash_entry *h = elf_reloc_cookie_global(cookie, r_symndx);
-      if (h == nullptr) return cie_inf;
+      if (h == nullptr)
+        return cie_inf;
       h = elf_follow_link(h);
       cie->personality.h = h;
       binds_local = _qel_elf_symbol_refs_local_p(h, info, false);
     } else {
-      if (cookie->locsyms == nullptr) return cie_inf;
+      if (cookie->locsyms == nullptr)
+        return cie_inf;
       elf_internal_sym *sym = &cookie->locsyms[r_symndx];
       qel_section *sym_sec = qel_section_from_elf_index(file, sym->st_shndx);
-      if (sym_sec == nullptr) return cie_inf;
-      if (sym_sec->kept_section != nullptr) sym_sec = sym_sec->kept_section;
-      if (sym_sec->output_section == nullptr) return cie_inf;
+      if (sym_sec == nullptr)
+        return cie_inf;
+      if (sym_sec->kept_section != nullptr)
+        sym_sec = sym_sec->kept_section;
+      if (sym_sec->output_section == nullptr)
+        return cie_inf;
       cie->local_personality = 1;
       cie->personality.val = sym->st_value + sym_sec->output_offset + sym_sec->output_section->vma;
       binds_local = true;
@@ -614,14 +725,17 @@ cie_fde_entry *find_merged_cie(qel_file *file, qel_link_info *info, qel_section 
   eh_frame_hdr_info *hi = hdr_info(info);
   if (hi->cies == nullptr) {
     hi->cies = htab_try_create(1, cie_stored_hash, cie_equal, free);
-    if (hi->cies == nullptr) return cie_inf;
+    if (hi->cies == nullptr)
+      return cie_inf;
   }
   void **slot = htab_find_slot_with_hash(hi->cies, cie, cie->hash, INSERT);
-  if (slot == nullptr) return cie_inf;
+  if (slot == nullptr)
+    return cie_inf;
   auto *kept = static_cast<cie_record *>(*slot);
   if (kept == nullptr) {
     auto *copy = static_cast<cie_record *>(malloc(sizeof *cie));
-    if (copy == nullptr) return cie_inf;
+    if (copy == nullptr)
+      return cie_inf;
     *copy = *cie;
     *slot = copy;
     return cie_inf;
@@ -630,12 +744,14 @@ cie_fde_entry *find_merged_cie(qel_file *file, qel_link_info *info, qel_section 
   cie_inf->removed = 1;
   cie_inf->u.cie.merged = 1;
   cie_inf->u.cie.u.merged_with = new_cie_inf;
-  if (cie_inf->u.cie.make_lsda_relative) new_cie_inf->u.cie.make_lsda_relative = 1;
+  if (cie_inf->u.cie.make_lsda_relative)
+    new_cie_inf->u.cie.make_lsda_relative = 1;
   return new_cie_inf;
 }
 
 eh_frame_section_info *section_info(qel_section *sec) {
-  if (sec->sec_info_kind != sec_info_eh_frame || sec->format_data == nullptr) return nullptr;
+  if (sec->sec_info_kind != sec_info_eh_frame || sec->format_data == nullptr)
+    return nullptr;
   return static_cast<eh_frame_section_info *>(elf_section_data_of(sec)->sec_info);
 }
 
@@ -644,7 +760,8 @@ eh_frame_section_info *section_info(qel_section *sec) {
 bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec,
                                        eh_reloc_symbol_deleted_fn reloc_symbol_deleted, elf_reloc_cookie *cookie) {
   eh_frame_section_info *sec_info = section_info(sec);
-  if (sec_info == nullptr) return false;
+  if (sec_info == nullptr)
+    return false;
   eh_frame_hdr_info *hi = hdr_info(info);
   unsigned int ptr_size = address_size(file, sec);
   for (cie_fde_entry *ent = sec_info->entries; ent < sec_info->entries + sec_info->count; ent++) {
@@ -653,7 +770,8 @@ bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_
       ent->removed = sec->link_order_head.s != nullptr;
       continue;
     }
-    if (ent->cie) continue;
+    if (ent->cie)
+      continue;
     bool keep;
     if ((sec->flags & sec_linker_created) != 0 && cookie->rels == nullptr) {
       // A linker-made FDE (the PLT's) describes code when its address
@@ -668,12 +786,12 @@ bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_
       QEL_ASSERT(module, placed);
       keep = !placed || !reloc_symbol_deleted(ent->offset + 8, cookie);
     }
-    if (!keep) continue;
+    if (!keep)
+      continue;
     if (info->shared && (((ent->fde_encoding & 0x70) == DW_EH_PE_absptr && !ent->make_relative) ||
                          (ent->fde_encoding & 0x70) == DW_EH_PE_aligned)) {
       hi->table = false;
-      info->callbacks->einfo("%P: fde encoding in %B(%A) prevents .eh_frame_hdr table being created.\n", file,
-                             sec);
+      info->callbacks->einfo("%P: fde encoding in %B(%A) prevents .eh_frame_hdr table being created.\n", file, sec);
     }
     ent->removed = 0;
     hi->fde_count++;
@@ -683,7 +801,8 @@ bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_
   sec_info->cies = nullptr;
   // CIEs no FDE chose still point into the freed records.
   for (cie_fde_entry *ent = sec_info->entries; ent < sec_info->entries + sec_info->count; ent++)
-    if (ent->cie && ent->removed && !ent->u.cie.merged) ent->u.cie.u.full_cie = nullptr;
+    if (ent->cie && ent->removed && !ent->u.cie.merged)
+      ent->u.cie.u.full_cie = nullptr;
   unsigned int offset = 0;
   for (cie_fde_entry *ent = sec_info->entries; ent < sec_info->entries + sec_info->count; ent++)
     if (!ent->removed) {
@@ -697,8 +816,10 @@ bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_
 
 qel_vma _qel_elf_eh_frame_section_offset(qel_file *, qel_link_info *, qel_section *sec, qel_vma offset) {
   eh_frame_section_info *sec_info = section_info(sec);
-  if (sec_info == nullptr) return offset;
-  if (offset >= sec->rawsize) return offset - sec->rawsize + sec->size;
+  if (sec_info == nullptr)
+    return offset;
+  if (offset >= sec->rawsize)
+    return offset - sec->rawsize + sec->size;
   unsigned int lo = 0, hi = sec_info->count, mid = 0;
   bool found = false;
   while (lo < hi) {
@@ -713,21 +834,25 @@ qel_vma _qel_elf_eh_frame_section_offset(qel_file *, qel_link_info *, qel_sectio
     }
   }
   QEL_ASSERT(module, found);
-  if (!found) return (qel_vma)-1;
+  if (!found)
+    return (qel_vma)-1;
   cie_fde_entry *ent = &sec_info->entries[mid];
-  if (ent->removed) return (qel_vma)-1;
+  if (ent->removed)
+    return (qel_vma)-1;
   if (ent->cie && ent->u.cie.make_per_encoding_relative &&
       offset == (qel_vma)ent->offset + 8 + ent->u.cie.personality_offset)
     return (qel_vma)-2;
   if (!ent->cie) {
-    if (ent->make_relative && offset == (qel_vma)ent->offset + 8) return (qel_vma)-2;
+    if (ent->make_relative && offset == (qel_vma)ent->offset + 8)
+      return (qel_vma)-2;
     cie_fde_entry *cie = ent->u.fde.cie_inf;
     if (cie != nullptr && cie->u.cie.make_lsda_relative && offset == (qel_vma)ent->offset + 8 + ent->lsda_offset)
       return (qel_vma)-2;
   }
   if (ent->set_loc != nullptr && ent->make_relative)
     for (unsigned int i = 1; i <= ent->set_loc[0]; i++)
-      if (offset == (qel_vma)ent->offset + 8 + ent->set_loc[i]) return (qel_vma)-2;
+      if (offset == (qel_vma)ent->offset + 8 + ent->set_loc[i])
+        return (qel_vma)-2;
   return offset - ent->offset + ent->new_offset + added_bytes(ent);
 }
 
@@ -744,9 +869,11 @@ void rewrite_cie(qel_file *output, qel_file *file, qel_section *sec, cie_fde_ent
   const char *aug = reinterpret_cast<const char *>(buf);
   size_t aug_len = strnlen(aug, (size_t)(end - buf));
   buf += aug_len + 1;
-  if (buf > end) return;
+  if (buf > end)
+    return;
   cbuf = buf;
-  if (version >= 4) cbuf += 2;
+  if (version >= 4)
+    cbuf += 2;
   skip_leb128(&cbuf, end);
   skip_leb128(&cbuf, end);
   skip_leb128(&cbuf, end);
@@ -755,7 +882,8 @@ void rewrite_cie(qel_file *output, qel_file *file, qel_section *sec, cie_fde_ent
   unsigned int extra_letters = ent->add_augmentation_size + ent->u.cie.add_fde_encoding;
   unsigned int extra_data = extra_letters;  // one data byte per added letter
   if (*aug_str == 'z') {
-    if (buf >= end) return;
+    if (buf >= end)
+      return;
     *buf += (qel_byte)extra_data;  // a one-byte length for the augmentations handled
     buf++;
   }
@@ -765,7 +893,8 @@ void rewrite_cie(qel_file *output, qel_file *file, qel_section *sec, cie_fde_ent
     qel_byte *letters_at = aug_str + (*aug_str == 'z' ? 1 : 0);
     qel_byte *data_at = buf;
     size_t tail = (size_t)(entry + ent->size - data_at);
-    if (data_at + extra_letters + extra_data + tail > end) return;
+    if (data_at + extra_letters + extra_data + tail > end)
+      return;
     memmove(data_at + extra_letters + extra_data, data_at, tail);
     memmove(letters_at + extra_letters, letters_at, (size_t)(data_at - letters_at));
     buf = data_at + extra_letters;
@@ -785,38 +914,43 @@ void rewrite_cie(qel_file *output, qel_file *file, qel_section *sec, cie_fde_ent
   }
   for (const char *p = reinterpret_cast<const char *>(aug_str); *p != '\0' && buf < end; p++) {
     switch (*p) {
-      case 'L':
-        if (ent->u.cie.make_lsda_relative) *buf = pc_relative_encoding(*buf, ptr_size);
-        buf++;
-        break;
-      case 'R':
-        if (ent->make_relative) {
-          QEL_ASSERT(module, *buf == ent->fde_encoding);
-          *buf = pc_relative_encoding(*buf, ptr_size);
-        }
-        buf++;
-        break;
-      case 'S': break;
-      case 'P': {
-        unsigned char per_encoding = *buf++;
-        if (ent->u.cie.make_per_encoding_relative) buf[-1] = per_encoding = pc_relative_encoding(per_encoding, ptr_size);
-        unsigned int width = encoded_width(per_encoding, ptr_size);
-        if (width == 0) return;
-        if ((per_encoding & 0x70) == DW_EH_PE_aligned) buf = contents + ((buf - contents + width - 1) & ~(qel_vma)(width - 1));
-        if (buf + width > end) return;
-        qel_vma value = read_value(output, buf, width, (per_encoding & 0x08) != 0);
-        if (ent->u.cie.make_per_encoding_relative) {
-          value -= sec->output_section->vma + sec->output_offset + (qel_vma)(buf - contents);
-          write_value(output, buf, value, width);
-        } else if (ent->u.cie.per_encoding_relative) {
-          value += (qel_vma)ent->offset - ent->new_offset;
-          value -= added_bytes(ent);
-          write_value(output, buf, value, width);
-        }
-        buf += width;
-        break;
+    case 'L':
+      if (ent->u.cie.make_lsda_relative)
+        *buf = pc_relative_encoding(*buf, ptr_size);
+      buf++;
+      break;
+    case 'R':
+      if (ent->make_relative) {
+        QEL_ASSERT(module, *buf == ent->fde_encoding);
+        *buf = pc_relative_encoding(*buf, ptr_size);
       }
-      default: qel_assert(module, __LINE__); return;
+      buf++;
+      break;
+    case 'S': break;
+    case 'P': {
+      unsigned char per_encoding = *buf++;
+      if (ent->u.cie.make_per_encoding_relative)
+        buf[-1] = per_encoding = pc_relative_encoding(per_encoding, ptr_size);
+      unsigned int width = encoded_width(per_encoding, ptr_size);
+      if (width == 0)
+        return;
+      if ((per_encoding & 0x70) == DW_EH_PE_aligned)
+        buf = contents + ((buf - contents + width - 1) & ~(qel_vma)(width - 1));
+      if (buf + width > end)
+        return;
+      qel_vma value = read_value(output, buf, width, (per_encoding & 0x08) != 0);
+      if (ent->u.cie.make_per_encoding_relative) {
+        value -= sec->output_section->vma + sec->output_offset + (qel_vma)(buf - contents);
+        write_value(output, buf, value, width);
+      } else if (ent->u.cie.per_encoding_relative) {
+        value += (qel_vma)ent->offset - ent->new_offset;
+        value -= added_bytes(ent);
+        write_value(output, buf, value, width);
+      }
+      buf += width;
+      break;
+    }
+    default: qel_assert(module, __LINE__); return;
     }
   }
   (void)file;
@@ -831,7 +965,8 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
     return qel_set_section_contents(output, sec->output_section, contents, (file_ptr)sec->output_offset, sec->size);
   unsigned int ptr_size = address_size(file, sec);
   QEL_ASSERT(module, ptr_size != 0);
-  if (ptr_size == 0) return false;
+  if (ptr_size == 0)
+    return false;
   eh_frame_hdr_info *hi = hdr_info(info);
   if (hi->table && hi->array == nullptr && hi->fde_count != 0)
     hi->array = static_cast<eh_frame_search_entry *>(qel_zmalloc2(hi->fde_count, sizeof(eh_frame_search_entry)));
@@ -851,7 +986,8 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
 
   const elf_link_hash_table *htab = elf_hash_table(info);
   for (cie_fde_entry *ent = first; ent < last; ent++) {
-    if (ent->removed) continue;
+    if (ent->removed)
+      continue;
     unsigned int out_size = output_size(ent, ptr_size);
     qel_byte *buf = contents + ent->new_offset;
     if ((qel_size)ent->new_offset + out_size > sec->size || ent->size > out_size) {
@@ -872,9 +1008,9 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
     }
     cie_fde_entry *cie = ent->u.fde.cie_inf;
     qel_section *cie_sec = cie->u.cie.u.sec;
-    write_value(output, buf + 4,
-                ((qel_vma)ent->new_offset + sec->output_offset + 4) - ((qel_vma)cie->new_offset + cie_sec->output_offset),
-                4);
+    write_value(
+        output, buf + 4,
+        ((qel_vma)ent->new_offset + sec->output_offset + 4) - ((qel_vma)cie->new_offset + cie_sec->output_offset), 4);
     unsigned int width = encoded_width(ent->fde_encoding, ptr_size);
     if (width == 0 || 8 + 2 * (qel_size)width > ent->size) {
       qel_assert(module, __LINE__);
@@ -885,29 +1021,31 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
     qel_vma address = value;
     if (value != 0) {
       switch (ent->fde_encoding & 0x70) {
-        case DW_EH_PE_textrel: QEL_ASSERT(module, hi->array == nullptr); break;
-        case DW_EH_PE_datarel: {
-          unsigned int machine = elf_elfheader(output)->e_machine;
-          if (machine != EM_386 && machine != EM_X86_64)
-            info->callbacks->einfo("%P: DW_EH_PE_datarel unspecified for this architecture.\n");
-          elf_link_hash_entry *got = htab->got_symbol;
-          QEL_ASSERT(module, got != nullptr && elf_defined(got));
-          if (got != nullptr && elf_defined(got))
-            address += got->root.u.def.value + got->root.u.def.section->output_section->vma +
-                       got->root.u.def.section->output_offset;
-          break;
-        }
-        case DW_EH_PE_pcrel:
-          value += (qel_vma)ent->offset - ent->new_offset;
-          address += sec->output_section->vma + sec->output_offset + ent->offset + 8;
-          break;
-        default: break;
+      case DW_EH_PE_textrel: QEL_ASSERT(module, hi->array == nullptr); break;
+      case DW_EH_PE_datarel: {
+        unsigned int machine = elf_elfheader(output)->e_machine;
+        if (machine != EM_386 && machine != EM_X86_64)
+          info->callbacks->einfo("%P: DW_EH_PE_datarel unspecified for this architecture.\n");
+        elf_link_hash_entry *got = htab->got_symbol;
+        QEL_ASSERT(module, got != nullptr && elf_defined(got));
+        if (got != nullptr && elf_defined(got))
+          address += got->root.u.def.value + got->root.u.def.section->output_section->vma +
+                     got->root.u.def.section->output_offset;
+        break;
       }
-      if (ent->make_relative) value -= sec->output_section->vma + sec->output_offset + ent->new_offset + 8;
+      case DW_EH_PE_pcrel:
+        value += (qel_vma)ent->offset - ent->new_offset;
+        address += sec->output_section->vma + sec->output_offset + ent->offset + 8;
+        break;
+      default: break;
+      }
+      if (ent->make_relative)
+        value -= sec->output_section->vma + sec->output_offset + ent->new_offset + 8;
       write_value(output, field, value, width);
     }
     if (hi->array != nullptr && hi->array_count < hi->fde_count) {
-      if (ptr_size == 4) address &= 0xffffffffu;
+      if (ptr_size == 4)
+        address &= 0xffffffffu;
       hi->array[hi->array_count].initial_loc = address;
       hi->array[hi->array_count++].fde = sec->output_section->vma + sec->output_offset + ent->new_offset;
     }
@@ -939,9 +1077,12 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
           break;
         }
         qel_vma loc = read_value(output, contents + at, width, (ent->fde_encoding & 0x08) != 0);
-        if (loc == 0) continue;
-        if ((ent->fde_encoding & 0x70) == DW_EH_PE_pcrel) loc += (qel_vma)ent->offset + 8 - n;
-        if (ent->make_relative) loc -= sec->output_section->vma + sec->output_offset + at;
+        if (loc == 0)
+          continue;
+        if ((ent->fde_encoding & 0x70) == DW_EH_PE_pcrel)
+          loc += (qel_vma)ent->offset + 8 - n;
+        if (ent->make_relative)
+          loc -= sec->output_section->vma + sec->output_offset + at;
         write_value(output, contents + at, loc, width);
       }
     }
@@ -953,16 +1094,19 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
 
 bool _qel_elf_eh_frame_present(qel_link_info *info) {
   qel_section *eh = qel_get_section_by_name(info->output_file, ".eh_frame");
-  if (eh == nullptr) return false;
+  if (eh == nullptr)
+    return false;
   for (qel_file *in = info->input_files; in != nullptr; in = in->link_next)
     for (qel_section *s = in->sections; s != nullptr; s = s->next)
-      if (s->output_section == eh && strcmp(s->name, ".eh_frame") == 0 && s->size > 8) return true;
+      if (s->output_section == eh && strcmp(s->name, ".eh_frame") == 0 && s->size > 8)
+        return true;
   return false;
 }
 
 bool _qel_elf_maybe_strip_eh_frame_hdr(qel_link_info *info) {
   eh_frame_hdr_info *hi = hdr_info(info);
-  if (hi->hdr_section == nullptr) return true;
+  if (hi->hdr_section == nullptr)
+    return true;
   if ((hi->hdr_section->output_section != nullptr && qel_is_abs_section(hi->hdr_section->output_section)) ||
       !info->eh_frame_hdr || !_qel_elf_eh_frame_present(info)) {
     hi->hdr_section->flags |= sec_exclude;
@@ -979,16 +1123,19 @@ bool _qel_elf_discard_section_eh_frame_hdr(qel_file *output, qel_link_info *info
     htab_delete(hi->cies);
     hi->cies = nullptr;
   }
-  if (hi->hdr_section == nullptr) return false;
+  if (hi->hdr_section == nullptr)
+    return false;
   qel_section *sec = hi->hdr_section;
   sec->size = 8;
-  if (hi->table) sec->size += 4 + (qel_size)hi->fde_count * 8;
+  if (hi->table)
+    sec->size += 4 + (qel_size)hi->fde_count * 8;
   elf_tdata(output)->eh_frame_hdr_section = sec;
   return true;
 }
 
 void _qel_elf_eh_frame_hdr_info_free(eh_frame_hdr_info *hi) {
-  if (hi->cies != nullptr) htab_delete(hi->cies);
+  if (hi->cies != nullptr)
+    htab_delete(hi->cies);
   hi->cies = nullptr;
   free(hi->array);
   hi->array = nullptr;
@@ -1004,9 +1151,11 @@ unsigned char _qel_elf_encode_eh_address(qel_file *, qel_link_info *, qel_sectio
 bool _qel_elf_write_section_eh_frame_hdr(qel_file *output, qel_link_info *info) {
   eh_frame_hdr_info *hi = hdr_info(info);
   qel_section *sec = hi->hdr_section;
-  if (sec == nullptr) return true;
+  if (sec == nullptr)
+    return true;
   auto *contents = static_cast<qel_byte *>(qel_zmalloc(sec->size != 0 ? sec->size : 1));
-  if (contents == nullptr) return false;
+  if (contents == nullptr)
+    return false;
   qel_section *eh_frame = qel_get_section_by_name(output, ".eh_frame");
   if (eh_frame == nullptr || sec->size < 8) {
     free(contents);
@@ -1018,15 +1167,16 @@ bool _qel_elf_write_section_eh_frame_hdr(qel_file *output, qel_link_info *info) 
   contents[1] = bed->encode_eh_address != nullptr
                     ? bed->encode_eh_address(output, info, eh_frame, 0, sec, 4, &eh_frame_ptr)
                     : _qel_elf_encode_eh_address(output, info, eh_frame, 0, sec, 4, &eh_frame_ptr);
-  bool with_table = hi->array != nullptr && hi->array_count == hi->fde_count &&
-                    sec->size >= 12 + (qel_size)hi->fde_count * 8;
+  bool with_table =
+      hi->array != nullptr && hi->array_count == hi->fde_count && sec->size >= 12 + (qel_size)hi->fde_count * 8;
   contents[2] = with_table ? 0x03 : DW_EH_PE_omit;
   contents[3] = with_table ? 0x3b : DW_EH_PE_omit;
   output->target->put_32(eh_frame_ptr, contents + 4);
   if (with_table) {
     output->target->put_32(hi->fde_count, contents + 8);
-    std::sort(hi->array, hi->array + hi->fde_count,
-              [](const eh_frame_search_entry &a, const eh_frame_search_entry &b) { return a.initial_loc < b.initial_loc; });
+    std::sort(hi->array, hi->array + hi->fde_count, [](const eh_frame_search_entry &a, const eh_frame_search_entry &b) {
+      return a.initial_loc < b.initial_loc;
+    });
     qel_vma base = sec->output_section->vma;
     for (unsigned int i = 0; i < hi->fde_count; i++) {
       output->target->put_32(hi->array[i].initial_loc - base, contents + 12 + i * 8);
@@ -1058,17 +1208,20 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, qel_link_info *, qel_file *file
   cookie->r_sym_shift = elf_elfheader(file)->e_ident[EI_CLASS] == ELFCLASS64 ? 32 : 8;
   if (cookie->locsymcount != 0) {
     cookie->locsyms = qel_elf_get_elf_syms(file, symtab_hdr, cookie->locsymcount, 0, nullptr, nullptr, nullptr);
-    if (cookie->locsyms == nullptr) return false;
+    if (cookie->locsyms == nullptr)
+      return false;
   }
   return true;
 }
 
 elf_link_hash_entry *elf_reloc_cookie_global(const elf_reloc_cookie *cookie, uint64_t r_symndx) {
-  if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff) return nullptr;
+  if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff)
+    return nullptr;
   qel_file *file = cookie->input_file;
   unsigned int sym_size = elf_size_of(file)->sym_size;
   uint64_t count = sym_size != 0 ? elf_tdata(file)->symtab_hdr.sh_size / sym_size : 0;
-  if (r_symndx >= count) return nullptr;
+  if (r_symndx >= count)
+    return nullptr;
   return cookie->sym_hashes[r_symndx - cookie->extsymoff];
 }
 
@@ -1083,14 +1236,18 @@ bool init_reloc_cookie_rels(elf_reloc_cookie *cookie, qel_link_info *info, qel_f
     cookie->relend = nullptr;
   } else {
     cookie->rels = _qel_elf_link_read_relocs(file, sec, nullptr, nullptr, info->keep_memory);
-    if (cookie->rels == nullptr) return false;
+    if (cookie->rels == nullptr)
+      return false;
     cookie->relend = cookie->rels + sec->reloc_count * elf_size_of(file)->relocs_per_external;
     // The walks go forward only: relocations in offset order.
-    if (!std::is_sorted(cookie->rels, cookie->relend,
-                        [](const elf_internal_rela &a, const elf_internal_rela &b) { return a.r_offset < b.r_offset; })) {
+    if (!std::is_sorted(cookie->rels, cookie->relend, [](const elf_internal_rela &a, const elf_internal_rela &b) {
+          return a.r_offset < b.r_offset;
+        })) {
       if (elf_section_data_of(sec)->relocs == cookie->rels) {
-        auto *copy = static_cast<elf_internal_rela *>(qel_malloc2(cookie->relend - cookie->rels, sizeof(elf_internal_rela)));
-        if (copy == nullptr) return false;
+        auto *copy =
+            static_cast<elf_internal_rela *>(qel_malloc2(cookie->relend - cookie->rels, sizeof(elf_internal_rela)));
+        if (copy == nullptr)
+          return false;
         std::copy(cookie->rels, cookie->relend, copy);
         cookie->relend = copy + (cookie->relend - cookie->rels);
         cookie->rels = copy;
@@ -1104,12 +1261,14 @@ bool init_reloc_cookie_rels(elf_reloc_cookie *cookie, qel_link_info *info, qel_f
 }
 
 void fini_reloc_cookie_rels(elf_reloc_cookie *cookie, qel_section *sec) {
-  if (cookie->rels != nullptr && elf_section_data_of(sec)->relocs != cookie->rels) free(cookie->rels);
+  if (cookie->rels != nullptr && elf_section_data_of(sec)->relocs != cookie->rels)
+    free(cookie->rels);
   cookie->rels = cookie->rel = cookie->relend = nullptr;
 }
 
 bool init_reloc_cookie_for_section(elf_reloc_cookie *cookie, qel_link_info *info, qel_section *sec) {
-  if (!init_reloc_cookie(cookie, info, sec->owner)) return false;
+  if (!init_reloc_cookie(cookie, info, sec->owner))
+    return false;
   if (!init_reloc_cookie_rels(cookie, info, sec->owner, sec)) {
     fini_reloc_cookie(cookie, sec->owner);
     return false;

@@ -124,8 +124,8 @@ struct eh_frame_hdr_info {
 using eh_reloc_symbol_deleted_fn = bool (*)(qel_vma offset, void *cookie);
 
 // The section-finding hook of garbage collection, as the back ends fill it.
-using eh_gc_mark_hook_fn = qel_section *(*)(qel_section *, qel_link_info *, elf_internal_rela *,
-                                            elf_link_hash_entry *, elf_internal_sym *);
+using eh_gc_mark_hook_fn = qel_section *(*)(qel_section *, qel_link_info *, elf_internal_rela *, elf_link_hash_entry *,
+                                            elf_internal_sym *);
 
 // ---- Exception-frame editing ----
 void _qel_elf_begin_eh_frame_parsing(qel_link_info *info);
@@ -136,8 +136,7 @@ bool _qel_elf_gc_mark_fdes(qel_link_info *info, qel_section *code_sec, qel_secti
 bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec,
                                        eh_reloc_symbol_deleted_fn reloc_symbol_deleted, elf_reloc_cookie *cookie);
 qel_vma _qel_elf_eh_frame_section_offset(qel_file *output, qel_link_info *info, qel_section *sec, qel_vma offset);
-bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_section *sec,
-                                     qel_byte *contents);
+bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_section *sec, qel_byte *contents);
 unsigned int _qel_elf_eh_frame_address_size(qel_file *file, qel_section *sec);
 bool _qel_elf_can_make_relative(qel_file *file, qel_link_info *info, qel_section *sec);
 

@@ -92,7 +92,7 @@ qel_section *_qel_elf_create_ifunc_dyn_reloc(qel_file *input, qel_link_info *inf
       htab->dynobj = input;
     const elf_backend_data *bed = get_elf_backend_data(input);
     sreloc = _qel_elf_make_dynamic_reloc_section(section, htab->dynobj, bed->size_info->file_align_log2, input,
-                                        bed->has(elf_backend_rela_plts_and_copies));
+                                                 bed->has(elf_backend_rela_plts_and_copies));
     if (sreloc == nullptr)
       return nullptr;
   }

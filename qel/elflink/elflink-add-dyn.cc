@@ -80,8 +80,7 @@ bool elf_link_read_dynamic_names(qel_file *file, qel_link_info *info, elf_dynami
       if (names->audit == nullptr)
         return false;
       continue;
-    case elfdyn::DT_NEEDED:
-      break;
+    case elfdyn::DT_NEEDED: break;
     case elfdyn::DT_RUNPATH:
       runpath_seen = true;
       tail = &runpath_tail;
@@ -91,8 +90,7 @@ bool elf_link_read_dynamic_names(qel_file *file, qel_link_info *info, elf_dynami
         continue;
       tail = &rpath_tail;
       break;
-    default:
-      continue;
+    default: continue;
     }
     const char *name = dynamic_string(file, link, dyn.d_val);
     if (name == nullptr)
@@ -175,8 +173,7 @@ bool elf_as_needed_save(qel_link_info *info, link_hash_entry **hashes, size_t co
   return true;
 }
 
-void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t count,
-                           elf_as_needed_snapshot *snap) {
+void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t count, elf_as_needed_snapshot *snap) {
   link_hash_table *table = info->hash;
   qel_hash_table *ht = &table->table;
   elf_link_hash_table *htab = elf_hash_table(info);

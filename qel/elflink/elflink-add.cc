@@ -17,7 +17,9 @@ namespace {
 
 constexpr const char *module = "qel/elflink-add";
 
-bool is_plugin_file(const qel_file *file) { return file != nullptr && (file->flags & plugin) != 0; }
+bool is_plugin_file(const qel_file *file) {
+  return file != nullptr && (file->flags & plugin) != 0;
+}
 
 // ---- Archives ----
 
@@ -30,8 +32,8 @@ bool elf_link_is_defined_archive_symbol(qel_file *member, const char *name, bool
   elf_obj_data *tdata = elf_tdata(member);
   const elf_backend_data *bed = get_elf_backend_data(member);
   const elf_size_info *size = bed->size_info;
-  elf_internal_shdr *hdr = (member->flags & dynamic) != 0 && tdata->dynsymtab_section != 0 ? &tdata->dynsymtab_hdr
-                                                                                          : &tdata->symtab_hdr;
+  elf_internal_shdr *hdr =
+      (member->flags & dynamic) != 0 && tdata->dynsymtab_section != 0 ? &tdata->dynsymtab_hdr : &tdata->symtab_hdr;
   if (size->sym_size == 0)
     return true;
   size_t symcount = hdr->sh_size / size->sym_size;
@@ -129,10 +131,9 @@ bool elf_link_add_archive_symbols(qel_file *archive, qel_link_info *info) {
         marks[i] = is_included;
         continue;
       }
-      link_hash_entry *h =
-          hashed ? elf_archive_symbol_lookup_hashed(archive, info, symdef->name, hashes[i],
-                                                    (versioned[i / 8] >> (i % 8)) & 1)
-                 : lookup(archive, info, symdef->name);
+      link_hash_entry *h = hashed ? elf_archive_symbol_lookup_hashed(archive, info, symdef->name, hashes[i],
+                                                                     (versioned[i / 8] >> (i % 8)) & 1)
+                                  : lookup(archive, info, symdef->name);
       if (h == &elf_archive_lookup_failure)
         return false;
       if (h == nullptr)
@@ -228,13 +229,13 @@ struct add_state {
   elf_link_hash_table *htab;  // null when the table is not an ELF one
   std::vector<elf_link_hash_entry *> nondeflt_vers;
   std::vector<elf_link_hash_entry *> weaks;  // weak data definitions of a shared object
-  bool add_needed;                            // the output needs this input
+  bool add_needed;                           // the output needs this input
 };
 
 // A name of the form sym@@VER also defines sym and sym@VER as indirect
 // names of it.
-bool add_default_version(add_state &st, elf_internal_sym *isym, qel_section *sec, qel_vma value,
-                         elf_link_hash_entry *h, bool override, bool *dynsym) {
+bool add_default_version(add_state &st, elf_internal_sym *isym, qel_section *sec, qel_vma value, elf_link_hash_entry *h,
+                         bool override, bool *dynsym) {
   qel_link_info *info = st.info;
   qel_file *abfd = st.abfd;
   const char *name = h->root.root.string;
@@ -286,8 +287,8 @@ bool add_default_version(add_state &st, elf_internal_sym *isym, qel_section *sec
   if (!skip) {
     if (!ovr) {
       link_hash_entry *bh = &hi->root;
-      if (!_qel_generic_link_add_one_symbol(info, abfd, shortname, sym_indirect, qel_ind_section_ptr, 0, name,
-                                            false, bed->has(elf_backend_collect_ctors), &bh))
+      if (!_qel_generic_link_add_one_symbol(info, abfd, shortname, sym_indirect, qel_ind_section_ptr, 0, name, false,
+                                            bed->has(elf_backend_collect_ctors), &bh))
         return false;
       hi = elf_entry(bh);
     } else {
@@ -544,8 +545,8 @@ bool decorate_versioned_name(add_state &st, const elf_internal_sym *isym, qel_se
   unsigned int vernum = vers & VERSYM_VERSION;
   bool hidden = (vers & VERSYM_HIDDEN) != 0;
   // A visible absolute data symbol may be the version symbol itself.
-  if (!hidden && !(vernum > 1 && (!qel_is_abs_section(sec) ||
-                                  elf_bed_is_function_type(st.bed, ELF_ST_TYPE(isym->st_info)))))
+  if (!hidden &&
+      !(vernum > 1 && (!qel_is_abs_section(sec) || elf_bed_is_function_type(st.bed, ELF_ST_TYPE(isym->st_info)))))
     return true;
   const char *verstr = nullptr;
   bool undefined = isym->st_shndx == SHN_UNDEF;
@@ -693,9 +694,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
 
   if (info->warn_alternate_em) {
     unsigned int m = elf_elfheader(abfd)->e_machine;
-    if (m != bed->machine_code &&
-        ((bed->machine_code_alt1 != 0 && m == bed->machine_code_alt1) ||
-         (bed->machine_code_alt2 != 0 && m == bed->machine_code_alt2)))
+    if (m != bed->machine_code && ((bed->machine_code_alt1 != 0 && m == bed->machine_code_alt1) ||
+                                   (bed->machine_code_alt2 != 0 && m == bed->machine_code_alt2)))
       info->callbacks->einfo("%P: alternate ELF machine code found (%d) in %B, expecting %d\n", (int)m, abfd,
                              (int)bed->machine_code);
   }
@@ -884,8 +884,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
       }
 
       bool skip = false;
-      if (!elf_merge_symbol_hashed(abfd, info, name, hash, known, isym, &sec, &value, &old_weak, &old_alignment,
-                                   &h, &skip, &override, &type_change_ok, &size_change_ok))
+      if (!elf_merge_symbol_hashed(abfd, info, name, hash, known, isym, &sec, &value, &old_weak, &old_alignment, &h,
+                                   &skip, &override, &type_change_ok, &size_change_ok))
         return false;
       if (skip) {
         // The file's relocations against the name still need its entry:
@@ -941,8 +941,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     if (isym->st_size != 0 && isym->st_shndx != SHN_UNDEF && (definition || h->size == 0)) {
       if (h->size != 0 && h->size != isym->st_size && !size_change_ok) {
         if (old_bfd != nullptr)
-          elf_error_handler("Warning: size of symbol `%s' changed from %lu in %B to %lu in %B", old_bfd, abfd,
-                            name, (unsigned long)h->size, (unsigned long)isym->st_size);
+          elf_error_handler("Warning: size of symbol `%s' changed from %lu in %B to %lu in %B", old_bfd, abfd, name,
+                            (unsigned long)h->size, (unsigned long)isym->st_size);
         else
           elf_error_handler("Warning: size of symbol `%s' changed from %lu in *ABS* to %lu in %B", abfd, name,
                             (unsigned long)h->size, (unsigned long)isym->st_size);
@@ -960,8 +960,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
         type = STT_FUNC;
       if (h->sym_type != type) {
         if (h->sym_type != STT_NOTYPE && !type_change_ok)
-          elf_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", abfd, name,
-                            (int)h->sym_type, (int)type);
+          elf_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", abfd, name, (int)h->sym_type,
+                            (int)type);
         h->sym_type = (uint8_t)type;
       }
     }
@@ -994,9 +994,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
         hi->def_dynamic = 1;
         hi->dynamic_def = 1;
       }
-      if ((hi == h || !hi->forced_local) &&
-          (h->def_regular || h->ref_regular ||
-           (h->u.weakdef != nullptr && !new_weakdef && h->u.weakdef->dynindx != -1)))
+      if ((hi == h || !hi->forced_local) && (h->def_regular || h->ref_regular ||
+                                             (h->u.weakdef != nullptr && !new_weakdef && h->u.weakdef->dynindx != -1)))
         dynsym = true;
     }
     if ((definition && (sec->flags & sec_debugging) != 0 && !info->relocatable) || is_plugin_file(abfd))
@@ -1091,10 +1090,7 @@ bool qel_elf_link_add_symbols(qel_file *abfd, qel_link_info *info) {
     qel_release_mapped_pages(abfd);
     return ok;
   }
-  case format_archive:
-    return elf_link_add_archive_symbols(abfd, info);
-  default:
-    qel_set_error(error_wrong_format);
-    return false;
+  case format_archive: return elf_link_add_archive_symbols(abfd, info);
+  default: qel_set_error(error_wrong_format); return false;
   }
 }

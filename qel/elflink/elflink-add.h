@@ -46,8 +46,7 @@ bool elf_as_needed_save(qel_link_info *info, link_hash_entry **hashes, size_t co
 // the .dynstr references of symbols made dynamic since are dropped, common
 // symbols keep their larger size and alignment, and every allocation of the
 // table's memory made since the snapshot is freed.
-void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t count,
-                           elf_as_needed_snapshot *snap);
+void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t count, elf_as_needed_snapshot *snap);
 
 // Gives each weak data definition of a shared object the strong definition
 // at the same place (the largest one) as its `weakdef`, and makes the pair

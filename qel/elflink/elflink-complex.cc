@@ -16,8 +16,29 @@ namespace {
 
 constexpr size_t max_expression = 4096;
 
-enum op_kind { op_neg, op_shl, op_shr, op_eq, op_ne, op_le, op_ge, op_land, op_lor, op_not, op_lnot,
-               op_mul, op_div, op_mod, op_xor, op_or, op_and, op_add, op_sub, op_lt, op_gt };
+enum op_kind {
+  op_neg,
+  op_shl,
+  op_shr,
+  op_eq,
+  op_ne,
+  op_le,
+  op_ge,
+  op_land,
+  op_lor,
+  op_not,
+  op_lnot,
+  op_mul,
+  op_div,
+  op_mod,
+  op_xor,
+  op_or,
+  op_and,
+  op_add,
+  op_sub,
+  op_lt,
+  op_gt
+};
 
 struct op_row {
   const char *text;
@@ -27,11 +48,10 @@ struct op_row {
 
 // Tried in this order: a longer operator before its own first character.
 const op_row operators[] = {
-    {"0-", op_neg, true}, {"<<", op_shl, false}, {">>", op_shr, false}, {"==", op_eq, false},
-    {"!=", op_ne, false}, {"<=", op_le, false},  {">=", op_ge, false},  {"&&", op_land, false},
-    {"||", op_lor, false}, {"~", op_not, true},   {"!", op_lnot, true},  {"*", op_mul, false},
-    {"/", op_div, false},  {"%", op_mod, false},  {"^", op_xor, false},  {"|", op_or, false},
-    {"&", op_and, false},  {"+", op_add, false},  {"-", op_sub, false},  {"<", op_lt, false},
+    {"0-", op_neg, true}, {"<<", op_shl, false}, {">>", op_shr, false},  {"==", op_eq, false},  {"!=", op_ne, false},
+    {"<=", op_le, false}, {">=", op_ge, false},  {"&&", op_land, false}, {"||", op_lor, false}, {"~", op_not, true},
+    {"!", op_lnot, true}, {"*", op_mul, false},  {"/", op_div, false},   {"%", op_mod, false},  {"^", op_xor, false},
+    {"|", op_or, false},  {"&", op_and, false},  {"+", op_add, false},   {"-", op_sub, false},  {"<", op_lt, false},
     {">", op_gt, false},
 };
 
@@ -211,10 +231,9 @@ bool eval_symbol(qel_vma *result, const char **symp, const complex_reloc_env *en
     std::string name(name_start, namelen);
     *symp = name_start + namelen;
     qel_section *sections = env->output != nullptr ? env->output->sections : nullptr;
-    bool found = section_first ? resolve_section(name.c_str(), sections, result) ||
-                                     resolve_symbol(name.c_str(), env, result)
-                               : resolve_symbol(name.c_str(), env, result) ||
-                                     resolve_section(name.c_str(), sections, result);
+    bool found = section_first
+                     ? resolve_section(name.c_str(), sections, result) || resolve_symbol(name.c_str(), env, result)
+                     : resolve_symbol(name.c_str(), env, result) || resolve_section(name.c_str(), sections, result);
     if (!found) {
       if (symbol_without_output_section(name.c_str(), env))
         (*_qel_error_handler)("%B: symbol `%s' in complex symbol has no output section", env->input, name.c_str());
@@ -225,8 +244,7 @@ bool eval_symbol(qel_vma *result, const char **symp, const complex_reloc_env *en
     }
     return true;
   }
-  default:
-    break;
+  default: break;
   }
 
   for (const op_row &op : operators) {

@@ -9,7 +9,7 @@ struct complex_reloc_env {
   qel_link_info *info;
   qel_file *output;
   qel_file *input;
-  elf_internal_sym *isymbuf;   // the input's local symbols
+  elf_internal_sym *isymbuf;  // the input's local symbols
   size_t locsymcount;
   qel_section **local_sections;  // the section of each local symbol, or null
 };

@@ -16,9 +16,13 @@ namespace {
 constexpr char linkonce_prefix[] = ".zaq.linkonce.";
 constexpr size_t linkonce_length = sizeof linkonce_prefix - 1;
 
-bool is_plugin_file(const qel_file *file) { return file != nullptr && (file->flags & plugin) != 0; }
+bool is_plugin_file(const qel_file *file) {
+  return file != nullptr && (file->flags & plugin) != 0;
+}
 
-bool is_group_section(const qel_section *sec) { return (sec->flags & sec_group) != 0; }
+bool is_group_section(const qel_section *sec) {
+  return (sec->flags & sec_group) != 0;
+}
 
 // The single member of a group, or null when it has several or none.
 qel_section *single_member(const qel_section *group) {

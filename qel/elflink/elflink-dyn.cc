@@ -156,8 +156,7 @@ bool _qel_elf_create_dynamic_sections(qel_file *file, qel_link_info *info) {
   if (bed->has(elf_backend_want_dynbss)) {
     if (qel_make_section_anyway_with_flags(file, ".dynbss", sec_alloc | sec_linker_created) == nullptr)
       return false;
-    if (!info->shared &&
-        make_section(file, rela ? ".rela.bss" : ".rel.bss", flags | sec_readonly, align) == nullptr)
+    if (!info->shared && make_section(file, rela ? ".rela.bss" : ".rel.bss", flags | sec_readonly, align) == nullptr)
       return false;
   }
   return true;
@@ -287,14 +286,12 @@ bool _qel_elf_dynamic_symbol_p(elf_link_hash_entry *h, qel_link_info *info, bool
   bool stays_local = info->executable || binds_symbolically(h, info);
   switch (ELF_ST_VISIBILITY(h->sym_other)) {
   case STV_INTERNAL:
-  case STV_HIDDEN:
-    return false;
+  case STV_HIDDEN: return false;
   case STV_PROTECTED:
     if (!ignore_protected || !elf_bed_is_function_type(get_elf_backend_data(info->output_file), h->sym_type))
       stays_local = true;
     break;
-  default:
-    break;
+  default: break;
   }
   if (!h->def_regular && !common_made_definition(h))
     return true;

@@ -17,16 +17,15 @@ constexpr const char *module = "qel/elflink-dynrel";
 
 int class_rank(elf_reloc_type_class c) {
   switch (c) {
-  case reloc_class_plt:
-    return 1;
-  case reloc_class_copy:
-    return 2;
-  default:
-    return 0;
+  case reloc_class_plt: return 1;
+  case reloc_class_copy: return 2;
+  default: return 0;
   }
 }
 
-template <typename T> int compare(T a, T b) { return a < b ? -1 : a > b ? 1 : 0; }
+template <typename T> int compare(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
 
 // The REL or RELA choice of a pair of non-empty .rel.dyn and .rela.dyn:
 // each input votes by which entry size its size is a multiple of.
@@ -143,8 +142,7 @@ reloc_sort_key sort_key_of(const elf_internal_rela *rela, elf_reloc_type_class c
 // A stable sort of keys[0, count) by one 64-bit field, a byte at a time
 // from the lowest; bytes that are equal in every key take no pass. `tmp`
 // has room for `count` keys.
-template <typename Field>
-void radix_sort_by(reloc_sort_key *keys, reloc_sort_key *tmp, size_t count, Field field) {
+template <typename Field> void radix_sort_by(reloc_sort_key *keys, reloc_sort_key *tmp, size_t count, Field field) {
   size_t histogram[8][256] = {};
   for (size_t i = 0; i < count; i++) {
     uint64_t v = field(keys[i]);
@@ -242,12 +240,8 @@ size_t sort_dynamic_relocs(qel_file *output, qel_link_info *info, qel_section **
       elf_error_handler("%B: Unable to sort relocs - they are in more than one size", output);
       qel_set_error(error_invalid_operation);
       return 0;
-    case vote_result::rel:
-      use_rela = false;
-      break;
-    default:
-      use_rela = true;
-      break;
+    case vote_result::rel: use_rela = false; break;
+    default: use_rela = true; break;
     }
     dynamic_relocs = use_rela ? rela_dyn : rel_dyn;
   } else if (have_rela) {
@@ -367,7 +361,7 @@ bool elf_fix_dynamic_entries(qel_file *output, qel_link_info *info, size_t relat
     case elfdyn::DT_FINI_ARRAYSZ: {
       name = dyn.d_tag == elfdyn::DT_PREINIT_ARRAYSZ ? ".preinit_array"
              : dyn.d_tag == elfdyn::DT_INIT_ARRAYSZ  ? ".init_array"
-                                             : ".fini_array";
+                                                     : ".fini_array";
       qel_section *o = output_named(output, name);
       if (o == nullptr) {
         qel_set_error(error_bad_value);
@@ -378,33 +372,15 @@ bool elf_fix_dynamic_entries(qel_file *output, qel_link_info *info, size_t relat
       dyn.d_val = o->size;
       break;
     }
-    case elfdyn::DT_PREINIT_ARRAY:
-      name = ".preinit_array";
-      goto get_vma;
-    case elfdyn::DT_INIT_ARRAY:
-      name = ".init_array";
-      goto get_vma;
-    case elfdyn::DT_FINI_ARRAY:
-      name = ".fini_array";
-      goto get_vma;
-    case elfdyn::DT_HASH:
-      name = ".hash";
-      goto get_vma;
-    case elfdyn::DT_ZAQ_HASH:
-      name = ".zaq.hash";
-      goto get_vma;
-    case elfdyn::DT_STRTAB:
-      name = ".dynstr";
-      goto get_vma;
-    case elfdyn::DT_SYMTAB:
-      name = ".dynsym";
-      goto get_vma;
-    case elfdyn::DT_VERDEF:
-      name = ".zaq.version_d";
-      goto get_vma;
-    case elfdyn::DT_VERNEED:
-      name = ".zaq.version_r";
-      goto get_vma;
+    case elfdyn::DT_PREINIT_ARRAY: name = ".preinit_array"; goto get_vma;
+    case elfdyn::DT_INIT_ARRAY: name = ".init_array"; goto get_vma;
+    case elfdyn::DT_FINI_ARRAY: name = ".fini_array"; goto get_vma;
+    case elfdyn::DT_HASH: name = ".hash"; goto get_vma;
+    case elfdyn::DT_ZAQ_HASH: name = ".zaq.hash"; goto get_vma;
+    case elfdyn::DT_STRTAB: name = ".dynstr"; goto get_vma;
+    case elfdyn::DT_SYMTAB: name = ".dynsym"; goto get_vma;
+    case elfdyn::DT_VERDEF: name = ".zaq.version_d"; goto get_vma;
+    case elfdyn::DT_VERNEED: name = ".zaq.version_r"; goto get_vma;
     case elfdyn::DT_VERSYM:
       name = ".zaq.version";
     get_vma : {
@@ -441,8 +417,7 @@ bool elf_fix_dynamic_entries(qel_file *output, qel_link_info *info, size_t relat
       }
       break;
     }
-    default:
-      continue;
+    default: continue;
     }
     size->swap_dyn_out(dynobj, &dyn, where);
   }

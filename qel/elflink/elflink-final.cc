@@ -159,9 +159,13 @@ struct extsym_output_state {
   bool second_pass;
 };
 
-bool is_plugin_file(const qel_file *file) { return file != nullptr && (file->flags & plugin) != 0; }
+bool is_plugin_file(const qel_file *file) {
+  return file != nullptr && (file->flags & plugin) != 0;
+}
 
-unsigned int address_bytes(const qel_file *output) { return elf_size_of(output)->elf_class == ELFCLASS32 ? 4 : 8; }
+unsigned int address_bytes(const qel_file *output) {
+  return elf_size_of(output)->elf_class == ELFCLASS32 ? 4 : 8;
+}
 
 uint64_t r_info_of(const qel_file *output, uint64_t sym, uint64_t type) {
   return elf_size_of(output)->elf_class == ELFCLASS32 ? ELF32_R_INFO(sym, type) : ELF64_R_INFO(sym, type);
@@ -199,8 +203,8 @@ bool elf_link_flush_output_syms(elf_final_link_info *flinfo) {
   return true;
 }
 
-int elf_link_output_sym(elf_final_link_info *flinfo, const char *name, elf_internal_sym *elfsym,
-                        qel_section *input_sec, elf_link_hash_entry *h) {
+int elf_link_output_sym(elf_final_link_info *flinfo, const char *name, elf_internal_sym *elfsym, qel_section *input_sec,
+                        elf_link_hash_entry *h) {
   qel_file *output = flinfo->output_file;
   const elf_backend_data *bed = get_elf_backend_data(output);
   if (bed->link_output_symbol_hook != nullptr) {
@@ -254,9 +258,8 @@ bool keep_symbol(elf_link_hash_entry *h, qel_link_info *info) {
     return false;
   if (info->strip == strip_some && qel_hash_lookup(info->keep_hash, h->root.root.string, false, false) == nullptr)
     return false;
-  if (elf_defined(h) &&
-      ((info->strip_discarded && discarded_section(h->root.u.def.section)) ||
-       is_plugin_file(h->root.u.def.section->owner)))
+  if (elf_defined(h) && ((info->strip_discarded && discarded_section(h->root.u.def.section)) ||
+                         is_plugin_file(h->root.u.def.section->owner)))
     return false;
   if ((h->root.type == link_hash_undefined || h->root.type == link_hash_undefweak) &&
       is_plugin_file(h->root.u.undef.owner_file))
@@ -307,8 +310,8 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
   // 4. Symbols made local that shared objects use.
   if (!info->relocatable && info->executable && h->forced_local && h->ref_dynamic && h->def_regular &&
       !h->dynamic_def && !h->dynamic_weak && !elf_link_check_versioned_symbol(info, bed, h)) {
-    qel_file *def_bfd = elf_defined(h) && h->root.u.def.section->owner != nullptr ? h->root.u.def.section->owner
-                                                                                 : output;
+    qel_file *def_bfd =
+        elf_defined(h) && h->root.u.def.section->owner != nullptr ? h->root.u.def.section->owner : output;
     unsigned vis = ELF_ST_VISIBILITY(h->sym_other);
     const char *msg = vis == STV_INTERNAL ? "%B: internal symbol `%s' in %B is referenced by DSO"
                       : vis == STV_HIDDEN ? "%B: hidden symbol `%s' in %B is referenced by DSO"
@@ -345,8 +348,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
   qel_section *input_sec = nullptr;
   switch (h->root.type) {
   case link_hash_new:
-  case link_hash_warning:
-    _qel_abort(module, __LINE__, "elf_link_output_extsym");
+  case link_hash_warning: _qel_abort(module, __LINE__, "elf_link_output_extsym");
   case link_hash_undefined:
   case link_hash_undefweak:
     input_sec = qel_und_section_ptr;
@@ -391,8 +393,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
     sym.st_shndx = elf_bed_common_section_index(bed, input_sec);
     sym.st_value = (qel_vma)1 << h->root.u.c.common_info->alignment_power;
     break;
-  case link_hash_indirect:
-    return true;
+  case link_hash_indirect: return true;
   }
 
   // 8. Dynamic finishing.
@@ -423,7 +424,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
   if (!info->relocatable && ELF_ST_VISIBILITY(sym.st_other) != STV_DEFAULT && ELF_ST_BIND(sym.st_info) != STB_WEAK &&
       h->root.type == link_hash_undefined && !h->def_regular) {
     unsigned vis = ELF_ST_VISIBILITY(sym.st_other);
-    const char *msg = vis == STV_PROTECTED ? "%B: protected symbol `%s' isn't defined"
+    const char *msg = vis == STV_PROTECTED  ? "%B: protected symbol `%s' isn't defined"
                       : vis == STV_INTERNAL ? "%B: internal symbol `%s' isn't defined"
                                             : "%B: hidden symbol `%s' isn't defined";
     elf_error_handler(msg, output, h->root.root.string);
@@ -593,8 +594,7 @@ bool _qel_elf_link_size_reloc_section(qel_file *output, elf_reloc_data *reldata)
   if (hdr->contents == nullptr && hdr->sh_size != 0)
     return false;
   if (reldata->hashes == nullptr && reldata->count != 0) {
-    reldata->hashes =
-        static_cast<elf_link_hash_entry **>(qel_zmalloc2(reldata->count, sizeof(elf_link_hash_entry *)));
+    reldata->hashes = static_cast<elf_link_hash_entry **>(qel_zmalloc2(reldata->count, sizeof(elf_link_hash_entry *)));
     if (reldata->hashes == nullptr)
       return false;
   }
@@ -741,8 +741,7 @@ bool sort_link_order_sections(qel_file *output, qel_section *o) {
       return false;
     sorted.push_back({vma, p});
   }
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   // Each section is aligned upward, so that none overlaps its predecessor;
   // the layout gave the output section its size, which must still hold.
   qel_vma offset = 0;
@@ -755,8 +754,8 @@ bool sort_link_order_sections(qel_file *output, qel_section *o) {
     offset += p->size;
   }
   if (offset > o->size) {
-    elf_error_handler("%A: ordered sections need %lu bytes, more than the section's size %lu", o,
-                      (unsigned long)offset, (unsigned long)o->size);
+    elf_error_handler("%A: ordered sections need %lu bytes, more than the section's size %lu", o, (unsigned long)offset,
+                      (unsigned long)o->size);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -846,17 +845,17 @@ bool emit_section_relocs(elf_final_link_info *flinfo, qel_file *input, qel_secti
   uint64_t rel_entries = reloc_entries(esdi->rel_info.hdr);
   uint64_t rela_entries = reloc_entries(esdi->rela_info.hdr);
 
-  elf_link_hash_entry **rel_hash = esdo->rel_info.hashes != nullptr ? esdo->rel_info.hashes + esdo->rel_info.count
-                                                                    : nullptr;
+  elf_link_hash_entry **rel_hash =
+      esdo->rel_info.hashes != nullptr ? esdo->rel_info.hashes + esdo->rel_info.count : nullptr;
   elf_link_hash_entry **rel_hash_list = rel_hash;
   elf_link_hash_entry **rela_hash_list =
       esdo->rela_info.hashes != nullptr ? esdo->rela_info.hashes + esdo->rela_info.count : nullptr;
   // Room left in the output records and their hash arrays, against counts
   // that disagree with what the sizing pass saw.
-  if ((rel_entries != 0 && (esdo->rel_info.hdr == nullptr ||
-                            esdo->rel_info.count + rel_entries > reloc_entries(esdo->rel_info.hdr))) ||
-      (rela_entries != 0 && (esdo->rela_info.hdr == nullptr ||
-                             esdo->rela_info.count + rela_entries > reloc_entries(esdo->rela_info.hdr)))) {
+  if ((rel_entries != 0 &&
+       (esdo->rel_info.hdr == nullptr || esdo->rel_info.count + rel_entries > reloc_entries(esdo->rel_info.hdr))) ||
+      (rela_entries != 0 &&
+       (esdo->rela_info.hdr == nullptr || esdo->rela_info.count + rela_entries > reloc_entries(esdo->rela_info.hdr)))) {
     elf_error_handler("%B: relocation size mismatch in %B section %A", output, input, o);
     qel_set_error(error_bad_value);
     return false;
@@ -900,8 +899,8 @@ bool emit_section_relocs(elf_final_link_info *flinfo, qel_file *input, qel_secti
       continue;
 
     long new_index;
-    bool global = r_symndx >= locsymcount ||
-                  (elf_tdata(input)->bad_symtab && flinfo->local_sections[r_symndx] == nullptr);
+    bool global =
+        r_symndx >= locsymcount || (elf_tdata(input)->bad_symtab && flinfo->local_sections[r_symndx] == nullptr);
     if (global) {
       elf_link_hash_entry *rh = sym_hashes[r_symndx - extsymoff];
       rh = elf_follow_link(rh);
@@ -1027,8 +1026,7 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
       isym->st_value = _qel_merged_section_offset(output, &isec, elf_section_data_of(isec)->sec_info, isym->st_value);
     flinfo->local_sections[i] = isec;
 
-    if (i == 0 || ELF_ST_TYPE(isym->st_info) == STT_SECTION || info->strip == strip_all ||
-        info->discard == discard_all)
+    if (i == 0 || ELF_ST_TYPE(isym->st_info) == STT_SECTION || info->strip == strip_all || info->discard == discard_all)
       continue;
     if (!qel_is_und_section(isec) && isym->st_shndx < SHN_ILORESERVE &&
         (isec->output_section == nullptr ||
@@ -1061,9 +1059,8 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
     }
 
     elf_internal_sym osym = *isym;
-    qel_section *osec = qel_is_und_section(isec) || qel_is_abs_section(isec) || qel_is_com_section(isec)
-                            ? isec
-                            : isec->output_section;
+    qel_section *osec =
+        qel_is_und_section(isec) || qel_is_abs_section(isec) || qel_is_com_section(isec) ? isec : isec->output_section;
     osym.st_shndx = _qel_elf_section_from_qel_section(output, osec);
     if (osym.st_shndx == SHN_BAD)
       return false;
@@ -1090,8 +1087,8 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
   for (qel_section *o = input->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark)
       continue;
-    if (info->relocatable && (o->flags & (sec_group | sec_linker_created)) == sec_group && o->output_section != nullptr &&
-        !qel_is_abs_section(o->output_section)) {
+    if (info->relocatable && (o->flags & (sec_group | sec_linker_created)) == sec_group &&
+        o->output_section != nullptr && !qel_is_abs_section(o->output_section)) {
       unsigned long symndx = elf_section_data_of(o)->own_shdr.sh_info;
       qel_section *osec = o->output_section;
       elf_section_data *esdo = elf_section_data_of(osec);
@@ -1164,8 +1161,8 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
       int action = -1;
       if (o->sec_info_kind != sec_info_stabs && o->sec_info_kind != sec_info_eh_frame &&
           !(bed->ignore_discarded_relocs != nullptr && bed->ignore_discarded_relocs(o)))
-        action = (int)(bed->action_discarded != nullptr ? bed->action_discarded(o)
-                                                        : _qel_elf_default_action_discarded(o));
+        action =
+            (int)(bed->action_discarded != nullptr ? bed->action_discarded(o) : _qel_elf_default_action_discarded(o));
 
       size_t nrel = (size_t)o->reloc_count * bed->size_info->relocs_per_external;
       elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
@@ -1179,9 +1176,9 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
         qel_section *gsec = nullptr;
         const char *sym_name;
         if (r_symndx >= locsymcount || (tdata->bad_symtab && flinfo->local_sections[r_symndx] == nullptr)) {
-          elf_link_hash_entry *gh =
-              sym_hashes != nullptr && r_symndx - extsymoff < nglobals - extsymoff ? sym_hashes[r_symndx - extsymoff]
-                                                                                  : nullptr;
+          elf_link_hash_entry *gh = sym_hashes != nullptr && r_symndx - extsymoff < nglobals - extsymoff
+                                        ? sym_hashes[r_symndx - extsymoff]
+                                        : nullptr;
           if (gh == nullptr) {
             char buf[32];
             snprintf(buf, sizeof buf, "%016llx", (unsigned long long)rel->r_info);
@@ -1436,8 +1433,8 @@ void count_relocations(qel_file *output, qel_link_info *info, bool emit_relocs, 
         if (sub != nullptr && is_elf_file(sub) && (sub->flags & dynamic) == 0 && sec->format_data != nullptr) {
           elf_obj_data *t = elf_tdata(sub);
           unsigned int sym_size = elf_size_of(sub)->sym_size;
-          qel_size symcount = t->bad_symtab ? (sym_size != 0 ? t->symtab_hdr.sh_size / sym_size : 0)
-                                            : t->symtab_hdr.sh_info;
+          qel_size symcount =
+              t->bad_symtab ? (sym_size != 0 ? t->symtab_hdr.sh_size / sym_size : 0) : t->symtab_hdr.sh_info;
           if (symcount > sz->max_sym_count)
             sz->max_sym_count = symcount;
           if (symcount > sz->max_sym_shndx_count && t->symtab_shndx_section != 0)
@@ -1660,9 +1657,8 @@ bool place_tables(elf_final_link_info *flinfo, qel_file *output) {
     h->sh_addralign = 4;
     h->sh_size = 4 * (uint64_t)output->symcount;
     off = _qel_elf_assign_file_position_for_section(h, off, true);
-    if (flinfo->shndx_buffer != nullptr &&
-        (qel_seek(output, (file_ptr)h->sh_offset, SEEK_SET) != 0 ||
-         qel_bwrite(flinfo->shndx_buffer, h->sh_size, output) != h->sh_size))
+    if (flinfo->shndx_buffer != nullptr && (qel_seek(output, (file_ptr)h->sh_offset, SEEK_SET) != 0 ||
+                                            qel_bwrite(flinfo->shndx_buffer, h->sh_size, output) != h->sh_size))
       return false;
   }
   elf_internal_shdr *strtab = &tdata->strtab_hdr;
@@ -1676,9 +1672,9 @@ bool place_tables(elf_final_link_info *flinfo, qel_file *output) {
   strtab->sh_addralign = 1;
   off = _qel_elf_assign_file_position_for_section(strtab, off, true);
   tdata->next_file_pos = off;
-  if (output->symcount > 0 && (qel_seek(output, (file_ptr)strtab->sh_offset, SEEK_SET) != 0 ||
-                               qel_bwrite(flinfo->symbol_strings.bytes, flinfo->symbol_strings.size, output) !=
-                                   flinfo->symbol_strings.size))
+  if (output->symcount > 0 &&
+      (qel_seek(output, (file_ptr)strtab->sh_offset, SEEK_SET) != 0 ||
+       qel_bwrite(flinfo->symbol_strings.bytes, flinfo->symbol_strings.size, output) != flinfo->symbol_strings.size))
     return false;
   return true;
 }
@@ -1786,8 +1782,8 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
     goto error_return;
   if (tdata->num_sections > (SHN_LORESERVE & 0xffff)) {
     flinfo->shndx_buffer_size = (uint32_t)(2 * sz.max_sym_count + tdata->num_sections + 1000);
-    flinfo->shndx_buffer = static_cast<Elf_External_Sym_Shndx *>(
-        qel_zmalloc2(flinfo->shndx_buffer_size, sizeof(Elf_External_Sym_Shndx)));
+    flinfo->shndx_buffer =
+        static_cast<Elf_External_Sym_Shndx *>(qel_zmalloc2(flinfo->shndx_buffer_size, sizeof(Elf_External_Sym_Shndx)));
     if (flinfo->shndx_buffer == nullptr)
       goto error_return;
   }
@@ -1850,7 +1846,8 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
       goto error_return;
   }
 
-  if (elf_hash_table(info)->stab_info.stabstr != nullptr && !_qel_write_stab_strings(output, &elf_hash_table(info)->stab_info))
+  if (elf_hash_table(info)->stab_info.stabstr != nullptr &&
+      !_qel_write_stab_strings(output, &elf_hash_table(info)->stab_info))
     goto error_return;
   if (info->eh_frame_hdr && !_qel_elf_write_section_eh_frame_hdr(output, info))
     goto error_return;

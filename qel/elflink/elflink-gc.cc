@@ -10,7 +10,9 @@
 
 namespace {
 
-unsigned int file_align_log2(const qel_file *file) { return elf_size_of(file)->file_align_log2; }
+unsigned int file_align_log2(const qel_file *file) {
+  return elf_size_of(file)->file_align_log2;
+}
 
 // The number of global symbol entries of a file.
 size_t global_symbol_count(qel_file *file) {
@@ -47,8 +49,7 @@ void propagate(vtable_walk *walk, elf_link_hash_entry *h) {
       vt->size = pvt->size;
     } else if (vt->used != pvt->used) {
       vt->used[-1] = true;
-      unsigned int log = elf_defined(h) && h->root.u.def.section != nullptr &&
-                                 is_elf_file(h->root.u.def.section->owner)
+      unsigned int log = elf_defined(h) && h->root.u.def.section != nullptr && is_elf_file(h->root.u.def.section->owner)
                              ? file_align_log2(h->root.u.def.section->owner)
                              : 2;
       // Copy no more slots than the child has.
@@ -107,9 +108,9 @@ struct flag_name {
 };
 
 const flag_name elf_flags_to_names[] = {
-    {"SHF_WRITE", 0x1},        {"SHF_ALLOC", 0x2},      {"SHF_EXECINSTR", 0x4},          {"SHF_MERGE", 0x10},
-    {"SHF_STRINGS", 0x20},     {"SHF_INFO_LINK", 0x40}, {"SHF_LINK_ORDER", 0x80},        {"SHF_OS_NONCONFORMING", 0x100},
-    {"SHF_GROUP", 0x200},      {"SHF_TLS", 0x400},      {"SHF_MASKOS", 0xff00000},       {"SHF_EXCLUDE", 0x80000000},
+    {"SHF_WRITE", 0x1},    {"SHF_ALLOC", 0x2},      {"SHF_EXECINSTR", 0x4},    {"SHF_MERGE", 0x10},
+    {"SHF_STRINGS", 0x20}, {"SHF_INFO_LINK", 0x40}, {"SHF_LINK_ORDER", 0x80},  {"SHF_OS_NONCONFORMING", 0x100},
+    {"SHF_GROUP", 0x200},  {"SHF_TLS", 0x400},      {"SHF_MASKOS", 0xff00000}, {"SHF_EXCLUDE", 0x80000000},
 };
 
 }  // namespace
@@ -238,7 +239,8 @@ namespace {
 using gc_mark_hook_fn = eh_gc_mark_hook_fn;
 
 bool start_stop_name(const char *name) {
-  return (strncmp(name, "__start_", 8) == 0 && name[8] != '\0') || (strncmp(name, "__stop_", 7) == 0 && name[7] != '\0');
+  return (strncmp(name, "__start_", 8) == 0 && name[8] != '\0') ||
+         (strncmp(name, "__stop_", 7) == 0 && name[7] != '\0');
 }
 
 struct gc_walk {
@@ -266,8 +268,7 @@ bool hide_swept_entry(link_hash_entry *hh, void *data) {
     if (sec != nullptr && (sec->owner == nullptr || sec->owner == walk->info->output_file))
       return true;
     swept = !(h->def_regular && sec != nullptr && sec->gc_mark);
-  }
-  else if (h->root.type == link_hash_undefined || h->root.type == link_hash_undefweak)
+  } else if (h->root.type == link_hash_undefined || h->root.type == link_hash_undefweak)
     swept = true;
   if (!swept)
     return true;
@@ -280,15 +281,13 @@ bool hide_swept_entry(link_hash_entry *hh, void *data) {
 
 }  // namespace
 
-qel_section *_qel_elf_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *,
-                                   elf_link_hash_entry *h, elf_internal_sym *sym) {
+qel_section *_qel_elf_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *, elf_link_hash_entry *h,
+                                   elf_internal_sym *sym) {
   if (h != nullptr) {
     switch (h->root.type) {
     case link_hash_defined:
-    case link_hash_defweak:
-      return h->root.u.def.section;
-    case link_hash_common:
-      return h->root.u.c.common_info != nullptr ? h->root.u.c.common_info->section : nullptr;
+    case link_hash_defweak: return h->root.u.def.section;
+    case link_hash_common: return h->root.u.c.common_info != nullptr ? h->root.u.c.common_info->section : nullptr;
     case link_hash_undefined:
     case link_hash_undefweak:
       if (start_stop_name(h->root.root.string)) {
@@ -302,8 +301,7 @@ qel_section *_qel_elf_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_in
         }
       }
       return nullptr;
-    default:
-      return nullptr;
+    default: return nullptr;
     }
   }
   return sym != nullptr ? qel_section_from_elf_index(sec->owner, sym->st_shndx) : nullptr;
@@ -314,8 +312,8 @@ qel_section *_qel_elf_gc_mark_rsec(qel_link_info *info, qel_section *sec, gc_mar
   return elf_gc_reloc_section(info, sec, hook, cookie, true);
 }
 
-qel_section *elf_gc_reloc_section(qel_link_info *info, qel_section *sec, gc_mark_hook_fn hook,
-                                  elf_reloc_cookie *cookie, bool mark) {
+qel_section *elf_gc_reloc_section(qel_link_info *info, qel_section *sec, gc_mark_hook_fn hook, elf_reloc_cookie *cookie,
+                                  bool mark) {
   uint64_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
   if (r_symndx == 0)
     return nullptr;
@@ -461,15 +459,14 @@ bool qel_elf_gc_sections(qel_file *output, qel_link_info *info) {
     for (qel_section *o = sub->sections; o != nullptr; o = o->next) {
       if (o->gc_mark || (o->flags & sec_exclude) != 0)
         continue;
-      bool note_outside_group = elf_section_data_of(o) != nullptr && elf_section_type(o) == SHT_NOTE &&
-                                elf_next_in_group(o) == nullptr;
+      bool note_outside_group =
+          elf_section_data_of(o) != nullptr && elf_section_type(o) == SHT_NOTE && elf_next_in_group(o) == nullptr;
       if (((o->flags & sec_keep) != 0 || note_outside_group) && !_qel_elf_gc_mark(info, o, hook))
         return false;
     }
   }
 
-  (bed->gc_mark_extra_sections != nullptr ? bed->gc_mark_extra_sections : _qel_elf_gc_mark_extra_sections)(info,
-                                                                                                            hook);
+  (bed->gc_mark_extra_sections != nullptr ? bed->gc_mark_extra_sections : _qel_elf_gc_mark_extra_sections)(info, hook);
 
   for (qel_file *sub = info->input_files; sub != nullptr; sub = sub->link_next) {
     if (!is_elf_file(sub))

@@ -10,8 +10,8 @@
 
 // The slots of a virtual table that some code reads.
 struct vtable_entry_info {
-  qel_size size;             // bytes covered by `used`
-  bool *used;                // one per address-sized slot; used[-1] is the done flag
+  qel_size size;                // bytes covered by `used`
+  bool *used;                   // one per address-sized slot; used[-1] is the done flag
   elf_link_hash_entry *parent;  // all ones: no parent
 };
 

@@ -50,7 +50,7 @@ bool renumber_one(link_hash_entry *bh, void *data) {
   auto *st = static_cast<renumber_state *>(data);
   elf_link_hash_entry *h = elf_entry(bh);
   if (h->dynindx != -1 && (h->forced_local != 0) == st->forced_local)
-    h->dynindx = (int32_t)++*st->count;
+    h->dynindx = (int32_t)++ * st->count;
   return true;
 }
 
@@ -92,35 +92,21 @@ bool collect_one(link_hash_entry *bh, void *data) {
 
 void put_word(qel_file *output, unsigned int size, uint64_t value, unsigned char *where) {
   switch (size) {
-  case 1:
-    *where = (unsigned char)value;
-    break;
-  case 2:
-    output->target->put_16(value, where);
-    break;
-  case 4:
-    output->target->put_32(value, where);
-    break;
-  case 8:
-    output->target->put_64(value, where);
-    break;
-  default:
-    _qel_abort(module, __LINE__, "put_word");
+  case 1: *where = (unsigned char)value; break;
+  case 2: output->target->put_16(value, where); break;
+  case 4: output->target->put_32(value, where); break;
+  case 8: output->target->put_64(value, where); break;
+  default: _qel_abort(module, __LINE__, "put_word");
   }
 }
 
 uint64_t get_word(qel_file *output, unsigned int size, const unsigned char *where) {
   switch (size) {
-  case 1:
-    return *where;
-  case 2:
-    return output->target->get_16(where);
-  case 4:
-    return output->target->get_32(where);
-  case 8:
-    return output->target->get_64(where);
-  default:
-    _qel_abort(module, __LINE__, "get_word");
+  case 1: return *where;
+  case 2: return output->target->get_16(where);
+  case 4: return output->target->get_32(where);
+  case 8: return output->target->get_64(where);
+  default: _qel_abort(module, __LINE__, "get_word");
   }
 }
 
@@ -193,10 +179,8 @@ bool is_string_tag(int64_t tag) {
   case elfdyn::DT_FILTER:
   case elfdyn::DT_AUXILIARY:
   case elfdyn::DT_AUDIT:
-  case elfdyn::DT_DEPAUDIT:
-    return true;
-  default:
-    return false;
+  case elfdyn::DT_DEPAUDIT: return true;
+  default: return false;
   }
 }
 
@@ -343,8 +327,8 @@ uint64_t _qel_elf_link_renumber_dynsyms(qel_file *output, qel_link_info *info, u
 
 size_t elf_compute_bucket_count(const unsigned long *hashcodes, size_t nsyms, uint64_t dynsymcount,
                                 unsigned int hash_entry_size, bool optimize, bool zaq_hash) {
-  static const size_t elf_buckets[] = {1,    3,    17,   37,   67,   97,    131,   197,  263,
-                                       521,  1031, 2053, 4099, 8209, 16411, 32771, 0};
+  static const size_t elf_buckets[] = {1,   3,    17,   37,   67,   97,    131,   197, 263,
+                                       521, 1031, 2053, 4099, 8209, 16411, 32771, 0};
   if (!optimize) {
     size_t best = 1;
     for (size_t i = 0; elf_buckets[i] != 0; i++) {
@@ -414,8 +398,7 @@ bool elf_build_zaq_hash(qel_file *output, qel_link_info *info, unsigned char **c
   cs.hashed = &hashed;
   qel_link_hash_traverse(&htab->root, collect_one, &cs);
   size_t nsyms = cs.hashcodes.size();
-  size_t nbuckets =
-      elf_compute_bucket_count(cs.hashcodes.data(), nsyms, dynsymcount, 4, info->optimize, true);
+  size_t nbuckets = elf_compute_bucket_count(cs.hashcodes.data(), nsyms, dynsymcount, 4, info->optimize, true);
   if (nbuckets == 0)
     return false;
   unsigned int word_bytes = size->address_bits / 8;

@@ -9,7 +9,9 @@ namespace {
 
 constexpr const char *module = "qel/elflink-merge";
 
-bool is_plugin_file(const qel_file *file) { return file != nullptr && (file->flags & plugin) != 0; }
+bool is_plugin_file(const qel_file *file) {
+  return file != nullptr && (file->flags & plugin) != 0;
+}
 
 // The file and section the entry's current meaning comes from.
 void old_file_and_section(elf_link_hash_entry *h, qel_file **oldbfd, qel_section **oldsec) {
@@ -17,9 +19,7 @@ void old_file_and_section(elf_link_hash_entry *h, qel_file **oldbfd, qel_section
   *oldsec = nullptr;
   switch (h->root.type) {
   case link_hash_undefined:
-  case link_hash_undefweak:
-    *oldbfd = h->root.u.undef.owner_file;
-    break;
+  case link_hash_undefweak: *oldbfd = h->root.u.undef.owner_file; break;
   case link_hash_defined:
   case link_hash_defweak:
     *oldsec = h->root.u.def.section;
@@ -29,8 +29,7 @@ void old_file_and_section(elf_link_hash_entry *h, qel_file **oldbfd, qel_section
     *oldsec = h->root.u.c.common_info->section;
     *oldbfd = *oldsec != nullptr ? (*oldsec)->owner : nullptr;
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -38,8 +37,8 @@ void old_file_and_section(elf_link_hash_entry *h, qel_file **oldbfd, qel_section
 bool report_tls_mismatch(const char *name, qel_file *tbfd, qel_section *tsec, bool tdef, qel_file *ntbfd,
                          qel_section *ntsec, bool ntdef) {
   if (tdef && ntdef)
-    elf_error_handler("%s: TLS definition in %B section %A mismatches non-TLS definition in %B section %A", tbfd,
-                      tsec, ntbfd, ntsec, name);
+    elf_error_handler("%s: TLS definition in %B section %A mismatches non-TLS definition in %B section %A", tbfd, tsec,
+                      ntbfd, ntsec, name);
   else if (!tdef && !ntdef)
     elf_error_handler("%s: TLS reference in %B mismatches non-TLS reference in %B", tbfd, ntbfd, name);
   else if (tdef)
@@ -98,8 +97,8 @@ bool _qel_elf_merge_symbol(qel_file *abfd, qel_link_info *info, const char *name
 
 bool elf_merge_symbol_hashed(qel_file *abfd, qel_link_info *info, const char *name, uint32_t hash,
                              link_hash_entry *entry, elf_internal_sym *sym, qel_section **psec, qel_vma *pvalue,
-                             bool *pold_weak, unsigned int *pold_alignment, elf_link_hash_entry **sym_hash,
-                             bool *skip, bool *override, bool *type_change_ok, bool *size_change_ok) {
+                             bool *pold_weak, unsigned int *pold_alignment, elf_link_hash_entry **sym_hash, bool *skip,
+                             bool *override, bool *type_change_ok, bool *size_change_ok) {
   qel_section *sec = *psec;
   unsigned int bind = ELF_ST_BIND(sym->st_info);
   unsigned int type = ELF_ST_TYPE(sym->st_info);
@@ -153,8 +152,8 @@ bool elf_merge_symbol_hashed(qel_file *abfd, qel_link_info *info, const char *na
   else
     olddyn = oldsec != nullptr && oldsec->symbol != nullptr && (oldsec->symbol->flags & sym_dynamic) != 0;
   bool newdef = !qel_is_und_section(sec) && !qel_is_com_section(sec);
-  bool olddef = h->root.type != link_hash_undefined && h->root.type != link_hash_undefweak &&
-                h->root.type != link_hash_common;
+  bool olddef =
+      h->root.type != link_hash_undefined && h->root.type != link_hash_undefweak && h->root.type != link_hash_common;
   bool newfunc = type != STT_NOTYPE && elf_bed_is_function_type(bed, type);
   bool oldfunc = h->sym_type != STT_NOTYPE && elf_bed_is_function_type(bed, h->sym_type);
 
@@ -245,16 +244,14 @@ bool elf_merge_symbol_hashed(qel_file *abfd, qel_link_info *info, const char *na
   bool newdyncommon = newdyn && newdef && !newweak && !newfunc && (sec->flags & sec_alloc) != 0 &&
                       (sec->flags & sec_load) == 0 && sym->st_size > 0;
   bool olddyncommon = olddyn && h->root.type == link_hash_defined && h->def_dynamic && oldsec != nullptr &&
-                      (oldsec->flags & sec_alloc) != 0 && (oldsec->flags & sec_load) == 0 && h->size > 0 &&
-                      !oldfunc;
+                      (oldsec->flags & sec_alloc) != 0 && (oldsec->flags & sec_load) == 0 && h->size > 0 && !oldfunc;
 
   // 16. The machine's rules.
   if (bed->merge_symbol != nullptr) {
-    elf_merge_symbol_state state{info,     abfd,           name,           sym,         psec,        pvalue,
-                                 pold_alignment, h,        hi,             skip,        override,    type_change_ok,
-                                 size_change_ok, newdyn,   olddyn,         newdef,      olddef,      newdyncommon,
-                                 olddyncommon,   newweak,  oldweak,        newfunc,     oldfunc,     oldbfd,
-                                 oldsec};
+    elf_merge_symbol_state state{info,    abfd,    name,   sym,          psec,           pvalue,         pold_alignment,
+                                 h,       hi,      skip,   override,     type_change_ok, size_change_ok, newdyn,
+                                 olddyn,  newdef,  olddef, newdyncommon, olddyncommon,   newweak,        oldweak,
+                                 newfunc, oldfunc, oldbfd, oldsec};
     if (!bed->merge_symbol(&state))
       return false;
     h = state.h;
@@ -283,8 +280,7 @@ bool elf_merge_symbol_hashed(qel_file *abfd, qel_link_info *info, const char *na
   }
 
   // 18. The existing symbol wins.
-  if (newdyn && newdef &&
-      (olddef || (h->root.type == link_hash_common && (newweak || newfunc)))) {
+  if (newdyn && newdef && (olddef || (h->root.type == link_hash_common && (newweak || newfunc)))) {
     *override = true;
     newdef = false;
     newdyncommon = false;

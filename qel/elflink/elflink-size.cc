@@ -17,7 +17,9 @@ constexpr uint64_t df_symbolic = 0x2, df_bind_now = 0x8, df_static_tls = 0x10;
 // Flags a loader ignores in an executable: nodelete, initfirst, noopen.
 constexpr uint64_t df_1_not_for_executables = 0x68;
 
-unsigned visibility(const elf_link_hash_entry *h) { return ELF_ST_VISIBILITY(h->sym_other); }
+unsigned visibility(const elf_link_hash_entry *h) {
+  return ELF_ST_VISIBILITY(h->sym_other);
+}
 
 bool binds_symbolically(const elf_link_hash_entry *h, const qel_link_info *info) {
   return !h->unique_global && (info->symbolic || (info->dynamic_list_used && !h->dynamic));
@@ -161,9 +163,9 @@ bool add_symbol_table_entries(qel_link_info *info) {
   uint64_t strsize = _qel_elf_strtab_size(htab->dynstr);
   const elf_size_info *size = elf_size_of(htab->dynobj);
   return (!info->emit_hash || add_entry(info, elfdyn::DT_HASH, 0)) &&
-         (!info->emit_zaq_hash || add_entry(info, elfdyn::DT_ZAQ_HASH, 0)) &&
-         add_entry(info, elfdyn::DT_STRTAB, 0) && add_entry(info, elfdyn::DT_SYMTAB, 0) &&
-         add_entry(info, elfdyn::DT_STRSZ, strsize) && add_entry(info, elfdyn::DT_SYMENT, size->sym_size);
+         (!info->emit_zaq_hash || add_entry(info, elfdyn::DT_ZAQ_HASH, 0)) && add_entry(info, elfdyn::DT_STRTAB, 0) &&
+         add_entry(info, elfdyn::DT_SYMTAB, 0) && add_entry(info, elfdyn::DT_STRSZ, strsize) &&
+         add_entry(info, elfdyn::DT_SYMENT, size->sym_size);
 }
 
 bool add_flags_entries(qel_link_info *info) {
@@ -185,7 +187,9 @@ bool add_flags_entries(qel_link_info *info) {
 
 // ---- Walks ----
 
-bool export_one(link_hash_entry *h, void *data) { return _qel_elf_export_symbol(elf_entry(h), data); }
+bool export_one(link_hash_entry *h, void *data) {
+  return _qel_elf_export_symbol(elf_entry(h), data);
+}
 bool assign_version_one(link_hash_entry *h, void *data) {
   return _qel_elf_link_assign_sym_version(elf_entry(h), data);
 }
@@ -302,10 +306,9 @@ bool _qel_elf_size_group_sections(qel_link_info *info) {
   return true;
 }
 
-bool qel_elf_size_dynamic_sections(qel_file *output, const char *soname, const char *rpath,
-                                   const char *filter_shlib, const char *audit, const char *depaudit,
-                                   const char *const *auxiliary_filters, qel_link_info *info,
-                                   qel_section **interp) {
+bool qel_elf_size_dynamic_sections(qel_file *output, const char *soname, const char *rpath, const char *filter_shlib,
+                                   const char *audit, const char *depaudit, const char *const *auxiliary_filters,
+                                   qel_link_info *info, qel_section **interp) {
   *interp = nullptr;
   if (!is_elf_hash_table(info->hash))
     return true;
@@ -499,8 +502,7 @@ bool qel_elf_record_link_assignment(qel_file *output, qel_link_info *info, const
   switch (h->root.type) {
   case link_hash_defined:
   case link_hash_defweak:
-  case link_hash_common:
-    break;
+  case link_hash_common: break;
   case link_hash_undefweak:
   case link_hash_undefined:
     // The symbol is defined now: sizing must not take it for undefined.

@@ -20,14 +20,12 @@ struct elf_info_failed {
 // Sizes the dynamic sections. `*interp` becomes the dynamic object's
 // .interp section when the dynamic sections exist (null otherwise).
 // Strings may be null; `auxiliary_filters` is null or null-terminated.
-bool qel_elf_size_dynamic_sections(qel_file *output, const char *soname, const char *rpath,
-                                   const char *filter_shlib, const char *audit, const char *depaudit,
-                                   const char *const *auxiliary_filters, qel_link_info *info,
-                                   qel_section **interp);
+bool qel_elf_size_dynamic_sections(qel_file *output, const char *soname, const char *rpath, const char *filter_shlib,
+                                   const char *audit, const char *depaudit, const char *const *auxiliary_filters,
+                                   qel_link_info *info, qel_section **interp);
 // Records a script assignment to a symbol before the dynamic sections are
 // sized, so that the script's value wins over a shared object's.
-bool qel_elf_record_link_assignment(qel_file *output, qel_link_info *info, const char *name, bool provide,
-                                    bool hidden);
+bool qel_elf_record_link_assignment(qel_file *output, qel_link_info *info, const char *name, bool provide, bool hidden);
 // Recomputes the sizes of the group sections of every ELF input after
 // members went to the discarded section (a relocatable link).
 bool _qel_elf_size_group_sections(qel_link_info *info);
@@ -60,5 +58,5 @@ bool _qel_elf_link_assign_sym_version(elf_link_hash_entry *h, void *state);
 // DT_VERDEFNUM; `*count` is the number of definitions (0 when the section
 // is excluded). `soname_index` is the .dynstr index of the soname, or all
 // ones without one.
-bool elf_build_version_definitions(qel_file *output, qel_link_info *info, uint64_t soname_index,
-                                   const char *soname, unsigned int *count);
+bool elf_build_version_definitions(qel_file *output, qel_link_info *info, uint64_t soname_index, const char *soname,
+                                   unsigned int *count);

@@ -139,7 +139,8 @@ bool elf_build_version_needs(qel_file *output, qel_link_info *info, unsigned int
       return false;
     t->vn_file = (uint32_t)index;
     t->vn_aux = sizeof(Elf_External_Verneed);
-    t->vn_next = t->vn_nextref == nullptr ? 0 : (uint32_t)(sizeof(Elf_External_Verneed) + cnt * sizeof(Elf_External_Vernaux));
+    t->vn_next =
+        t->vn_nextref == nullptr ? 0 : (uint32_t)(sizeof(Elf_External_Verneed) + cnt * sizeof(Elf_External_Vernaux));
     _qel_elf_swap_verneed_out(output, t, reinterpret_cast<Elf_External_Verneed *>(p));
     p += sizeof(Elf_External_Verneed);
     for (elf_internal_vernaux *a = t->vn_auxptr; a != nullptr; a = a->vna_nextptr) {
@@ -176,17 +177,14 @@ bool elf_link_check_versioned_symbol(qel_link_info *info, const elf_backend_data
       return false;
     break;
   case link_hash_defined:
-  case link_hash_defweak:
-    input = h->root.u.def.section->owner;
-    break;
+  case link_hash_defweak: input = h->root.u.def.section->owner; break;
   case link_hash_common:
     input = h->root.u.c.common_info->section->owner;
     QEL_ASSERT(module, input != nullptr);
     if (input == nullptr)
       return false;
     break;
-  default:
-    return false;
+  default: return false;
   }
   const elf_size_info *size = bed->size_info;
   for (elf_loaded_list *l = elf_hash_table(info)->loaded; l != nullptr; l = l->next) {
@@ -224,8 +222,8 @@ bool elf_link_check_versioned_symbol(qel_link_info *info, const elf_backend_data
       if (name == nullptr || strcmp(name, wanted) != 0)
         continue;
       unsigned short vers;
-      _qel_elf_swap_versym_in(
-          file, reinterpret_cast<const Elf_External_Versym *>(versyms.data() + 2 * (extsymoff + i)), &vers);
+      _qel_elf_swap_versym_in(file, reinterpret_cast<const Elf_External_Versym *>(versyms.data() + 2 * (extsymoff + i)),
+                              &vers);
       if ((vers & VERSYM_HIDDEN) == 0) {
         // A default-version definition would have defined the symbol; one
         // that did not is left to the ordinary undefined or hidden-symbol
@@ -285,8 +283,7 @@ version_tree *append_version_node(qel_link_info *info, const char *name) {
 }
 
 // An entry whose name carries a version (name@VERS or name@@VERS).
-bool assign_named_version(elf_link_hash_entry *h, const char *at, elf_info_failed *state,
-                          const elf_backend_data *bed) {
+bool assign_named_version(elf_link_hash_entry *h, const char *at, elf_info_failed *state, const elf_backend_data *bed) {
   qel_link_info *info = state->info;
   const char *p = at + 1;
   bool hidden = true;
@@ -416,8 +413,8 @@ bool _qel_elf_link_assign_sym_version(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
-bool elf_build_version_definitions(qel_file *output, qel_link_info *info, uint64_t soname_index,
-                                   const char *soname, unsigned int *count) {
+bool elf_build_version_definitions(qel_file *output, qel_link_info *info, uint64_t soname_index, const char *soname,
+                                   unsigned int *count) {
   *count = 0;
   elf_link_hash_table *htab = elf_hash_table(info);
   qel_section *s = qel_get_linker_section(htab->dynobj, ".zaq.version_d");

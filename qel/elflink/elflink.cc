@@ -127,11 +127,17 @@ bool _qel_elf_link_hash_fixup_symbol(qel_link_info *info, elf_link_hash_entry *h
   return true;
 }
 
-bool _qel_elf_common_definition(elf_internal_sym *sym) { return sym->st_shndx == SHN_ICOMMON; }
+bool _qel_elf_common_definition(elf_internal_sym *sym) {
+  return sym->st_shndx == SHN_ICOMMON;
+}
 
-unsigned int _qel_elf_common_section_index(qel_section *) { return SHN_ICOMMON; }
+unsigned int _qel_elf_common_section_index(qel_section *) {
+  return SHN_ICOMMON;
+}
 
-qel_section *_qel_elf_common_section(qel_section *) { return qel_com_section_ptr; }
+qel_section *_qel_elf_common_section(qel_section *) {
+  return qel_com_section_ptr;
+}
 
 qel_vma _qel_elf_default_got_elt_size(qel_file *output, qel_link_info *, elf_link_hash_entry *, qel_file *,
                                       unsigned long) {
@@ -159,8 +165,7 @@ void _qel_elf_copy_link_hash_symbol_type(qel_file *, link_hash_entry *to, link_h
   ehto->target_internal = ehfrom->target_internal;
 }
 
-bool _qel_elf_match_sections_by_type(qel_file *file_a, const qel_section *a, qel_file *file_b,
-                                     const qel_section *b) {
+bool _qel_elf_match_sections_by_type(qel_file *file_a, const qel_section *a, qel_file *file_b, const qel_section *b) {
   if (a == nullptr || b == nullptr || file_a == nullptr || file_b == nullptr || !is_elf_file(file_a) ||
       !is_elf_file(file_b) || a->format_data == nullptr || b->format_data == nullptr)
     return true;

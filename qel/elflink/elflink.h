@@ -129,7 +129,9 @@ inline bool is_elf_hash_table(const link_hash_table *table) {
 inline elf_link_hash_table *elf_hash_table(const qel_link_info *info) {
   return reinterpret_cast<elf_link_hash_table *>(info->hash);
 }
-inline elf_link_hash_entry *elf_entry(link_hash_entry *h) { return reinterpret_cast<elf_link_hash_entry *>(h); }
+inline elf_link_hash_entry *elf_entry(link_hash_entry *h) {
+  return reinterpret_cast<elf_link_hash_entry *>(h);
+}
 inline elf_link_hash_entry **elf_sym_hashes(const qel_file *file) {
   return reinterpret_cast<elf_link_hash_entry **>(elf_tdata(file)->sym_hashes);
 }
@@ -160,13 +162,12 @@ bool _qel_elf_link_hash_fixup_symbol(qel_link_info *info, elf_link_hash_entry *h
 bool _qel_elf_common_definition(elf_internal_sym *sym);
 unsigned int _qel_elf_common_section_index(qel_section *sec);
 qel_section *_qel_elf_common_section(qel_section *sec);
-qel_vma _qel_elf_default_got_elt_size(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
-                                      qel_file *input, unsigned long symndx);
+qel_vma _qel_elf_default_got_elt_size(qel_file *output, qel_link_info *info, elf_link_hash_entry *h, qel_file *input,
+                                      unsigned long symndx);
 bool _qel_elf_default_relocs_compatible(const qel_target *input, const qel_target *output);
 bool _qel_elf_relocs_compatible(const qel_target *input, const qel_target *output);
 void _qel_elf_copy_link_hash_symbol_type(qel_file *output, link_hash_entry *to, link_hash_entry *from);
-bool _qel_elf_match_sections_by_type(qel_file *file_a, const qel_section *a, qel_file *file_b,
-                                     const qel_section *b);
+bool _qel_elf_match_sections_by_type(qel_file *file_a, const qel_section *a, qel_file *file_b, const qel_section *b);
 link_hash_entry *_qel_elf_archive_symbol_lookup(qel_file *archive, qel_link_info *info, const char *name);
 // _qel_elf_archive_symbol_lookup of a name whose qel_hash_string is `hash`;
 // `may_have_version` false says the name has no "@@" (no second try).
@@ -222,8 +223,8 @@ bool _qel_elf_merge_symbol(qel_file *input, qel_link_info *info, const char *nam
 // gives, already looked up by the caller.
 bool elf_merge_symbol_hashed(qel_file *input, qel_link_info *info, const char *name, uint32_t hash,
                              link_hash_entry *entry, elf_internal_sym *sym, qel_section **psec, qel_vma *pvalue,
-                             bool *pold_weak, unsigned int *pold_alignment, elf_link_hash_entry **sym_hash,
-                             bool *skip, bool *override, bool *type_change_ok, bool *size_change_ok);
+                             bool *pold_weak, unsigned int *pold_alignment, elf_link_hash_entry **sym_hash, bool *skip,
+                             bool *override, bool *type_change_ok, bool *size_change_ok);
 void elf_merge_st_other(qel_file *input, elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
                         bool dynamic);
 void qel_elf_link_mark_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h, const elf_internal_sym *sym);

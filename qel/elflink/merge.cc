@@ -86,8 +86,8 @@ uint32_t entry_hash(const sec_merge_hash *table, const unsigned char *string, ui
 // Finds the entry of the bytes at `string`, or makes one when `create` is
 // set. A match that is less aligned than asked for is not used: when
 // creating, it is marked replaced and a new entry takes its place.
-sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const unsigned char *string,
-                                            uint32_t alignment, bool create) {
+sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const unsigned char *string, uint32_t alignment,
+                                            bool create) {
   uint32_t len;
   uint32_t hash = entry_hash(table, string, &len);
   uint32_t index = hash % table->table.size;
@@ -209,7 +209,9 @@ bool is_suffix(const sec_merge_hash_entry *whole, const sec_merge_hash_entry *ta
   return memcmp(whole->root.string + whole->len - tail->len, tail->root.string, tail->len) == 0;
 }
 
-qel_size align_up(qel_size v, uint64_t a) { return a <= 1 ? v : (v + a - 1) & ~(qel_size)(a - 1); }
+qel_size align_up(qel_size v, uint64_t a) {
+  return a <= 1 ? v : (v + a - 1) & ~(qel_size)(a - 1);
+}
 
 // Lets strings that end a longer string share its bytes.
 void merge_string_tails(sec_merge_hash *htab) {
@@ -363,8 +365,7 @@ bool _qel_add_merge_section(qel_file *file, void **psinfo, qel_section *sec, voi
   {
     qel_size extra = (sec->flags & sec_strings) != 0 ? sec->entsize : 0;
     auto *secinfo = static_cast<sec_merge_sec_info *>(qel_alloc(file, sizeof(sec_merge_sec_info)));
-    qel_byte *contents =
-        secinfo == nullptr ? nullptr : static_cast<qel_byte *>(qel_alloc(file, sec->size + extra));
+    qel_byte *contents = secinfo == nullptr ? nullptr : static_cast<qel_byte *>(qel_alloc(file, sec->size + extra));
     if (contents == nullptr)
       goto error_return;
     *psecinfo = secinfo;

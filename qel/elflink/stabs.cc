@@ -18,7 +18,9 @@ constexpr unsigned TYPEOFF = 4;
 constexpr unsigned DESCOFF = 6;
 constexpr unsigned VALOFF = 8;
 
-qel_stringtab *strings_of(stab_info *sinfo) { return static_cast<qel_stringtab *>(sinfo->strings); }
+qel_stringtab *strings_of(stab_info *sinfo) {
+  return static_cast<qel_stringtab *>(sinfo->strings);
+}
 
 // The whole contents of a section in a heap buffer with one zero byte after
 // them, so that every string read from it stops at the section's end.
@@ -367,8 +369,8 @@ bool _qel_write_stab_strings(qel_file *output, stab_info *sinfo) {
     return true;
   QEL_ASSERT(module, sinfo->stabstr->output_offset + _qel_stringtab_size(strings_of(sinfo)) <=
                          sinfo->stabstr->output_section->size);
-  if (qel_seek(output, sinfo->stabstr->output_section->filepos + (file_ptr)sinfo->stabstr->output_offset,
-               SEEK_SET) != 0)
+  if (qel_seek(output, sinfo->stabstr->output_section->filepos + (file_ptr)sinfo->stabstr->output_offset, SEEK_SET) !=
+      0)
     return false;
   if (!_qel_stringtab_emit(output, strings_of(sinfo)))
     return false;

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-qel_hash_entry *_qel_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                       const char *string) {
+qel_hash_entry *_qel_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string) {
   if (entry == nullptr) {
     entry = static_cast<qel_hash_entry *>(qel_hash_allocate(table, sizeof(link_hash_entry)));
-    if (entry == nullptr) return nullptr;
+    if (entry == nullptr)
+      return nullptr;
   }
   entry = qel_hash_newfunc(entry, table, string);
   if (entry) {
@@ -23,12 +23,11 @@ qel_hash_entry *_qel_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *ta
   return entry;
 }
 
-qel_hash_entry *_qel_generic_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                               const char *string) {
+qel_hash_entry *_qel_generic_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string) {
   if (entry == nullptr) {
-    entry = static_cast<qel_hash_entry *>(
-        qel_hash_allocate(table, sizeof(generic_link_hash_entry)));
-    if (entry == nullptr) return nullptr;
+    entry = static_cast<qel_hash_entry *>(qel_hash_allocate(table, sizeof(generic_link_hash_entry)));
+    if (entry == nullptr)
+      return nullptr;
   }
   entry = _qel_link_hash_newfunc(entry, table, string);
   if (entry) {
@@ -49,9 +48,9 @@ bool _qel_link_hash_table_init(link_hash_table *table, qel_file *, qel_hash_newf
 
 link_hash_table *_qel_generic_link_hash_table_create(qel_file *file) {
   auto *ret = static_cast<link_hash_table *>(qel_malloc(sizeof(link_hash_table)));
-  if (ret == nullptr) return nullptr;
-  if (!_qel_link_hash_table_init(ret, file, _qel_generic_link_hash_newfunc,
-                                 sizeof(generic_link_hash_entry))) {
+  if (ret == nullptr)
+    return nullptr;
+  if (!_qel_link_hash_table_init(ret, file, _qel_generic_link_hash_newfunc, sizeof(generic_link_hash_entry))) {
     free(ret);
     return nullptr;
   }
@@ -77,33 +76,33 @@ link_hash_entry *follow_links(link_hash_entry *h) {
   unsigned long steps = 0;
   while (is_link(h) && h->u.i.link != nullptr) {
     h = h->u.i.link;
-    if ((++steps & 1) == 0) slow = slow->u.i.link;
-    if (h == slow && is_link(h)) break;
+    if ((++steps & 1) == 0)
+      slow = slow->u.i.link;
+    if (h == slow && is_link(h))
+      break;
   }
   return h;
 }
 
 }  // namespace
 
-link_hash_entry *qel_link_hash_lookup(link_hash_table *table, const char *string, bool create,
-                                      bool copy, bool follow) {
-  auto *ret = reinterpret_cast<link_hash_entry *>(
-      qel_hash_lookup(&table->table, string, create, copy));
-  if (follow && ret != nullptr) ret = follow_links(ret);
+link_hash_entry *qel_link_hash_lookup(link_hash_table *table, const char *string, bool create, bool copy, bool follow) {
+  auto *ret = reinterpret_cast<link_hash_entry *>(qel_hash_lookup(&table->table, string, create, copy));
+  if (follow && ret != nullptr)
+    ret = follow_links(ret);
   return ret;
 }
 
-link_hash_entry *qel_link_hash_lookup_hashed(link_hash_table *table, const char *string,
-                                             uint32_t hash, bool create, bool copy, bool follow) {
-  auto *ret = reinterpret_cast<link_hash_entry *>(
-      qel_hash_lookup_hashed(&table->table, string, hash, create, copy));
-  if (follow && ret != nullptr) ret = follow_links(ret);
+link_hash_entry *qel_link_hash_lookup_hashed(link_hash_table *table, const char *string, uint32_t hash, bool create,
+                                             bool copy, bool follow) {
+  auto *ret = reinterpret_cast<link_hash_entry *>(qel_hash_lookup_hashed(&table->table, string, hash, create, copy));
+  if (follow && ret != nullptr)
+    ret = follow_links(ret);
   return ret;
 }
 
-link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *info,
-                                              const char *string, bool create, bool copy,
-                                              bool follow) {
+link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *info, const char *string, bool create,
+                                              bool copy, bool follow) {
   if (info->wrap_hash == nullptr)
     return qel_link_hash_lookup(info->hash, string, create, copy, follow);
 
@@ -119,9 +118,11 @@ link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *inf
   if (qel_hash_lookup(info->wrap_hash, l, false, false) != nullptr) {
     size_t len = strlen(l);
     char *n = static_cast<char *>(qel_malloc(len + sizeof wrap + 2));
-    if (n == nullptr) return nullptr;
+    if (n == nullptr)
+      return nullptr;
     char *p = n;
-    if (prefix) *p++ = prefix;
+    if (prefix)
+      *p++ = prefix;
     memcpy(p, wrap, sizeof wrap - 1);
     memcpy(p + sizeof wrap - 1, l, len + 1);
     link_hash_entry *h = qel_link_hash_lookup(info->hash, n, create, true, follow);
@@ -134,9 +135,11 @@ link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *inf
     const char *rest = l + sizeof real - 1;
     size_t len = strlen(rest);
     char *n = static_cast<char *>(qel_malloc(len + 2));
-    if (n == nullptr) return nullptr;
+    if (n == nullptr)
+      return nullptr;
     char *p = n;
-    if (prefix) *p++ = prefix;
+    if (prefix)
+      *p++ = prefix;
     memcpy(p, rest, len + 1);
     link_hash_entry *h = qel_link_hash_lookup(info->hash, n, create, true, follow);
     free(n);
@@ -158,14 +161,14 @@ bool link_hash_traverse_one(qel_hash_entry *entry, void *data) {
   auto *h = reinterpret_cast<link_hash_entry *>(entry);
   // Callers never see warning entries: the entry a warning names stands in
   // its place.
-  if (h->type == link_hash_warning && h->u.i.link != nullptr) h = h->u.i.link;
+  if (h->type == link_hash_warning && h->u.i.link != nullptr)
+    h = h->u.i.link;
   return t->func(h, t->info);
 }
 
 }  // namespace
 
-void qel_link_hash_traverse(link_hash_table *table, bool (*func)(link_hash_entry *, void *),
-                            void *info) {
+void qel_link_hash_traverse(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *info) {
   link_traverse_info t{func, info};
   qel_hash_traverse(&table->table, link_hash_traverse_one, &t);
 }
@@ -199,20 +202,16 @@ void qel_link_repair_undef_list(link_hash_table *table) {
 }
 
 qel_file *hash_entry_qel(link_hash_entry *entry) {
-  while (entry->type == link_hash_warning && entry->u.i.link != nullptr) entry = entry->u.i.link;
+  while (entry->type == link_hash_warning && entry->u.i.link != nullptr)
+    entry = entry->u.i.link;
   switch (entry->type) {
-    case link_hash_undefined:
-    case link_hash_undefweak:
-      return entry->u.undef.owner_file;
-    case link_hash_defined:
-    case link_hash_defweak:
-      return entry->u.def.section ? entry->u.def.section->owner : nullptr;
-    case link_hash_common:
-      return entry->u.c.common_info && entry->u.c.common_info->section
-                 ? entry->u.c.common_info->section->owner
-                 : nullptr;
-    default:
-      return nullptr;
+  case link_hash_undefined:
+  case link_hash_undefweak: return entry->u.undef.owner_file;
+  case link_hash_defined:
+  case link_hash_defweak: return entry->u.def.section ? entry->u.def.section->owner : nullptr;
+  case link_hash_common:
+    return entry->u.c.common_info && entry->u.c.common_info->section ? entry->u.c.common_info->section->owner : nullptr;
+  default: return nullptr;
   }
 }
 
@@ -228,17 +227,19 @@ bool _qel_link_indirect_loop_p(qel_file *file, link_hash_entry *entry, link_hash
       loop = true;
       break;
     }
-    if (!is_link(h) || h->u.i.link == nullptr) break;
+    if (!is_link(h) || h->u.i.link == nullptr)
+      break;
     h = h->u.i.link;
-    if ((++steps & 1) == 0) slow = slow->u.i.link;
+    if ((++steps & 1) == 0)
+      slow = slow->u.i.link;
     if (h == slow && h != entry) {
       loop = true;
       break;
     }
   }
-  if (!loop) return false;
-  _qel_error_handler("%B: indirect symbol `%s' to `%s' is a loop", file, entry->root.string,
-                     target->root.string);
+  if (!loop)
+    return false;
+  _qel_error_handler("%B: indirect symbol `%s' to `%s' is a loop", file, entry->root.string, target->root.string);
   qel_set_error(error_invalid_operation);
   return true;
 }

@@ -22,7 +22,9 @@ namespace {
 constexpr unsigned int binary_symbol_count = 3;
 
 // The file's one section (its per-file data).
-qel_section *binary_section(qel_file *file) { return static_cast<qel_section *>(file->tdata); }
+qel_section *binary_section(qel_file *file) {
+  return static_cast<qel_section *>(file->tdata);
+}
 
 const qel_target *binary_object_p(qel_file *file) {
   if (file->target_defaulted) {
@@ -39,7 +41,8 @@ const qel_target *binary_object_p(qel_file *file) {
 
   flagword flags = sec_alloc | sec_load | sec_data | sec_has_contents;
   qel_section *section = qel_make_section_with_flags(file, ".data", flags);
-  if (section == nullptr) return nullptr;
+  if (section == nullptr)
+    return nullptr;
   section->vma = 0;
   section->lma = 0;
   section->size = static_cast<qel_size>(status.st_size);
@@ -48,10 +51,13 @@ const qel_target *binary_object_p(qel_file *file) {
   return file->target;
 }
 
-bool binary_mkobject(qel_file *) { return true; }
+bool binary_mkobject(qel_file *) {
+  return true;
+}
 
 bool binary_get_section_contents(qel_file *file, qel_section *, void *buffer, file_ptr offset, qel_size count) {
-  if (qel_seek(file, offset, SEEK_SET) != 0) return false;
+  if (qel_seek(file, offset, SEEK_SET) != 0)
+    return false;
   return qel_bread(buffer, count, file) == count;
 }
 
@@ -65,17 +71,20 @@ const char *mangle_name(qel_file *file, const char *suffix) {
   const char *filename = file->filename != nullptr ? file->filename : "";
   size_t size = strlen(filename) + strlen(suffix) + sizeof "_binary__";
   char *buffer = static_cast<char *>(qel_alloc(file, size));
-  if (buffer == nullptr) return "";
+  if (buffer == nullptr)
+    return "";
   snprintf(buffer, size, "_binary_%s_%s", filename, suffix);
   for (char *p = buffer; *p != '\0'; p++)
-    if (!ISALNUM(static_cast<unsigned char>(*p))) *p = '_';
+    if (!ISALNUM(static_cast<unsigned char>(*p)))
+      *p = '_';
   return buffer;
 }
 
 long binary_canonicalize_symtab(qel_file *file, qel_symbol **table) {
   qel_section *section = binary_section(file);
   qel_symbol *symbols = static_cast<qel_symbol *>(qel_alloc(file, binary_symbol_count * sizeof(qel_symbol)));
-  if (symbols == nullptr || section == nullptr) return -1;
+  if (symbols == nullptr || section == nullptr)
+    return -1;
 
   struct row {
     const char *suffix;
@@ -101,7 +110,9 @@ long binary_canonicalize_symtab(qel_file *file, qel_symbol **table) {
   return binary_symbol_count;
 }
 
-void binary_get_symbol_info(qel_file *, qel_symbol *symbol, symbol_info *info) { qel_symbol_info(symbol, info); }
+void binary_get_symbol_info(qel_file *, qel_symbol *symbol, symbol_info *info) {
+  qel_symbol_info(symbol, info);
+}
 
 constexpr flagword loaded_flags = sec_has_contents | sec_load | sec_alloc;
 
@@ -129,13 +140,18 @@ void binary_layout(qel_file *file) {
 
 bool binary_set_section_contents(qel_file *file, qel_section *section, const void *bytes, file_ptr offset,
                                  qel_size count) {
-  if (count == 0) return true;
-  if (!file->output_has_begun) binary_layout(file);
-  if ((section->flags & (sec_load | sec_alloc)) == 0 || (section->flags & sec_never_load) != 0) return true;
+  if (count == 0)
+    return true;
+  if (!file->output_has_begun)
+    binary_layout(file);
+  if ((section->flags & (sec_load | sec_alloc)) == 0 || (section->flags & sec_never_load) != 0)
+    return true;
   return _qel_generic_set_section_contents(file, section, bytes, offset, count);
 }
 
-int binary_sizeof_headers(qel_file *, qel_link_info *) { return 0; }
+int binary_sizeof_headers(qel_file *, qel_link_info *) {
+  return 0;
+}
 
 bool binary_refuse_archive(qel_file *) {
   qel_set_error(error_invalid_operation);

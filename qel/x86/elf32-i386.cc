@@ -13,47 +13,73 @@
 
 namespace {
 
-#define HOWTO(type, rightshift, size, bitsize, pcrel, bitpos, complain, special, name, inplace, src, dst, pcrel_off) \
+#define HOWTO(type, rightshift, size, bitsize, pcrel, bitpos, complain, special, name, inplace, src, dst, pcrel_off)   \
   { type, rightshift, size, bitsize, pcrel, bitpos, complain, special, name, inplace, src, dst, pcrel_off }
 
 // Rows in type order: types 0 to 10, 14 to 23, 32 to 43, then 250 and 251
 // (11 to 13 and 24 to 31 are not described; 38 is an empty row).
 const reloc_howto elf_howto_table[] = {
     HOWTO(0, 0, 0, 0, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_NONE", true, 0, 0, false),
-    HOWTO(1, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(2, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PC32", true, 0xffffffff, 0xffffffff, true),
-    HOWTO(3, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOT32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(4, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PLT32", true, 0xffffffff, 0xffffffff, true),
-    HOWTO(5, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_COPY", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(6, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GLOB_DAT", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(7, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_JUMP_SLOT", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(8, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_RELATIVE", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(9, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOTOFF", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(10, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOTPC", true, 0xffffffff, 0xffffffff, true),
-    HOWTO(14, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_TPOFF", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(15, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_IE", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(16, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GOTIE", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(17, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LE", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(18, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GD", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(19, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDM", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(1, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_32", true, 0xffffffff, 0xffffffff,
+          false),
+    HOWTO(2, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PC32", true, 0xffffffff, 0xffffffff,
+          true),
+    HOWTO(3, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOT32", true, 0xffffffff, 0xffffffff,
+          false),
+    HOWTO(4, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PLT32", true, 0xffffffff, 0xffffffff,
+          true),
+    HOWTO(5, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_COPY", true, 0xffffffff, 0xffffffff,
+          false),
+    HOWTO(6, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GLOB_DAT", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(7, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_JUMP_SLOT", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(8, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_RELATIVE", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(9, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOTOFF", true, 0xffffffff, 0xffffffff,
+          false),
+    HOWTO(10, 0, 2, 32, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOTPC", true, 0xffffffff, 0xffffffff,
+          true),
+    HOWTO(14, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_TPOFF", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(15, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_IE", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(16, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GOTIE", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(17, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LE", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(18, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GD", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(19, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDM", true, 0xffffffff,
+          0xffffffff, false),
     HOWTO(20, 0, 1, 16, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_16", true, 0xffff, 0xffff, false),
     HOWTO(21, 0, 1, 16, true, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_PC16", true, 0xffff, 0xffff, true),
     HOWTO(22, 0, 0, 8, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_8", true, 0xff, 0xff, false),
     HOWTO(23, 0, 0, 8, true, 0, complain_signed, qel_elf_generic_reloc, "R_386_PC8", true, 0xff, 0xff, true),
-    HOWTO(32, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDO_32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(33, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_IE_32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(34, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LE_32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(35, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DTPMOD32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(36, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DTPOFF32", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(37, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_TPOFF32", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(32, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LDO_32", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(33, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_IE_32", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(34, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_LE_32", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(35, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DTPMOD32", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(36, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DTPOFF32", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(37, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_TPOFF32", true, 0xffffffff,
+          0xffffffff, false),
     HOWTO(38, 0, 0, 0, false, 0, complain_dont, nullptr, nullptr, false, 0, 0, false),
-    HOWTO(39, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GOTDESC", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(39, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_GOTDESC", true, 0xffffffff,
+          0xffffffff, false),
     HOWTO(40, 0, 0, 0, false, 0, complain_dont, qel_elf_generic_reloc, "R_386_TLS_DESC_CALL", false, 0, 0, false),
-    HOWTO(41, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DESC", true, 0xffffffff, 0xffffffff, false),
-    HOWTO(42, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_IRELATIVE", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(41, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_TLS_DESC", true, 0xffffffff,
+          0xffffffff, false),
+    HOWTO(42, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_IRELATIVE", true, 0xffffffff,
+          0xffffffff, false),
     // Today's assemblers write GOT loads that a linker may relax as type 43;
     // it is linked exactly as R_386_GOT32.
-    HOWTO(43, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOT32X", true, 0xffffffff, 0xffffffff, false),
+    HOWTO(43, 0, 2, 32, false, 0, complain_bitfield, qel_elf_generic_reloc, "R_386_GOT32X", true, 0xffffffff,
+          0xffffffff, false),
     HOWTO(250, 0, 2, 0, false, 0, complain_dont, nullptr, "R_386_ZAQ_VTINHERIT", false, 0, 0, false),
     HOWTO(251, 0, 2, 0, false, 0, complain_dont, _qel_elf_rel_vtable_reloc_fn, "R_386_ZAQ_VTENTRY", false, 0, 0, false),
 };
@@ -150,14 +176,10 @@ const reloc_howto *elf_i386_rtype_to_howto(qel_file *abfd, unsigned int r_type) 
 
 elf_reloc_type_class elf_i386_reloc_type_class(const elf_internal_rela *rela) {
   switch (ELF32_R_TYPE(rela->r_info)) {
-  case R_386_RELATIVE:
-    return reloc_class_relative;
-  case R_386_JUMP_SLOT:
-    return reloc_class_plt;
-  case R_386_COPY:
-    return reloc_class_copy;
-  default:
-    return reloc_class_normal;
+  case R_386_RELATIVE: return reloc_class_relative;
+  case R_386_JUMP_SLOT: return reloc_class_plt;
+  case R_386_COPY: return reloc_class_copy;
+  default: return reloc_class_normal;
   }
 }
 
@@ -169,11 +191,12 @@ void elf_i386_info_to_howto_rel(qel_file *abfd, qel_reloc *cache_ptr, elf_intern
 
 namespace {
 
-
 void elf_i386_init_index_section(qel_file *, qel_link_info *) {}
 
 // No section symbols in an i386 .dynsym.
-bool elf_i386_omit_section_dynsym(qel_file *, qel_link_info *, qel_section *) { return true; }
+bool elf_i386_omit_section_dynsym(qel_file *, qel_link_info *, qel_section *) {
+  return true;
+}
 
 }  // namespace
 
@@ -232,9 +255,7 @@ bool rewrite_section_symbol_addend(qel_file *output, qel_link_info *info, qel_fi
   unsigned char *where = contents + rel->r_offset;
   qel_vma addend;
   switch (bytes) {
-  case 1:
-    addend = (qel_vma)(int64_t)(howto->pc_relative ? (int8_t)*where : *where);
-    break;
+  case 1: addend = (qel_vma)(int64_t)(howto->pc_relative ? (int8_t)*where : *where); break;
   case 2:
     addend = howto->pc_relative ? (qel_vma)(int64_t)(int16_t)qel_get_16(input, where) : qel_get_16(input, where);
     break;
@@ -254,15 +275,9 @@ bool rewrite_section_symbol_addend(qel_file *output, qel_link_info *info, qel_fi
   if (howto->pc_relative)
     addend -= bytes;
   switch (bytes) {
-  case 1:
-    *where = (unsigned char)addend;
-    break;
-  case 2:
-    qel_put_16(input, addend, where);
-    break;
-  default:
-    qel_put_32(input, addend, where);
-    break;
+  case 1: *where = (unsigned char)addend; break;
+  case 2: qel_put_16(input, addend, where); break;
+  default: qel_put_32(input, addend, where); break;
   }
   return true;
 }
@@ -291,14 +306,10 @@ bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h
 
 const char *visibility_word(unsigned int other) {
   switch (ELF_ST_VISIBILITY(other)) {
-  case 1:
-    return "internal symbol";
-  case 2:
-    return "hidden symbol";
-  case 3:
-    return "protected symbol";
-  default:
-    return "symbol";
+  case 1: return "internal symbol";
+  case 2: return "hidden symbol";
+  case 3: return "protected symbol";
+  default: return "symbol";
   }
 }
 
@@ -445,15 +456,10 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
     }
     if (elf_i386_is_tls_reloc(plain)) {
       switch (elf_i386_relocate_tls(site, plain, &relocation)) {
-      case x86_next_step::fail:
-        return 0;
-      case x86_next_step::skip_next:
-        rel++;
-        continue;
-      case x86_next_step::done:
-        continue;
-      case x86_next_step::apply:
-        break;
+      case x86_next_step::fail: return 0;
+      case x86_next_step::skip_next: rel++; continue;
+      case x86_next_step::done: continue;
+      case x86_next_step::apply: break;
       }
       plain = R_386_NONE;
     }
@@ -526,8 +532,7 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
       if (!info->shared)
         relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
       break;
-    default:
-      break;
+    default: break;
     }
     if (!apply)
       continue;
@@ -539,8 +544,7 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
       return 0;
     }
 
-    qel_reloc_status r =
-        _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, 0);
+    qel_reloc_status r = _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, 0);
     if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
       return 0;
   }
@@ -606,8 +610,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
         if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
           return false;
         break;
-      default:
-        break;
+      default: break;
       }
       if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
         if (!elf_i386_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
@@ -616,8 +619,8 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       }
     }
     unsigned int file_type = r_type;
-    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
-                                 rel_end, h, r_symndx))
+    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel, rel_end,
+                                 h, r_symndx))
       return false;
     switch (r_type) {
     case R_386_TLS_LDM:
@@ -638,7 +641,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
         info->flags |= 0x10;  // DF_STATIC_TLS
       // A general-dynamic access turned into R_386_TLS_IE_32 may still use
       // either form of the entry.
-      uint8_t kind = r_type != R_386_TLS_IE_32 ? i386_tls_got_ie_pos
+      uint8_t kind = r_type != R_386_TLS_IE_32      ? i386_tls_got_ie_pos
                      : file_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg
                                                     : i386_tls_got_ie;
       if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
@@ -653,7 +656,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
     case R_386_TLS_GD:
     case R_386_TLS_GOTDESC:
     case R_386_TLS_DESC_CALL: {
-      uint8_t kind = r_type == R_386_GOT32 ? i386_tls_got_plain
+      uint8_t kind = r_type == R_386_GOT32    ? i386_tls_got_plain
                      : r_type == R_386_TLS_GD ? i386_tls_got_gd
                                               : i386_tls_got_desc;
       if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
@@ -685,8 +688,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       if (!elf_x86_gc_record_vtentry(input, sec, h, rel->r_offset))
         return false;
       break;
-    default:
-      break;
+    default: break;
     }
   }
   return true;
@@ -696,7 +698,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
 // marks nothing (the tables' records decide); any other marks what the
 // default finds.
 qel_section *elf_i386_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
-                             elf_link_hash_entry *h, elf_internal_sym *sym) {
+                                   elf_link_hash_entry *h, elf_internal_sym *sym) {
   if (h != nullptr && rel != nullptr) {
     unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
     if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
@@ -729,14 +731,12 @@ bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *s
     }
     if (h != nullptr)
       elf_x86_drop_section_dyn_relocs(h, sec);
-    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
-                                 rel_end, h, r_symndx))
+    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel, rel_end,
+                                 h, r_symndx))
       return false;
     bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
     switch (r_type) {
-    case R_386_TLS_LDM:
-      count_down(htab->tls_ldm_got);
-      break;
+    case R_386_TLS_LDM: count_down(htab->tls_ldm_got); break;
     case R_386_GOT32:
     case R_386_TLS_IE:
     case R_386_TLS_GOTIE:
@@ -767,8 +767,7 @@ bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *s
         count_down(h->plt.refcount);
       }
       break;
-    default:
-      break;
+    default: break;
     }
   }
   return true;
@@ -788,18 +787,19 @@ const unsigned char elf_i386_pic_plt0_entry[12] = {
 };
 const unsigned char elf_i386_plt_entry[16] = {
     0xff, 0x25, 0, 0, 0, 0,  // jmp *slot
-    0x68, 0, 0, 0, 0,        // push the relocation's byte offset
-    0xe9, 0, 0, 0, 0,        // jmp .plt
+    0x68, 0,    0, 0, 0,     // push the relocation's byte offset
+    0xe9, 0,    0, 0, 0,     // jmp .plt
 };
 const unsigned char elf_i386_pic_plt_entry[16] = {
     0xff, 0xa3, 0, 0, 0, 0,  // jmp *slot(%ebx)
-    0x68, 0, 0, 0, 0,        // push the relocation's byte offset
-    0xe9, 0, 0, 0, 0,        // jmp .plt
+    0x68, 0,    0, 0, 0,     // push the relocation's byte offset
+    0xe9, 0,    0, 0, 0,     // jmp .plt
 };
 const unsigned char elf_i386_eh_frame_plt[64] = {
-    0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x7c, 8, 1, 0x1b, 0x0c, 4, 4, 0x88, 1, 0, 0,
-    0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 8, 0x46, 0x0e, 0x0c, 0x4a, 0x0f,
-    0x0b, 0x74, 4, 0x78, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0,
+    0x14, 0,    0, 0,    0,    0,    0,    0,    1,    'z',  'R',  0,    1,    0x7c, 8,    1,
+    0x1b, 0x0c, 4, 4,    0x88, 1,    0,    0,    0x24, 0,    0,    0,    0x1c, 0,    0,    0,
+    0,    0,    0, 0,    0,    0,    0,    0,    0,    0x0e, 8,    0x46, 0x0e, 0x0c, 0x4a, 0x0f,
+    0x0b, 0x74, 4, 0x78, 0,    0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0,    0,    0,    0,
 };
 
 const elf_i386_plt_layout elf_i386_plt = {
@@ -1022,8 +1022,7 @@ bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
           return false;
         dyn.d_val += relplt->size;
         return true;
-      default:
-        return false;
+      default: return false;
       }
     });
 

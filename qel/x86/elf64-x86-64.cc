@@ -14,7 +14,7 @@
 
 namespace {
 
-#define HOWTO(type, size, bitsize, pcrel, complain, special, name, mask, pcrel_off) \
+#define HOWTO(type, size, bitsize, pcrel, complain, special, name, mask, pcrel_off)                                    \
   { type, 0, size, bitsize, pcrel, 0, complain, special, name, false, mask, mask, pcrel_off }
 #define EMPTY_ROW(type) HOWTO(type, 0, 0, false, complain_dont, nullptr, nullptr, 0, false)
 
@@ -80,7 +80,9 @@ constexpr unsigned int row_vtinherit = 39;
 constexpr unsigned int row_elf32_32 = 41;
 constexpr unsigned int row_gotpcrelx = 42;
 
-bool is_elf64_file(qel_file *abfd) { return get_elf_backend_data(abfd)->size_info->elf_class == ELFCLASS64; }
+bool is_elf64_file(qel_file *abfd) {
+  return get_elf_backend_data(abfd)->size_info->elf_class == ELFCLASS64;
+}
 
 // Generic relocation codes and their x86-64 types, searched from the first.
 struct x86_64_reloc_map_row {
@@ -170,19 +172,14 @@ const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *abfd, const char *r_na
 elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela) {
   switch (ELF32_R_TYPE(rela->r_info)) {
   case R_X86_64_RELATIVE:
-  case R_X86_64_RELATIVE64:
-    return reloc_class_relative;
-  case R_X86_64_JUMP_SLOT:
-    return reloc_class_plt;
-  case R_X86_64_COPY:
-    return reloc_class_copy;
-  default:
-    return reloc_class_normal;
+  case R_X86_64_RELATIVE64: return reloc_class_relative;
+  case R_X86_64_JUMP_SLOT: return reloc_class_plt;
+  case R_X86_64_COPY: return reloc_class_copy;
+  default: return reloc_class_normal;
   }
 }
 
 namespace {
-
 
 // The large common section of the medium and large code models.
 qel_symbol large_common_symbol;
@@ -238,9 +235,13 @@ bool elf32_x86_64_elf_object_p(qel_file *abfd) {
   return elf_x86_64_object_p_with(abfd, arch_i386, qel_mach_x64_32);
 }
 
-bool elf64_l1om_elf_object_p(qel_file *abfd) { return elf_x86_64_object_p_with(abfd, arch_l1om, qel_mach_l1om); }
+bool elf64_l1om_elf_object_p(qel_file *abfd) {
+  return elf_x86_64_object_p_with(abfd, arch_l1om, qel_mach_l1om);
+}
 
-bool elf64_k1om_elf_object_p(qel_file *abfd) { return elf_x86_64_object_p_with(abfd, arch_k1om, qel_mach_k1om); }
+bool elf64_k1om_elf_object_p(qel_file *abfd) {
+  return elf_x86_64_object_p_with(abfd, arch_k1om, qel_mach_k1om);
+}
 
 // Only the unwind tables of this machine's own section type are taken here.
 bool elf_x86_64_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, const char *name, int shindex) {
@@ -291,8 +292,7 @@ bool elf_x86_64_grok_prstatus(qel_file *abfd, elf_internal_note *note) {
     pid_offset = 32;
     regs_offset = 112;
     break;
-  default:
-    return false;
+  default: return false;
   }
   elf_obj_data *tdata = elf_tdata(abfd);
   tdata->core_signal = (int16_t)elf_get_16(abfd, note->descdata + 12);
@@ -315,8 +315,7 @@ bool elf_x86_64_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
     pid_offset = 24;
     name_offset = 40;
     break;
-  default:
-    return false;
+  default: return false;
   }
   elf_obj_data *tdata = elf_tdata(abfd);
   tdata->core_pid = (int)elf_get_32(abfd, note->descdata + pid_offset);
@@ -341,14 +340,10 @@ bool append_dynamic_rela(qel_file *output, qel_section *sreloc, const elf_intern
 
 const char *visibility_word(unsigned int other) {
   switch (ELF_ST_VISIBILITY(other)) {
-  case 1:
-    return "internal symbol";
-  case 2:
-    return "hidden symbol";
-  case 3:
-    return "protected symbol";
-  default:
-    return "symbol";
+  case 1: return "internal symbol";
+  case 2: return "hidden symbol";
+  case 3: return "protected symbol";
+  default: return "symbol";
   }
 }
 
@@ -568,8 +563,8 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
       qel_set_error(error_bad_value);
       return 0;
     }
-    const reloc_howto *howto =
-        r_type == R_X86_64_32 && x32_output ? &x86_64_elf_howto_table[row_elf32_32] : elf_x86_64_rtype_to_howto(input, r_type);
+    const reloc_howto *howto = r_type == R_X86_64_32 && x32_output ? &x86_64_elf_howto_table[row_elf32_32]
+                                                                   : elf_x86_64_rtype_to_howto(input, r_type);
     unsigned int plain = elf_x86_64_plain_type(r_type);
     unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
 
@@ -632,15 +627,10 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
     }
     if (elf_x86_64_is_tls_reloc(effective)) {
       switch (elf_x86_64_relocate_tls(site, effective, &relocation)) {
-      case x86_next_step::fail:
-        return 0;
-      case x86_next_step::skip_next:
-        rel++;
-        continue;
-      case x86_next_step::done:
-        continue;
-      case x86_next_step::apply:
-        break;
+      case x86_next_step::fail: return 0;
+      case x86_next_step::skip_next: rel++; continue;
+      case x86_next_step::done: continue;
+      case x86_next_step::apply: break;
       }
       effective = R_X86_64_NONE;
     }
@@ -699,23 +689,21 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
                          effective == R_X86_64_PC64;
       if ((input_section->flags & sec_alloc) != 0 && needs_dynamic_reloc(info, h, pc_relative)) {
         bool relocate;
-        switch (write_data_reloc(output, info, input, input_section, rel, howto, htab, s, effective == R_X86_64_32 && r_type == R_X86_64_64 ? (unsigned)R_X86_64_32 : r_type,
+        switch (write_data_reloc(output, info, input, input_section, rel, howto, htab, s,
+                                 effective == R_X86_64_32 && r_type == R_X86_64_64 ? (unsigned)R_X86_64_32 : r_type,
                                  pc_relative, relocation, &relocate)) {
-        case dyn_outcome::failed:
-          return 0;
+        case dyn_outcome::failed: return 0;
         case dyn_outcome::unsupported:
           if (!elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_notsupported))
             return 0;
           continue;
-        case dyn_outcome::written:
-          break;
+        case dyn_outcome::written: break;
         }
         apply = relocate;
       }
       break;
     }
-    default:
-      break;
+    default: break;
     }
     if (!apply)
       continue;
@@ -756,10 +744,8 @@ bool refused_in_x32(unsigned int r_type) {
   case R_X86_64_GOTPCREL64:
   case R_X86_64_GOTPC64:
   case R_X86_64_GOTPLT64:
-  case R_X86_64_PLTOFF64:
-    return true;
-  default:
-    return false;
+  case R_X86_64_PLTOFF64: return true;
+  default: return false;
   }
 }
 
@@ -828,8 +814,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
         if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
           return false;
         break;
-      default:
-        break;
+      default: break;
       }
       if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
         if (!elf_x86_64_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
@@ -869,7 +854,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
     case R_X86_64_TLSGD:
     case R_X86_64_GOTPC32_TLSDESC:
     case R_X86_64_TLSDESC_CALL: {
-      uint8_t kind = r_type == R_X86_64_TLSGD ? x86_64_tls_got_gd
+      uint8_t kind = r_type == R_X86_64_TLSGD                                                ? x86_64_tls_got_gd
                      : r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL ? x86_64_tls_got_desc
                                                                                              : x86_64_tls_got_plain;
       if (!elf_x86_count_got_reference(info, input, x86_64_machine, h, r_symndx, kind, name))
@@ -931,8 +916,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
       if (!elf_x86_gc_record_vtentry(input, sec, h, (qel_vma)rel->r_addend))
         return false;
       break;
-    default:
-      break;
+    default: break;
     }
   }
   return true;
@@ -942,7 +926,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
 // marks nothing (the tables' records decide); any other marks what the
 // default finds.
 qel_section *elf_x86_64_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
-                             elf_link_hash_entry *h, elf_internal_sym *sym) {
+                                     elf_link_hash_entry *h, elf_internal_sym *sym) {
   if (h != nullptr && rel != nullptr) {
     unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
     if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
@@ -980,9 +964,7 @@ bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section 
       return false;
     bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
     switch (r_type) {
-    case R_X86_64_TLSLD:
-      count_down(htab->tls_ld_got);
-      break;
+    case R_X86_64_TLSLD: count_down(htab->tls_ld_got); break;
     case R_X86_64_GOTPLT64:
     case R_X86_64_GOT32:
     case R_X86_64_GOTPCREL:
@@ -1019,8 +1001,7 @@ bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section 
       if (h != nullptr)
         count_down(h->plt.refcount);
       break;
-    default:
-      break;
+    default: break;
     }
   }
   return true;
@@ -1031,19 +1012,20 @@ bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section 
 namespace {
 
 const unsigned char elf_x86_64_plt0_entry[16] = {
-    0xff, 0x35, 8, 0, 0, 0,     // push .got.plt + 8(%rip)
+    0xff, 0x35, 8,    0, 0, 0,  // push .got.plt + 8(%rip)
     0xff, 0x25, 0x10, 0, 0, 0,  // jmp *.got.plt + 16(%rip)
     0x0f, 0x1f, 0x40, 0,        // nopl 0(%rax)
 };
 const unsigned char elf_x86_64_plt_entry[16] = {
     0xff, 0x25, 0, 0, 0, 0,  // jmp *slot(%rip)
-    0x68, 0, 0, 0, 0,        // push the relocation's index
-    0xe9, 0, 0, 0, 0,        // jmp .plt
+    0x68, 0,    0, 0, 0,     // push the relocation's index
+    0xe9, 0,    0, 0, 0,     // jmp .plt
 };
 const unsigned char elf_x86_64_eh_frame_plt[64] = {
-    0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x78, 0x10, 1, 0x1b, 0x0c, 7, 8, 0x90, 1, 0, 0,
-    0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a, 0x0f,
-    0x0b, 0x77, 8, 0x80, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0,
+    0x14, 0,    0, 0,    0,    0,    0,    0,    1,    'z',  'R',  0,    1,    0x78, 0x10, 1,
+    0x1b, 0x0c, 7, 8,    0x90, 1,    0,    0,    0x24, 0,    0,    0,    0x1c, 0,    0,    0,
+    0,    0,    0, 0,    0,    0,    0,    0,    0,    0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a, 0x0f,
+    0x0b, 0x77, 8, 0x80, 0,    0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0,    0,    0,    0,
 };
 
 }  // namespace
@@ -1096,8 +1078,8 @@ bool plain_got_kind(uint8_t kind) {
 }
 
 // The PLT entry of a symbol, its .got.plt slot and its relocation.
-bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab,
-                      elf_link_hash_entry *h, elf_internal_sym *sym) {
+bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab, elf_link_hash_entry *h,
+                      elf_internal_sym *sym) {
   const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
   x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
   if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
@@ -1141,8 +1123,8 @@ bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_has
 
 // The GOT entry of a symbol and its relocation; *done when nothing more is
 // to be done for the symbol. False for a local symbol not defined here.
-bool finish_got_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab,
-                      elf_link_hash_entry *h, bool *done) {
+bool finish_got_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab, elf_link_hash_entry *h,
+                      bool *done) {
   elf_link_hash_table *eh = &htab->elf;
   if (eh->sgot == nullptr || eh->srelgot == nullptr)
     QEL_ABORT(finish_module);
@@ -1282,8 +1264,7 @@ bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
           return false;
         dyn.d_val = elf_x86_section_address(eh->sgot) + htab->tlsdesc_got_offset;
         return true;
-      default:
-        return false;
+      default: return false;
       }
     });
 
@@ -1337,7 +1318,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
       .additional_program_headers = elf_x86_64_additional_program_headers,
       .gc_mark_hook = elf_x86_64_gc_mark_hook,
-    .gc_sweep_hook = elf_x86_64_gc_sweep_hook,
+      .gc_sweep_hook = elf_x86_64_gc_sweep_hook,
       .post_process_headers = _qel_elf_set_osabi,
       .copy_indirect_symbol = elf_x86_copy_indirect_symbol,
       .grok_prstatus = elf_x86_64_grok_prstatus,
@@ -1359,8 +1340,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
 }
 
 elf_backend_data elf_x86_64_bed = x86_64_bed(arch_i386, EM_X86_64, &_qel_elf64_size_info, elf64_x86_64_elf_object_p);
-elf_backend_data elf32_x86_64_bed =
-    x86_64_bed(arch_i386, EM_X86_64, &_qel_elf32_size_info, elf32_x86_64_elf_object_p);
+elf_backend_data elf32_x86_64_bed = x86_64_bed(arch_i386, EM_X86_64, &_qel_elf32_size_info, elf32_x86_64_elf_object_p);
 elf_backend_data elf64_l1om_bed = x86_64_bed(arch_l1om, EM_L1OM, &_qel_elf64_size_info, elf64_l1om_elf_object_p);
 elf_backend_data elf64_k1om_bed = x86_64_bed(arch_k1om, EM_K1OM, &_qel_elf64_size_info, elf64_k1om_elf_object_p);
 

@@ -174,8 +174,7 @@ bool i386_check_tls_transition(qel_file *input, const unsigned char *c, qel_size
   case R_386_TLS_DESC_CALL:
     // call *foo@tlscall(%eax)
     return spans(off, size, 0, 2) && c[off] == 0xff && c[off + 1] == 0x10;
-  default:
-    QEL_ABORT(i386_module);
+  default: QEL_ABORT(i386_module);
   }
 }
 
@@ -224,19 +223,17 @@ bool x86_64_check_tls_transition(qel_file *input, const unsigned char *c, qel_si
   }
   case R_X86_64_GOTPC32_TLSDESC:
     // leaq foo@tlsdesc(%rip), %reg
-    return spans(off, size, 3, 4) && (c[off - 3] & 0xfb) == 0x48 && c[off - 2] == 0x8d &&
-           (c[off - 1] & 0xc7) == 0x05;
+    return spans(off, size, 3, 4) && (c[off - 3] & 0xfb) == 0x48 && c[off - 2] == 0x8d && (c[off - 1] & 0xc7) == 0x05;
   case R_X86_64_TLSDESC_CALL:
     // call *foo@tlscall(%rax)
     return spans(off, size, 0, 2) && c[off] == 0xff && c[off + 1] == 0x10;
-  default:
-    QEL_ABORT(x86_64_module);
+  default: QEL_ABORT(x86_64_module);
   }
 }
 
 // The symbol's name for the failure message.
-const char *transition_symbol_name(qel_file *input, elf_internal_shdr *symtab_hdr,
-                                   sym_cache *cache, elf_link_hash_entry *h, unsigned long r_symndx) {
+const char *transition_symbol_name(qel_file *input, elf_internal_shdr *symtab_hdr, sym_cache *cache,
+                                   elf_link_hash_entry *h, unsigned long r_symndx) {
   if (h != nullptr)
     return h->root.root.string;
   if (cache == nullptr)
@@ -304,8 +301,7 @@ bool elf_i386_tls_transition(qel_link_info *info, qel_file *input, qel_section *
       to_type = R_386_TLS_LE_32;
     check = contents == nullptr;
     break;
-  default:
-    return true;
+  default: return true;
   }
   if (from_type == to_type)
     return true;
@@ -357,8 +353,7 @@ bool elf_x86_64_tls_transition(qel_link_info *info, qel_file *input, qel_section
       to_type = R_X86_64_TPOFF32;
     check = contents == nullptr;
     break;
-  default:
-    return true;
+  default: return true;
   }
   if (from_type == to_type)
     return true;
@@ -413,7 +408,9 @@ unsigned int tls_kind_of(const x86_reloc_site &site) {
   return x->local_got_tls_type[site.r_symndx];
 }
 
-int dynamic_index(const elf_link_hash_entry *h) { return h != nullptr && h->dynindx != -1 ? h->dynindx : 0; }
+int dynamic_index(const elf_link_hash_entry *h) {
+  return h != nullptr && h->dynindx != -1 ? h->dynindx : 0;
+}
 
 // A rewrite touches only bytes that a check found in place; the bounds are
 // tested again so that a rewrite never writes outside the section.
@@ -427,10 +424,14 @@ bool rewrite_fits(const x86_reloc_site &site, qel_vma before, qel_vma after, con
   return false;
 }
 
-qel_vma section_address(const qel_section *sec) { return elf_x86_section_address(sec); }
+qel_vma section_address(const qel_section *sec) {
+  return elf_x86_section_address(sec);
+}
 
 // Whether `n` bytes at `off` lie inside a section of `size` bytes.
-bool inside(uint64_t off, uint64_t n, qel_size size) { return off <= size && size - off >= n; }
+bool inside(uint64_t off, uint64_t n, qel_size size) {
+  return off <= size && size - off >= n;
+}
 
 // ---- i386 ----
 
@@ -513,8 +514,7 @@ x86_next_step i386_rewrite_to_le(const x86_reloc_site &site, unsigned int r_type
     qel_put_32(output, r_type == R_386_TLS_GOTIE ? -tpoff : tpoff, c + off);
     return x86_next_step::done;
   }
-  default:
-    QEL_ABORT(i386_module);
+  default: QEL_ABORT(i386_module);
   }
 }
 
@@ -639,8 +639,7 @@ x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_typ
   qel_vma roff = site.rel->r_offset;
   switch (r_type) {
   case R_386_TLS_GD: {
-    if (!rewrite_fits(site, 2, 10, i386_module) ||
-        (c[roff - 2] == 0x04 && !rewrite_fits(site, 3, 10, i386_module)))
+    if (!rewrite_fits(site, 2, 10, i386_module) || (c[roff - 2] == 0x04 && !rewrite_fits(site, 3, 10, i386_module)))
       return x86_next_step::fail;
     unsigned char r = c[roff - 1];
     qel_vma start;
@@ -677,8 +676,7 @@ x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_typ
       c[roff + 1] = 0x90;
     }
     return x86_next_step::done;
-  default:
-    QEL_ABORT(i386_module);
+  default: QEL_ABORT(i386_module);
   }
 }
 
@@ -829,8 +827,7 @@ x86_next_step x86_64_rewrite_to_le(const x86_reloc_site &site, unsigned int r_ty
     qel_put_32(output, tpoff, c + off);
     return x86_next_step::done;
   }
-  default:
-    QEL_ABORT(x86_64_module);
+  default: QEL_ABORT(x86_64_module);
   }
 }
 
@@ -941,8 +938,7 @@ x86_next_step x86_64_tls_got_access(const x86_reloc_site &site, unsigned int r_t
     c[roff] = 0x66;
     c[roff + 1] = 0x90;
     return x86_next_step::done;
-  default:
-    QEL_ABORT(x86_64_module);
+  default: QEL_ABORT(x86_64_module);
   }
 }
 
@@ -993,10 +989,8 @@ bool elf_i386_is_tls_reloc(unsigned int r_type) {
   case R_386_TLS_LDM:
   case R_386_TLS_LDO_32:
   case R_386_TLS_LE:
-  case R_386_TLS_LE_32:
-    return true;
-  default:
-    return false;
+  case R_386_TLS_LE_32: return true;
+  default: return false;
   }
 }
 
@@ -1010,10 +1004,8 @@ bool elf_x86_64_is_tls_reloc(unsigned int r_type) {
   case R_X86_64_DTPOFF32:
   case R_X86_64_DTPOFF64:
   case R_X86_64_TPOFF32:
-  case R_X86_64_TPOFF64:
-    return true;
-  default:
-    return false;
+  case R_X86_64_TPOFF64: return true;
+  default: return false;
   }
 }
 
@@ -1025,10 +1017,8 @@ x86_next_step elf_i386_relocate_tls(const x86_reloc_site &site, unsigned int r_t
   case R_386_TLS_DESC_CALL:
   case R_386_TLS_IE:
   case R_386_TLS_IE_32:
-  case R_386_TLS_GOTIE:
-    return i386_tls_got_access(site, r_type, relocation);
-  case R_386_TLS_LDM:
-    return i386_tls_ldm(site, relocation);
+  case R_386_TLS_GOTIE: return i386_tls_got_access(site, r_type, relocation);
+  case R_386_TLS_LDM: return i386_tls_ldm(site, relocation);
   case R_386_TLS_LDO_32:
     // Code of an executable reaches the block from the thread pointer
     // (local dynamic became local exec); elsewhere it is the offset within
@@ -1039,10 +1029,8 @@ x86_next_step elf_i386_relocate_tls(const x86_reloc_site &site, unsigned int r_t
       *relocation = site.sym->value - dtpoff_base(info);
     return x86_next_step::apply;
   case R_386_TLS_LE:
-  case R_386_TLS_LE_32:
-    return i386_tls_le(site, r_type, relocation);
-  default:
-    QEL_ABORT(i386_module);
+  case R_386_TLS_LE_32: return i386_tls_le(site, r_type, relocation);
+  default: QEL_ABORT(i386_module);
   }
 }
 
@@ -1052,10 +1040,8 @@ x86_next_step elf_x86_64_relocate_tls(const x86_reloc_site &site, unsigned int r
   case R_X86_64_TLSGD:
   case R_X86_64_GOTPC32_TLSDESC:
   case R_X86_64_TLSDESC_CALL:
-  case R_X86_64_GOTTPOFF:
-    return x86_64_tls_got_access(site, r_type, relocation);
-  case R_X86_64_TLSLD:
-    return x86_64_tls_ld(site, relocation);
+  case R_X86_64_GOTTPOFF: return x86_64_tls_got_access(site, r_type, relocation);
+  case R_X86_64_TLSLD: return x86_64_tls_ld(site, relocation);
   case R_X86_64_DTPOFF32:
   case R_X86_64_DTPOFF64:
     // As for i386: an executable's code reaches the block from the thread
@@ -1070,8 +1056,7 @@ x86_next_step elf_x86_64_relocate_tls(const x86_reloc_site &site, unsigned int r
     QEL_ASSERT(x86_64_module, info->executable);
     *relocation = x86_64_tpoff(info, site.sym->value);
     return x86_next_step::apply;
-  default:
-    QEL_ABORT(x86_64_module);
+  default: QEL_ABORT(x86_64_module);
   }
 }
 
@@ -1097,8 +1082,8 @@ int local_ifunc_eq(const void *a, const void *b) {
 }
 
 // The table and its memory are made on first need.
-elf_link_hash_entry *local_sym_hash(htab **table_slot, objalloc **memory_slot, qel_file *input,
-                                    unsigned long r_symndx, bool create) {
+elf_link_hash_entry *local_sym_hash(htab **table_slot, objalloc **memory_slot, qel_file *input, unsigned long r_symndx,
+                                    bool create) {
   auto *table = reinterpret_cast<open_hash_table *>(*table_slot);
   auto *memory = reinterpret_cast<objalloc_pool *>(*memory_slot);
   if (table == nullptr) {
@@ -1233,18 +1218,12 @@ bool elf_i386_scan_ifunc(qel_file *input, qel_link_info *info, qel_section *sec,
                          unsigned int r_type, const char *name, qel_section **sreloc) {
   count_ifunc_reference(input, info, h);
   switch (r_type) {
-  case R_386_32:
-    return count_ifunc_pointer(input, info, sec, h, sreloc);
-  case R_386_PC32:
-    h->non_got_ref = 1;
-    return true;
-  case R_386_PLT32:
-    return true;
+  case R_386_32: return count_ifunc_pointer(input, info, sec, h, sreloc);
+  case R_386_PC32: h->non_got_ref = 1; return true;
+  case R_386_PLT32: return true;
   case R_386_GOT32:
-  case R_386_GOTOFF:
-    return count_ifunc_got(info, h);
-  default:
-    return refuse_ifunc(input, elf_i386_rtype_to_howto(input, r_type), name, "elf_i386_check_relocs");
+  case R_386_GOTOFF: return count_ifunc_got(info, h);
+  default: return refuse_ifunc(input, elf_i386_rtype_to_howto(input, r_type), name, "elf_i386_check_relocs");
   }
 }
 
@@ -1260,23 +1239,17 @@ bool elf_x86_64_scan_ifunc(qel_file *input, qel_link_info *info, qel_section *se
       return true;
     }
     [[fallthrough]];
-  case R_X86_64_64:
-    return count_ifunc_pointer(input, info, sec, h, sreloc);
+  case R_X86_64_64: return count_ifunc_pointer(input, info, sec, h, sreloc);
   case R_X86_64_PC32:
-  case R_X86_64_PC64:
-    h->non_got_ref = 1;
-    return true;
+  case R_X86_64_PC64: h->non_got_ref = 1; return true;
   case R_X86_64_32S:
     h->non_got_ref = 1;
     h->pointer_equality_needed = 1;
     return true;
-  case R_X86_64_PLT32:
-    return true;
+  case R_X86_64_PLT32: return true;
   case R_X86_64_GOTPCREL:
-  case R_X86_64_GOTPCREL64:
-    return count_ifunc_got(info, h);
-  default:
-    return refuse_ifunc(input, elf_x86_64_rtype_to_howto(input, r_type), name, "elf_x86_64_check_relocs");
+  case R_X86_64_GOTPCREL64: return count_ifunc_got(info, h);
+  default: return refuse_ifunc(input, elf_x86_64_rtype_to_howto(input, r_type), name, "elf_x86_64_check_relocs");
   }
 }
 
@@ -1362,9 +1335,7 @@ x86_next_step elf_i386_relocate_ifunc(const x86_reloc_site &site, elf_link_hash_
     }
     [[fallthrough]];
   case R_386_PC32:
-  case R_386_PLT32:
-    *relocation = value;
-    return x86_next_step::apply;
+  case R_386_PLT32: *relocation = value; return x86_next_step::apply;
   case R_386_GOT32: {
     // GOT-relative values are measured from _GLOBAL_OFFSET_TABLE_ also
     // when the entry lies in .igot.plt, which follows .got.plt's reserved
@@ -1389,9 +1360,7 @@ x86_next_step elf_i386_relocate_ifunc(const x86_reloc_site &site, elf_link_hash_
     }
     return x86_next_step::apply;
   }
-  case R_386_GOTOFF:
-    *relocation = value - elf_x86_got_base(eh);
-    return x86_next_step::apply;
+  case R_386_GOTOFF: *relocation = value - elf_x86_got_base(eh); return x86_next_step::apply;
   default:
     refuse_ifunc(site.input, howto, ifunc_name(site, h), "elf_i386_relocate_section");
     return x86_next_step::fail;
@@ -1409,9 +1378,7 @@ x86_next_step elf_x86_64_relocate_ifunc(const x86_reloc_site &site, elf_link_has
   switch (r_type) {
   case R_X86_64_PC32:
   case R_X86_64_PLT32:
-  case R_X86_64_PC64:
-    *relocation = value;
-    return x86_next_step::apply;
+  case R_X86_64_PC64: *relocation = value; return x86_next_step::apply;
   case R_X86_64_32S:
     // Code that is not position-independent cannot go into a shared
     // object or a position-independent executable; the scan lets it pass

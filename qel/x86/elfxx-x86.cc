@@ -18,23 +18,20 @@
 
 namespace {
 
-
-template <typename Table>
-Table *x86_table_of(const qel_link_info *info, uint32_t target_id) {
+template <typename Table> Table *x86_table_of(const qel_link_info *info, uint32_t target_id) {
   if (!is_elf_hash_table(info->hash))
     return nullptr;
   elf_link_hash_table *htab = elf_hash_table(info);
   return htab->target_id == target_id ? reinterpret_cast<Table *>(htab) : nullptr;
 }
 
-template <typename Table>
-Table *x86_table_create(qel_file *output, uint32_t target_id) {
+template <typename Table> Table *x86_table_create(qel_file *output, uint32_t target_id) {
   auto *table = static_cast<Table *>(qel_malloc(sizeof(Table)));
   if (table == nullptr)
     return nullptr;
   memset(static_cast<void *>(table), 0, sizeof(Table));
-  if (!_qel_elf_link_hash_table_init(&table->elf, output, elf_x86_link_hash_newfunc,
-                                     sizeof(elf_x86_link_hash_entry), target_id)) {
+  if (!_qel_elf_link_hash_table_init(&table->elf, output, elf_x86_link_hash_newfunc, sizeof(elf_x86_link_hash_entry),
+                                     target_id)) {
     free(table);
     return nullptr;
   }
@@ -101,8 +98,7 @@ bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry 
 }
 
 bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *input_section,
-                            const elf_internal_rela *rel, unsigned long symndx, x86_reloc_symbol *out,
-                            bool *ok) {
+                            const elf_internal_rela *rel, unsigned long symndx, x86_reloc_symbol *out, bool *ok) {
   *ok = true;
   elf_link_hash_entry **hashes = elf_sym_hashes(input);
   unsigned long first_global = elf_tdata(input)->symtab_hdr.sh_info;
@@ -134,8 +130,7 @@ bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *i
     bool visible = ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT;
     if (!(info->unresolved_syms_in_objects == report_ignore && visible)) {
       bool is_error = info->unresolved_syms_in_objects == report_error || !visible;
-      if (!info->callbacks->undefined_symbol(info, h->root.root.string, input, input_section, rel->r_offset,
-                                             is_error))
+      if (!info->callbacks->undefined_symbol(info, h->root.root.string, input, input_section, rel->r_offset, is_error))
         return false;
     }
   }
@@ -233,11 +228,9 @@ using elfdyn::DT_DEBUG, elfdyn::DT_JMPREL, elfdyn::DT_PLTGOT, elfdyn::DT_PLTREL,
 
 // What sizing needs to know of each machine; the two tables differ in the
 // names and places of a few fields only.
-template <typename Table>
-struct x86_alloc_machine;
+template <typename Table> struct x86_alloc_machine;
 
-template <>
-struct x86_alloc_machine<elf_i386_link_hash_table> {
+template <> struct x86_alloc_machine<elf_i386_link_hash_table> {
   static constexpr bool x86_64 = false;
   static constexpr uint32_t target_id = i386_elf_data;
   static constexpr const char *module = "qel/elf32-i386";
@@ -252,8 +245,7 @@ struct x86_alloc_machine<elf_i386_link_hash_table> {
   static qel_size plt_entry() { return elf_i386_arch_bed.plt_layout->plt_size; }
 };
 
-template <>
-struct x86_alloc_machine<elf_x86_64_link_hash_table> {
+template <> struct x86_alloc_machine<elf_x86_64_link_hash_table> {
   static constexpr bool x86_64 = true;
   static constexpr uint32_t target_id = x86_64_elf_data;
   static constexpr const char *module = "qel/elf64-x86-64";
@@ -275,8 +267,7 @@ struct x86_sizes {
   qel_size plt;
 };
 
-template <typename M>
-x86_sizes x86_sizes_of(const qel_link_info *info) {
+template <typename M> x86_sizes x86_sizes_of(const qel_link_info *info) {
   const elf_backend_data *bed = get_elf_backend_data(info->output_file);
   qel_size reloc = bed->has(elf_backend_rela_plts_and_copies) ? bed->size_info->rela_size : bed->size_info->rel_size;
   return {M::x86_64 ? 8u : 4u, reloc, M::plt_entry()};
@@ -291,8 +282,12 @@ bool x86_gd_kind(bool x86_64, uint8_t k) {
   return x86_64 ? k == x86_64_tls_got_gd || k == x86_64_tls_got_gd_and_desc
                 : k == i386_tls_got_gd || k == i386_tls_got_gd_and_desc;
 }
-bool x86_ie_kind(bool x86_64, uint8_t k) { return x86_64 ? k == x86_64_tls_got_ie : (k & i386_tls_got_ie) != 0; }
-bool x86_ie_both_kind(bool x86_64, uint8_t k) { return !x86_64 && k == i386_tls_got_ie_both; }
+bool x86_ie_kind(bool x86_64, uint8_t k) {
+  return x86_64 ? k == x86_64_tls_got_ie : (k & i386_tls_got_ie) != 0;
+}
+bool x86_ie_both_kind(bool x86_64, uint8_t k) {
+  return !x86_64 && k == i386_tls_got_ie_both;
+}
 
 // finish_dynamic_symbol will handle the symbol (`dyn`: the dynamic
 // sections exist; `shared`: a shared link).
@@ -345,8 +340,8 @@ bool textrel_candidate(const elf_link_hash_entry *h) {
 void note_textrel(qel_link_info *info, const elf_link_hash_entry *h, const dyn_reloc_count *p) {
   info->flags |= DF_TEXTREL;
   if (info->shared && info->warn_shared_textrel)
-    info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'.\n",
-                           p->section->owner, h->root.root.string, p->section);
+    info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'.\n", p->section->owner,
+                           h->root.root.string, p->section);
 }
 
 bool reaches_readonly_section(const dyn_reloc_count *p) {
@@ -358,8 +353,7 @@ bool reaches_readonly_section(const dyn_reloc_count *p) {
   return false;
 }
 
-template <typename Table>
-bool x86_create_dynamic_sections(qel_file *dynobj, qel_link_info *info) {
+template <typename Table> bool x86_create_dynamic_sections(qel_file *dynobj, qel_link_info *info) {
   using M = x86_alloc_machine<Table>;
   if (!_qel_elf_create_dynamic_sections(dynobj, info))
     return false;
@@ -382,8 +376,7 @@ bool x86_create_dynamic_sections(qel_file *dynobj, qel_link_info *info) {
   return true;
 }
 
-template <typename Table>
-bool x86_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h) {
+template <typename Table> bool x86_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h) {
   using M = x86_alloc_machine<Table>;
   if (h->sym_type == STT_ZAQ_IFUNC) {
     if (h->plt.refcount <= 0)
@@ -435,8 +428,7 @@ bool x86_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h) {
   return _qel_elf_adjust_dynamic_copy(h, htab->dynbss_section);
 }
 
-template <typename Table>
-bool x86_always_size_sections(qel_file *output, qel_link_info *info) {
+template <typename Table> bool x86_always_size_sections(qel_file *output, qel_link_info *info) {
   using M = x86_alloc_machine<Table>;
   if (!is_elf_hash_table(info->hash))
     return true;
@@ -523,8 +515,7 @@ bool allocate_symbol_got(qel_link_info *info, Table *htab, elf_link_hash_entry *
     eh->srelgot->size += z.reloc;
   else if (gd)
     eh->srelgot->size += 2 * z.reloc;
-  else if (!desc &&
-           (ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
+  else if (!desc && (ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
            (info->shared || will_finish_dynamically(dyn, false, h)))
     eh->srelgot->size += z.reloc;
   if (desc) {
@@ -565,10 +556,9 @@ bool allocate_symbol_dyn_relocs(qel_link_info *info, elf_link_hash_table *eh, el
     // In an executable only references to symbols the run-time linker
     // resolves keep their relocations (a copy took the others' place).
     bool keep = false;
-    if (!h->non_got_ref &&
-        ((h->def_dynamic && !h->def_regular) ||
-         (eh->dynamic_sections_created &&
-          (h->root.type == link_hash_undefweak || h->root.type == link_hash_undefined)))) {
+    if (!h->non_got_ref && ((h->def_dynamic && !h->def_regular) ||
+                            (eh->dynamic_sections_created &&
+                             (h->root.type == link_hash_undefweak || h->root.type == link_hash_undefined)))) {
       if (!give_dynamic_index(info, h))
         return false;
       keep = h->dynindx != -1;
@@ -585,15 +575,13 @@ bool allocate_symbol_dyn_relocs(qel_link_info *info, elf_link_hash_table *eh, el
   return true;
 }
 
-template <typename Table>
-bool allocate_symbol(qel_link_info *info, Table *htab, elf_link_hash_entry *h) {
+template <typename Table> bool allocate_symbol(qel_link_info *info, Table *htab, elf_link_hash_entry *h) {
   using M = x86_alloc_machine<Table>;
   elf_link_hash_table *eh = &htab->elf;
   x86_sizes z = x86_sizes_of<M>(info);
   elf_x86_link_hash_entry *xh = elf_x86_entry(h);
   if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular)
-    return _qel_elf_allocate_ifunc_dyn_relocs(info, h, &xh->dyn_relocs, (unsigned int)z.plt,
-                                              (unsigned int)z.got_entry);
+    return _qel_elf_allocate_ifunc_dyn_relocs(info, h, &xh->dyn_relocs, (unsigned int)z.plt, (unsigned int)z.got_entry);
   if (eh->dynamic_sections_created && h->plt.refcount > 0) {
     if (!give_dynamic_index(info, h))
       return false;
@@ -616,8 +604,7 @@ bool allocate_symbol(qel_link_info *info, Table *htab, elf_link_hash_entry *h) {
   return allocate_symbol_dyn_relocs<M>(info, eh, h, z);
 }
 
-template <typename Table>
-bool x86_allocate_dynrelocs(link_hash_entry *entry, void *data) {
+template <typename Table> bool x86_allocate_dynrelocs(link_hash_entry *entry, void *data) {
   using M = x86_alloc_machine<Table>;
   auto *walk = static_cast<x86_alloc_walk *>(data);
   elf_link_hash_entry *h = elf_entry(entry);
@@ -639,8 +626,7 @@ bool x86_allocate_dynrelocs(link_hash_entry *entry, void *data) {
   return true;
 }
 
-template <typename Table>
-int x86_allocate_local_dynrelocs(void **slot, void *data) {
+template <typename Table> int x86_allocate_local_dynrelocs(void **slot, void *data) {
   using M = x86_alloc_machine<Table>;
   auto *h = static_cast<elf_link_hash_entry *>(*slot);
   if (h->sym_type != STT_ZAQ_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
@@ -650,8 +636,7 @@ int x86_allocate_local_dynrelocs(void **slot, void *data) {
 }
 
 // The interpreter an executable names unless the driver gives another.
-template <typename Table>
-bool set_default_interpreter(Table *htab, qel_file *dynobj) {
+template <typename Table> bool set_default_interpreter(Table *htab, qel_file *dynobj) {
   using M = x86_alloc_machine<Table>;
   qel_section *s = qel_get_linker_section(dynobj, ".interp");
   if (s == nullptr)
@@ -677,8 +662,7 @@ bool set_default_interpreter(Table *htab, qel_file *dynobj) {
 
 // The dynamic relocations counted against local symbols, and the GOT
 // entries of local symbols, of every input of the machine.
-template <typename Table>
-bool allocate_local_space(qel_link_info *info, Table *htab, const x86_sizes &z) {
+template <typename Table> bool allocate_local_space(qel_link_info *info, Table *htab, const x86_sizes &z) {
   using M = x86_alloc_machine<Table>;
   elf_link_hash_table *eh = &htab->elf;
   for (qel_file *ibfd = info->input_files; ibfd != nullptr; ibfd = ibfd->link_next) {
@@ -758,8 +742,7 @@ bool allocate_local_space(qel_link_info *info, Table *htab, const x86_sizes &z) 
 // Drops the linker-made sections that stayed empty, gives the others
 // zeroed contents, and says whether any dynamic relocation section other
 // than the PLT's is needed.
-template <typename Table>
-bool finish_dynobj_sections(Table *htab, qel_file *dynobj, bool *relocs) {
+template <typename Table> bool finish_dynobj_sections(Table *htab, qel_file *dynobj, bool *relocs) {
   using M = x86_alloc_machine<Table>;
   elf_link_hash_table *eh = &htab->elf;
   *relocs = false;
@@ -878,8 +861,8 @@ bool x86_size_dynamic_sections(qel_file *, qel_link_info *info, bool (*allocate)
   x86_alloc_walk walk{info, false, (info->flags & DF_TEXTREL) == 0, nullptr, nullptr};
   elf_link_hash_walk(info->hash, allocate, &walk);
   const qel_hash_table *ht = &info->hash->table;
-  textrel_finding textrel{walk.find_textrel && !walk.failed, walk.textrel_entry, walk.textrel_reloc, ht->buckets,
-                          ht->size, ht->count};
+  textrel_finding textrel{
+      walk.find_textrel && !walk.failed, walk.textrel_entry, walk.textrel_reloc, ht->buckets, ht->size, ht->count};
   walk.find_textrel = false;
   if (!walk.failed && htab->local_ifunc_htab != nullptr)
     htab_traverse(reinterpret_cast<htab_t>(htab->local_ifunc_htab), allocate_local, &walk);
@@ -1150,8 +1133,9 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
   bool allocated = (sec->flags & sec_alloc) != 0;
   bool needed;
   if (info->shared)
-    needed = allocated && (!dyn_pc_relative || (h != nullptr && (!elf_x86_symbolic_bind(info, h) ||
-                                                                 h->root.type == link_hash_defweak || !h->def_regular)));
+    needed =
+        allocated && (!dyn_pc_relative || (h != nullptr && (!elf_x86_symbolic_bind(info, h) ||
+                                                            h->root.type == link_hash_defweak || !h->def_regular)));
   else
     needed = allocated && h != nullptr && (h->root.type == link_hash_defweak || !h->def_regular);
   if (!needed)
@@ -1162,8 +1146,8 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
   // The section's own dynamic relocation section, which sizing grows and
   // relocation fills.
   const elf_backend_data *ibed = get_elf_backend_data(input);
-  qel_section *sreloc = _qel_elf_make_dynamic_reloc_section(sec, htab->dynobj, ibed->size_info->file_align_log2,
-                                                            input, ibed->has(elf_backend_rela_plts_and_copies));
+  qel_section *sreloc = _qel_elf_make_dynamic_reloc_section(sec, htab->dynobj, ibed->size_info->file_align_log2, input,
+                                                            ibed->has(elf_backend_rela_plts_and_copies));
   if (sreloc == nullptr)
     return false;
   // The records hang from the symbol, or for a local symbol from the
@@ -1172,7 +1156,8 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
   if (h != nullptr) {
     head = &elf_x86_entry(h)->dyn_relocs;
   } else {
-    qel_section *s = isym != nullptr && isym->st_shndx != 0 ? qel_section_from_elf_index(input, isym->st_shndx) : nullptr;
+    qel_section *s =
+        isym != nullptr && isym->st_shndx != 0 ? qel_section_from_elf_index(input, isym->st_shndx) : nullptr;
     if (s == nullptr)
       s = sec;
     head = reinterpret_cast<dyn_reloc_count **>(&elf_section_data_of(s)->local_dyn_relocs);

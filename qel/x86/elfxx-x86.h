@@ -98,8 +98,7 @@ constexpr unsigned int elf_i386_plain_type(unsigned int r_type) {
   return r_type == R_386_GOT32X ? (unsigned int)R_386_GOT32 : r_type;
 }
 constexpr unsigned int elf_x86_64_plain_type(unsigned int r_type) {
-  return r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX ? (unsigned int)R_X86_64_GOTPCREL
-                                                                            : r_type;
+  return r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX ? (unsigned int)R_X86_64_GOTPCREL : r_type;
 }
 
 // Description rows and lookups of the two machines.
@@ -270,9 +269,9 @@ bool elf_x86_readonly_dynrelocs(link_hash_entry *h, void *info);
 
 // Where a relocation's symbol resolves.
 struct x86_reloc_symbol {
-  elf_link_hash_entry *h;   // null for a local symbol
-  elf_internal_sym *sym;    // the local symbol, or null
-  qel_section *sec;         // its section, or null
+  elf_link_hash_entry *h;  // null for a local symbol
+  elf_internal_sym *sym;   // the local symbol, or null
+  qel_section *sec;        // its section, or null
   qel_vma value;
   bool unresolved;
 };
@@ -280,8 +279,7 @@ struct x86_reloc_symbol {
 // Resolves a global symbol as both machines do; false when the undefined
 // symbol callback asked to stop.
 bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *input_section,
-                            const elf_internal_rela *rel, unsigned long symndx, x86_reloc_symbol *out,
-                            bool *ok);
+                            const elf_internal_rela *rel, unsigned long symndx, x86_reloc_symbol *out, bool *ok);
 // The name of a relocation's symbol for messages (the section's name for a
 // nameless local symbol); null when the string table is bad.
 const char *elf_x86_symbol_name(qel_file *input, const x86_reloc_symbol &s);
@@ -291,9 +289,8 @@ inline qel_vma elf_x86_section_address(const qel_section *sec) {
 }
 // _GLOBAL_OFFSET_TABLE_: the start of .got.plt, or 0 when there is none.
 inline qel_vma elf_x86_got_base(const elf_link_hash_table *htab) {
-  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr
-             ? elf_x86_section_address(htab->sgotplt)
-             : 0;
+  return htab->sgotplt != nullptr && htab->sgotplt->output_section != nullptr ? elf_x86_section_address(htab->sgotplt)
+                                                                              : 0;
 }
 // The hash entry of a relocation's symbol while scanning, links followed;
 // null for a local symbol or a file without entries.
@@ -316,11 +313,21 @@ bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_sect
 bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h);
 
 // Contents in the file's own byte order.
-inline qel_vma qel_get_16(const qel_file *f, const void *p) { return f->target->get_16(p); }
-inline qel_vma qel_get_32(const qel_file *f, const void *p) { return f->target->get_32(p); }
-inline void qel_put_16(const qel_file *f, qel_vma v, void *p) { f->target->put_16(v, p); }
-inline void qel_put_32(const qel_file *f, qel_vma v, void *p) { f->target->put_32(v, p); }
-inline void qel_put_64(const qel_file *f, qel_vma v, void *p) { f->target->put_64(v, p); }
+inline qel_vma qel_get_16(const qel_file *f, const void *p) {
+  return f->target->get_16(p);
+}
+inline qel_vma qel_get_32(const qel_file *f, const void *p) {
+  return f->target->get_32(p);
+}
+inline void qel_put_16(const qel_file *f, qel_vma v, void *p) {
+  f->target->put_16(v, p);
+}
+inline void qel_put_32(const qel_file *f, qel_vma v, void *p) {
+  f->target->put_32(v, p);
+}
+inline void qel_put_64(const qel_file *f, qel_vma v, void *p) {
+  f->target->put_64(v, p);
+}
 
 int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
                               unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
@@ -434,7 +441,6 @@ bool elf_x86_64_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf
 bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info);
 bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info);
 
-
 // The sections a symbol's PLT entry lives in: .plt, .got.plt and the PLT
 // relocation section, or in a link without .plt the indirect-function ones.
 struct x86_plt_sections {
@@ -476,8 +482,7 @@ void elf_x86_set_output_entsize(qel_section *sec, uint64_t entsize);
 
 // Rewrites the entries of .dynamic through `rewrite(entry)`, which returns
 // true for an entry it changed.
-template <typename Rewrite>
-void elf_x86_rewrite_dynamic(qel_file *output, qel_section *sdyn, Rewrite rewrite) {
+template <typename Rewrite> void elf_x86_rewrite_dynamic(qel_file *output, qel_section *sdyn, Rewrite rewrite) {
   const elf_size_info *size = get_elf_backend_data(output)->size_info;
   if (sdyn->contents == nullptr || size->dyn_size == 0)
     return;

@@ -33,8 +33,8 @@ void usage() {
 }
 
 void demangle_one(const tool_options &opts, const std::string &name) {
-  char *result = opts.opname ? cplus_demangle_opname(name.c_str(), opts.options)
-                             : cplus_demangle(name.c_str(), opts.options);
+  char *result =
+      opts.opname ? cplus_demangle_opname(name.c_str(), opts.options) : cplus_demangle(name.c_str(), opts.options);
   if (result) {
     printf("%s\n", result);
     free(result);
@@ -45,7 +45,7 @@ void demangle_one(const tool_options &opts, const std::string &name) {
   }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   tool_options opts;
@@ -72,40 +72,21 @@ int main(int argc, char **argv) {
         opts.options |= style;
       break;
     }
-    case 'p':
-      opts.options |= demangle_params;
-      break;
-    case 'a':
-      opts.options |= demangle_ansi;
-      break;
-    case 'v':
-      opts.options |= demangle_verbose;
-      break;
-    case 't':
-      opts.options |= demangle_types;
-      break;
-    case 'j':
-      opts.options |= demangle_java;
-      break;
-    case 'P':
-      opts.options |= demangle_ret_postfix;
-      break;
-    case 'D':
-      opts.options |= demangle_ret_drop;
-      break;
+    case 'p': opts.options |= demangle_params; break;
+    case 'a': opts.options |= demangle_ansi; break;
+    case 'v': opts.options |= demangle_verbose; break;
+    case 't': opts.options |= demangle_types; break;
+    case 'j': opts.options |= demangle_java; break;
+    case 'P': opts.options |= demangle_ret_postfix; break;
+    case 'D': opts.options |= demangle_ret_drop; break;
     case 'm':
       if (++i >= argc || argv[i][0] == '\0')
         usage();
       set_cplus_marker_for_demangling(static_cast<unsigned char>(argv[i][0]));
       break;
-    case 'F':
-      opts.mark_failures = true;
-      break;
-    case 'o':
-      opts.opname = true;
-      break;
-    default:
-      usage();
+    case 'F': opts.mark_failures = true; break;
+    case 'o': opts.opname = true; break;
+    default: usage();
     }
   }
   if (i < argc) {

@@ -10,8 +10,10 @@
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s FILE [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs] [--contents NAME OUT]\n",
-            argv[0]);
+    fprintf(
+        stderr,
+        "usage: %s FILE [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs] [--contents NAME OUT]\n",
+        argv[0]);
     return 2;
   }
   qel_init();

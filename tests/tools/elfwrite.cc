@@ -46,7 +46,9 @@ namespace {
   exit(1);
 }
 
-[[noreturn]] void die_qel(const std::string &what) { die(what + ": " + qel_errmsg(qel_get_error())); }
+[[noreturn]] void die_qel(const std::string &what) {
+  die(what + ": " + qel_errmsg(qel_get_error()));
+}
 
 // Names handed to the library must live as long as the file.
 const char *keep(const std::string &s) {
@@ -84,8 +86,8 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 struct item {
   std::string keyword;
-  std::vector<std::string> words;            // positional words
-  std::map<std::string, std::string> keys;   // KEY=VALUE words
+  std::vector<std::string> words;           // positional words
+  std::map<std::string, std::string> keys;  // KEY=VALUE words
   bool has(const std::string &k) const { return keys.count(k) != 0; }
   std::string get(const std::string &k, const std::string &dflt = "") const {
     auto it = keys.find(k);
@@ -129,9 +131,9 @@ std::vector<item> parse(FILE *in) {
 
 flagword section_flags(const std::string &list) {
   static const std::map<std::string, flagword> names = {
-      {"alloc", sec_alloc},       {"load", sec_load},          {"readonly", sec_readonly},
-      {"code", sec_code},         {"data", sec_data},          {"contents", sec_has_contents},
-      {"tls", sec_thread_local},  {"exclude", sec_exclude},    {"link_once", sec_link_once},
+      {"alloc", sec_alloc},      {"load", sec_load},       {"readonly", sec_readonly},
+      {"code", sec_code},        {"data", sec_data},       {"contents", sec_has_contents},
+      {"tls", sec_thread_local}, {"exclude", sec_exclude}, {"link_once", sec_link_once},
   };
   flagword f = 0;
   for (const std::string &n : split(list, ',')) {
@@ -145,8 +147,8 @@ flagword section_flags(const std::string &list) {
 
 flagword symbol_flags(const std::string &list) {
   static const std::map<std::string, flagword> names = {
-      {"local", sym_local},   {"global", sym_global},        {"weak", sym_weak},       {"function", sym_function},
-      {"object", sym_object}, {"tls", sym_thread_local},     {"section", sym_section}, {"file", sym_file},
+      {"local", sym_local},   {"global", sym_global},    {"weak", sym_weak},       {"function", sym_function},
+      {"object", sym_object}, {"tls", sym_thread_local}, {"section", sym_section}, {"file", sym_file},
   };
   flagword f = 0;
   for (const std::string &n : split(list, ',')) {
@@ -273,8 +275,8 @@ struct writer {
     if (members.empty())
       die("group without members");
     qel_size size = 4 * (members.size() + 1);
-    qel_section *g = qel_make_section_anyway_with_flags(file, keep(it.words[0]),
-                                                        sec_group | sec_link_once | sec_has_contents | sec_exclude | sec_readonly);
+    qel_section *g = qel_make_section_anyway_with_flags(
+        file, keep(it.words[0]), sec_group | sec_link_once | sec_has_contents | sec_exclude | sec_readonly);
     if (g == nullptr || !qel_set_section_size(file, g, size))
       die_qel("making group " + it.words[0]);
     g->alignment_power = 2;

@@ -26,7 +26,8 @@ std::vector<unsigned char> read_file(const char *name) {
   }
   unsigned char buffer[65536];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   fclose(f);
   return bytes;
 }
@@ -37,9 +38,11 @@ std::vector<unsigned char> read_file(const char *name) {
 }
 
 uint64_t get(const std::vector<unsigned char> &b, uint64_t offset, unsigned size) {
-  if (offset > b.size() || size > b.size() - offset) bad("ELF file truncated");
+  if (offset > b.size() || size > b.size() - offset)
+    bad("ELF file truncated");
   uint64_t v = 0;
-  for (unsigned i = 0; i < size; i++) v |= static_cast<uint64_t>(b[offset + i]) << (8 * i);
+  for (unsigned i = 0; i < size; i++)
+    v |= static_cast<uint64_t>(b[offset + i]) << (8 * i);
   return v;
 }
 
@@ -49,13 +52,15 @@ struct section {
 };
 
 std::vector<section> loaded_sections(const std::vector<unsigned char> &elf) {
-  if (elf.size() < 16 || memcmp(elf.data(), "\177ELF", 4) != 0 || elf[5] != 1) bad("not a little-endian ELF file");
+  if (elf.size() < 16 || memcmp(elf.data(), "\177ELF", 4) != 0 || elf[5] != 1)
+    bad("not a little-endian ELF file");
   bool is64 = elf[4] == 2;
   uint64_t shoff = is64 ? get(elf, 0x28, 8) : get(elf, 0x20, 4);
   unsigned shentsize = get(elf, is64 ? 0x3a : 0x2e, 2);
   unsigned shnum = get(elf, is64 ? 0x3c : 0x30, 2);
   unsigned shstrndx = get(elf, is64 ? 0x3e : 0x32, 2);
-  if (shentsize < (is64 ? 64u : 40u) || shstrndx >= shnum) bad("bad section table");
+  if (shentsize < (is64 ? 64u : 40u) || shstrndx >= shnum)
+    bad("bad section table");
   auto field = [&](unsigned index, unsigned off64, unsigned off32, unsigned size64, unsigned size32) {
     return get(elf, shoff + static_cast<uint64_t>(index) * shentsize + (is64 ? off64 : off32), is64 ? size64 : size32);
   };
@@ -66,11 +71,14 @@ std::vector<section> loaded_sections(const std::vector<unsigned char> &elf) {
     uint64_t type = field(i, 4, 4, 4, 4);
     uint64_t flags = field(i, 8, 8, 8, 4);
     uint64_t size = field(i, 0x20, 0x14, 8, 4);
-    if ((flags & 2) == 0 || type == 8 || size == 0) continue;  // not SHF_ALLOC, or SHT_NOBITS
+    if ((flags & 2) == 0 || type == 8 || size == 0)
+      continue;  // not SHF_ALLOC, or SHT_NOBITS
     uint64_t name = field(i, 0, 0, 4, 4);
-    if (name >= strings_size) bad("bad section name");
+    if (name >= strings_size)
+      bad("bad section name");
     std::string text;
-    for (uint64_t p = strings + name; get(elf, p, 1) != 0; p++) text += static_cast<char>(get(elf, p, 1));
+    for (uint64_t p = strings + name; get(elf, p, 1) != 0; p++)
+      text += static_cast<char>(get(elf, p, 1));
     out.push_back({text, field(i, 0x10, 0x0c, 8, 4), size});
   }
   return out;
@@ -99,7 +107,8 @@ void dump(const std::vector<unsigned char> &image, uint64_t base, const section 
       } else {
         line += "  ";
       }
-      if (i % 4 == 3 && i != 15) line += ' ';
+      if (i % 4 == 3 && i != 15)
+        line += ' ';
     }
     printf("%s  %s\n", line.c_str(), ascii.c_str());
   }
@@ -115,6 +124,7 @@ int main(int argc, char **argv) {
   std::vector<unsigned char> image = read_file(argv[1]);
   uint64_t base = strtoull(argv[2], nullptr, 0);
   std::vector<unsigned char> elf = read_file(argv[3]);
-  for (const section &s : loaded_sections(elf)) dump(image, base, s);
+  for (const section &s : loaded_sections(elf))
+    dump(image, base, s);
   return 0;
 }

@@ -11,14 +11,17 @@
 // False with the library's error code set when the file is not an archive
 // or a member named by the map cannot be opened.
 inline bool qelinfo_print_armap(qel_file *file) {
-  if (!qel_check_format(file, format_archive)) return false;
+  if (!qel_check_format(file, format_archive))
+    return false;
   printf("Archive map\n");
-  if (!file->has_armap) return true;
+  if (!file->has_armap)
+    return true;
   armap_entry *entry = nullptr;
   for (symindex i = qel_get_next_mapent(file, qel_no_more_symbols, &entry); i != qel_no_more_symbols;
        i = qel_get_next_mapent(file, i, &entry)) {
     qel_file *member = file->target->get_elt_at_index(file, i);
-    if (member == nullptr) return false;
+    if (member == nullptr)
+      return false;
     printf("%s in %s\n", entry->name, member->filename);
   }
   return true;

@@ -54,44 +54,48 @@ int report(const char *name) {
 
 void print_sections(qel_file *file, const std::string &indent) {
   for (qel_section *s = file->sections; s != nullptr; s = s->next)
-    printf("%ssection %d %s flags=%x size=%llx vma=%llx lma=%llx align=2**%u\n", indent.c_str(),
-           s->index, s->name, s->flags, static_cast<unsigned long long>(s->size),
-           static_cast<unsigned long long>(s->vma), static_cast<unsigned long long>(s->lma),
-           s->alignment_power);
+    printf("%ssection %d %s flags=%x size=%llx vma=%llx lma=%llx align=2**%u\n", indent.c_str(), s->index, s->name,
+           s->flags, static_cast<unsigned long long>(s->size), static_cast<unsigned long long>(s->vma),
+           static_cast<unsigned long long>(s->lma), s->alignment_power);
 }
 
 bool print_symbols(qel_file *file, const std::string &indent, std::vector<qel_symbol *> *out) {
-  if ((file->flags & has_syms) == 0) return true;
+  if ((file->flags & has_syms) == 0)
+    return true;
   long bound = qel_get_symtab_upper_bound(file);
-  if (bound < 0) return false;
+  if (bound < 0)
+    return false;
   out->resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
   long count = qel_canonicalize_symtab(file, out->data());
-  if (count < 0) return false;
+  if (count < 0)
+    return false;
   out->resize(static_cast<size_t>(count) + 1);
   for (long i = 0; i < count; i++) {
     symbol_info info;
     qel_symbol_info((*out)[i], &info);
-    printf("%ssymbol %016llx %c %s\n", indent.c_str(), static_cast<unsigned long long>(info.value),
-           info.type, info.name ? info.name : "");
+    printf("%ssymbol %016llx %c %s\n", indent.c_str(), static_cast<unsigned long long>(info.value), info.type,
+           info.name ? info.name : "");
   }
   return true;
 }
 
 bool print_relocs(qel_file *file, std::vector<qel_symbol *> &symbols, const std::string &indent) {
   for (qel_section *s = file->sections; s != nullptr; s = s->next) {
-    if ((s->flags & sec_reloc) == 0 || s->reloc_count == 0) continue;
+    if ((s->flags & sec_reloc) == 0 || s->reloc_count == 0)
+      continue;
     long bound = qel_get_reloc_upper_bound(file, s);
-    if (bound < 0) return false;
+    if (bound < 0)
+      return false;
     std::vector<qel_reloc *> relocs(static_cast<size_t>(bound) / sizeof(qel_reloc *) + 1);
     long count = qel_canonicalize_reloc(file, s, relocs.data(), symbols.empty() ? nullptr : symbols.data());
-    if (count < 0) return false;
+    if (count < 0)
+      return false;
     for (long i = 0; i < count; i++) {
       qel_reloc *r = relocs[i];
       const char *sym = r->sym_ptr_ptr && *r->sym_ptr_ptr ? (*r->sym_ptr_ptr)->name : "*ABS*";
       auto addend = static_cast<long long>(r->addend);
-      printf("%sreloc %s %llx %s %s%c%llx\n", indent.c_str(), s->name,
-             static_cast<unsigned long long>(r->address), r->howto ? r->howto->name : "?", sym,
-             addend < 0 ? '-' : '+',
+      printf("%sreloc %s %llx %s %s%c%llx\n", indent.c_str(), s->name, static_cast<unsigned long long>(r->address),
+             r->howto ? r->howto->name : "?", sym, addend < 0 ? '-' : '+',
              static_cast<unsigned long long>(addend < 0 ? -static_cast<unsigned long long>(addend) : addend));
     }
   }
@@ -104,17 +108,19 @@ bool describe_object(qel_file *file, const std::string &indent) {
   print_sections(file, indent);
   qel_elf_describe(file, stdout, indent.c_str());
   std::vector<qel_symbol *> symbols;
-  if (!print_symbols(file, indent, &symbols)) return false;
+  if (!print_symbols(file, indent, &symbols))
+    return false;
   return print_relocs(file, symbols, indent);
 }
 
 bool describe(qel_file *file, const std::string &indent);
 
 bool describe_archive(qel_file *archive, const std::string &indent) {
-  for (qel_file *member = archive->target->openr_next_archived_file(archive, nullptr);
-       member != nullptr; member = archive->target->openr_next_archived_file(archive, member)) {
+  for (qel_file *member = archive->target->openr_next_archived_file(archive, nullptr); member != nullptr;
+       member = archive->target->openr_next_archived_file(archive, member)) {
     printf("%smember %s\n", indent.c_str(), member->filename);
-    if (!describe(member, indent + "  ")) report(member->filename);
+    if (!describe(member, indent + "  "))
+      report(member->filename);
   }
   return qel_get_error() == error_no_more_archived_files;
 }
@@ -129,22 +135,27 @@ bool describe(qel_file *file, const std::string &indent) {
     }
     if (qel_get_error() == error_file_ambiguously_recognized) {
       fprintf(stderr, "%s: %s: matching formats:", program, file->filename);
-      for (char **m = matching; m && *m; m++) fprintf(stderr, " %s", *m);
+      for (char **m = matching; m && *m; m++)
+        fprintf(stderr, " %s", *m);
       fprintf(stderr, "\n");
       free(matching);
       return false;
     }
-    if (qel_get_error() != error_file_not_recognized) return false;
+    if (qel_get_error() != error_file_not_recognized)
+      return false;
   }
-  if (format == format_unknown) return false;
+  if (format == format_unknown)
+    return false;
   printf("%starget %s\n", indent.c_str(), file->target->name);
   printf("%sformat %s\n", indent.c_str(), qel_format_string(format));
-  if (format == format_archive) return describe_archive(file, indent);
+  if (format == format_archive)
+    return describe_archive(file, indent);
   return describe_object(file, indent);
 }
 
 int hex_dump(qel_file *file, const char *section_name) {
-  if (!qel_check_format(file, format_object)) return report(file->filename);
+  if (!qel_check_format(file, format_object))
+    return report(file->filename);
   qel_section *s = qel_get_section_by_name(file, section_name);
   if (s == nullptr) {
     fprintf(stderr, "%s: %s: no section %s\n", program, file->filename, section_name);
@@ -157,7 +168,8 @@ int hex_dump(qel_file *file, const char *section_name) {
   }
   for (qel_size at = 0; at < s->size; at += 16) {
     printf("%08llx ", static_cast<unsigned long long>(at));
-    for (qel_size i = at; i < at + 16 && i < s->size; i++) printf(" %02x", contents[i]);
+    for (qel_size i = at; i < at + 16 && i < s->size; i++)
+      printf(" %02x", contents[i]);
     printf("\n");
   }
   free(contents);
@@ -182,7 +194,8 @@ int main(int argc, char **argv) {
       armap = true;
     else if (strcmp(argv[i], "--list") == 0) {
       const char **names = qel_target_list();
-      for (const char **n = names; n && *n; n++) printf("%s\n", *n);
+      for (const char **n = names; n && *n; n++)
+        printf("%s\n", *n);
       free(names);
       return 0;
     } else
@@ -194,7 +207,8 @@ int main(int argc, char **argv) {
       return 2;
     }
     const qel_target *t = qel_find_target(target, nullptr);
-    if (t == nullptr) return report(target);
+    if (t == nullptr)
+      return report(target);
     printf("%s\n", t->name);
     return 0;
   }
@@ -207,12 +221,14 @@ int main(int argc, char **argv) {
     }
     file->flags |= decompress;  // as the driver opens every input
     if (armap) {
-      if (!qelinfo_print_armap(file)) status |= report(name);
+      if (!qelinfo_print_armap(file))
+        status |= report(name);
     } else if (dump) {
       status |= hex_dump(file, dump);
     } else {
       printf("file %s\n", name);
-      if (!describe(file, "")) status |= report(name);
+      if (!describe(file, ""))
+        status |= report(name);
     }
     qel_close(file);
   }

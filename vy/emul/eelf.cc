@@ -41,11 +41,11 @@ void elf_append_to_separated_string(char **list, const char *name, char separato
   }
   size_t name_len = strlen(name);
   for (const char *element = *list; *element != '\0';) {
-    if (strncmp(element, name, name_len) == 0 &&
-        (element[name_len] == '\0' || element[name_len] == separator))
+    if (strncmp(element, name, name_len) == 0 && (element[name_len] == '\0' || element[name_len] == separator))
       return;
     const char *next = strchr(element, separator);
-    if (next == nullptr) break;
+    if (next == nullptr)
+      break;
     element = next + 1;
   }
   size_t old_len = strlen(*list);
@@ -58,13 +58,15 @@ void elf_append_to_separated_string(char **list, const char *name, char separato
 char *elf_add_sysroot(const char *list, const char *sysroot, char separator) {
   size_t separators = 0;
   for (const char *p = list; *p != '\0'; p++)
-    if (*p == separator) separators++;
+    if (*p == separator)
+      separators++;
   size_t root_len = strlen(sysroot);
   char *result = static_cast<char *>(xmalloc(strlen(list) + root_len * (separators + 1) + 1));
   char *out = stpcpy(result, sysroot);
   for (const char *p = list; *p != '\0'; p++) {
     *out++ = *p;
-    if (*p == separator) out = stpcpy(out, sysroot);
+    if (*p == separator)
+      out = stpcpy(out, sysroot);
   }
   *out = '\0';
   return result;
@@ -99,19 +101,25 @@ size_t hex_style_bytes(const char *digits) {
 }
 
 unsigned read_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   info_assert("eelf", __LINE__);  // the note size accepted only digits
 }
 
 }  // namespace
 
 size_t elf_build_id_size(const char *style) {
-  if (strcmp(style, "md5") == 0 || strcmp(style, "uuid") == 0) return 16;
-  if (strcmp(style, "sha1") == 0) return 20;
+  if (strcmp(style, "md5") == 0 || strcmp(style, "uuid") == 0)
+    return 16;
+  if (strcmp(style, "sha1") == 0)
+    return 20;
   // An ID of no bytes at all is as useless as a malformed one.
-  if (strncmp(style, "0x", 2) == 0) return hex_style_bytes(style + 2);
+  if (strncmp(style, "0x", 2) == 0)
+    return hex_style_bytes(style + 2);
   return 0;
 }
 
@@ -144,7 +152,9 @@ namespace {
 // itself, directly or not); they are not followed.
 constexpr int max_so_conf_depth = 16;
 
-bool is_conf_space(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\v'; }
+bool is_conf_space(char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\v';
+}
 
 void so_conf_append(so_conf_list *info, const char *dir, size_t len, char separator) {
   bool first = info->path == nullptr;
@@ -152,7 +162,8 @@ void so_conf_append(so_conf_list *info, const char *dir, size_t len, char separa
     info->alloc += len + 256;
     info->path = static_cast<char *>(xrealloc(info->path, info->alloc));
   }
-  if (!first) info->path[info->len++] = separator;
+  if (!first)
+    info->path[info->len++] = separator;
   memcpy(info->path + info->len, dir, len);
   info->len += len;
   info->path[info->len] = '\0';
@@ -160,16 +171,18 @@ void so_conf_append(so_conf_list *info, const char *dir, size_t len, char separa
 
 bool parse_so_conf_file(so_conf_list *info, const char *filename, char separator, int depth);
 
-void parse_so_conf_include(so_conf_list *info, const char *filename, char *names, char separator,
-                           int depth) {
+void parse_so_conf_include(so_conf_list *info, const char *filename, char *names, char separator, int depth) {
   const char *slash = strrchr(filename, '/');
   size_t dir_len = slash != nullptr ? size_t(slash - filename + 1) : 0;
   char *p = names;
   while (*p != '\0') {
-    while (*p == ' ' || *p == '\t') p++;
+    while (*p == ' ' || *p == '\t')
+      p++;
     char *start = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t') p++;
-    if (p == start) continue;
+    while (*p != '\0' && *p != ' ' && *p != '\t')
+      p++;
+    if (p == start)
+      continue;
     char saved = *p;
     *p = '\0';
     if (start[0] == '/') {
@@ -191,7 +204,8 @@ bool parse_so_conf_file(so_conf_list *info, const char *filename, char separator
     return false;
   }
   FILE *f = fopen(filename, "r");
-  if (f == nullptr) return false;
+  if (f == nullptr)
+    return false;
   char *line = nullptr;
   size_t line_alloc = 0;
   ssize_t got;
@@ -199,19 +213,25 @@ bool parse_so_conf_file(so_conf_list *info, const char *filename, char separator
     // The line ends at the first NUL too: a binary file reads as nonsense
     // directories rather than as text past the buffer.
     char *hash = strchr(line, '#');
-    if (hash != nullptr) *hash = '\0';
+    if (hash != nullptr)
+      *hash = '\0';
     char *newline = strchr(line, '\n');
-    if (newline != nullptr) *newline = '\0';
+    if (newline != nullptr)
+      *newline = '\0';
     char *p = line;
-    while (is_conf_space(*p)) p++;
-    if (*p == '\0') continue;
+    while (is_conf_space(*p))
+      p++;
+    if (*p == '\0')
+      continue;
     if (strncmp(p, "include", 7) == 0 && (p[7] == ' ' || p[7] == '\t')) {
       parse_so_conf_include(info, filename, p + 8, separator, depth);
       continue;
     }
     char *end = p;
-    while (*end != '\0' && !is_conf_space(*end) && *end != '=') end++;
-    while (end > p && end[-1] == '/') end--;
+    while (*end != '\0' && !is_conf_space(*end) && *end != '=')
+      end++;
+    while (end > p && end[-1] == '/')
+      end--;
     so_conf_append(info, p, size_t(end - p), separator);
   }
   free(line);
@@ -271,7 +291,9 @@ extern const size_t xtra_long_rows;  // with the terminating row
 extern const z_keyword z_keywords[];
 extern const size_t z_keyword_count;
 
-bool is_power_of_two(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool is_power_of_two(uint64_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
+}
 
 void set_hash_style(const char *style) {
   link_info.emit_hash = false;
@@ -291,8 +313,10 @@ void set_hash_style(const char *style) {
 void set_build_id_style() {
   free(const_cast<char *>(link_info.build_id_style));
   link_info.build_id_style = nullptr;
-  if (optarg == nullptr) optarg = const_cast<char *>("sha1");
-  if (strcmp(optarg, "none") != 0) link_info.build_id_style = xstrdup(optarg);
+  if (optarg == nullptr)
+    optarg = const_cast<char *>("sha1");
+  if (strcmp(optarg, "none") != 0)
+    link_info.build_id_style = xstrdup(optarg);
 }
 
 void handle_z_keyword(const char *keyword) {
@@ -309,59 +333,34 @@ void handle_z_keyword(const char *keyword) {
 
 }  // namespace
 
-void elf_add_options(elf_emulation &, int ns, char **shortopts, int nl, long_option **longopts,
-                     int, long_option **) {
+void elf_add_options(elf_emulation &, int ns, char **shortopts, int nl, long_option **longopts, int, long_option **) {
   static const char xtra_short[] = "z:P:";
   *shortopts = static_cast<char *>(xrealloc(*shortopts, ns + sizeof xtra_short));
   memcpy(*shortopts + ns, xtra_short, sizeof xtra_short);
-  *longopts = static_cast<long_option *>(
-      xrealloc(*longopts, (nl + xtra_long_rows) * sizeof(long_option)));
+  *longopts = static_cast<long_option *>(xrealloc(*longopts, (nl + xtra_long_rows) * sizeof(long_option)));
   memcpy(*longopts + nl, xtra_long, xtra_long_rows * sizeof(long_option));
 }
 
 bool elf_handle_option(elf_emulation &e, int code) {
   elf_emulation_state &state = *e.state;
   switch (code) {
-    case option_depaudit:
-      elf_append_to_separated_string(&state.depaudit, optarg, config.rpath_separator);
-      return true;
-    case option_audit:
-      elf_append_to_separated_string(&state.audit, optarg, config.rpath_separator);
-      return true;
-    case option_disable_new_dtags:
-      link_info.new_dtags = false;
-      return true;
-    case option_enable_new_dtags:
-      link_info.new_dtags = true;
-      return true;
-    case option_group:
-      link_info.flags_1 |= df_1_group;
-      link_info.unresolved_syms_in_objects = report_error;
-      link_info.unresolved_syms_in_shared_libs = report_error;
-      return true;
-    case option_eh_frame_hdr:
-      link_info.eh_frame_hdr = true;
-      return true;
-    case option_exclude_libs:
-      add_excluded_libs(optarg);
-      return true;
-    case option_hash_style:
-      set_hash_style(optarg);
-      return true;
-    case option_build_id:
-      set_build_id_style();
-      return true;
-    case option_vy_generated_unwind_info:
-      link_info.no_vy_generated_unwind_info = false;
-      return true;
-    case option_no_vy_generated_unwind_info:
-      link_info.no_vy_generated_unwind_info = true;
-      return true;
-    case option_z:
-      handle_z_keyword(optarg);
-      return true;
-    default:
-      return false;
+  case option_depaudit: elf_append_to_separated_string(&state.depaudit, optarg, config.rpath_separator); return true;
+  case option_audit: elf_append_to_separated_string(&state.audit, optarg, config.rpath_separator); return true;
+  case option_disable_new_dtags: link_info.new_dtags = false; return true;
+  case option_enable_new_dtags: link_info.new_dtags = true; return true;
+  case option_group:
+    link_info.flags_1 |= df_1_group;
+    link_info.unresolved_syms_in_objects = report_error;
+    link_info.unresolved_syms_in_shared_libs = report_error;
+    return true;
+  case option_eh_frame_hdr: link_info.eh_frame_hdr = true; return true;
+  case option_exclude_libs: add_excluded_libs(optarg); return true;
+  case option_hash_style: set_hash_style(optarg); return true;
+  case option_build_id: set_build_id_style(); return true;
+  case option_vy_generated_unwind_info: link_info.no_vy_generated_unwind_info = false; return true;
+  case option_no_vy_generated_unwind_info: link_info.no_vy_generated_unwind_info = true; return true;
+  case option_z: handle_z_keyword(optarg); return true;
+  default: return false;
   }
 }
 
@@ -388,15 +387,20 @@ void elf_list_options(elf_emulation &, FILE *stream) {
       fprintf(stream, "  %-28s%s\n", h.option, h.description);
     else
       fprintf(stream, "  %s %s\n", h.option, h.description);
-    if (h.continuation != nullptr) fprintf(stream, "%32s%s\n", "", h.continuation);
+    if (h.continuation != nullptr)
+      fprintf(stream, "%32s%s\n", "", h.continuation);
   }
 }
 
 namespace {
 
 // The effects of the -z keywords.
-void z_defs(const char *) { link_info.unresolved_syms_in_objects = report_error; }
-void z_muldefs(const char *) { link_info.allow_multiple_definition = true; }
+void z_defs(const char *) {
+  link_info.unresolved_syms_in_objects = report_error;
+}
+void z_muldefs(const char *) {
+  link_info.allow_multiple_definition = true;
+}
 
 void z_max_page_size(const char *size) {
   // Stored first: a refused value stops the link anyway.
@@ -421,13 +425,27 @@ void z_noexecstack(const char *) {
   link_info.execstack = false;
 }
 
-void z_initfirst(const char *) { link_info.flags_1 |= df_1_initfirst; }
-void z_interpose(const char *) { link_info.flags_1 |= df_1_interpose; }
-void z_loadfltr(const char *) { link_info.flags_1 |= df_1_loadfltr; }
-void z_nodefaultlib(const char *) { link_info.flags_1 |= df_1_nodeflib; }
-void z_nodelete(const char *) { link_info.flags_1 |= df_1_nodelete; }
-void z_nodlopen(const char *) { link_info.flags_1 |= df_1_noopen; }
-void z_nodump(const char *) { link_info.flags_1 |= df_1_nodump; }
+void z_initfirst(const char *) {
+  link_info.flags_1 |= df_1_initfirst;
+}
+void z_interpose(const char *) {
+  link_info.flags_1 |= df_1_interpose;
+}
+void z_loadfltr(const char *) {
+  link_info.flags_1 |= df_1_loadfltr;
+}
+void z_nodefaultlib(const char *) {
+  link_info.flags_1 |= df_1_nodeflib;
+}
+void z_nodelete(const char *) {
+  link_info.flags_1 |= df_1_nodelete;
+}
+void z_nodlopen(const char *) {
+  link_info.flags_1 |= df_1_noopen;
+}
+void z_nodump(const char *) {
+  link_info.flags_1 |= df_1_nodump;
+}
 
 void z_now(const char *) {
   link_info.flags |= df_bind_now;
@@ -444,13 +462,27 @@ void z_origin(const char *) {
   link_info.flags_1 |= df_1_origin;
 }
 
-void z_combreloc(const char *) { link_info.combreloc = true; }
-void z_nocombreloc(const char *) { link_info.combreloc = false; }
-void z_nocopyreloc(const char *) { link_info.nocopyreloc = true; }
-void z_relro(const char *) { link_info.relro = true; }
-void z_norelro(const char *) { link_info.relro = false; }
-void z_text(const char *) { link_info.error_textrel = true; }
-void z_notext(const char *) { link_info.error_textrel = false; }
+void z_combreloc(const char *) {
+  link_info.combreloc = true;
+}
+void z_nocombreloc(const char *) {
+  link_info.combreloc = false;
+}
+void z_nocopyreloc(const char *) {
+  link_info.nocopyreloc = true;
+}
+void z_relro(const char *) {
+  link_info.relro = true;
+}
+void z_norelro(const char *) {
+  link_info.relro = false;
+}
+void z_text(const char *) {
+  link_info.error_textrel = true;
+}
+void z_notext(const char *) {
+  link_info.error_textrel = false;
+}
 
 }  // namespace
 
@@ -458,7 +490,6 @@ void z_notext(const char *) { link_info.error_textrel = false; }
 // Start-up and the default script.
 
 namespace {
-
 
 bool elf_hash_table_p() {
   return link_info.hash != nullptr && link_info.hash->table_kind == table_kind_elf;
@@ -506,14 +537,16 @@ void drop_build_id_style() {
 
 qel_file *first_elf_input() {
   for (qel_file *file = link_info.input_files; file != nullptr; file = file->link_next)
-    if (file->target->flavour == flavour_elf) return file;
+    if (file->target->flavour == flavour_elf)
+      return file;
   return nullptr;
 }
 
 // Makes the build-ID note in the first ELF input and hangs the after-write
 // hook that fills it on the output.
 void create_build_id_note(elf_emulation &e) {
-  if (link_info.build_id_style == nullptr) return;
+  if (link_info.build_id_style == nullptr)
+    return;
   qel_file *input = first_elf_input();
   if (input == nullptr) {
     drop_build_id_style();
@@ -539,7 +572,8 @@ void create_build_id_note(elf_emulation &e) {
   auto *info = static_cast<build_id_info *>(qel_alloc(link_info.output_file, sizeof(build_id_info)));
   size_t style_len = strlen(link_info.build_id_style) + 1;
   char *style = static_cast<char *>(qel_alloc(link_info.output_file, style_len));
-  if (info == nullptr || style == nullptr) einfo("%P%F: cannot keep the --build-id note: %E\n");
+  if (info == nullptr || style == nullptr)
+    einfo("%P%F: cannot keep the --build-id note: %E\n");
   memcpy(style, link_info.build_id_style, style_len);
   info->style = style;
   info->sec = s;
@@ -551,9 +585,9 @@ void create_build_id_note(elf_emulation &e) {
 // True when one of the file's sections named .eh_frame has frames to
 // describe: more than a terminator, and not discarded.
 bool has_eh_frame_contents(qel_file *file) {
-  for (qel_section *s = qel_get_section_by_name(file, ".eh_frame"); s != nullptr;
-       s = qel_get_next_section_by_name(s))
-    if (s->size > 8 && !qel_is_abs_section(s->output_section)) return true;
+  for (qel_section *s = qel_get_section_by_name(file, ".eh_frame"); s != nullptr; s = qel_get_next_section_by_name(s))
+    if (s->size > 8 && !qel_is_abs_section(s->output_section))
+      return true;
   return false;
 }
 
@@ -562,9 +596,12 @@ void create_eh_frame_hdr() {
   qel_file *elf_input = nullptr;
   bool frames = false;
   for (qel_file *file = link_info.input_files; file != nullptr; file = file->link_next) {
-    if (file->target->flavour == flavour_elf) elf_input = file;
-    if (!frames) frames = has_eh_frame_contents(file);
-    if (elf_input != nullptr && frames) break;
+    if (file->target->flavour == flavour_elf)
+      elf_input = file;
+    if (!frames)
+      frames = has_eh_frame_contents(file);
+    if (elf_input != nullptr && frames)
+      break;
   }
   qel_section *s = nullptr;
   if (elf_input != nullptr) {
@@ -586,11 +623,13 @@ void elf_after_open(elf_emulation &e) {
   // The build-ID note, .eh_frame_hdr and the needed libraries all belong to
   // the ELF link hash table; the generic table of the generic ELF vectors
   // has none of them.
-  if (!elf_hash_table_p()) return;
+  if (!elf_hash_table_p())
+    return;
   create_build_id_note(e);
   if (!link_info.relocatable && link_info.eh_frame_hdr && !link_info.traditional_format)
     create_eh_frame_hdr();
-  if (!link_info.relocatable && link_info.executable) search_needed_libraries(e);
+  if (!link_info.relocatable && link_info.executable)
+    search_needed_libraries(e);
 }
 
 // ---------------------------------------------------------------------------
@@ -599,36 +638,33 @@ void elf_after_open(elf_emulation &e) {
 void elf_find_exp_assignment(exp_node *exp) {
   while (exp != nullptr) {
     switch (exp->type.node_class) {
-      case node_provide:
-      case node_provided:
-      case node_assign:
-        if (strcmp(exp->assign.dst, ".") != 0 &&
-            !qel_elf_record_link_assignment(link_info.output_file, &link_info, exp->assign.dst,
-                                            exp->type.node_class != node_assign,
-                                            exp->assign.hidden != 0))
-          einfo("%P%F: failed to record assignment to %s: %E\n", exp->assign.dst);
-        exp = exp->assign.src;
-        break;
-      case node_binary:
-        elf_find_exp_assignment(exp->binary.lhs);
-        exp = exp->binary.rhs;
-        break;
-      case node_trinary:
-        elf_find_exp_assignment(exp->trinary.cond);
-        elf_find_exp_assignment(exp->trinary.lhs);
-        exp = exp->trinary.rhs;
-        break;
-      case node_unary:
-        exp = exp->unary.child;
-        break;
-      default:
-        return;
+    case node_provide:
+    case node_provided:
+    case node_assign:
+      if (strcmp(exp->assign.dst, ".") != 0 &&
+          !qel_elf_record_link_assignment(link_info.output_file, &link_info, exp->assign.dst,
+                                          exp->type.node_class != node_assign, exp->assign.hidden != 0))
+        einfo("%P%F: failed to record assignment to %s: %E\n", exp->assign.dst);
+      exp = exp->assign.src;
+      break;
+    case node_binary:
+      elf_find_exp_assignment(exp->binary.lhs);
+      exp = exp->binary.rhs;
+      break;
+    case node_trinary:
+      elf_find_exp_assignment(exp->trinary.cond);
+      elf_find_exp_assignment(exp->trinary.lhs);
+      exp = exp->trinary.rhs;
+      break;
+    case node_unary: exp = exp->unary.child; break;
+    default: return;
     }
   }
 }
 
 void elf_find_statement_assignment(lang_statement_union *s) {
-  if (s->header.kind == stmt_assignment) elf_find_exp_assignment(s->assignment_statement.exp);
+  if (s->header.kind == stmt_assignment)
+    elf_find_exp_assignment(s->assignment_statement.exp);
 }
 
 namespace {
@@ -640,9 +676,11 @@ void warning_sections_to_messages(elf_emulation &e) {
   for (lang_statement_union *u = file_chain.head; u != nullptr; u = u->input_statement.next_loaded) {
     input_statement *entry = &u->input_statement;
     qel_file *file = entry->the_qel;
-    if (entry->flags.just_syms || file == nullptr) continue;
+    if (entry->flags.just_syms || file == nullptr)
+      continue;
     qel_section *s = qel_get_section_by_name(file, ".zaq.warning");
-    if (s == nullptr) continue;
+    if (s == nullptr)
+      continue;
     qel_size size = s->size;
     // A size of all ones would leave no room for the terminating NUL.
     char *message = static_cast<char *>(xmalloc(size + 1 != 0 ? size + 1 : 1));
@@ -662,9 +700,11 @@ void warning_sections_to_messages(elf_emulation &e) {
 // The DT_AUDIT entries of the ELF inputs join the --depaudit list.
 void add_inputs_audit_entries(elf_emulation &e) {
   for (qel_file *file = link_info.input_files; file != nullptr; file = file->link_next) {
-    if (file->target->flavour != flavour_elf || file->tdata == nullptr) continue;
+    if (file->target->flavour != flavour_elf || file->tdata == nullptr)
+      continue;
     const char *audit = elf_tdata(file)->dt_audit;
-    if (audit == nullptr) continue;
+    if (audit == nullptr)
+      continue;
     for (const char *p = audit; *p != '\0';) {
       const char *end = strchr(p, config.rpath_separator);
       size_t len = end != nullptr ? size_t(end - p) : strlen(p);
@@ -673,7 +713,8 @@ void add_inputs_audit_entries(elf_emulation &e) {
         elf_append_to_separated_string(&e.state->depaudit, element, config.rpath_separator);
         free(element);
       }
-      if (end == nullptr) break;
+      if (end == nullptr)
+        break;
       p = end + 1;
     }
   }
@@ -683,7 +724,8 @@ void add_inputs_audit_entries(elf_emulation &e) {
 // text is none (an empty -rpath does not fall back to the environment).
 const char *output_run_path() {
   const char *rpath = command_line.rpath;
-  if (rpath == nullptr) rpath = getenv("VY_RUN_PATH");
+  if (rpath == nullptr)
+    rpath = getenv("VY_RUN_PATH");
   return rpath != nullptr && *rpath != '\0' ? rpath : nullptr;
 }
 
@@ -691,16 +733,16 @@ const char *output_run_path() {
 
 void elf_before_allocation(elf_emulation &e) {
   qel_file *output = link_info.output_file;
-  if (elf_hash_table_p()) _qel_elf_tls_setup(output, &link_info);
+  if (elf_hash_table_p())
+    _qel_elf_tls_setup(output, &link_info);
   // Symbols are recorded even when defined already, so that a value the
   // script sets wins over one from a shared object.
   lang_for_each_statement(elf_find_statement_assignment);
   add_inputs_audit_entries(e);
 
   qel_section *interp = nullptr;
-  if (!qel_elf_size_dynamic_sections(output, command_line.soname, output_run_path(),
-                                     command_line.filter, e.state->audit, e.state->depaudit,
-                                     command_line.auxiliary, &link_info, &interp))
+  if (!qel_elf_size_dynamic_sections(output, command_line.soname, output_run_path(), command_line.filter,
+                                     e.state->audit, e.state->depaudit, command_line.auxiliary, &link_info, &interp))
     einfo("%P%F: failed to set dynamic section sizes: %E\n");
   if (command_line.dynamic_linker != nullptr && interp != nullptr) {
     interp->contents = reinterpret_cast<qel_byte *>(const_cast<char *>(command_line.dynamic_linker));
@@ -718,22 +760,26 @@ void elf_after_allocation(elf_emulation &) {
   bool need_layout = qel_elf_discard_info(output, &link_info);
   for (int passes = elf_map_segments_passes;;) {
     lang_relax_sections(need_layout);
-    if (output->target->flavour != flavour_elf || link_info.relocatable) return;
+    if (output->target->flavour != flavour_elf || link_info.relocatable)
+      return;
     elf_obj_data *tdata = elf_tdata(output);
     qel_size old_size = tdata->program_header_size;
     // A PHDRS command fixes the segments; otherwise they are built anew.
-    if (lang_phdr_list == nullptr) tdata->segment_map = nullptr;
+    if (lang_phdr_list == nullptr)
+      tdata->segment_map = nullptr;
     if (!_qel_elf_map_sections_to_segments(output, &link_info))
       einfo("%F%P: map sections to segments failed: %E\n");
     qel_size new_size = tdata->program_header_size;
-    if (new_size == old_size) return;
+    if (new_size == old_size)
+      return;
     int pass = elf_map_segments_passes - passes + 1;
     if (pass >= 5 && new_size < old_size) {
       // Keep room to spare rather than oscillate between two sizes.
       tdata->program_header_size = old_size;
       return;
     }
-    if (--passes == 0) einfo("%P%F: looping in map_segments");
+    if (--passes == 0)
+      einfo("%P%F: looping in map_segments");
     need_layout = true;
   }
 }
@@ -753,11 +799,13 @@ void feed_sha1(const void *data, size_t length, void *ctx) {
 
 bool read_random_bytes(unsigned char *descriptor, size_t size) {
   int fd = open("/dev/urandom", O_RDONLY);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   size_t got = 0;
   while (got < size) {
     ssize_t n = read(fd, descriptor + got, size - got);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     got += size_t(n);
   }
   close(fd);
@@ -771,18 +819,21 @@ bool fill_build_id(qel_file *output, const char *style, unsigned char *descripto
   if (strcmp(style, "md5") == 0) {
     md5_ctx ctx;
     md5_init_ctx(&ctx);
-    if (!size_info->checksum_contents(output, feed_md5, &ctx)) return false;
+    if (!size_info->checksum_contents(output, feed_md5, &ctx))
+      return false;
     md5_finish_ctx(&ctx, descriptor);
     return true;
   }
   if (strcmp(style, "sha1") == 0) {
     sha1_ctx ctx;
     sha1_init_ctx(&ctx);
-    if (!size_info->checksum_contents(output, feed_sha1, &ctx)) return false;
+    if (!size_info->checksum_contents(output, feed_sha1, &ctx))
+      return false;
     sha1_finish_ctx(&ctx, descriptor);
     return true;
   }
-  if (strcmp(style, "uuid") == 0) return read_random_bytes(descriptor, size);
+  if (strcmp(style, "uuid") == 0)
+    return read_random_bytes(descriptor, size);
   if (strncmp(style, "0x", 2) == 0) {
     elf_build_id_hex_bytes(style, descriptor, size);
     return true;
@@ -802,14 +853,16 @@ bool elf_write_build_id_section(elf_emulation &e, qel_file *output) {
   }
   qel_size size = note->size;
   size_t descsz = elf_build_id_size(info->style);
-  if (descsz == 0 || size < 16 + descsz) info_assert(e.constants->module_name, __LINE__);
+  if (descsz == 0 || size < 16 + descsz)
+    info_assert(e.constants->module_name, __LINE__);
   qel_byte *contents;
   if (osec->contents != nullptr && note->output_offset + size <= osec->size) {
     contents = osec->contents + note->output_offset;
   } else {
     if (note->contents == nullptr) {
       note->contents = static_cast<qel_byte *>(qel_zalloc(note->owner, size));
-      if (note->contents == nullptr) return false;
+      if (note->contents == nullptr)
+        return false;
     }
     contents = note->contents;
   }
@@ -818,7 +871,8 @@ bool elf_write_build_id_section(elf_emulation &e, qel_file *output) {
   elf_put_32(output, descsz, contents + 4);
   elf_put_32(output, NT_ZAQ_BUILD_ID, contents + 8);
   memcpy(contents + 12, "ZAQ", 4);
-  if (!fill_build_id(output, info->style, contents + 16, descsz)) return false;
+  if (!fill_build_id(output, info->style, contents + 16, descsz))
+    return false;
   file_ptr position = osec->filepos + file_ptr(note->output_offset);
   return qel_seek(output, position, SEEK_SET) == 0 && qel_bwrite(contents, size, output) == size;
 }
@@ -847,7 +901,8 @@ const char *shared_input_name(qel_file *file) {
 // The length of a library name up to and including ".so.", or 0 when the
 // name has a directory or no version ("libfoo.so.2" against "libfoo.so.1").
 size_t versioned_prefix_length(const char *name) {
-  if (strchr(name, '/') != nullptr) return 0;
+  if (strchr(name, '/') != nullptr)
+    return 0;
   const char *suffix = strstr(name, ".so.");
   return suffix != nullptr ? size_t(suffix - name) + 4 : 0;
 }
@@ -855,7 +910,8 @@ size_t versioned_prefix_length(const char *name) {
 bool try_needed(elf_emulation &e, const needed_candidate &needed, bool force) {
   elf_emulation_state &state = *e.state;
   qel_file *file = qel_openr(needed.name, link_info.output_file->target->name);
-  if (file == nullptr) return false;
+  if (file == nullptr)
+    return false;
   file->flags |= decompress;
   if (!qel_check_format(file, format_object) || (file->flags & dynamic) == 0 ||
       file->target != link_info.output_file->target) {
@@ -885,10 +941,12 @@ bool try_needed(elf_emulation &e, const needed_candidate &needed, bool force) {
   }
 
   struct stat status;
-  if (qel_stat(file, &status) != 0) einfo("%F%P:%B: qel_stat failed: %E\n", file);
+  if (qel_stat(file, &status) != 0)
+    einfo("%F%P:%B: qel_stat failed: %E\n", file);
   state.global_stat = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
   const char *soname = lbasename(needed.name);
-  if (verbose) info_msg("found %s at %s\n", soname, needed.name);
+  if (verbose)
+    info_msg("found %s at %s\n", soname, needed.name);
 
   // The same file may be an input already, under another name.
   state.global_found = nullptr;
@@ -910,10 +968,11 @@ bool try_needed(elf_emulation &e, const needed_candidate &needed, bool force) {
 
 // Tries the name in each directory of a separator-joined list. An empty
 // element stands for the name alone.
-bool search_needed(elf_emulation &e, const char *path, const needed_candidate &needed,
-                   bool force) {
-  if (needed.name[0] == '/') return try_needed(e, needed, force);
-  if (path == nullptr || *path == '\0') return false;
+bool search_needed(elf_emulation &e, const char *path, const needed_candidate &needed, bool force) {
+  if (needed.name[0] == '/')
+    return try_needed(e, needed, force);
+  if (path == nullptr || *path == '\0')
+    return false;
   size_t name_len = strlen(needed.name);
   for (;;) {
     const char *end = strchr(path, config.rpath_separator);
@@ -926,9 +985,11 @@ bool search_needed(elf_emulation &e, const char *path, const needed_candidate &n
       filename[dir_len] = '/';
       strcpy(filename + dir_len + 1, needed.name);
     }
-    if (try_needed(e, {needed.by, filename}, force)) return true;
+    if (try_needed(e, {needed.by, filename}, force))
+      return true;
     free(filename);
-    if (end == nullptr) return false;
+    if (end == nullptr)
+      return false;
     path = end + 1;
   }
 }
@@ -938,9 +999,8 @@ bool search_vy_so_conf(elf_emulation &e, const needed_candidate &needed, bool fo
   elf_emulation_state &state = *e.state;
   if (!state.initialized) {
     so_conf_list info{};
-    char *conf = concat(vy_sysroot,
-                        "/opt/ferrow-tiny/1.4.1/sysroots/i686-dunorsdk-mingw32/usr/etc/vy.so.conf",
-                        nullptr);
+    char *conf =
+        concat(vy_sysroot, "/opt/ferrow-tiny/1.4.1/sysroots/i686-dunorsdk-mingw32/usr/etc/vy.so.conf", nullptr);
     if (!elf_parse_vy_so_conf(&info, conf, config.rpath_separator)) {
       free(conf);
       conf = concat(vy_sysroot, "/etc/vy.so.conf", nullptr);
@@ -953,19 +1013,22 @@ bool search_vy_so_conf(elf_emulation &e, const needed_candidate &needed, bool fo
     }
     state.initialized = true;
   }
-  if (state.vy_so_conf == nullptr) return false;
+  if (state.vy_so_conf == nullptr)
+    return false;
   return search_needed(e, state.vy_so_conf, {nullptr, needed.name}, force);
 }
 
 // The run paths recorded from the needing library.
 bool search_run_paths(elf_emulation &e, const needed_candidate &needed, bool force) {
-  for (link_needed_list *rp = qel_elf_get_runpath_list(link_info.output_file, &link_info);
-       rp != nullptr; rp = rp->next) {
-    if (rp->by != needed.by) continue;
+  for (link_needed_list *rp = qel_elf_get_runpath_list(link_info.output_file, &link_info); rp != nullptr;
+       rp = rp->next) {
+    if (rp->by != needed.by)
+      continue;
     char *path = elf_add_sysroot(rp->name, vy_sysroot, config.rpath_separator);
     bool found = search_needed(e, path, needed, force);
     free(path);
-    if (found) return true;
+    if (found)
+      return true;
   }
   return false;
 }
@@ -973,26 +1036,32 @@ bool search_run_paths(elf_emulation &e, const needed_candidate &needed, bool for
 // The library search directories that did not come from -L.
 bool search_library_dirs(elf_emulation &e, const needed_candidate &needed, bool force) {
   for (search_dir_entry *dir = search_head; dir != nullptr; dir = dir->next) {
-    if (dir->cmdline) continue;
+    if (dir->cmdline)
+      continue;
     size_t size = strlen(dir->name) + 1 + strlen(needed.name) + 1;
     char *filename = static_cast<char *>(xmalloc(size));
     snprintf(filename, size, "%s/%s", dir->name, needed.name);
-    if (try_needed(e, {needed.by, filename}, force)) return true;
+    if (try_needed(e, {needed.by, filename}, force))
+      return true;
     free(filename);
   }
   return false;
 }
 
 bool find_needed(elf_emulation &e, const needed_candidate &needed, bool force) {
-  if (search_needed(e, command_line.rpath_link, needed, force)) return true;
+  if (search_needed(e, command_line.rpath_link, needed, force))
+    return true;
   if (e.constants->full_needed_search) {
-    if (search_needed(e, command_line.rpath, needed, force)) return true;
+    if (search_needed(e, command_line.rpath, needed, force))
+      return true;
     // Without -rpath the output's run path comes from VY_RUN_PATH, so the
     // libraries the program will find there at run time are searched there.
     if (command_line.rpath == nullptr && search_needed(e, getenv("VY_RUN_PATH"), needed, force))
       return true;
-    if (search_run_paths(e, needed, force)) return true;
-    if (search_vy_so_conf(e, needed, force)) return true;
+    if (search_run_paths(e, needed, force))
+      return true;
+    if (search_vy_so_conf(e, needed, force))
+      return true;
   }
   return search_library_dirs(e, needed, force);
 }
@@ -1004,25 +1073,27 @@ void search_needed_libraries(elf_emulation &e) {
   link_needed_list *needed = qel_elf_get_needed_list(link_info.output_file, &link_info);
   for (link_needed_list *l = needed; l != nullptr; l = l->next) {
     // An as-needed input that was not needed brings in nothing.
-    if (l->by != nullptr && as_needed_input(l->by)) continue;
+    if (l->by != nullptr && as_needed_input(l->by))
+      continue;
     link_needed_list *earlier = needed;
-    while (earlier != l && !((earlier->by == nullptr || !as_needed_input(earlier->by)) &&
-                             strcmp(earlier->name, l->name) == 0))
+    while (earlier != l &&
+           !((earlier->by == nullptr || !as_needed_input(earlier->by)) && strcmp(earlier->name, l->name) == 0))
       earlier = earlier->next;
-    if (earlier != l) continue;
+    if (earlier != l)
+      continue;
 
     state.global_needed = l;
     state.global_found = nullptr;
     lang_for_each_input_file(e.check_needed);
-    if (state.global_found != nullptr && !as_needed_input(state.global_found->the_qel)) continue;
-    if (verbose) info_msg("%s needed by %B\n", l->name, l->by);
-    if (state.global_found != nullptr &&
-        try_needed(e, {l->by, state.global_found->filename}, true))
+    if (state.global_found != nullptr && !as_needed_input(state.global_found->the_qel))
+      continue;
+    if (verbose)
+      info_msg("%s needed by %B\n", l->name, l->by);
+    if (state.global_found != nullptr && try_needed(e, {l->by, state.global_found->filename}, true))
       continue;
     if (find_needed(e, {l->by, l->name}, false) || find_needed(e, {l->by, l->name}, true))
       continue;
-    einfo("%P: warning: %s, needed by %B, not found (try using -rpath or -rpath-link)\n", l->name,
-          l->by);
+    einfo("%P: warning: %s, needed by %B, not found (try using -rpath or -rpath-link)\n", l->name, l->by);
   }
 }
 
@@ -1030,10 +1101,13 @@ void search_needed_libraries(elf_emulation &e) {
 
 void elf_check_needed(elf_emulation &e, input_statement *s) {
   elf_emulation_state &state = *e.state;
-  if (state.global_found != nullptr && !as_needed_input(state.global_found->the_qel)) return;
-  if (s->filename == nullptr || s->the_qel == nullptr) return;
+  if (state.global_found != nullptr && !as_needed_input(state.global_found->the_qel))
+    return;
+  if (s->filename == nullptr || s->the_qel == nullptr)
+    return;
   // An as-needed input found already is only replaced by one that is not.
-  if (state.global_found != nullptr && as_needed_input(s->the_qel)) return;
+  if (state.global_found != nullptr && as_needed_input(s->the_qel))
+    return;
   const char *name = state.global_needed->name;
   if (filename_cmp(s->filename, name) == 0) {
     state.global_found = s;
@@ -1047,39 +1121,44 @@ void elf_check_needed(elf_emulation &e, input_statement *s) {
     }
   }
   const char *soname = qel_elf_get_dt_soname(s->the_qel);
-  if (soname != nullptr && filename_cmp(soname, name) == 0) state.global_found = s;
+  if (soname != nullptr && filename_cmp(soname, name) == 0)
+    state.global_found = s;
 }
 
 void elf_stat_needed(elf_emulation &e, input_statement *s) {
   elf_emulation_state &state = *e.state;
-  if (state.global_found != nullptr || s->the_qel == nullptr || as_needed_input(s->the_qel)) return;
+  if (state.global_found != nullptr || s->the_qel == nullptr || as_needed_input(s->the_qel))
+    return;
   struct stat status;
   if (qel_stat(s->the_qel, &status) != 0) {
     einfo("%P:%B: qel_stat failed: %E\n", s->the_qel);
     return;
   }
   // Inode 0 says nothing about identity.
-  if (uint64_t(status.st_dev) == state.global_stat.device &&
-      uint64_t(status.st_ino) == state.global_stat.inode && status.st_ino != 0) {
+  if (uint64_t(status.st_dev) == state.global_stat.device && uint64_t(status.st_ino) == state.global_stat.inode &&
+      status.st_ino != 0) {
     state.global_found = s;
     return;
   }
   const char *needed = state.global_needed->name;
   size_t prefix = versioned_prefix_length(needed);
-  if (prefix == 0) return;
+  if (prefix == 0)
+    return;
   const char *name = shared_input_name(s->the_qel);
   if (strncmp(name, needed, prefix) == 0)
-    einfo("%P: warning: %s, needed by %B, may conflict with %s\n", needed,
-          state.global_needed->by, name);
+    einfo("%P: warning: %s, needed by %B, may conflict with %s\n", needed, state.global_needed->by, name);
 }
 
 void elf_vercheck(elf_emulation &e, input_statement *s) {
   elf_emulation_state &state = *e.state;
-  if (state.global_vercheck_failed) return;
-  if (s->the_qel == nullptr || (s->the_qel->flags & dynamic) == 0) return;
+  if (state.global_vercheck_failed)
+    return;
+  if (s->the_qel == nullptr || (s->the_qel->flags & dynamic) == 0)
+    return;
   const char *name = shared_input_name(s->the_qel);
   for (link_needed_list *l = state.global_vercheck_needed; l != nullptr; l = l->next) {
-    if (filename_cmp(name, l->name) == 0) continue;  // the library itself
+    if (filename_cmp(name, l->name) == 0)
+      continue;  // the library itself
     size_t prefix = versioned_prefix_length(l->name);
     if (prefix != 0 && filename_ncmp(name, l->name, prefix) == 0) {
       // The input is another version of a library the candidate needs.
@@ -1094,19 +1173,22 @@ void elf_vercheck(elf_emulation &e, input_statement *s) {
 
 bool elf_load_symbols(elf_emulation &, input_statement *entry) {
   int lib_class = 0;
-  if (entry->flags.as_needed) lib_class |= DYN_AS_NEEDED;
-  if (!entry->flags.copy_dt_needed_entries) lib_class |= DYN_NO_ADD_NEEDED;
+  if (entry->flags.as_needed)
+    lib_class |= DYN_AS_NEEDED;
+  if (!entry->flags.copy_dt_needed_entries)
+    lib_class |= DYN_NO_ADD_NEEDED;
   qel_file *file = entry->the_qel;
   bool shared_object = (file->flags & dynamic) != 0;
   if (entry->flags.just_syms && shared_object)
     einfo("%P%F: --just-symbols may not be used on DSO: %B\n", file);
-  if (lib_class != 0 && shared_object) qel_elf_set_dyn_lib_class(file, lib_class);
+  if (lib_class != 0 && shared_object)
+    qel_elf_set_dyn_lib_class(file, lib_class);
   return false;
 }
 
-bool elf_open_dynamic_archive(elf_emulation &e, const char *arch, search_dir_entry *dir,
-                              input_statement *entry) {
-  if (!entry->flags.library) return false;
+bool elf_open_dynamic_archive(elf_emulation &e, const char *arch, search_dir_entry *dir, input_statement *entry) {
+  if (!entry->flags.library)
+    return false;
   size_t size = strlen(dir->name) + strlen(entry->filename) + strlen(arch) + sizeof "/lib.so";
   char *name = static_cast<char *>(xmalloc(size));
   snprintf(name, size, "%s/lib%s%s.so", dir->name, entry->filename, arch);
@@ -1129,17 +1211,22 @@ bool elf_open_dynamic_archive(elf_emulation &e, const char *arch, search_dir_ent
 // Orphan sections.
 
 orphan_row elf_orphan_row(flagword flags, bool iself, unsigned sh_type, const char *name) {
-  if ((flags & (sec_alloc | sec_debugging)) == 0) return orphan_nonalloc;
-  if ((flags & sec_alloc) == 0) return orphan_row_count;
+  if ((flags & (sec_alloc | sec_debugging)) == 0)
+    return orphan_nonalloc;
+  if ((flags & sec_alloc) == 0)
+    return orphan_row_count;
   if ((flags & sec_load) != 0 && (iself ? sh_type == SHT_NOTE : strncmp(name, ".note", 5) == 0))
     return orphan_interp;
-  if ((flags & (sec_load | sec_has_contents | sec_thread_local)) == 0) return orphan_bss;
-  if ((flags & sec_small_data) != 0) return orphan_sdata;
-  if ((flags & sec_readonly) == 0) return orphan_data;
-  if ((flags & sec_load) != 0 &&
-      (iself ? sh_type == SHT_RELA || sh_type == SHT_REL : strncmp(name, ".rel", 4) == 0))
+  if ((flags & (sec_load | sec_has_contents | sec_thread_local)) == 0)
+    return orphan_bss;
+  if ((flags & sec_small_data) != 0)
+    return orphan_sdata;
+  if ((flags & sec_readonly) == 0)
+    return orphan_data;
+  if ((flags & sec_load) != 0 && (iself ? sh_type == SHT_RELA || sh_type == SHT_REL : strncmp(name, ".rel", 4) == 0))
     return orphan_rel;
-  if ((flags & sec_code) == 0) return orphan_rodata;
+  if ((flags & sec_code) == 0)
+    return orphan_rodata;
   return orphan_text;
 }
 
@@ -1147,10 +1234,12 @@ namespace {
 
 // True unless both sections are ELF sections of different ELF types.
 bool match_sections_by_type(qel_file *, const qel_section *a, qel_file *, const qel_section *b) {
-  if (a->owner == nullptr || b->owner == nullptr) return true;
+  if (a->owner == nullptr || b->owner == nullptr)
+    return true;
   if (a->owner->target->flavour != flavour_elf || b->owner->target->flavour != flavour_elf)
     return true;
-  if (a->format_data == nullptr || b->format_data == nullptr) return true;
+  if (a->format_data == nullptr || b->format_data == nullptr)
+    return true;
   return elf_section_type(a) == elf_section_type(b);
 }
 
@@ -1173,25 +1262,33 @@ output_section_statement *elf_output_rel_find(const qel_section *section, bool i
   bool rela = strlen(section->name) > 4 && section->name[4] == 'a';
   output_section_statement *last = nullptr, *last_alloc = nullptr, *last_ro_alloc = nullptr;
   output_section_statement *last_rel = nullptr, *last_rel_alloc = nullptr;
-  for (output_section_statement *os = first_output_section_statement(); os != nullptr;
-       os = os->next_os) {
+  for (output_section_statement *os = first_output_section_statement(); os != nullptr; os = os->next_os) {
     if (os->constraint >= 0 && strncmp(os->name, ".rel", 4) == 0) {
-      if (isdyn) break;
+      if (isdyn)
+        break;
       bool lookrela = os->name[4] == 'a';
-      if (strcmp(os->name + (lookrela ? 5 : 4), ".plt") == 0) break;
-      if (rela == lookrela || last_rel == nullptr) last_rel = os;
-      if ((rela == lookrela || last_rel_alloc == nullptr) && is_allocated(os)) last_rel_alloc = os;
+      if (strcmp(os->name + (lookrela ? 5 : 4), ".plt") == 0)
+        break;
+      if (rela == lookrela || last_rel == nullptr)
+        last_rel = os;
+      if ((rela == lookrela || last_rel_alloc == nullptr) && is_allocated(os))
+        last_rel_alloc = os;
     }
     last = os;
     if (is_allocated(os)) {
       last_alloc = os;
-      if ((os->qel_section->flags & sec_readonly) != 0) last_ro_alloc = os;
+      if ((os->qel_section->flags & sec_readonly) != 0)
+        last_ro_alloc = os;
     }
   }
-  if (last_rel_alloc != nullptr) return last_rel_alloc;
-  if (last_rel != nullptr) return last_rel;
-  if (last_ro_alloc != nullptr) return last_ro_alloc;
-  if (last_alloc != nullptr) return last_alloc;
+  if (last_rel_alloc != nullptr)
+    return last_rel_alloc;
+  if (last_rel != nullptr)
+    return last_rel;
+  if (last_ro_alloc != nullptr)
+    return last_ro_alloc;
+  if (last_alloc != nullptr)
+    return last_alloc;
   return last;
 }
 
@@ -1201,8 +1298,7 @@ extern const orphan_place orphan_rows[orphan_row_count];
 
 }  // namespace
 
-output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, const char *secname,
-                                           int constraint) {
+output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, const char *secname, int constraint) {
   elf_emulation_state &state = *e.state;
   bool iself = s->owner->target->flavour == flavour_elf;
   unsigned sh_type = iself && s->format_data != nullptr ? elf_section_type(s) : 0;
@@ -1230,9 +1326,8 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
         match_by_name = os;
         continue;
       }
-      if (os->qel_section->flags == 0 ||
-          (match_sections_by_type(link_info.output_file, os->qel_section, s->owner, s) &&
-           ((os->qel_section->flags ^ s->flags) & (sec_load | sec_alloc)) == 0)) {
+      if (os->qel_section->flags == 0 || (match_sections_by_type(link_info.output_file, os->qel_section, s->owner, s) &&
+                                          ((os->qel_section->flags ^ s->flags) & (sec_load | sec_alloc)) == 0)) {
         lang_add_section(&os->children, s, nullptr, os);
         return os;
       }
@@ -1249,10 +1344,12 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
   if (!state.orphan_init_done) {
     for (int row = 0; row < orphan_row_count; row++) {
       state.hold[row] = orphan_rows[row];
-      if (state.hold[row].name == nullptr) continue;
+      if (state.hold[row].name == nullptr)
+        continue;
       output_section_statement *os = lang_output_section_statement_lookup(state.hold[row].name, 0, 0);
       state.hold[row].os = os;
-      if (os != nullptr && os->flags == 0) os->flags = state.hold[row].flags;
+      if (os != nullptr && os->flags == 0)
+        os->flags = state.hold[row].flags;
     }
     state.orphan_init_done = true;
   }
@@ -1273,7 +1370,8 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
   output_section_statement *after = place->os;
   if (after == nullptr && place->name != nullptr)
     after = place->os = lang_output_section_statement_lookup(place->name, 0, 0);
-  if (after == nullptr && row == orphan_rel) after = place->os = elf_output_rel_find(s, isdyn);
+  if (after == nullptr && row == orphan_rel)
+    after = place->os = elf_output_rel_find(s, isdyn);
   if (after == nullptr) {
     after = lang_output_section_find_by_flags(s, &place->os, match_sections_by_type);
     if (after == nullptr)
@@ -1288,19 +1386,13 @@ output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *s, con
 namespace {
 
 const orphan_place orphan_rows[orphan_row_count] = {
-    {".text", sec_has_contents | sec_alloc | sec_load | sec_readonly | sec_code, nullptr, nullptr,
-     nullptr, nullptr},
-    {".rodata", sec_has_contents | sec_alloc | sec_load | sec_readonly | sec_data, nullptr, nullptr,
-     nullptr, nullptr},
-    {".data", sec_has_contents | sec_alloc | sec_load | sec_data, nullptr, nullptr, nullptr,
-     nullptr},
+    {".text", sec_has_contents | sec_alloc | sec_load | sec_readonly | sec_code, nullptr, nullptr, nullptr, nullptr},
+    {".rodata", sec_has_contents | sec_alloc | sec_load | sec_readonly | sec_data, nullptr, nullptr, nullptr, nullptr},
+    {".data", sec_has_contents | sec_alloc | sec_load | sec_data, nullptr, nullptr, nullptr, nullptr},
     {".bss", sec_alloc, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, sec_has_contents | sec_alloc | sec_load | sec_readonly | sec_data, nullptr, nullptr,
-     nullptr, nullptr},
-    {".interp", sec_has_contents | sec_alloc | sec_load | sec_readonly | sec_data, nullptr, nullptr,
-     nullptr, nullptr},
-    {".sdata", sec_has_contents | sec_alloc | sec_load | sec_data | sec_small_data, nullptr,
-     nullptr, nullptr, nullptr},
+    {nullptr, sec_has_contents | sec_alloc | sec_load | sec_readonly | sec_data, nullptr, nullptr, nullptr, nullptr},
+    {".interp", sec_has_contents | sec_alloc | sec_load | sec_readonly | sec_data, nullptr, nullptr, nullptr, nullptr},
+    {".sdata", sec_has_contents | sec_alloc | sec_load | sec_data | sec_small_data, nullptr, nullptr, nullptr, nullptr},
     {".comment", sec_has_contents, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -1353,8 +1445,7 @@ const help_line help_lines[] = {
     {"--audit=AUDITLIB", "Specify a library to use for auditing", nullptr, false},
     {"-Bgroup", "Selects group name lookup rules for DSO", nullptr, false},
     {"--build-id[=STYLE]", "Generate build ID note", nullptr, false},
-    {"-P AUDITLIB, --depaudit=AUDITLIB", "Specify a library to use for auditing dependencies",
-     nullptr, true},
+    {"-P AUDITLIB, --depaudit=AUDITLIB", "Specify a library to use for auditing dependencies", nullptr, true},
     {"--disable-new-dtags", "Disable new dynamic tags", nullptr, false},
     {"--enable-new-dtags", "Enable new dynamic tags", nullptr, false},
     {"--eh-frame-hdr", "Create .eh_frame_hdr section", nullptr, false},

@@ -37,8 +37,8 @@ struct elf_emulation_constants {
 
 // One row of an orphan placement table.
 struct orphan_place {
-  const char *name;            // the anchor's output section; null for the relocation row
-  flagword flags;              // given to the anchor when it has none
+  const char *name;              // the anchor's output section; null for the relocation row
+  flagword flags;                // given to the anchor when it has none
   output_section_statement *os;  // the anchor, found on first use
   // Where lang_insert_orphan puts the next orphan of this row.
   qel_section **section;
@@ -92,7 +92,7 @@ struct elf_emulation_state {
 // The build-ID style and note section of the output, hung on the output's
 // ELF data with the after-write hook that fills the note.
 struct build_id_info {
-  char *style;      // owned
+  char *style;       // owned
   qel_section *sec;  // the note, made in the first ELF input
 };
 
@@ -112,17 +112,15 @@ struct elf_emulation {
 // The hooks, each called by an instance's hook function with its instance.
 void elf_before_parse(elf_emulation &e);
 const char *elf_get_script(elf_emulation &e, int *isfile);
-void elf_add_options(elf_emulation &e, int ns, char **shortopts, int nl, long_option **longopts,
-                     int nrl, long_option **really_longopts);
+void elf_add_options(elf_emulation &e, int ns, char **shortopts, int nl, long_option **longopts, int nrl,
+                     long_option **really_longopts);
 bool elf_handle_option(elf_emulation &e, int code);
 void elf_list_options(elf_emulation &e, FILE *stream);
 void elf_after_open(elf_emulation &e);
 void elf_before_allocation(elf_emulation &e);
 void elf_after_allocation(elf_emulation &e);
-bool elf_open_dynamic_archive(elf_emulation &e, const char *arch, search_dir_entry *dir,
-                              input_statement *entry);
-output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *section,
-                                           const char *name, int constraint);
+bool elf_open_dynamic_archive(elf_emulation &e, const char *arch, search_dir_entry *dir, input_statement *entry);
+output_section_statement *elf_place_orphan(elf_emulation &e, qel_section *section, const char *name, int constraint);
 bool elf_load_symbols(elf_emulation &e, input_statement *entry);
 
 // The after-write hook: fills the build-ID note of the written output and

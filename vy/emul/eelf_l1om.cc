@@ -19,37 +19,55 @@ void zemelf_l1om_vercheck(input_statement *entry);
 bool zemelf_l1om_write_build_id_section(qel_file *output, void *info);
 
 elf_emulation instance = {
-    &constants, &state, zemelf_l1om_check_needed, zemelf_l1om_stat_needed, zemelf_l1om_vercheck,
+    &constants,
+    &state,
+    zemelf_l1om_check_needed,
+    zemelf_l1om_stat_needed,
+    zemelf_l1om_vercheck,
     zemelf_l1om_write_build_id_section,
 };
 
-void zemelf_l1om_check_needed(input_statement *entry) { elf_check_needed(instance, entry); }
+void zemelf_l1om_check_needed(input_statement *entry) {
+  elf_check_needed(instance, entry);
+}
 
-void zemelf_l1om_stat_needed(input_statement *entry) { elf_stat_needed(instance, entry); }
+void zemelf_l1om_stat_needed(input_statement *entry) {
+  elf_stat_needed(instance, entry);
+}
 
-void zemelf_l1om_vercheck(input_statement *entry) { elf_vercheck(instance, entry); }
+void zemelf_l1om_vercheck(input_statement *entry) {
+  elf_vercheck(instance, entry);
+}
 
 bool zemelf_l1om_write_build_id_section(qel_file *output, void *) {
   return elf_write_build_id_section(instance, output);
 }
 
-void zemelf_l1om_before_parse() { elf_before_parse(instance); }
+void zemelf_l1om_before_parse() {
+  elf_before_parse(instance);
+}
 
-void zemelf_l1om_after_open() { elf_after_open(instance); }
+void zemelf_l1om_after_open() {
+  elf_after_open(instance);
+}
 
-void zemelf_l1om_after_allocation() { elf_after_allocation(instance); }
+void zemelf_l1om_after_allocation() {
+  elf_after_allocation(instance);
+}
 
-void zemelf_l1om_before_allocation() { elf_before_allocation(instance); }
+void zemelf_l1om_before_allocation() {
+  elf_before_allocation(instance);
+}
 
-const char *zemelf_l1om_get_script(int *isfile) { return elf_get_script(instance, isfile); }
+const char *zemelf_l1om_get_script(int *isfile) {
+  return elf_get_script(instance, isfile);
+}
 
-bool zemelf_l1om_open_dynamic_archive(const char *arch, search_dir_entry *dir,
-                                      input_statement *entry) {
+bool zemelf_l1om_open_dynamic_archive(const char *arch, search_dir_entry *dir, input_statement *entry) {
   return elf_open_dynamic_archive(instance, arch, dir, entry);
 }
 
-output_section_statement *zemelf_l1om_place_orphan(qel_section *section, const char *name,
-                                                   int constraint) {
+output_section_statement *zemelf_l1om_place_orphan(qel_section *section, const char *name, int constraint) {
   return elf_place_orphan(instance, section, name, constraint);
 }
 
@@ -58,11 +76,17 @@ void zemelf_l1om_add_options(int ns, char **shortopts, int nl, long_option **lon
   elf_add_options(instance, ns, shortopts, nl, longopts, nrl, really_longopts);
 }
 
-bool zemelf_l1om_handle_option(int code) { return elf_handle_option(instance, code); }
+bool zemelf_l1om_handle_option(int code) {
+  return elf_handle_option(instance, code);
+}
 
-void zemelf_l1om_list_options(FILE *stream) { elf_list_options(instance, stream); }
+void zemelf_l1om_list_options(FILE *stream) {
+  elf_list_options(instance, stream);
+}
 
-bool zemelf_l1om_load_symbols(input_statement *entry) { return elf_load_symbols(instance, entry); }
+bool zemelf_l1om_load_symbols(input_statement *entry) {
+  return elf_load_symbols(instance, entry);
+}
 
 }  // namespace
 

@@ -18,37 +18,55 @@ void zemelf_x86_64_vercheck(input_statement *entry);
 bool zemelf_x86_64_write_build_id_section(qel_file *output, void *info);
 
 elf_emulation instance = {
-    &constants, &state, zemelf_x86_64_check_needed, zemelf_x86_64_stat_needed, zemelf_x86_64_vercheck,
+    &constants,
+    &state,
+    zemelf_x86_64_check_needed,
+    zemelf_x86_64_stat_needed,
+    zemelf_x86_64_vercheck,
     zemelf_x86_64_write_build_id_section,
 };
 
-void zemelf_x86_64_check_needed(input_statement *entry) { elf_check_needed(instance, entry); }
+void zemelf_x86_64_check_needed(input_statement *entry) {
+  elf_check_needed(instance, entry);
+}
 
-void zemelf_x86_64_stat_needed(input_statement *entry) { elf_stat_needed(instance, entry); }
+void zemelf_x86_64_stat_needed(input_statement *entry) {
+  elf_stat_needed(instance, entry);
+}
 
-void zemelf_x86_64_vercheck(input_statement *entry) { elf_vercheck(instance, entry); }
+void zemelf_x86_64_vercheck(input_statement *entry) {
+  elf_vercheck(instance, entry);
+}
 
 bool zemelf_x86_64_write_build_id_section(qel_file *output, void *) {
   return elf_write_build_id_section(instance, output);
 }
 
-void zemelf_x86_64_before_parse() { elf_before_parse(instance); }
+void zemelf_x86_64_before_parse() {
+  elf_before_parse(instance);
+}
 
-void zemelf_x86_64_after_open() { elf_after_open(instance); }
+void zemelf_x86_64_after_open() {
+  elf_after_open(instance);
+}
 
-void zemelf_x86_64_after_allocation() { elf_after_allocation(instance); }
+void zemelf_x86_64_after_allocation() {
+  elf_after_allocation(instance);
+}
 
-void zemelf_x86_64_before_allocation() { elf_before_allocation(instance); }
+void zemelf_x86_64_before_allocation() {
+  elf_before_allocation(instance);
+}
 
-const char *zemelf_x86_64_get_script(int *isfile) { return elf_get_script(instance, isfile); }
+const char *zemelf_x86_64_get_script(int *isfile) {
+  return elf_get_script(instance, isfile);
+}
 
-bool zemelf_x86_64_open_dynamic_archive(const char *arch, search_dir_entry *dir,
-                                        input_statement *entry) {
+bool zemelf_x86_64_open_dynamic_archive(const char *arch, search_dir_entry *dir, input_statement *entry) {
   return elf_open_dynamic_archive(instance, arch, dir, entry);
 }
 
-output_section_statement *zemelf_x86_64_place_orphan(qel_section *section, const char *name,
-                                                     int constraint) {
+output_section_statement *zemelf_x86_64_place_orphan(qel_section *section, const char *name, int constraint) {
   return elf_place_orphan(instance, section, name, constraint);
 }
 
@@ -57,11 +75,17 @@ void zemelf_x86_64_add_options(int ns, char **shortopts, int nl, long_option **l
   elf_add_options(instance, ns, shortopts, nl, longopts, nrl, really_longopts);
 }
 
-bool zemelf_x86_64_handle_option(int code) { return elf_handle_option(instance, code); }
+bool zemelf_x86_64_handle_option(int code) {
+  return elf_handle_option(instance, code);
+}
 
-void zemelf_x86_64_list_options(FILE *stream) { elf_list_options(instance, stream); }
+void zemelf_x86_64_list_options(FILE *stream) {
+  elf_list_options(instance, stream);
+}
 
-bool zemelf_x86_64_load_symbols(input_statement *entry) { return elf_load_symbols(instance, entry); }
+bool zemelf_x86_64_load_symbols(input_statement *entry) {
+  return elf_load_symbols(instance, entry);
+}
 
 }  // namespace
 

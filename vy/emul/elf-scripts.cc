@@ -21,20 +21,20 @@ struct script_variant {
 script_variant variant_of(built_in_script_kind kind) {
   script_variant v{};
   switch (kind) {
-    case script_xu: v.relocatable = v.constructors = true; break;
-    case script_xr: v.relocatable = true; break;
-    case script_xbn: v.no_data_align = true; break;
-    case script_xn: break;
-    case script_xdw: v.pie = v.combreloc = v.relro_now = true; break;
-    case script_xdc: v.pie = v.combreloc = true; break;
-    case script_xd: v.pie = true; break;
-    case script_xsw: v.shared = v.combreloc = v.relro_now = true; break;
-    case script_xsc: v.shared = v.combreloc = true; break;
-    case script_xs: v.shared = true; break;
-    case script_xw: v.combreloc = v.relro_now = true; break;
-    case script_xc: v.combreloc = true; break;
-    case script_x:
-    case built_in_script_count: break;
+  case script_xu: v.relocatable = v.constructors = true; break;
+  case script_xr: v.relocatable = true; break;
+  case script_xbn: v.no_data_align = true; break;
+  case script_xn: break;
+  case script_xdw: v.pie = v.combreloc = v.relro_now = true; break;
+  case script_xdc: v.pie = v.combreloc = true; break;
+  case script_xd: v.pie = true; break;
+  case script_xsw: v.shared = v.combreloc = v.relro_now = true; break;
+  case script_xsc: v.shared = v.combreloc = true; break;
+  case script_xs: v.shared = true; break;
+  case script_xw: v.combreloc = v.relro_now = true; break;
+  case script_xc: v.combreloc = true; break;
+  case script_x:
+  case built_in_script_count: break;
   }
   return v;
 }
@@ -70,7 +70,7 @@ const reloc_row reloc_rows[] = {
 };
 
 class script_writer {
- public:
+public:
   script_writer(const elf_script_constants &k, const script_variant &v) : k_(k), v_(v) {}
 
   std::string take() { return std::move(text_); }
@@ -82,17 +82,17 @@ class script_writer {
 
   // An output section statement. The address is empty for none; relocatable
   // scripts place every section at 0 unless told otherwise.
-  void section(std::string_view name, const std::vector<std::string> &contents,
-               std::string_view constraint = {}) {
+  void section(std::string_view name, const std::vector<std::string> &contents, std::string_view constraint = {}) {
     section_at(name, v_.relocatable ? "0" : "", contents, constraint);
   }
 
-  void section_at(std::string_view name, std::string_view address,
-                  const std::vector<std::string> &contents, std::string_view constraint = {}) {
+  void section_at(std::string_view name, std::string_view address, const std::vector<std::string> &contents,
+                  std::string_view constraint = {}) {
     std::string head = "  ";
     head += name;
     head += ' ';
-    while (head.size() < 18) head += ' ';
+    while (head.size() < 18)
+      head += ' ';
     if (!address.empty()) {
       head += address;
       head += ' ';
@@ -108,7 +108,8 @@ class script_writer {
     }
     line(head);
     line("  {");
-    for (const std::string &c : contents) line("    " + c);
+    for (const std::string &c : contents)
+      line("    " + c);
     line("  }");
   }
 
@@ -117,14 +118,12 @@ class script_writer {
 
   // ".rel" or ".rela".
   std::string rel() const { return k_.rela ? ".rela" : ".rel"; }
-  std::string word_align_nonzero() const {
-    return ". = ALIGN(. != 0 ? " + std::to_string(k_.word_bits) + " / 8 : 1);";
-  }
+  std::string word_align_nonzero() const { return ". = ALIGN(. != 0 ? " + std::to_string(k_.word_bits) + " / 8 : 1);"; }
   std::string word_align() const { return ". = ALIGN(" + std::to_string(k_.word_bits) + " / 8);"; }
   // PROVIDE_HIDDEN statements appear in executables only.
   bool hidden_symbols() const { return !v_.shared && !v_.relocatable; }
 
- private:
+private:
   const elf_script_constants &k_;
   const script_variant &v_;
   std::string text_;
@@ -132,14 +131,16 @@ class script_writer {
 
 std::string reloc_patterns(const script_writer &w, const reloc_row &row) {
   std::string r = w.rel();
-  if (row.linkonce == nullptr || w.v().relocatable) return "*(" + r + row.base + ")";
-  return "*(" + r + row.base + " " + r + row.base + ".* " + r + ".zaq.linkonce." + row.linkonce +
-         ".*)";
+  if (row.linkonce == nullptr || w.v().relocatable)
+    return "*(" + r + row.base + ")";
+  return "*(" + r + row.base + " " + r + row.base + ".* " + r + ".zaq.linkonce." + row.linkonce + ".*)";
 }
 
 bool row_present(const script_writer &w, const reloc_row &row) {
-  if (row.large && !w.k().large_model) return false;
-  if (row.ifunc && w.k().separate_iplt) return false;
+  if (row.large && !w.k().large_model)
+    return false;
+  if (row.ifunc && w.k().separate_iplt)
+    return false;
   return true;
 }
 
@@ -156,19 +157,22 @@ void write_header(script_writer &w, built_in_script_kind kind) {
   w.line("OUTPUT_FORMAT(" + format + ", " + format + ",");
   w.line("              " + format + ")");
   w.line(std::string("OUTPUT_ARCH(") + k.output_arch + ")");
-  if (w.v().relocatable) return;
+  if (w.v().relocatable)
+    return;
   w.line("ENTRY(_start)");
-  if (k.lib_suffix == nullptr) return;
+  if (k.lib_suffix == nullptr)
+    return;
   std::string lib = k.lib_suffix;
   w.line("SEARCH_DIR(\"/opt/ferrow-tiny/1.4.1/sysroots/i686-dunorsdk-mingw32/usr/"
-         "i586-dunor-linux-uclibc/" + lib + "\"); SEARCH_DIR(\"=/usr/local/" + lib +
-         "\"); SEARCH_DIR(\"=/" + lib + "\"); SEARCH_DIR(\"=/usr/" + lib +
-         "\"); SEARCH_DIR(\"=/usr/local/lib\"); SEARCH_DIR(\"=/lib\"); SEARCH_DIR(\"=/usr/lib\");");
+         "i586-dunor-linux-uclibc/" +
+         lib + "\"); SEARCH_DIR(\"=/usr/local/" + lib + "\"); SEARCH_DIR(\"=/" + lib + "\"); SEARCH_DIR(\"=/usr/" +
+         lib + "\"); SEARCH_DIR(\"=/usr/local/lib\"); SEARCH_DIR(\"=/lib\"); SEARCH_DIR(\"=/usr/lib\");");
 }
 
 void write_text_start(script_writer &w) {
   const script_variant &v = w.v();
-  if (v.relocatable) return;
+  if (v.relocatable)
+    return;
   w.line("  /* Read-only sections, merged into the text segment.  */");
   if (v.pie || v.shared) {
     w.line("  . = SEGMENT_START(\"text-segment\", 0) + SIZEOF_HEADERS;");
@@ -179,7 +183,8 @@ void write_text_start(script_writer &w) {
 }
 
 void write_dynamic_tables(script_writer &w) {
-  if (!w.v().shared) w.section(".interp", {"*(.interp)"});
+  if (!w.v().shared)
+    w.section(".interp", {"*(.interp)"});
   w.section_at(".note.zaq.build-id", "", {"*(.note.zaq.build-id)"});
   w.section(".hash", {"*(.hash)"});
   w.section(".zaq.hash", {"*(.zaq.hash)"});
@@ -198,9 +203,11 @@ void write_relocations(script_writer &w) {
   if (v.combreloc) {
     std::vector<std::string> dyn;
     for (const reloc_row &row : reloc_rows) {
-      if (!row_present(w, row)) continue;
+      if (!row_present(w, row))
+        continue;
       // .rela.data.rel.ro stays out of .rela.dyn; .rel.dyn takes it.
-      if (row.data_rel_ro && k.rela) continue;
+      if (row.data_rel_ro && k.rela)
+        continue;
       dyn.push_back(reloc_patterns(w, row));
     }
     if (k.separate_iplt) {
@@ -210,18 +217,20 @@ void write_relocations(script_writer &w) {
         dyn.push_back(provide_hidden("__rela_iplt_start"));
       }
       dyn.push_back("*(.rela.iplt)");
-      if (w.hidden_symbols()) dyn.push_back(provide_hidden("__rela_iplt_end"));
+      if (w.hidden_symbols())
+        dyn.push_back(provide_hidden("__rela_iplt_end"));
     }
     w.section(r + ".dyn", dyn);
   } else {
     for (const reloc_row &row : reloc_rows) {
-      if (!row_present(w, row)) continue;
+      if (!row_present(w, row))
+        continue;
       w.section(r + row.base, {reloc_patterns(w, row)});
     }
     if (k.separate_iplt) {
       if (w.hidden_symbols())
-        w.section(".rela.iplt", {provide_hidden("__rela_iplt_start"), "*(.rela.iplt)",
-                                 provide_hidden("__rela_iplt_end")});
+        w.section(".rela.iplt",
+                  {provide_hidden("__rela_iplt_start"), "*(.rela.iplt)", provide_hidden("__rela_iplt_end")});
       else
         w.section(".rela.iplt", {"*(.rela.iplt)"});
     }
@@ -231,8 +240,8 @@ void write_relocations(script_writer &w) {
   if (k.separate_iplt || v.relocatable)
     w.section(r + ".plt", {"*(" + r + ".plt)"});
   else if (w.hidden_symbols())
-    w.section(r + ".plt", {"*(" + r + ".plt)", provide_hidden(bound + "_start"),
-                           "*(" + r + ".iplt)", provide_hidden(bound + "_end")});
+    w.section(r + ".plt", {"*(" + r + ".plt)", provide_hidden(bound + "_start"), "*(" + r + ".iplt)",
+                           provide_hidden(bound + "_end")});
   else
     w.section(r + ".plt", {"*(" + r + ".plt)", "*(" + r + ".iplt)"});
 }
@@ -247,13 +256,12 @@ void write_code(script_writer &w) {
     w.section(".plt", {"*(.plt) *(.iplt)"});
   }
   if (v.relocatable)
-    w.section(".text", {"*(.text .stub)", "/* .zaq.warning sections become link warnings.  */",
-                        "*(.zaq.warning)"});
+    w.section(".text", {"*(.text .stub)", "/* .zaq.warning sections become link warnings.  */", "*(.zaq.warning)"});
   else
-    w.section(".text", {"*(.text.unlikely .text.*_unlikely)", "*(.text.exit .text.exit.*)",
-                        "*(.text.startup .text.startup.*)", "*(.text.hot .text.hot.*)",
-                        "*(.text .stub .text.* .zaq.linkonce.t.*)",
-                        "/* .zaq.warning sections become link warnings.  */", "*(.zaq.warning)"});
+    w.section(".text",
+              {"*(.text.unlikely .text.*_unlikely)", "*(.text.exit .text.exit.*)", "*(.text.startup .text.startup.*)",
+               "*(.text.hot .text.hot.*)", "*(.text .stub .text.* .zaq.linkonce.t.*)",
+               "/* .zaq.warning sections become link warnings.  */", "*(.zaq.warning)"});
   w.section(".fini", {"KEEP (*(SORT_NONE(.fini)))"});
   if (!v.relocatable) {
     w.line("  PROVIDE (__etext = .);");
@@ -274,7 +282,8 @@ void write_read_only_data(script_writer &w) {
 
 void write_data_segment_start(script_writer &w) {
   const script_variant &v = w.v();
-  if (v.relocatable) return;
+  if (v.relocatable)
+    return;
   w.line("  /* The data segment starts on the next page, at the same offset within it.  */");
   if (v.no_data_align) {
     w.line("  . = .;");
@@ -298,25 +307,24 @@ void write_arrays(script_writer &w) {
     return;
   }
   if (hidden)
-    w.section(".preinit_array", {provide_hidden("__preinit_array_start"),
-                                 "KEEP (*(.preinit_array))", provide_hidden("__preinit_array_end")});
+    w.section(".preinit_array", {provide_hidden("__preinit_array_start"), "KEEP (*(.preinit_array))",
+                                 provide_hidden("__preinit_array_end")});
   else
     w.section(".preinit_array", {"KEEP (*(.preinit_array))"});
   for (std::string name : {"init_array", "fini_array"}) {
     std::string sorted = "KEEP (*(SORT_BY_INIT_PRIORITY(." + name + ".*)))";
     std::string plain = "KEEP (*(." + name + "))";
     if (hidden)
-      w.section("." + name, {provide_hidden("__" + name + "_start"), sorted, plain,
-                             provide_hidden("__" + name + "_end")});
+      w.section("." + name,
+                {provide_hidden("__" + name + "_start"), sorted, plain, provide_hidden("__" + name + "_end")});
     else
       w.section("." + name, {sorted, plain});
   }
   for (std::string name : {"ctors", "dtors"}) {
     w.section("." + name,
               {"/* crtbegin.o comes first: its entry is the count or end marker that the",
-               "   run-time walk expects, and crtend.o's entry ends the list.  */",
-               "KEEP (*crtbegin.o(." + name + "))", "KEEP (*crtbegin?.o(." + name + "))",
-               "KEEP (*(EXCLUDE_FILE (*crtend.o *crtend?.o ) ." + name + "))",
+               "   run-time walk expects, and crtend.o's entry ends the list.  */", "KEEP (*crtbegin.o(." + name + "))",
+               "KEEP (*crtbegin?.o(." + name + "))", "KEEP (*(EXCLUDE_FILE (*crtend.o *crtend?.o ) ." + name + "))",
                "KEEP (*(SORT(." + name + ".*)))", "KEEP (*(." + name + "))"});
   }
 }
@@ -344,8 +352,8 @@ void write_data(script_writer &w) {
   } else {
     w.section(".got", {"*(.got) *(.igot)"});
     if (!plain && !v.no_data_align)
-      w.line("  . = DATA_SEGMENT_RELRO_END (SIZEOF (.got.plt) >= " + got_plt_bytes + " ? " +
-             got_plt_bytes + " : 0, .);");
+      w.line("  . = DATA_SEGMENT_RELRO_END (SIZEOF (.got.plt) >= " + got_plt_bytes + " ? " + got_plt_bytes +
+             " : 0, .);");
     w.section(".got.plt", {"*(.got.plt)  *(.igot.plt)"});
   }
   if (plain && v.constructors)
@@ -376,36 +384,33 @@ void write_bss(script_writer &w) {
   }
   w.section(".bss", {"*(.dynbss)", "*(.bss .bss.* .zaq.linkonce.b.*)", "*(COMMON)",
                      "/* Align here so that the section ends on a word boundary even when",
-                     "   the next one is not part of this segment.  */",
-                     w.word_align_nonzero()});
+                     "   the next one is not part of this segment.  */", w.word_align_nonzero()});
   if (k.large_model) {
     w.section(".lbss", {"*(.dynlbss)", "*(.lbss .lbss.* .zaq.linkonce.lb.*)", "*(LARGE_COMMON)"});
     w.line("  " + w.word_align());
-    std::string large_address =
-        "ALIGN(CONSTANT (MAXPAGESIZE)) + (. & (CONSTANT (MAXPAGESIZE) - 1))";
+    std::string large_address = "ALIGN(CONSTANT (MAXPAGESIZE)) + (. & (CONSTANT (MAXPAGESIZE) - 1))";
     w.section_at(".lrodata", large_address, {"*(.lrodata .lrodata.* .zaq.linkonce.lr.*)"});
-    w.section_at(".ldata", large_address,
-                 {"*(.ldata .ldata.* .zaq.linkonce.l.*)", w.word_align_nonzero()});
+    w.section_at(".ldata", large_address, {"*(.ldata .ldata.* .zaq.linkonce.l.*)", w.word_align_nonzero()});
     w.line("  " + w.word_align());
   } else {
     w.line("  " + w.word_align());
     w.line("  " + w.word_align());
   }
   w.line("  _end = .; PROVIDE (end = .);");
-  if (!v.no_data_align) w.line("  . = DATA_SEGMENT_END (.);");
+  if (!v.no_data_align)
+    w.line("  . = DATA_SEGMENT_END (.);");
 }
 
 void write_non_allocated(script_writer &w) {
   w.line("  /* Stabs and debugging sections, at address 0.  */");
-  for (const char *name : {".stab", ".stabstr", ".stab.excl", ".stab.exclstr", ".stab.index",
-                           ".stab.indexstr", ".comment"})
+  for (const char *name :
+       {".stab", ".stabstr", ".stab.excl", ".stab.exclstr", ".stab.index", ".stab.indexstr", ".comment"})
     w.section_at(name, "0", {std::string("*(") + name + ")"});
   for (const char *name :
-       {".debug", ".line", ".debug_srcinfo", ".debug_sfnames", ".debug_aranges",
-        ".debug_pubnames", ".debug_info", ".debug_abbrev", ".debug_line", ".debug_frame",
-        ".debug_str", ".debug_loc", ".debug_macinfo", ".debug_weaknames", ".debug_funcnames",
-        ".debug_typenames", ".debug_varnames", ".debug_pubtypes", ".debug_ranges",
-        ".debug_macro"}) {
+       {".debug",           ".line",           ".debug_srcinfo",  ".debug_sfnames",   ".debug_aranges",
+        ".debug_pubnames",  ".debug_info",     ".debug_abbrev",   ".debug_line",      ".debug_frame",
+        ".debug_str",       ".debug_loc",      ".debug_macinfo",  ".debug_weaknames", ".debug_funcnames",
+        ".debug_typenames", ".debug_varnames", ".debug_pubtypes", ".debug_ranges",    ".debug_macro"}) {
     std::string n = name;
     if (n == ".debug_info" && !w.v().relocatable)
       w.section_at(name, "0", {"*(.debug_info .zaq.linkonce.wi.*)"});
@@ -439,12 +444,17 @@ std::string elf_generate_script(const elf_script_constants &constants, built_in_
 }
 
 built_in_script_kind elf_choose_script(const script_choice_flags &f) {
-  if (f.relocatable) return f.build_constructors ? script_xu : script_xr;
-  if (!f.text_read_only) return script_xbn;
-  if (!f.page_align_data) return script_xn;
+  if (f.relocatable)
+    return f.build_constructors ? script_xu : script_xr;
+  if (!f.text_read_only)
+    return script_xbn;
+  if (!f.page_align_data)
+    return script_xn;
   bool all_relro = f.combreloc && f.relro && f.bind_now;
-  if (f.pie) return !f.combreloc ? script_xd : all_relro ? script_xdw : script_xdc;
-  if (f.shared) return !f.combreloc ? script_xs : all_relro ? script_xsw : script_xsc;
+  if (f.pie)
+    return !f.combreloc ? script_xd : all_relro ? script_xdw : script_xdc;
+  if (f.shared)
+    return !f.combreloc ? script_xs : all_relro ? script_xsw : script_xsc;
   return !f.combreloc ? script_x : all_relro ? script_xw : script_xc;
 }
 

@@ -29,16 +29,16 @@ enum built_in_script_kind {
 
 // The per-emulation constants of the script template.
 struct elf_script_constants {
-  const char *output_format;      // OUTPUT_FORMAT, all three names
-  const char *output_arch;        // OUTPUT_ARCH
-  const char *text_start;         // text start of executables
-  bool rela;                      // relocation sections are .rela.*, else .rel.*
-  unsigned got_plt_relro_bytes;   // bytes of .got.plt kept in the relro region
-  unsigned word_bits;             // word size used in alignments
-  const char *lib_suffix;         // library directory suffix; null: no SEARCH_DIR
-  bool large_model;               // .lbss, .lrodata, .ldata and their relocations
-  bool separate_iplt;             // .rela.iplt and .iplt are output sections of their own
-                                  // (and there is no .rela.ifunc)
+  const char *output_format;     // OUTPUT_FORMAT, all three names
+  const char *output_arch;       // OUTPUT_ARCH
+  const char *text_start;        // text start of executables
+  bool rela;                     // relocation sections are .rela.*, else .rel.*
+  unsigned got_plt_relro_bytes;  // bytes of .got.plt kept in the relro region
+  unsigned word_bits;            // word size used in alignments
+  const char *lib_suffix;        // library directory suffix; null: no SEARCH_DIR
+  bool large_model;              // .lbss, .lrodata, .ldata and their relocations
+  bool separate_iplt;            // .rela.iplt and .iplt are output sections of their own
+                                 // (and there is no .rela.ifunc)
 };
 
 extern const elf_script_constants elf_i386_script_constants;
@@ -71,8 +71,7 @@ const char *built_in_script_suffix(built_in_script_kind kind);
 const char *built_in_script_first_line(built_in_script_kind kind);
 
 // The text of one script of one emulation.
-std::string elf_generate_script(const elf_script_constants &constants,
-                                built_in_script_kind kind);
+std::string elf_generate_script(const elf_script_constants &constants, built_in_script_kind kind);
 
 // The thirteen texts of one emulation, generated on first use and kept for
 // the whole run.

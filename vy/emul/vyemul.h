@@ -34,19 +34,15 @@ struct emulation_hooks {
   void (*finish)();
   // Slots 13 to 24 may be null.
   void (*create_output_section_statements)();
-  bool (*open_dynamic_archive)(const char *arch, search_dir_entry *dir,
-                               input_statement *entry);
-  output_section_statement *(*place_orphan)(qel_section *section,
-                                            const char *name, int constraint);
+  bool (*open_dynamic_archive)(const char *arch, search_dir_entry *dir, input_statement *entry);
+  output_section_statement *(*place_orphan)(qel_section *section, const char *name, int constraint);
   void (*set_symbols)();
   bool (*parse_args)(int argc, char **argv);
   // Grows the option tables of the driver: the short-option string (its
   // length first), the long-option table (its row count first, without the
   // terminating row) and the two-dash table.  Tables are xmalloc'd and may be
   // reallocated.
-  void (*add_options)(int ns, char **shortopts, int nl,
-                      long_option **longopts, int nrl,
-                      long_option **really_longopts);
+  void (*add_options)(int ns, char **shortopts, int nl, long_option **longopts, int nrl, long_option **really_longopts);
   bool (*handle_option)(int code);
   bool (*unrecognized_file)(input_statement *entry);
   void (*list_options)(FILE *stream);
@@ -79,14 +75,11 @@ void vyemul_before_allocation();
 const char *vyemul_get_script(int *isfile);
 void vyemul_finish();
 void vyemul_create_output_section_statements();
-bool vyemul_open_dynamic_archive(const char *arch, search_dir_entry *dir,
-                                 input_statement *entry);
-output_section_statement *vyemul_place_orphan(qel_section *section,
-                                              const char *name, int constraint);
+bool vyemul_open_dynamic_archive(const char *arch, search_dir_entry *dir, input_statement *entry);
+output_section_statement *vyemul_place_orphan(qel_section *section, const char *name, int constraint);
 void vyemul_set_symbols();
 bool vyemul_parse_args(int argc, char **argv);
-void vyemul_add_options(int ns, char **shortopts, int nl,
-                        long_option **longopts, int nrl,
+void vyemul_add_options(int ns, char **shortopts, int nl, long_option **longopts, int nrl,
                         long_option **really_longopts);
 bool vyemul_handle_option(int code);
 bool vyemul_unrecognized_file(input_statement *entry);

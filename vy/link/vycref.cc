@@ -22,14 +22,15 @@ unsigned cref_symcount;
 
 namespace {
 
-qel_hash_entry *cref_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                  const char *string) {
+qel_hash_entry *cref_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string) {
   cref_entry *ret = reinterpret_cast<cref_entry *>(entry);
   if (ret == nullptr) {
     ret = static_cast<cref_entry *>(qel_hash_allocate(table, sizeof *ret));
-    if (ret == nullptr) return nullptr;
+    if (ret == nullptr)
+      return nullptr;
   }
-  if (qel_hash_newfunc(&ret->root, table, string) == nullptr) return nullptr;
+  if (qel_hash_newfunc(&ret->root, table, string) == nullptr)
+    return nullptr;
   ret->demangled = nullptr;
   ret->refs = nullptr;
   cref_symcount++;
@@ -58,15 +59,17 @@ struct cref_snapshot {
 
 cref_snapshot *snapshot;
 
-size_t align8(size_t n) { return (n + 7) & ~size_t(7); }
+size_t align8(size_t n) {
+  return (n + 7) & ~size_t(7);
+}
 
-template <typename Fn>
-void for_each_saved(Fn fn) {
+template <typename Fn> void for_each_saved(Fn fn) {
   for (uint32_t i = 0; i < cref_table.size; i++)
     for (qel_hash_entry *e = cref_table.buckets[i]; e; e = e->next) {
       cref_entry *c = reinterpret_cast<cref_entry *>(e);
       fn(static_cast<void *>(c), sizeof *c);
-      for (cref_file_ref *r = c->refs; r; r = r->next) fn(static_cast<void *>(r), sizeof *r);
+      for (cref_file_ref *r = c->refs; r; r = r->next)
+        fn(static_cast<void *>(r), sizeof *r);
     }
 }
 
@@ -78,7 +81,8 @@ bool take_snapshot() {
     objects++;
   });
   unsigned char *data = static_cast<unsigned char *>(std::malloc(bytes == 0 ? 1 : bytes));
-  if (data == nullptr) return false;
+  if (data == nullptr)
+    return false;
   void *mark = qel_hash_allocate(&cref_table, 1);
   if (mark == nullptr) {
     std::free(data);
@@ -128,7 +132,8 @@ void restore_snapshot() {
 }
 
 void free_snapshot() {
-  if (snapshot == nullptr) return;
+  if (snapshot == nullptr)
+    return;
   std::free(snapshot->data);
   std::free(snapshot);
   snapshot = nullptr;
@@ -138,7 +143,8 @@ void free_snapshot() {
 
 void cref_reset() {
   free_snapshot();
-  if (cref_initialized) qel_hash_table_free(&cref_table);
+  if (cref_initialized)
+    qel_hash_table_free(&cref_table);
   cref_initialized = false;
   cref_symcount = 0;
 }
@@ -157,7 +163,8 @@ void add_cref(const char *name, qel_file *file, qel_section *section, qel_vma) {
     return;
   }
   cref_file_ref *r = h->refs;
-  while (r != nullptr && r->file != file) r = r->next;
+  while (r != nullptr && r->file != file)
+    r = r->next;
   if (r == nullptr) {
     r = static_cast<cref_file_ref *>(qel_hash_allocate(&cref_table, sizeof *r));
     if (r == nullptr) {
@@ -178,28 +185,24 @@ void add_cref(const char *name, qel_file *file, qel_section *section, qel_vma) {
 }
 
 bool handle_asneeded_cref(qel_file *, int action) {
-  if (!cref_initialized) return true;
+  if (!cref_initialized)
+    return true;
   switch (action) {
-    case 0:
-      free_snapshot();
-      return take_snapshot();
-    case 1:
-      if (snapshot == nullptr) {
-        // The table came to be after the snapshot point: it holds only
-        // what the dropped library added.
-        qel_hash_table_free(&cref_table);
-        cref_initialized = false;
-        cref_symcount = 0;
-        return true;
-      }
-      restore_snapshot();
-      free_snapshot();
+  case 0: free_snapshot(); return take_snapshot();
+  case 1:
+    if (snapshot == nullptr) {
+      // The table came to be after the snapshot point: it holds only
+      // what the dropped library added.
+      qel_hash_table_free(&cref_table);
+      cref_initialized = false;
+      cref_symcount = 0;
       return true;
-    case 2:
-      free_snapshot();
-      return true;
-    default:
-      return false;
+    }
+    restore_snapshot();
+    free_snapshot();
+    return true;
+  case 2: free_snapshot(); return true;
+  default: return false;
   }
 }
 
@@ -212,7 +215,8 @@ constexpr size_t file_column = 50;
 
 bool collect_entry(qel_hash_entry *e, void *data) {
   cref_entry *c = reinterpret_cast<cref_entry *>(e);
-  if (c->demangled != nullptr) info_assert(VY_MODULE, __LINE__);
+  if (c->demangled != nullptr)
+    info_assert(VY_MODULE, __LINE__);
   char *d = qel_demangle(link_info.output_file, c->root.string, 3);
   c->demangled = d != nullptr ? d : c->root.string;
   static_cast<std::vector<cref_entry *> *>(data)->push_back(c);
@@ -221,20 +225,20 @@ bool collect_entry(qel_hash_entry *e, void *data) {
 
 bool all_refs_dynamic(const cref_entry *c) {
   for (cref_file_ref *r = c->refs; r; r = r->next)
-    if ((r->file->flags & dynamic) == 0) return false;
+    if ((r->file->flags & dynamic) == 0)
+      return false;
   return true;
 }
 
 void output_one_cref(FILE *fp, cref_entry *c) {
-  link_hash_entry *h = link_info.hash != nullptr
-                           ? qel_link_hash_lookup(link_info.hash, c->root.string, false, false,
-                                                  true)
-                           : nullptr;
+  link_hash_entry *h =
+      link_info.hash != nullptr ? qel_link_hash_lookup(link_info.hash, c->root.string, false, false, true) : nullptr;
   if (h == nullptr) {
     einfo("%P: symbol `%T' missing from main hash table\n", c->root.string);
   } else if (h->type == link_hash_defined) {
     qel_section *sec = h->u.def.section;
-    if (sec->output_section == nullptr) return;
+    if (sec->output_section == nullptr)
+      return;
     if (sec->owner != nullptr && (sec->owner->flags & dynamic) != 0 && all_refs_dynamic(c))
       return;
   }
@@ -242,7 +246,8 @@ void output_one_cref(FILE *fp, cref_entry *c) {
   size_t len = std::strlen(c->demangled) + 1;
   for (int pass = 0; pass < 2; pass++)
     for (cref_file_ref *r = c->refs; r; r = r->next) {
-      if ((pass == 0) != (r->def != 0)) continue;
+      if ((pass == 0) != (r->def != 0))
+        continue;
       while (len < file_column) {
         putc(' ', fp);
         len++;
@@ -250,7 +255,8 @@ void output_one_cref(FILE *fp, cref_entry *c) {
       lfinfo(fp, "%B\n", r->file);
       len = 0;
     }
-  if (len != 0) info_assert(VY_MODULE, __LINE__);
+  if (len != 0)
+    info_assert(VY_MODULE, __LINE__);
 }
 
 }  // namespace
@@ -259,7 +265,8 @@ void output_cref(FILE *fp) {
   fprintf(fp, "\nCross Reference Table\n\n");
   const char *header = "Symbol";
   fputs(header, fp);
-  for (size_t len = std::strlen(header); len < file_column; len++) putc(' ', fp);
+  for (size_t len = std::strlen(header); len < file_column; len++)
+    putc(' ', fp);
   fputs("File\n", fp);
   if (!cref_initialized) {
     fputs("No symbols\n", fp);
@@ -267,11 +274,12 @@ void output_cref(FILE *fp) {
   }
   std::vector<cref_entry *> entries;
   qel_hash_traverse(&cref_table, collect_entry, &entries);
-  if (entries.size() != cref_symcount) info_assert(VY_MODULE, __LINE__);
-  std::sort(entries.begin(), entries.end(), [](const cref_entry *a, const cref_entry *b) {
-    return std::strcmp(a->demangled, b->demangled) < 0;
-  });
-  for (cref_entry *c : entries) output_one_cref(fp, c);
+  if (entries.size() != cref_symcount)
+    info_assert(VY_MODULE, __LINE__);
+  std::sort(entries.begin(), entries.end(),
+            [](const cref_entry *a, const cref_entry *b) { return std::strcmp(a->demangled, b->demangled) < 0; });
+  for (cref_entry *c : entries)
+    output_one_cref(fp, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,12 +296,14 @@ struct check_refs_info {
 };
 
 void read_symbols_or_die(qel_file *file) {
-  if (!qel_generic_link_read_symbols(file)) einfo("%B%F: could not read symbols: %E\n", file);
+  if (!qel_generic_link_read_symbols(file))
+    einfo("%B%F: could not read symbols: %E\n", file);
 }
 
 bool group_names(const nocrossrefs_entry *ncrs, const char *name) {
   for (name_list *n = ncrs->names; n; n = n->next)
-    if (std::strcmp(n->name, name) == 0) return true;
+    if (std::strcmp(n->name, name) == 0)
+      return true;
   return false;
 }
 
@@ -302,57 +312,67 @@ bool reloc_matches(const check_refs_info &info, const qel_symbol *sym) {
     return (qel_is_und_section(sym->section) || qel_is_com_section(sym->section) ||
             (sym->flags & (sym_weak | sym_global)) != 0) &&
            sym->name != nullptr && std::strcmp(sym->name, info.sym_name) == 0;
-  if ((sym->flags & (sym_local | sym_section)) == 0 || sym->section != info.defsec) return false;
-  if (info.sym_name == nullptr) return (sym->flags & sym_section) != 0;
+  if ((sym->flags & (sym_local | sym_section)) == 0 || sym->section != info.defsec)
+    return false;
+  if (info.sym_name == nullptr)
+    return (sym->flags & sym_section) != 0;
   return sym->name != nullptr && std::strcmp(sym->name, info.sym_name) == 0;
 }
 
 void check_reloc_refs(qel_file *file, qel_section *sec, const check_refs_info &info) {
   qel_section *outsec = sec->output_section;
   qel_section *outdefsec = info.defsec->output_section;
-  if (outsec == nullptr || outdefsec == nullptr) return;
+  if (outsec == nullptr || outdefsec == nullptr)
+    return;
   // References within one output section are allowed.
-  if (std::strcmp(outsec->name, outdefsec->name) == 0) return;
-  if (!group_names(info.ncrs, outsec->name)) return;
+  if (std::strcmp(outsec->name, outdefsec->name) == 0)
+    return;
+  if (!group_names(info.ncrs, outsec->name))
+    return;
   long relsize = qel_get_reloc_upper_bound(file, sec);
-  if (relsize < 0) einfo("%B%F: could not read relocs: %E\n", file);
-  if (relsize == 0) return;
+  if (relsize < 0)
+    einfo("%B%F: could not read relocs: %E\n", file);
+  if (relsize == 0)
+    return;
   qel_reloc **relocs = static_cast<qel_reloc **>(xmalloc(static_cast<size_t>(relsize)));
   long count = qel_canonicalize_reloc(file, sec, relocs, info.symbols);
-  if (count < 0) einfo("%B%F: could not read relocs: %E\n", file);
+  if (count < 0)
+    einfo("%B%F: could not read relocs: %E\n", file);
   long max = relsize / static_cast<long>(sizeof(qel_reloc *));
-  if (count > max) count = max;
+  if (count > max)
+    count = max;
   for (long i = 0; i < count && relocs[i] != nullptr; i++) {
     qel_reloc *q = relocs[i];
-    if (q->sym_ptr_ptr == nullptr || *q->sym_ptr_ptr == nullptr) continue;
+    if (q->sym_ptr_ptr == nullptr || *q->sym_ptr_ptr == nullptr)
+      continue;
     qel_symbol *sym = *q->sym_ptr_ptr;
     if (reloc_matches(info, sym))
-      einfo("%X%C: prohibited cross reference from %s to `%T' in %s\n", file, sec, q->address,
-            outsec->name, sym->name, outdefsec->name);
+      einfo("%X%C: prohibited cross reference from %s to `%T' in %s\n", file, sec, q->address, outsec->name, sym->name,
+            outdefsec->name);
   }
   std::free(relocs);
 }
 
-void check_refs(const char *name, bool global, qel_section *sec, qel_file *file,
-                nocrossrefs_entry *ncrs) {
+void check_refs(const char *name, bool global, qel_section *sec, qel_file *file, nocrossrefs_entry *ncrs) {
   read_symbols_or_die(file);
   check_refs_info info = {name, sec, ncrs, file->outsymbols, global};
-  for (qel_section *s = file->sections; s; s = s->next) check_reloc_refs(file, s, info);
+  for (qel_section *s = file->sections; s; s = s->next)
+    check_reloc_refs(file, s, info);
 }
 
 bool check_nocrossref(qel_hash_entry *e, void *) {
   cref_entry *c = reinterpret_cast<cref_entry *>(e);
-  link_hash_entry *h = link_info.hash != nullptr
-                           ? qel_link_hash_lookup(link_info.hash, c->root.string, false, false,
-                                                  true)
-                           : nullptr;
+  link_hash_entry *h =
+      link_info.hash != nullptr ? qel_link_hash_lookup(link_info.hash, c->root.string, false, false, true) : nullptr;
   if (h == nullptr) {
     einfo("%P: symbol `%T' missing from main hash table\n", c->root.string);
     return true;
   }
-  if (h->type != link_hash_defined && h->type != link_hash_defweak) return true;
+  if (h->type != link_hash_defined && h->type != link_hash_defweak)
+    return true;
   qel_section *defsec = h->u.def.section->output_section;
-  if (defsec == nullptr) return true;
+  if (defsec == nullptr)
+    return true;
   for (nocrossrefs_entry *ncrs = nocrossref_list; ncrs; ncrs = ncrs->next)
     if (group_names(ncrs, defsec->name))
       for (cref_file_ref *r = c->refs; r; r = r->next)
@@ -362,27 +382,30 @@ bool check_nocrossref(qel_hash_entry *e, void *) {
 
 void check_local_sym_xref(input_statement *statement) {
   qel_file *file = statement->the_qel;
-  if (file == nullptr) return;
+  if (file == nullptr)
+    return;
   read_symbols_or_die(file);
   for (unsigned i = 0; i < file->symcount; i++) {
     qel_symbol *sym = file->outsymbols[i];
-    if (sym == nullptr) continue;
+    if (sym == nullptr)
+      continue;
     if ((sym->flags & (sym_local | sym_section)) == 0 ||
         (sym->flags & (sym_global | sym_warning | sym_indirect | sym_file)) != 0)
       continue;
     qel_section *outsec = sym->section != nullptr ? sym->section->output_section : nullptr;
-    if (outsec == nullptr) continue;
+    if (outsec == nullptr)
+      continue;
     for (nocrossrefs_entry *ncrs = nocrossref_list; ncrs; ncrs = ncrs->next)
       if (group_names(ncrs, outsec->name))
-        check_refs((sym->flags & sym_section) != 0 ? nullptr : sym->name, false, sym->section,
-                   file, ncrs);
+        check_refs((sym->flags & sym_section) != 0 ? nullptr : sym->name, false, sym->section, file, ncrs);
   }
 }
 
 }  // namespace
 
 void check_nocrossrefs() {
-  if (!cref_initialized) return;
+  if (!cref_initialized)
+    return;
   qel_hash_traverse(&cref_table, check_nocrossref, nullptr);
   lang_for_each_file(check_local_sym_xref);
 }

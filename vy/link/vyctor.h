@@ -26,8 +26,8 @@ extern ctor_set *sets;
 // Set once the vectors are built; later calls build nothing.
 extern bool vyctor_sets_built;
 
-void vyctor_add_set_entry(link_hash_entry *entry, qel_reloc_code_real reloc, const char *name,
-                          qel_section *section, qel_vma value);
+void vyctor_add_set_entry(link_hash_entry *entry, qel_reloc_code_real reloc, const char *name, qel_section *section,
+                          qel_vma value);
 void vyctor_build_sets();
 // The sorting priority of an element named for a GLOBAL_ constructor; -1
 // for any other name.

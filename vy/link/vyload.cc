@@ -30,7 +30,9 @@ namespace {
 
 const qel_target *winner;
 
-bool has_wildcard(const char *name) { return std::strpbrk(name, "?*[") != nullptr; }
+bool has_wildcard(const char *name) {
+  return std::strpbrk(name, "?*[") != nullptr;
+}
 
 // A statement for a file named only by a wild statement, in no list.
 input_statement *new_search_file(const char *name) {
@@ -47,8 +49,7 @@ input_statement *new_search_file(const char *name) {
   p->flags.sysrooted = input_flags.sysrooted;
   p->flags.search_dirs = 1;
   p->flags.real = 1;
-  lang_statement_append(&input_file_chain, reinterpret_cast<lang_statement_union *>(p),
-                        &p->next_named);
+  lang_statement_append(&input_file_chain, reinterpret_cast<lang_statement_union *>(p), &p->next_named);
   return p;
 }
 
@@ -108,7 +109,8 @@ void load_as_script(input_statement *entry, lang_statement_list *place) {
   input_flags.missing_file |= missing;
   pop_stat_ptr();
   std::fclose(stream);
-  if (yyin == stream) yyin = nullptr;
+  if (yyin == stream)
+    yyin = nullptr;
   saved_script_handle = saved;
   previous_script_handle = previous;
   entry->flags.loaded = 1;
@@ -120,17 +122,18 @@ void load_as_script(input_statement *entry, lang_statement_list *place) {
 void open_input_statement(lang_statement_list *list, lang_statement_union *s, unsigned mode) {
   input_statement *entry = &s->input_statement;
   entry->target = current_target;
-  if ((mode & open_input_forced) != 0 ||
-      ((mode & open_input_rescan) != 0 && plugin_insert == nullptr)) {
-    if (entry->flags.loaded && entry->the_qel != nullptr &&
-        qel_check_format(entry->the_qel, format_archive) && !entry->flags.whole_archive)
+  if ((mode & open_input_forced) != 0 || ((mode & open_input_rescan) != 0 && plugin_insert == nullptr)) {
+    if (entry->flags.loaded && entry->the_qel != nullptr && qel_check_format(entry->the_qel, format_archive) &&
+        !entry->flags.whole_archive)
       entry->flags.loaded = 0;
   }
   lang_statement_list add;
   lang_list_init(&add);
   lang_statement_union **os_tail = lang_output_section_statement.tail;
-  if (!load_symbols(entry, &add)) config.make_executable = false;
-  if (add.head == nullptr) return;
+  if (!load_symbols(entry, &add))
+    config.make_executable = false;
+  if (add.head == nullptr)
+    return;
   if (os_tail != lang_output_section_statement.tail) {
     einfo("%P: warning: %s contains output sections; did you forget -T?\n", entry->filename);
     *stat_ptr->tail = add.head;
@@ -139,53 +142,49 @@ void open_input_statement(lang_statement_list *list, lang_statement_union *s, un
     *add.tail = s->header.next;
     s->header.next = add.head;
     // The list's tail moves when the statement was its last.
-    if (list->tail == &s->header.next) list->tail = add.tail;
+    if (list->tail == &s->header.next)
+      list->tail = add.tail;
   }
 }
 
 void open_input_list(lang_statement_list *list, unsigned mode) {
   for (lang_statement_union *s = list->head; s != nullptr; s = s->header.next) {
     switch (s->header.kind) {
-      case stmt_constructors:
-        open_input_list(&constructor_list, mode);
-        break;
-      case stmt_output_section:
-        open_input_list(&s->output_section_statement.children, mode);
-        break;
-      case stmt_wild: {
-        const char *name = s->wild_statement.filename;
-        if ((mode & open_input_rescan) == 0 && name != nullptr && !has_wildcard(name) &&
-            std::strchr(name, link_info.path_separator) == nullptr)
-          lookup_name(name);
-        open_input_list(&s->wild_statement.children, mode);
-        break;
-      }
-      case stmt_group: {
-        // Searched again while a pass adds undefined symbols.
-        link_hash_entry *undefs;
-        do {
-          undefs = link_info.hash->undefs_tail;
-          open_input_list(&s->group_statement.children, mode | open_input_forced);
-        } while (undefs != link_info.hash->undefs_tail);
-        break;
-      }
-      case stmt_target:
-        current_target = s->target_statement.target;
-        break;
-      case stmt_assignment:
-        if (s->assignment_statement.exp->type.node_class == node_assign &&
-            s->assignment_statement.exp->assign.defsym)
-          exp_fold_tree_no_dot(s->assignment_statement.exp);
-        break;
-      case stmt_input:
-        if (s->input_statement.flags.real) open_input_statement(list, s, mode);
-        break;
-      default:
-        break;
+    case stmt_constructors: open_input_list(&constructor_list, mode); break;
+    case stmt_output_section: open_input_list(&s->output_section_statement.children, mode); break;
+    case stmt_wild: {
+      const char *name = s->wild_statement.filename;
+      if ((mode & open_input_rescan) == 0 && name != nullptr && !has_wildcard(name) &&
+          std::strchr(name, link_info.path_separator) == nullptr)
+        lookup_name(name);
+      open_input_list(&s->wild_statement.children, mode);
+      break;
     }
-    if (&s->input_statement == plugin_insert) plugin_insert = nullptr;
+    case stmt_group: {
+      // Searched again while a pass adds undefined symbols.
+      link_hash_entry *undefs;
+      do {
+        undefs = link_info.hash->undefs_tail;
+        open_input_list(&s->group_statement.children, mode | open_input_forced);
+      } while (undefs != link_info.hash->undefs_tail);
+      break;
+    }
+    case stmt_target: current_target = s->target_statement.target; break;
+    case stmt_assignment:
+      if (s->assignment_statement.exp->type.node_class == node_assign && s->assignment_statement.exp->assign.defsym)
+        exp_fold_tree_no_dot(s->assignment_statement.exp);
+      break;
+    case stmt_input:
+      if (s->input_statement.flags.real)
+        open_input_statement(list, s, mode);
+      break;
+    default: break;
+    }
+    if (&s->input_statement == plugin_insert)
+      plugin_insert = nullptr;
   }
-  if (input_flags.missing_file) einfo("%F");
+  if (input_flags.missing_file)
+    einfo("%F");
 }
 
 void open_output(const char *name) {
@@ -193,11 +192,9 @@ void open_output(const char *name) {
   output_target = lang_get_output_target();
   if (command_line.endian != endian_request_unset) {
     const qel_target *target = find_target(output_target);
-    qel_endian desired =
-        command_line.endian == endian_request_big ? qel_endian::endian_big : qel_endian::endian_little;
+    qel_endian desired = command_line.endian == endian_request_big ? qel_endian::endian_big : qel_endian::endian_little;
     if (target != nullptr && target->byteorder != desired) {
-      if (target->alternative_target != nullptr &&
-          target->alternative_target->byteorder == desired) {
+      if (target->alternative_target != nullptr && target->alternative_target->byteorder == desired) {
         output_target = target->alternative_target->name;
       } else {
         winner = nullptr;
@@ -212,7 +209,8 @@ void open_output(const char *name) {
   check_output_is_not_input(name);
   qel_file *output = qel_openw(name, output_target);
   if (output == nullptr) {
-    if (qel_get_error() == error_invalid_target) einfo("%P%F: target %s not found\n", output_target);
+    if (qel_get_error() == error_invalid_target)
+      einfo("%P%F: target %s not found\n", output_target);
     einfo("%P%F: cannot open output file %s: %E\n", name);
   }
   delete_output_file_on_failure = true;
@@ -222,7 +220,8 @@ void open_output(const char *name) {
     einfo("%P%F:%s: can not set architecture: %E\n", name);
   link_info.output_file = output;
   link_info.hash = output->target->link_hash_table_create(output);
-  if (link_info.hash == nullptr) einfo("%P%F: can not create hash table: %E\n");
+  if (link_info.hash == nullptr)
+    einfo("%P%F: can not create hash table: %E\n");
   qel_set_gp_size(output, g_switch_value);
 
   vyemul_set_output_arch();
@@ -242,14 +241,19 @@ void open_output(const char *name) {
 
 }  // namespace
 
-void open_input_qels(lang_statement_list *list, unsigned mode) { open_input_list(list, mode); }
+void open_input_qels(lang_statement_list *list, unsigned mode) {
+  open_input_list(list, mode);
+}
 
 bool load_symbols(input_statement *entry, lang_statement_list *place) {
-  if (entry->flags.loaded) return true;
+  if (entry->flags.loaded)
+    return true;
   vyfile_open_file(entry);
-  if (entry->flags.missing_file) return true;
+  if (entry->flags.missing_file)
+    return true;
   qel_file *file = entry->the_qel;
-  if (file == nullptr) return false;
+  if (file == nullptr)
+    return false;
 
   char **matching = nullptr;
   bool is_archive = qel_check_format(file, format_archive);
@@ -263,7 +267,8 @@ bool load_symbols(input_statement *entry, lang_statement_list *place) {
     if (err == error_file_ambiguously_recognized) {
       einfo("%B: file not recognized: %E\n", file);
       einfo("%B: matching formats:", file);
-      for (char **p = matching; p != nullptr && *p != nullptr; p++) einfo(" %s", *p);
+      for (char **p = matching; p != nullptr && *p != nullptr; p++)
+        einfo(" %s", *p);
       einfo("%F\n");
     } else if (err != error_file_not_recognized || place == nullptr) {
       einfo("%F%B: file not recognized: %E\n", file);
@@ -276,11 +281,13 @@ bool load_symbols(input_statement *entry, lang_statement_list *place) {
   }
   free(matching);
 
-  if (vyemul_recognized_file(entry)) return true;
+  if (vyemul_recognized_file(entry))
+    return true;
 
   if (!is_archive) {
     vylang_add_file(entry);
-    if (trace_files || verbose) info_msg("%I\n", entry);
+    if (trace_files || verbose)
+      info_msg("%I\n", entry);
   } else {
     apply_excluded_libs(file);
     if (entry->flags.whole_archive) {
@@ -296,40 +303,36 @@ bool load_symbols(input_statement *entry, lang_statement_list *place) {
 
 input_statement *lookup_name(const char *name) {
   lang_statement_union *search;
-  for (search = input_file_chain.head; search != nullptr;
-       search = search->input_statement.next_named) {
+  for (search = input_file_chain.head; search != nullptr; search = search->input_statement.next_named) {
     const char *local = search->input_statement.local_sym_name;
-    if (local != nullptr && filename_cmp(local, name) == 0) break;
+    if (local != nullptr && filename_cmp(local, name) == 0)
+      break;
   }
-  input_statement *entry =
-      search != nullptr ? &search->input_statement : new_search_file(name);
-  if (entry->flags.loaded || !entry->flags.real) return entry;
-  if (!load_symbols(entry, nullptr)) return nullptr;
+  input_statement *entry = search != nullptr ? &search->input_statement : new_search_file(name);
+  if (entry->flags.loaded || !entry->flags.real)
+    return entry;
+  if (!load_symbols(entry, nullptr))
+    return nullptr;
   return entry;
 }
 
 void vylang_open_output(lang_statement_union *statement) {
   switch (statement->header.kind) {
-    case stmt_output:
-      open_output(statement->output_statement.name);
-      break;
-    case stmt_target:
-      current_target = statement->target_statement.target;
-      break;
-    default:
-      break;
+  case stmt_output: open_output(statement->output_statement.name); break;
+  case stmt_target: current_target = statement->target_statement.target; break;
+  default: break;
   }
 }
 
 const char *lang_get_output_target() {
-  if (output_target != nullptr) return output_target;
-  if (current_target != nullptr && default_target != nullptr &&
-      std::strcmp(current_target, default_target) != 0)
+  if (output_target != nullptr)
+    return output_target;
+  if (current_target != nullptr && default_target != nullptr && std::strcmp(current_target, default_target) != 0)
     return current_target;
-  for (lang_statement_union *s = file_chain.head; s != nullptr;
-       s = s->input_statement.next_loaded) {
+  for (lang_statement_union *s = file_chain.head; s != nullptr; s = s->input_statement.next_loaded) {
     input_statement *entry = &s->input_statement;
-    if (!entry->flags.real) continue;
+    if (!entry->flags.real)
+      continue;
     vyfile_open_file(entry);
     if (entry->the_qel != nullptr && qel_check_format(entry->the_qel, format_object))
       return entry->the_qel->target->name;
@@ -340,17 +343,21 @@ const char *lang_get_output_target() {
 int name_compare(const char *first, const char *second) {
   auto lowered = [](const char *text) {
     char *copy = xstrdup(text);
-    for (char *p = copy; *p; p++) *p = static_cast<char>(TOLOWER(*p));
+    for (char *p = copy; *p; p++)
+      *p = static_cast<char>(TOLOWER(*p));
     for (const char *word : {"big", "little"}) {
       char *at = std::strstr(copy, word);
-      if (at != nullptr) std::memmove(at, at + std::strlen(word), std::strlen(at + std::strlen(word)) + 1);
+      if (at != nullptr)
+        std::memmove(at, at + std::strlen(word), std::strlen(at + std::strlen(word)) + 1);
     }
     return copy;
   };
   char *a = lowered(first), *b = lowered(second);
   int result = 0;
-  while (a[result] != '\0' && a[result] == b[result]) result++;
-  if (a[result] == '\0' && b[result] == '\0') result *= 10;
+  while (a[result] != '\0' && a[result] == b[result])
+    result++;
+  if (a[result] == '\0' && b[result] == '\0')
+    result *= 10;
   free(a);
   free(b);
   return result;
@@ -358,12 +365,14 @@ int name_compare(const char *first, const char *second) {
 
 int closest_target_match(const qel_target *target, void *data) {
   const qel_target *original = static_cast<const qel_target *>(data);
-  qel_endian desired =
-      command_line.endian == endian_request_big ? qel_endian::endian_big : qel_endian::endian_little;
-  if (target->byteorder != desired) return 0;
-  if (target->flavour != original->flavour) return 0;
+  qel_endian desired = command_line.endian == endian_request_big ? qel_endian::endian_big : qel_endian::endian_little;
+  if (target->byteorder != desired)
+    return 0;
+  if (target->flavour != original->flavour)
+    return 0;
   for (const char *generic : {"elf32-big", "elf64-big", "elf32-little", "elf64-little"})
-    if (std::strcmp(target->name, generic) == 0) return 0;
+    if (std::strcmp(target->name, generic) == 0)
+      return 0;
   if (winner == nullptr) {
     winner = target;
     return 0;
@@ -375,13 +384,15 @@ int closest_target_match(const qel_target *target, void *data) {
 
 void check_output_is_not_input(const char *name) {
   struct stat out;
-  if (name == nullptr || stat(name, &out) != 0) return;
-  for (lang_statement_union *s = input_file_chain.head; s != nullptr;
-       s = s->input_statement.next_named) {
+  if (name == nullptr || stat(name, &out) != 0)
+    return;
+  for (lang_statement_union *s = input_file_chain.head; s != nullptr; s = s->input_statement.next_named) {
     input_statement *entry = &s->input_statement;
-    if (!entry->flags.real || entry->flags.library || entry->filename == nullptr) continue;
+    if (!entry->flags.real || entry->flags.library || entry->filename == nullptr)
+      continue;
     struct stat in;
-    if (stat(entry->filename, &in) != 0) continue;
+    if (stat(entry->filename, &in) != 0)
+      continue;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
       einfo("%P%F: input file `%s' is the same as the output file\n", entry->filename);
   }

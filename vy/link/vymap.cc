@@ -42,18 +42,25 @@ struct map_record {
 obstack map_obstack;
 bool map_obstack_begun;
 
-FILE *map() { return config.map_file; }
+FILE *map() {
+  return config.map_file;
+}
 
 void spaces_to(size_t len, size_t column) {
-  for (; len < column; len++) print_space();
+  for (; len < column; len++)
+    print_space();
 }
 
 void print_bytes(const fill_pattern *fill) {
-  if (map() == nullptr) return;
-  for (uint32_t i = 0; i < fill->size; i++) fprintf(map(), "%02x", fill->data[i]);
+  if (map() == nullptr)
+    return;
+  for (uint32_t i = 0; i < fill->size; i++)
+    fprintf(map(), "%02x", fill->data[i]);
 }
 
-uint64_t to_addr(uint64_t octets) { return octets >> opb_shift; }
+uint64_t to_addr(uint64_t octets) {
+  return octets >> opb_shift;
+}
 
 map_record *fresh_record() {
   map_record *r = static_cast<map_record *>(obstack_alloc(&map_obstack, sizeof(map_record)));
@@ -64,13 +71,17 @@ map_record *fresh_record() {
 }
 
 bool sort_def_symbol(link_hash_entry *h, void *) {
-  if (h->type != link_hash_defined && h->type != link_hash_defweak) return true;
+  if (h->type != link_hash_defined && h->type != link_hash_defweak)
+    return true;
   qel_section *sec = h->u.def.section;
   // The shared standard sections are never listed.
-  if (sec == nullptr || qel_is_const_section(sec)) return true;
-  if (sec->userdata == nullptr) sec->userdata = fresh_record();
+  if (sec == nullptr || qel_is_const_section(sec))
+    return true;
+  if (sec->userdata == nullptr)
+    sec->userdata = fresh_record();
   map_record *r = static_cast<map_record *>(sec->userdata);
-  if (r->tail == nullptr) r->tail = &r->head;
+  if (r->tail == nullptr)
+    r->tail = &r->head;
   map_symbol_def *d = static_cast<map_symbol_def *>(obstack_alloc(&map_obstack, sizeof *d));
   d->entry = h;
   d->next = nullptr;
@@ -83,7 +94,8 @@ bool sort_def_symbol(link_hash_entry *h, void *) {
 qel_vma symbol_address(const link_hash_entry *h) {
   const qel_section *s = h->u.def.section;
   qel_vma v = h->u.def.value + s->output_offset;
-  if (s->output_section != nullptr) v += s->output_section->vma;
+  if (s->output_section != nullptr)
+    v += s->output_section->vma;
   return v;
 }
 
@@ -102,13 +114,15 @@ bool print_one_symbol(link_hash_entry *h, void *data) {
 
 void print_all_symbols(qel_section *sec) {
   map_record *r = static_cast<map_record *>(sec->userdata);
-  if (r == nullptr || r->count == 0) return;
+  if (r == nullptr || r->count == 0)
+    return;
   std::vector<link_hash_entry *> entries;
-  for (map_symbol_def *d = r->head; d; d = d->next) entries.push_back(d->entry);
-  std::sort(entries.begin(), entries.end(), [](const link_hash_entry *a, const link_hash_entry *b) {
-    return a->u.def.value < b->u.def.value;
-  });
-  for (link_hash_entry *h : entries) print_symbol_line(h);
+  for (map_symbol_def *d = r->head; d; d = d->next)
+    entries.push_back(d->entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const link_hash_entry *a, const link_hash_entry *b) { return a->u.def.value < b->u.def.value; });
+  for (link_hash_entry *h : entries)
+    print_symbol_line(h);
 }
 
 void print_output_section_statement(output_section_statement *os) {
@@ -124,7 +138,8 @@ void print_output_section_statement(output_section_statement *os) {
       }
       spaces_to(len, name_column);
       minfo("0x%V %W", osec->vma, osec->size);
-      if (osec->lma != osec->vma) minfo(" load address 0x%V", osec->lma);
+      if (osec->lma != osec->vma)
+        minfo(" load address 0x%V", osec->lma);
       if (os->update_dot_tree != nullptr)
         exp_fold_tree(os->update_dot_tree, qel_abs_section_ptr, &print_dot);
     }
@@ -135,27 +150,20 @@ void print_output_section_statement(output_section_statement *os) {
 
 // Whether `tree` mentions `dst` (a name, or a value written as its digits).
 bool scan_for_self_assignment(const char *dst, const exp_node *tree) {
-  if (tree == nullptr) return false;
+  if (tree == nullptr)
+    return false;
   switch (tree->type.node_class) {
-    case node_name:
-      return tree->name.name != nullptr && std::strcmp(tree->name.name, dst) == 0;
-    case node_value:
-      return tree->value.str != nullptr && std::strcmp(tree->value.str, dst) == 0;
-    case node_binary:
-      return scan_for_self_assignment(dst, tree->binary.lhs) ||
-             scan_for_self_assignment(dst, tree->binary.rhs);
-    case node_trinary:
-      return scan_for_self_assignment(dst, tree->trinary.lhs) ||
-             scan_for_self_assignment(dst, tree->trinary.rhs);
-    case node_unary:
-      return scan_for_self_assignment(dst, tree->unary.child);
-    case node_assign:
-    case node_provide:
-    case node_provided:
-      return std::strcmp(tree->assign.dst, dst) == 0 ||
-             scan_for_self_assignment(dst, tree->assign.src);
-    default:
-      return false;
+  case node_name: return tree->name.name != nullptr && std::strcmp(tree->name.name, dst) == 0;
+  case node_value: return tree->value.str != nullptr && std::strcmp(tree->value.str, dst) == 0;
+  case node_binary:
+    return scan_for_self_assignment(dst, tree->binary.lhs) || scan_for_self_assignment(dst, tree->binary.rhs);
+  case node_trinary:
+    return scan_for_self_assignment(dst, tree->trinary.lhs) || scan_for_self_assignment(dst, tree->trinary.rhs);
+  case node_unary: return scan_for_self_assignment(dst, tree->unary.child);
+  case node_assign:
+  case node_provide:
+  case node_provided: return std::strcmp(tree->assign.dst, dst) == 0 || scan_for_self_assignment(dst, tree->assign.src);
+  default: return false;
   }
 }
 
@@ -179,13 +187,14 @@ void print_assignment(assignment_statement *a, output_section_statement *os) {
   if (expld.result.valid) {
     if (computation_is_valid) {
       uint64_t value = expld.result.value;
-      if (expld.result.section != nullptr) value += expld.result.section->vma;
+      if (expld.result.section != nullptr)
+        value += expld.result.section->vma;
       minfo("0x%V", value);
-      if (is_dot) print_dot = value;
+      if (is_dot)
+        print_dot = value;
     } else {
-      link_hash_entry *h = link_info.hash != nullptr
-                               ? qel_link_hash_lookup(link_info.hash, dst, false, false, true)
-                               : nullptr;
+      link_hash_entry *h =
+          link_info.hash != nullptr ? qel_link_hash_lookup(link_info.hash, dst, false, false, true) : nullptr;
       if (h != nullptr && (h->type == link_hash_defined || h->type == link_hash_defweak))
         minfo("[0x%V]", symbol_address(h));
       else
@@ -202,21 +211,27 @@ void print_assignment(assignment_statement *a, output_section_statement *os) {
 
 void print_wild_statement(wild_statement *w, output_section_statement *os) {
   print_space();
-  if (w->filenames_sorted) minfo("SORT(");
+  if (w->filenames_sorted)
+    minfo("SORT(");
   minfo("%s", w->filename != nullptr ? w->filename : "*");
-  if (w->filenames_sorted) minfo(")");
+  if (w->filenames_sorted)
+    minfo(")");
   minfo("(");
   for (wildcard_list *sec = w->section_list; sec; sec = sec->next) {
-    if (sec->spec.sorted != sort_none) minfo("SORT(");
+    if (sec->spec.sorted != sort_none)
+      minfo("SORT(");
     if (sec->spec.exclude_name_list != nullptr) {
       name_list *t = sec->spec.exclude_name_list;
       minfo("EXCLUDE_FILE(%s", t->name);
-      for (t = t->next; t; t = t->next) minfo(" %s", t->name);
+      for (t = t->next; t; t = t->next)
+        minfo(" %s", t->name);
       minfo(") ");
     }
     minfo("%s", sec->spec.name != nullptr ? sec->spec.name : "*");
-    if (sec->spec.sorted != sort_none) minfo(")");
-    if (sec->next != nullptr) minfo(" ");
+    if (sec->spec.sorted != sort_none)
+      minfo(")");
+    if (sec->next != nullptr)
+      minfo(" ");
   }
   minfo(")");
   print_nl();
@@ -225,19 +240,20 @@ void print_wild_statement(wild_statement *w, output_section_statement *os) {
 
 const char *data_keyword(int type) {
   switch (type) {
-    case QUAD: return "QUAD";
-    case SQUAD: return "SQUAD";
-    case LONG: return "LONG";
-    case SHORT: return "SHORT";
-    case BYTE: return "BYTE";
-    default: vy_abort(VY_MODULE, __LINE__, "print_data_statement");
+  case QUAD: return "QUAD";
+  case SQUAD: return "SQUAD";
+  case LONG: return "LONG";
+  case SHORT: return "SHORT";
+  case BYTE: return "BYTE";
+  default: vy_abort(VY_MODULE, __LINE__, "print_data_statement");
   }
 }
 
 void print_data_statement(data_statement *d) {
   spaces_to(0, name_column);
   uint64_t addr = d->output_offset;
-  if (d->output_section != nullptr) addr += d->output_section->vma;
+  if (d->output_section != nullptr)
+    addr += d->output_section->vma;
   const char *name = data_keyword(d->type);
   unsigned size = data_statement_size(d->type);
   minfo("0x%V %W %s 0x%v", addr, static_cast<uint64_t>(size), name, d->value);
@@ -252,7 +268,8 @@ void print_data_statement(data_statement *d) {
 void print_reloc_statement(reloc_statement *r) {
   spaces_to(0, name_column);
   uint64_t addr = r->output_offset;
-  if (r->output_section != nullptr) addr += r->output_section->vma;
+  if (r->output_section != nullptr)
+    addr += r->output_section->vma;
   uint64_t size = qel_get_reloc_size(r->howto);
   minfo("0x%V %W RELOC %s ", addr, size, r->howto->name);
   minfo("%s+", r->name != nullptr ? r->name : r->section->name);
@@ -265,9 +282,11 @@ void print_padding_statement(padding_statement *p) {
   minfo(" *fill*");
   spaces_to(sizeof " *fill*" - 1, name_column);
   uint64_t addr = p->output_offset;
-  if (p->output_section != nullptr) addr += p->output_section->vma;
+  if (p->output_section != nullptr)
+    addr += p->output_section->vma;
   minfo("0x%V %W ", addr, p->size);
-  if (p->fill != nullptr) print_bytes(p->fill);
+  if (p->fill != nullptr)
+    print_bytes(p->fill);
   print_nl();
   print_dot = addr + to_addr(p->size);
 }
@@ -275,11 +294,16 @@ void print_padding_statement(padding_statement *p) {
 }  // namespace
 
 void lang_map_flags(flagword flags) {
-  if (flags & sec_alloc) minfo("a");
-  if (flags & sec_code) minfo("x");
-  if (flags & sec_readonly) minfo("r");
-  if (flags & sec_data) minfo("w");
-  if (flags & sec_load) minfo("l");
+  if (flags & sec_alloc)
+    minfo("a");
+  if (flags & sec_code)
+    minfo("x");
+  if (flags & sec_readonly)
+    minfo("r");
+  if (flags & sec_data)
+    minfo("w");
+  if (flags & sec_load)
+    minfo("l");
 }
 
 void print_input_section(qel_section *i, bool is_discarded) {
@@ -298,7 +322,8 @@ void print_input_section(qel_section *i, bool is_discarded) {
     addr = i->output_section->vma + i->output_offset;
   } else {
     addr = print_dot;
-    if (!is_discarded) size = 0;
+    if (!is_discarded)
+      size = 0;
   }
   minfo("0x%V %W %B\n", addr, to_addr(size), i->owner);
   if (i->rawsize != 0 && i->rawsize != i->size) {
@@ -307,89 +332,71 @@ void print_input_section(qel_section *i, bool is_discarded) {
   }
   if (placed) {
     if (link_info.reduce_memory_overheads) {
-      if (link_info.hash != nullptr) qel_link_hash_traverse(link_info.hash, print_one_symbol, i);
+      if (link_info.hash != nullptr)
+        qel_link_hash_traverse(link_info.hash, print_one_symbol, i);
     } else {
       print_all_symbols(i);
     }
     // Overlays would move it backwards.
-    if (addr + to_addr(size) > print_dot) print_dot = addr + to_addr(size);
+    if (addr + to_addr(size) > print_dot)
+      print_dot = addr + to_addr(size);
   }
 }
 
 void print_statement(lang_statement_union *s, output_section_statement *os) {
   switch (s->header.kind) {
-    case stmt_output_section:
-      print_output_section_statement(&s->output_section_statement);
-      break;
-    case stmt_assignment:
-      print_assignment(&s->assignment_statement, os);
-      break;
-    case stmt_input: {
-      input_statement *in = &s->input_statement;
-      if (in->filename != nullptr &&
-          !(in->the_qel != nullptr && (in->the_qel->flags & file_linker_created) != 0))
-        minfo("LOAD %s\n", in->filename);
-      break;
+  case stmt_output_section: print_output_section_statement(&s->output_section_statement); break;
+  case stmt_assignment: print_assignment(&s->assignment_statement, os); break;
+  case stmt_input: {
+    input_statement *in = &s->input_statement;
+    if (in->filename != nullptr && !(in->the_qel != nullptr && (in->the_qel->flags & file_linker_created) != 0))
+      minfo("LOAD %s\n", in->filename);
+    break;
+  }
+  case stmt_address:
+    minfo("Address of section %s set to ", s->address_statement.section_name);
+    exp_print_tree(s->address_statement.address);
+    print_nl();
+    break;
+  case stmt_wild: print_wild_statement(&s->wild_statement, os); break;
+  case stmt_input_section: print_input_section(s->input_section.section, false); break;
+  case stmt_object_symbols: minfo(" CREATE_OBJECT_SYMBOLS\n"); break;
+  case stmt_fill:
+    minfo(" FILL mask 0x");
+    print_bytes(s->fill_statement.fill);
+    minfo("\n");
+    break;
+  case stmt_data: print_data_statement(&s->data_statement); break;
+  case stmt_reloc: print_reloc_statement(&s->reloc_statement); break;
+  case stmt_padding: print_padding_statement(&s->padding_statement); break;
+  case stmt_target: minfo("TARGET(%s)\n", s->target_statement.target); break;
+  case stmt_output:
+    minfo("OUTPUT(%s", s->output_statement.name);
+    if (output_target != nullptr)
+      minfo(" %s", output_target);
+    minfo(")\n");
+    break;
+  case stmt_group:
+    minfo("START GROUP\n");
+    print_statement_list(s->group_statement.children.head, os);
+    minfo("END GROUP\n");
+    break;
+  case stmt_insert:
+    minfo("INSERT %s %s\n", s->insert_statement.is_before ? "BEFORE" : "AFTER", s->insert_statement.where);
+    break;
+  case stmt_constructors:
+    if (constructor_list.head != nullptr) {
+      minfo(constructors_sorted ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n");
+      print_statement_list(constructor_list.head, os);
     }
-    case stmt_address:
-      minfo("Address of section %s set to ", s->address_statement.section_name);
-      exp_print_tree(s->address_statement.address);
-      print_nl();
-      break;
-    case stmt_wild:
-      print_wild_statement(&s->wild_statement, os);
-      break;
-    case stmt_input_section:
-      print_input_section(s->input_section.section, false);
-      break;
-    case stmt_object_symbols:
-      minfo(" CREATE_OBJECT_SYMBOLS\n");
-      break;
-    case stmt_fill:
-      minfo(" FILL mask 0x");
-      print_bytes(s->fill_statement.fill);
-      minfo("\n");
-      break;
-    case stmt_data:
-      print_data_statement(&s->data_statement);
-      break;
-    case stmt_reloc:
-      print_reloc_statement(&s->reloc_statement);
-      break;
-    case stmt_padding:
-      print_padding_statement(&s->padding_statement);
-      break;
-    case stmt_target:
-      minfo("TARGET(%s)\n", s->target_statement.target);
-      break;
-    case stmt_output:
-      minfo("OUTPUT(%s", s->output_statement.name);
-      if (output_target != nullptr) minfo(" %s", output_target);
-      minfo(")\n");
-      break;
-    case stmt_group:
-      minfo("START GROUP\n");
-      print_statement_list(s->group_statement.children.head, os);
-      minfo("END GROUP\n");
-      break;
-    case stmt_insert:
-      minfo("INSERT %s %s\n", s->insert_statement.is_before ? "BEFORE" : "AFTER",
-            s->insert_statement.where);
-      break;
-    case stmt_constructors:
-      if (constructor_list.head != nullptr) {
-        minfo(constructors_sorted ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n");
-        print_statement_list(constructor_list.head, os);
-      }
-      break;
-    default:
-      minfo("Fail with %d\n", static_cast<int>(s->header.kind));
-      VY_FAIL();
+    break;
+  default: minfo("Fail with %d\n", static_cast<int>(s->header.kind)); VY_FAIL();
   }
 }
 
 void print_statement_list(lang_statement_union *s, output_section_statement *os) {
-  for (; s != nullptr; s = s->header.next) print_statement(s, os);
+  for (; s != nullptr; s = s->header.next)
+    print_statement(s, os);
 }
 
 void dprint_statement(lang_statement_union *s, int count) {
@@ -408,7 +415,8 @@ void dprint_statement(lang_statement_union *s, int count) {
 
 void lang_map() {
   FILE *fp = map();
-  if (fp == nullptr) return;
+  if (fp == nullptr)
+    return;
   bool discarded_header = false;
   for (lang_statement_union *u = file_chain.head; u; u = u->input_statement.next_loaded) {
     input_statement *in = &u->input_statement;
@@ -447,16 +455,20 @@ void lang_map() {
   fprintf(fp, "\nLinker script and memory map\n\n");
 
   if (!link_info.reduce_memory_overheads) {
-    if (map_obstack_begun) obstack_free(&map_obstack, nullptr);
+    if (map_obstack_begun)
+      obstack_free(&map_obstack, nullptr);
     obstack_specify_allocation(&map_obstack, 1000, 0, xmalloc, free);
     map_obstack_begun = true;
     for (qel_file *f = link_info.input_files; f; f = f->link_next)
-      for (qel_section *s = f->sections; s; s = s->next) s->userdata = fresh_record();
+      for (qel_section *s = f->sections; s; s = s->next)
+        s->userdata = fresh_record();
     // Output sections keep the record init_os gave them; it starts empty.
     if (link_info.output_file != nullptr)
       for (qel_section *s = link_info.output_file->sections; s; s = s->next)
-        if (s->userdata != nullptr) std::memset(s->userdata, 0, sizeof(map_record));
-    if (link_info.hash != nullptr) qel_link_hash_traverse(link_info.hash, sort_def_symbol, nullptr);
+        if (s->userdata != nullptr)
+          std::memset(s->userdata, 0, sizeof(map_record));
+    if (link_info.hash != nullptr)
+      qel_link_hash_traverse(link_info.hash, sort_def_symbol, nullptr);
   }
 
   lang_statement_iteration++;

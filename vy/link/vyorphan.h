@@ -8,8 +8,8 @@ struct orphan_place;
 union exp_node;
 
 // Whether two sections may share an output section, for the choice by flags.
-typedef bool (*lang_match_sec_type_func)(qel_file *output, const qel_section *output_section,
-                                         qel_file *input, const qel_section *input_section);
+typedef bool (*lang_match_sec_type_func)(qel_file *output, const qel_section *output_section, qel_file *input,
+                                         const qel_section *input_section);
 
 // Places every section of every loaded file that has no output section.
 void lang_place_orphans();
@@ -17,9 +17,8 @@ void lang_place_orphans();
 output_section_statement *lang_output_section_find_by_flags(const qel_section *section,
                                                             output_section_statement **exact,
                                                             lang_match_sec_type_func match);
-output_section_statement *lang_insert_orphan(qel_section *section, const char *name,
-                                             int constraint, output_section_statement *after,
-                                             orphan_place *place, exp_node *address,
+output_section_statement *lang_insert_orphan(qel_section *section, const char *name, int constraint,
+                                             output_section_statement *after, orphan_place *place, exp_node *address,
                                              lang_statement_list *add_child);
 
 // The link field after which statements go that are to follow `after`.

@@ -55,7 +55,8 @@ void lang_process() {
   lang_define_startof_sizeof();
   lang_do_assignments(exp_phase_final);
   vyemul_finish();
-  if (command_line.check_section_addresses) lang_check_section_addresses();
+  if (command_line.check_section_addresses)
+    lang_check_section_addresses();
   lang_end();
 }
 
@@ -70,17 +71,18 @@ void lang_finish_dynamic_list() {
 void lang_open_output_file() {
   current_target = default_target;
   lang_for_each_statement(vylang_open_output);
-  unsigned int octets = qel_arch_mach_octets_per_byte(vyfile_output_architecture,
-                                                       vyfile_output_machine);
+  unsigned int octets = qel_arch_mach_octets_per_byte(vyfile_output_architecture, vyfile_output_machine);
   VY_ASSERT(octets != 0 && (octets & (octets - 1)) == 0);
   opb_shift = 0;
-  while ((1u << opb_shift) < octets) opb_shift++;
+  while ((1u << opb_shift) < octets)
+    opb_shift++;
 }
 
 void lang_place_undefineds() {
   for (symbol_chain *s = entry_symbol.next; s != nullptr; s = s->next) {
     link_hash_entry *h = qel_link_hash_lookup(link_info.hash, s->name, true, false, true);
-    if (h == nullptr) einfo("%P%F: qel_link_hash_lookup failed: %E\n");
+    if (h == nullptr)
+      einfo("%P%F: qel_link_hash_lookup failed: %E\n");
     if (h->type == link_hash_new) {
       h->type = link_hash_undefined;
       h->u.undef.owner_file = nullptr;
@@ -90,7 +92,8 @@ void lang_place_undefineds() {
 }
 
 void lang_create_already_linked_table() {
-  if (!qel_section_already_linked_table_init()) einfo("%P%F: Failed to create hash table\n");
+  if (!qel_section_already_linked_table_init())
+    einfo("%P%F: Failed to create hash table\n");
 }
 
 void lang_open_inputs() {
@@ -121,13 +124,12 @@ void ignore_messages(const char *, ...) {}
 
 void lang_check() {
   qel_file *output = link_info.output_file;
-  for (lang_statement_union *f = file_chain.head; f != nullptr;
-       f = f->input_statement.next_loaded) {
+  for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next_loaded) {
     input_statement *entry = &f->input_statement;
     qel_file *input = entry->the_qel;
-    if (input == nullptr || entry->flags.claimed) continue;
-    const qel_arch_info *compatible =
-        qel_arch_get_compatible(input, output, command_line.accept_unknown_input_arch);
+    if (input == nullptr || entry->flags.claimed)
+      continue;
+    const qel_arch_info *compatible = qel_arch_get_compatible(input, output, command_line.accept_unknown_input_arch);
     if ((link_info.relocatable || link_info.emit_relocs) &&
         (compatible == nullptr || input->target->flavour != output->target->flavour) &&
         (input->flags & has_relocs) != 0) {
@@ -137,13 +139,15 @@ void lang_check() {
     }
     if (compatible == nullptr) {
       if (command_line.warn_mismatch)
-        einfo("%P%X: %s architecture of input file `%B' is incompatible with %s output\n",
-              qel_printable_name(input), input, qel_printable_name(output));
+        einfo("%P%X: %s architecture of input file `%B' is incompatible with %s output\n", qel_printable_name(input),
+              input, qel_printable_name(output));
     } else if (input->sections != nullptr) {
       qel_error_handler_type saved = nullptr;
-      if (!command_line.warn_mismatch) saved = qel_set_error_handler(ignore_messages);
+      if (!command_line.warn_mismatch)
+        saved = qel_set_error_handler(ignore_messages);
       bool merged = output->target->merge_private_data(input, output);
-      if (!command_line.warn_mismatch) qel_set_error_handler(saved);
+      if (!command_line.warn_mismatch)
+        qel_set_error_handler(saved);
       else if (!merged)
         einfo("%P%X: failed to merge target specific data of file %B\n", input);
     }
@@ -151,14 +155,16 @@ void lang_check() {
 }
 
 void lang_apply_version_exports() {
-  if (command_line.version_exports_section == nullptr) return;
+  if (command_line.version_exports_section == nullptr)
+    return;
   version_expr *globals = nullptr;
-  for (lang_statement_union *f = file_chain.head; f != nullptr;
-       f = f->input_statement.next_loaded) {
+  for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next_loaded) {
     qel_file *file = f->input_statement.the_qel;
-    if (file == nullptr) continue;
+    if (file == nullptr)
+      continue;
     qel_section *sec = qel_get_section_by_name(file, ".exports");
-    if (sec == nullptr) continue;
+    if (sec == nullptr)
+      continue;
     // A size beyond the file cannot be read; such a section is skipped like
     // any other that fails to read.
     file_ptr file_size = qel_get_size(file);
@@ -177,8 +183,7 @@ void lang_apply_version_exports() {
     sec->flags |= sec_exclude | sec_keep;
   }
   version_expr *locals = lang_new_vers_pattern(nullptr, xstrdup("*"), nullptr, false);
-  lang_register_vers_node(command_line.version_exports_section,
-                          lang_new_vers_node(globals, locals), nullptr);
+  lang_register_vers_node(command_line.version_exports_section, lang_new_vers_node(globals, locals), nullptr);
 }
 
 void lang_mark_assignments() {
@@ -192,16 +197,16 @@ void lang_mark_assignments() {
 void lang_gc_sections() {
   lang_gc_sections_1(statement_list.head);
   if (link_info.relocatable) {
-    for (lang_statement_union *f = file_chain.head; f != nullptr;
-         f = f->input_statement.next_loaded) {
+    for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next_loaded) {
       input_statement *entry = &f->input_statement;
-      if (entry->the_qel == nullptr || entry->flags.claimed) continue;
+      if (entry->the_qel == nullptr || entry->flags.claimed)
+        continue;
       for (qel_section *s = entry->the_qel->sections; s != nullptr; s = s->next)
-        if ((s->flags & sec_debugging) == 0) s->flags &= ~flagword(sec_exclude);
+        if ((s->flags & sec_debugging) == 0)
+          s->flags &= ~flagword(sec_exclude);
     }
   }
-  if (link_info.gc_sections &&
-      !link_info.output_file->target->gc_sections(link_info.output_file, &link_info))
+  if (link_info.gc_sections && !link_info.output_file->target->gc_sections(link_info.output_file, &link_info))
     einfo("%X%P: can not collect garbage sections: %E\n");
 }
 
@@ -235,36 +240,40 @@ void print_one_common(const char *name, qel_size size, qel_file *owner) {
   else
     std::snprintf(buf, sizeof buf, "%016" PRIx64, static_cast<uint64_t>(size));
   minfo("%s", buf);
-  for (len = std::strlen(buf); len < 16; len++) print_space();
+  for (len = std::strlen(buf); len < 16; len++)
+    print_space();
   minfo("%B\n", owner);
 }
 
 }  // namespace
 
 bool lang_one_common(link_hash_entry *h, void *threshold) {
-  if (h->type != link_hash_common) return true;
+  if (h->type != link_hash_common)
+    return true;
   qel_size size = h->u.c.size;
   unsigned int power = h->u.c.common_info->alignment_power;
   if (threshold != nullptr) {
     unsigned int limit = *static_cast<unsigned int *>(threshold);
-    if (config.sort_common == sort_common_descending && power < limit) return true;
-    if (config.sort_common == sort_common_ascending && power > limit) return true;
+    if (config.sort_common == sort_common_descending && power < limit)
+      return true;
+    if (config.sort_common == sort_common_ascending && power > limit)
+      return true;
   }
   qel_file *output = link_info.output_file;
   if (!output->target->define_common_symbol(output, &link_info, h))
     einfo("%P%F: Could not define common symbol `%T': %E\n", h->root.string);
   if (config.map_file != nullptr) {
-    qel_file *owner =
-        h->type == link_hash_defined || h->type == link_hash_defweak ? h->u.def.section->owner
-                                                                     : nullptr;
+    qel_file *owner = h->type == link_hash_defined || h->type == link_hash_defweak ? h->u.def.section->owner : nullptr;
     print_one_common(h->root.string, size, owner);
   }
   return true;
 }
 
 void lang_common() {
-  if (command_line.inhibit_common_definition) return;
-  if (link_info.relocatable && !command_line.force_common_definition) return;
+  if (command_line.inhibit_common_definition)
+    return;
+  if (link_info.relocatable && !command_line.force_common_definition)
+    return;
   if (config.sort_common == sort_common_none) {
     qel_link_hash_traverse(link_info.hash, lang_one_common, nullptr);
   } else if (config.sort_common == sort_common_descending) {
@@ -284,7 +293,8 @@ void lang_common() {
 // Placement.
 
 void lang_sort_sections() {
-  if (sort_section != sort_none) update_wild_statements(statement_list.head);
+  if (sort_section != sort_none)
+    update_wild_statements(statement_list.head);
 }
 
 void lang_map_sections() {
@@ -294,7 +304,9 @@ void lang_map_sections() {
 
 namespace {
 
-output_section_statement *os_of(lang_statement_union *s) { return &s->output_section_statement; }
+output_section_statement *os_of(lang_statement_union *s) {
+  return &s->output_section_statement;
+}
 
 // Moves the output sections of a moved run of statements in the output
 // file's section list to just after the target's section.
@@ -305,14 +317,19 @@ void move_run_sections(output_section_statement *first_os, output_section_statem
   for (output_section_statement *os = first_os; os != nullptr; os = os->next_os) {
     if (os->qel_section != nullptr && os->qel_section->owner == output) {
       last_sec = os->qel_section;
-      if (first_sec == nullptr) first_sec = last_sec;
+      if (first_sec == nullptr)
+        first_sec = last_sec;
     }
-    if (os == last_os) break;
+    if (os == last_os)
+      break;
   }
-  if (last_sec == nullptr) return;
+  if (last_sec == nullptr)
+    return;
   qel_section *sec = where->qel_section;
-  if (sec == nullptr) sec = output_prev_sec_find(where);
-  if (sec == nullptr || sec == last_sec) return;
+  if (sec == nullptr)
+    sec = output_prev_sec_find(where);
+  if (sec == nullptr || sec == last_sec)
+    return;
   // The run's sections, first to last, leave the list and come back after
   // the target's section.
   if (first_sec->prev != nullptr)
@@ -354,13 +371,15 @@ void move_run_statements(output_section_statement *first_os, output_section_stat
 void restore_constraints(output_section_statement *first_os, output_section_statement *last_os) {
   for (output_section_statement *os = first_os; os != nullptr; os = os->next_os) {
     os->constraint = -2 - os->constraint;
-    if (os == last_os) break;
+    if (os == last_os)
+      break;
   }
 }
 
 void fix_statement_list_tail() {
   lang_statement_union **link = &statement_list.head;
-  while (*link != nullptr) link = &(*link)->header.next;
+  while (*link != nullptr)
+    link = &(*link)->header.next;
   statement_list.tail = link;
 }
 
@@ -377,7 +396,8 @@ void process_insert_statements() {
       last_os = os;
       // Invisible to lookups while it may move.
       os->constraint = -2 - os->constraint;
-      if (first_os == nullptr) first_os = os;
+      if (first_os == nullptr)
+        first_os = os;
       s = &(*s)->header.next;
       continue;
     }
@@ -388,7 +408,8 @@ void process_insert_statements() {
     insert_statement *insert = &(*s)->insert_statement;
     output_section_statement *where = lang_output_section_statement_lookup(insert->where, 0, false);
     if (where != nullptr && insert->is_before) {
-      do where = where->prev_os;
+      do
+        where = where->prev_os;
       while (where != nullptr && where->constraint < 0);
     }
     if (where == nullptr)
@@ -431,11 +452,13 @@ void process_insert_statements() {
 // Before allocation.
 
 void lang_merge_sections() {
-  if (link_info.relocatable) return;
+  if (link_info.relocatable)
+    return;
   qel_file *output = link_info.output_file;
   output->target->merge_sections(output, &link_info);
   qel_section *text = qel_get_section_by_name(output, ".text");
-  if (text == nullptr) return;
+  if (text == nullptr)
+    return;
   if (config.text_read_only)
     text->flags |= sec_readonly;
   else
@@ -446,34 +469,37 @@ void lang_record_phdrs() {
   size_t alc = 10;
   qel_section **secs = static_cast<qel_section **>(xmalloc(alc * sizeof *secs));
   phdr_name_list *last = nullptr;
-  output_section_statement *first =
-      &lang_output_section_statement.head->output_section_statement;
+  output_section_statement *first = &lang_output_section_statement.head->output_section_statement;
   for (phdr_entry *l = lang_phdr_list; l != nullptr; l = l->next) {
     unsigned int c = 0;
     for (output_section_statement *os = first; os != nullptr; os = os->next_os) {
-      if (os->constraint < 0) continue;
+      if (os->constraint < 0)
+        continue;
       phdr_name_list *pl = os->phdrs;
       if (pl != nullptr) {
         last = pl;
       } else {
-        if (os->sectype == sectype_noload || os->qel_section == nullptr ||
-            (os->qel_section->flags & sec_alloc) == 0)
+        if (os->sectype == sectype_noload || os->qel_section == nullptr || (os->qel_section->flags & sec_alloc) == 0)
           continue;
         // Orphans never go to PT_INTERP.
-        if (l->type == 3) continue;
+        if (l->type == 3)
+          continue;
         if (last == nullptr) {
           for (output_section_statement *tmp = os; tmp != nullptr; tmp = tmp->next_os)
             if (tmp->phdrs != nullptr) {
               last = tmp->phdrs;
               break;
             }
-          if (last == nullptr) einfo("%F%P: no sections assigned to phdrs\n");
+          if (last == nullptr)
+            einfo("%F%P: no sections assigned to phdrs\n");
         }
         pl = last;
       }
-      if (os->qel_section == nullptr) continue;
+      if (os->qel_section == nullptr)
+        continue;
       for (; pl != nullptr; pl = pl->next) {
-        if (std::strcmp(pl->name, l->name) != 0) continue;
+        if (std::strcmp(pl->name, l->name) != 0)
+          continue;
         if (c >= alc) {
           alc *= 2;
           secs = static_cast<qel_section **>(xrealloc(secs, alc * sizeof *secs));
@@ -484,13 +510,14 @@ void lang_record_phdrs() {
     }
     flagword flags = l->flags != nullptr ? static_cast<flagword>(exp_get_vma(l->flags, 0, "phdr flags")) : 0;
     qel_vma at = l->at != nullptr ? exp_get_vma(l->at, 0, "phdr load address") : 0;
-    if (!qel_record_phdr(link_info.output_file, l->type, l->flags != nullptr, flags,
-                         l->at != nullptr, at, l->filehdr, l->phdrs, c, secs))
+    if (!qel_record_phdr(link_info.output_file, l->type, l->flags != nullptr, flags, l->at != nullptr, at, l->filehdr,
+                         l->phdrs, c, secs))
       einfo("%F%P: qel_record_phdr failed: %E\n");
   }
   free(secs);
   for (output_section_statement *os = first; os != nullptr; os = os->next_os) {
-    if (os->constraint < 0 || os->qel_section == nullptr) continue;
+    if (os->constraint < 0 || os->qel_section == nullptr)
+      continue;
     for (phdr_name_list *pl = os->phdrs; pl != nullptr; pl = pl->next)
       if (!pl->used && std::strcmp(pl->name, "NONE") != 0)
         einfo("%X%P: section `%s' assigned to non-existent phdr `%s'\n", os->name, pl->name);
@@ -499,36 +526,28 @@ void lang_record_phdrs() {
 
 namespace {
 
-void find_relro_section_callback(wild_statement *, wildcard_list *, qel_section *section,
-                                 section_flag_info *, input_statement *, void *data) {
+void find_relro_section_callback(wild_statement *, wildcard_list *, qel_section *section, section_flag_info *,
+                                 input_statement *, void *data) {
   bool *found = static_cast<bool *>(data);
-  if (*found) return;
+  if (*found)
+    return;
   qel_section *out = section->output_section;
   if (out != nullptr && out->owner == link_info.output_file && (out->flags & sec_exclude) == 0 &&
       (section->flags & sec_alloc) != 0 &&
-      !((section->flags & sec_thread_local) != 0 && (section->flags & sec_load) == 0) &&
-      section->size != 0)
+      !((section->flags & sec_thread_local) != 0 && (section->flags & sec_load) == 0) && section->size != 0)
     *found = true;
 }
 
 void find_relro_sections_1(lang_statement_union *s, bool *found) {
   for (; s != nullptr && !*found; s = s->header.next) {
-    if (s == expld.dataseg.relro_end_stmt) break;
+    if (s == expld.dataseg.relro_end_stmt)
+      break;
     switch (s->header.kind) {
-      case stmt_wild:
-        walk_wild(&s->wild_statement, find_relro_section_callback, found);
-        break;
-      case stmt_constructors:
-        find_relro_sections_1(constructor_list.head, found);
-        break;
-      case stmt_output_section:
-        find_relro_sections_1(s->output_section_statement.children.head, found);
-        break;
-      case stmt_group:
-        find_relro_sections_1(s->group_statement.children.head, found);
-        break;
-      default:
-        break;
+    case stmt_wild: walk_wild(&s->wild_statement, find_relro_section_callback, found); break;
+    case stmt_constructors: find_relro_sections_1(constructor_list.head, found); break;
+    case stmt_output_section: find_relro_sections_1(s->output_section_statement.children.head, found); break;
+    case stmt_group: find_relro_sections_1(s->group_statement.children.head, found); break;
+    default: break;
     }
   }
 }
@@ -536,10 +555,12 @@ void find_relro_sections_1(lang_statement_union *s, bool *found) {
 }  // namespace
 
 void lang_find_relro_sections() {
-  if (!link_info.relro || link_info.relocatable) return;
+  if (!link_info.relro || link_info.relocatable)
+    return;
   bool found = false;
   find_relro_sections_1(expld.dataseg.relro_start_stmt, &found);
-  if (!found) link_info.relro = 0;
+  if (!found)
+    link_info.relro = 0;
 }
 
 void lang_size_for_layout() {
@@ -550,7 +571,8 @@ void lang_size_for_layout() {
 // After allocation.
 
 void lang_define_startof_sizeof() {
-  if (link_info.relocatable) return;
+  if (link_info.relocatable)
+    return;
   for (qel_section *s = link_info.output_file->sections; s != nullptr; s = s->next) {
     char *name = concat(".startof.", s->name, static_cast<const char *>(nullptr));
     link_hash_entry *h = qel_link_hash_lookup(link_info.hash, name, false, false, true);
@@ -573,8 +595,7 @@ void lang_define_startof_sizeof() {
 
 void lang_end() {
   bool warn = true;
-  if ((link_info.relocatable && !link_info.gc_sections) ||
-      (link_info.shared && !link_info.executable))
+  if ((link_info.relocatable && !link_info.gc_sections) || (link_info.shared && !link_info.executable))
     warn = entry_from_cmdline;
   if (link_info.gc_sections && link_info.relocatable && !(entry_from_cmdline || undef_from_cmdline))
     einfo("%P%F: gc-sections requires either an entry or an undefined symbol\n");
@@ -586,8 +607,7 @@ void lang_end() {
   link_hash_entry *h = qel_link_hash_lookup(link_info.hash, entry_symbol.name, false, false, true);
   if (h != nullptr && (h->type == link_hash_defined || h->type == link_hash_defweak) &&
       h->u.def.section->output_section != nullptr) {
-    qel_vma val = h->u.def.value + h->u.def.section->output_section->vma +
-                  h->u.def.section->output_offset;
+    qel_vma val = h->u.def.value + h->u.def.section->output_section->vma + h->u.def.section->output_offset;
     if (!qel_set_start_address(output, val))
       einfo("%P%F:%s: can't set start address\n", entry_symbol.name);
     return;
@@ -595,17 +615,17 @@ void lang_end() {
   const char *send;
   qel_vma val = qel_scan_vma(entry_symbol.name, &send, 0);
   if (*send == '\0') {
-    if (!qel_set_start_address(output, val)) einfo("%P%F: can't set start address\n");
+    if (!qel_set_start_address(output, val))
+      einfo("%P%F: can't set start address\n");
     return;
   }
   qel_section *ts = qel_get_section_by_name(output, entry_section);
   if (ts != nullptr) {
     if (warn)
-      einfo("%P: warning: cannot find entry symbol %s; defaulting to %V\n", entry_symbol.name,
-            ts->vma);
-    if (!qel_set_start_address(output, ts->vma)) einfo("%P%F: can't set start address\n");
+      einfo("%P: warning: cannot find entry symbol %s; defaulting to %V\n", entry_symbol.name, ts->vma);
+    if (!qel_set_start_address(output, ts->vma))
+      einfo("%P%F: can't set start address\n");
   } else if (warn) {
-    einfo("%P: warning: cannot find entry symbol %s; not setting start address\n",
-          entry_symbol.name);
+    einfo("%P: warning: cannot find entry symbol %s; not setting start address\n", entry_symbol.name);
   }
 }

@@ -24,11 +24,16 @@ namespace {
 // writer for the architecture's default fill.
 fill_pattern zero_fill = {0, {0}};
 
-uint64_t to_addr(qel_size octets) { return octets >> opb_shift; }
-qel_size to_size(uint64_t units) { return units << opb_shift; }
+uint64_t to_addr(qel_size octets) {
+  return octets >> opb_shift;
+}
+qel_size to_size(uint64_t units) {
+  return units << opb_shift;
+}
 
 uint64_t align_power(uint64_t value, unsigned power) {
-  if (power >= 64) return 0;
+  if (power >= 64)
+    return 0;
   uint64_t a = uint64_t(1) << power;
   return (value + a - 1) & ~(a - 1);
 }
@@ -45,12 +50,15 @@ bool is_default_region(const memory_region *r) {
   return r != nullptr && std::strcmp(r->names.name, DEFAULT_MEMORY_REGION) == 0;
 }
 
-memory_region *default_region() { return lang_memory_region_lookup(DEFAULT_MEMORY_REGION, false); }
+memory_region *default_region() {
+  return lang_memory_region_lookup(DEFAULT_MEMORY_REGION, false);
+}
 
 // Whether MEMORY declared any region besides "*default*".
 bool other_regions_declared() {
   for (memory_region *r = lang_memory_region_list; r; r = r->next)
-    if (!is_default_region(r)) return true;
+    if (!is_default_region(r))
+      return true;
   return false;
 }
 
@@ -69,12 +77,14 @@ void section_list_unlink(qel_file *file, qel_section *s) {
 // and input sections lie far apart in memory: a walk of a statement list
 // asks for the fields it reads a few statements ahead.
 class section_prefetch {
- public:
+public:
   explicit section_prefetch(lang_statement_union *from) : ahead_(from) {
-    for (int i = 0; i < distance && ahead_ != nullptr; i++) step();
+    for (int i = 0; i < distance && ahead_ != nullptr; i++)
+      step();
   }
   void step() {
-    if (ahead_ == nullptr) return;
+    if (ahead_ == nullptr)
+      return;
     if (ahead_->header.kind == stmt_input_section) {
       const qel_section *s = ahead_->input_section.section;
       __builtin_prefetch(&s->flags);
@@ -83,7 +93,7 @@ class section_prefetch {
     ahead_ = ahead_->header.next;
   }
 
- private:
+private:
   static constexpr int distance = 8;
   lang_statement_union *ahead_;
 };
@@ -91,8 +101,7 @@ class section_prefetch {
 // ---------------------------------------------------------------------------
 // Sizing of one output section statement.
 
-uint64_t size_output_section(output_section_statement *os, uint64_t dot, bool *relax,
-                             bool check_regions) {
+uint64_t size_output_section(output_section_statement *os, uint64_t dot, bool *relax, bool check_regions) {
   if (link_info.relocatable && output_flavour_is(flavour_coff) && os->addr_tree == nullptr)
     os->addr_tree = exp_intop(0);
   if (os->addr_tree != nullptr) {
@@ -100,20 +109,20 @@ uint64_t size_output_section(output_section_statement *os, uint64_t dot, bool *r
     exp_fold_tree(os->addr_tree, qel_abs_section_ptr, &dot);
     if (expld.result.valid) {
       dot = expld.result.value;
-      if (expld.result.section != nullptr) dot += expld.result.section->vma;
+      if (expld.result.section != nullptr)
+        dot += expld.result.section->vma;
     } else if (expld.phase != exp_phase_mark) {
-      einfo("%F%S: non constant or forward reference address expression for section %s\n",
-            os->addr_tree, os->name);
+      einfo("%F%S: non constant or forward reference address expression for section %s\n", os->addr_tree, os->name);
     }
   }
   qel_section *osec = os->qel_section;
-  if (osec == nullptr) return dot;
+  if (osec == nullptr)
+    return dot;
 
   if ((output_flavour_is(flavour_coff) || output_flavour_is(flavour_ecoff)) &&
       (osec->flags & sec_coff_shared_library) != 0) {
     lang_statement_union *only = os->children.head;
-    if (only == nullptr || only->header.next != nullptr ||
-        only->header.kind != stmt_input_section) {
+    if (only == nullptr || only->header.next != nullptr || only->header.kind != stmt_input_section) {
       einfo("%P%X: Internal error on COFF shared library section %s\n", os->name);
     } else {
       qel_section *input = only->input_section.section;
@@ -130,19 +139,15 @@ uint64_t size_output_section(output_section_statement *os, uint64_t dot, bool *r
     VY_ASSERT(osec->vma == 0);
   } else {
     if (os->addr_tree == nullptr) {
-      if (os->region == nullptr ||
-          ((osec->flags & (sec_alloc | sec_load)) != 0 && is_default_region(os->region)))
+      if (os->region == nullptr || ((osec->flags & (sec_alloc | sec_load)) != 0 && is_default_region(os->region)))
         os->region = lang_memory_default(osec);
       if (!os->ignored && (osec->flags & sec_alloc) != 0 &&
-          !((osec->flags & sec_thread_local) != 0 && (osec->flags & sec_load) == 0) &&
-          !link_info.relocatable && check_regions && is_default_region(os->region) &&
-          other_regions_declared() && expld.phase != exp_phase_mark) {
+          !((osec->flags & sec_thread_local) != 0 && (osec->flags & sec_load) == 0) && !link_info.relocatable &&
+          check_regions && is_default_region(os->region) && other_regions_declared() && expld.phase != exp_phase_mark) {
         if (command_line.check_section_addresses)
-          einfo("%P%F: error: no memory region specified for loadable section `%s'\n",
-                osec->name);
+          einfo("%P%F: error: no memory region specified for loadable section `%s'\n", osec->name);
         else
-          einfo("%P: warning: no memory region specified for loadable section `%s'\n",
-                osec->name);
+          einfo("%P: warning: no memory region specified for loadable section `%s'\n", osec->name);
       }
       newdot = os->region->current;
       align = static_cast<int>(osec->alignment_power);
@@ -152,8 +157,7 @@ uint64_t size_output_section(output_section_statement *os, uint64_t dot, bool *r
     if (align > 0) {
       uint64_t before = newdot;
       newdot = align_power(newdot, static_cast<unsigned>(align));
-      if (newdot != before && (config.warn_section_align || os->addr_tree != nullptr) &&
-          expld.phase != exp_phase_mark)
+      if (newdot != before && (config.warn_section_align || os->addr_tree != nullptr) && expld.phase != exp_phase_mark)
         einfo("%P: warning: changing start of section %s by %lu bytes\n", os->name,
               static_cast<unsigned long>(newdot - before));
     }
@@ -163,8 +167,7 @@ uint64_t size_output_section(output_section_statement *os, uint64_t dot, bool *r
     osec->output_offset = 0;
   }
 
-  uint64_t end = lang_size_sections_1(&os->children.head, os, os->fill, newdot, relax,
-                                      check_regions);
+  uint64_t end = lang_size_sections_1(&os->children.head, os, os->fill, newdot, relax, check_regions);
   os->vma_done = 1;
 
   if (qel_is_abs_section(osec) || os->ignored) {
@@ -182,7 +185,8 @@ uint64_t size_output_section(output_section_statement *os, uint64_t dot, bool *r
     osec->lma = exp_get_abs_int(os->load_base, 0, "load base");
   } else if (os->lma_region != nullptr) {
     uint64_t lma = os->lma_region->current;
-    if (align > 0) lma = align_power(lma, static_cast<unsigned>(align));
+    if (align > 0)
+      lma = align_power(lma, static_cast<unsigned>(align));
     osec->lma = lma;
   } else if (runtime->last_os != nullptr && (osec->flags & sec_alloc) != 0 &&
              runtime->last_os->qel_section != nullptr) {
@@ -198,42 +202,46 @@ uint64_t size_output_section(output_section_statement *os, uint64_t dot, bool *r
         lma = last->lma + last->size;
       else
         lma = dot + last->lma - last->vma;
-      if (align > 0) lma = align_power(lma, static_cast<unsigned>(align));
+      if (align > 0)
+        lma = align_power(lma, static_cast<unsigned>(align));
       osec->lma = lma;
     }
   }
   os->lma_done = 1;
 
-  if (qel_is_abs_section(osec) || os->ignored) return dot;
+  if (qel_is_abs_section(osec) || os->ignored)
+    return dot;
 
   if (((osec->flags & sec_has_contents) != 0 || (osec->flags & sec_thread_local) == 0) &&
       (osec->flags & sec_alloc) != 0 && os->lma_region == nullptr && !link_info.relocatable) {
     output_section_statement *last_os = runtime->last_os;
     if (osec->size != 0 || (last_os == nullptr && osec->lma != osec->vma) ||
-        (last_os != nullptr && last_os->qel_section != nullptr &&
-         dot >= last_os->qel_section->vma))
+        (last_os != nullptr && last_os->qel_section != nullptr && dot >= last_os->qel_section->vma))
       runtime->last_os = os;
   }
 
   // A .tbss-like section takes no address space in a final link.
-  if (!(is_tbss(osec) && !link_info.relocatable)) dot += to_addr(osec->size);
+  if (!(is_tbss(osec) && !link_info.relocatable))
+    dot += to_addr(osec->size);
 
-  if (os->update_dot_tree != nullptr) exp_fold_tree(os->update_dot_tree, qel_abs_section_ptr, &dot);
+  if (os->update_dot_tree != nullptr)
+    exp_fold_tree(os->update_dot_tree, qel_abs_section_ptr, &dot);
 
   if (os->region != nullptr && (osec->flags & (sec_alloc | sec_load)) != 0) {
     os->region->current = dot;
-    if (check_regions) os_region_check(os, os->region, os->addr_tree, osec->vma);
-    if (os->lma_region != nullptr && os->lma_region != os->region &&
-        (osec->flags & sec_load) != 0) {
+    if (check_regions)
+      os_region_check(os, os->region, os->addr_tree, osec->vma);
+    if (os->lma_region != nullptr && os->lma_region != os->region && (osec->flags & sec_load) != 0) {
       os->lma_region->current = osec->lma + to_addr(osec->size);
-      if (check_regions) os_region_check(os, os->lma_region, nullptr, osec->lma);
+      if (check_regions)
+        os_region_check(os, os->lma_region, nullptr, osec->lma);
     }
   }
   return dot;
 }
 
-uint64_t size_input_section(lang_statement_union *before, lang_statement_union **where,
-                            output_section_statement *os, uint64_t dot, bool *relax) {
+uint64_t size_input_section(lang_statement_union *before, lang_statement_union **where, output_section_statement *os,
+                            uint64_t dot, bool *relax) {
   qel_section *i = (*where)->input_section.section;
   qel_section *o = os->qel_section;
   if (relax != nullptr) {
@@ -241,7 +249,8 @@ uint64_t size_input_section(lang_statement_union *before, lang_statement_union *
     const qel_target *target = i->owner->target;
     if (!target->relax_section(i->owner, i, &link_info, &again))
       einfo("%P%F: can't relax section: %E\n");
-    if (again) *relax = true;
+    if (again)
+      *relax = true;
   }
   if (i->sec_info_kind == sec_info_just_syms || (i->flags & sec_exclude) != 0) {
     i->output_offset = i->vma - o->vma;
@@ -249,7 +258,8 @@ uint64_t size_input_section(lang_statement_union *before, lang_statement_union *
   }
   if (os->subsection_alignment != -1)
     i->alignment_power = static_cast<unsigned>(os->subsection_alignment);
-  if (o->alignment_power < i->alignment_power) o->alignment_power = i->alignment_power;
+  if (o->alignment_power < i->alignment_power)
+    o->alignment_power = i->alignment_power;
   uint64_t needed = align_power(dot, i->alignment_power) - dot;
   if (needed != 0) {
     insert_pad(before, where, os->fill, to_size(needed), o, dot);
@@ -266,30 +276,27 @@ uint64_t size_input_section(lang_statement_union *before, lang_statement_union *
 memory_region *lang_memory_default(qel_section *section) {
   flagword sec_flags = section->flags;
   // A section that is only allocated counts as data.
-  if ((sec_flags & (sec_alloc | sec_readonly | sec_code)) == sec_alloc) sec_flags |= sec_data;
+  if ((sec_flags & (sec_alloc | sec_readonly | sec_code)) == sec_alloc)
+    sec_flags |= sec_data;
   for (memory_region *r = lang_memory_region_list; r; r = r->next)
-    if ((r->flags & sec_flags) != 0 && (r->not_flags & sec_flags) == 0) return r;
+    if ((r->flags & sec_flags) != 0 && (r->not_flags & sec_flags) == 0)
+      return r;
   return default_region();
 }
 
 unsigned int data_statement_size(int type) {
   switch (type) {
-    case QUAD:
-    case SQUAD:
-      return 8;
-    case LONG:
-      return 4;
-    case SHORT:
-      return 2;
-    case BYTE:
-      return 1;
-    default:
-      vy_abort(VY_MODULE, __LINE__, "data_statement_size");
+  case QUAD:
+  case SQUAD: return 8;
+  case LONG: return 4;
+  case SHORT: return 2;
+  case BYTE: return 1;
+  default: vy_abort(VY_MODULE, __LINE__, "data_statement_size");
   }
 }
 
-void insert_pad(lang_statement_union *before, lang_statement_union **where, fill_pattern *fill,
-                qel_size size, qel_section *output_section, uint64_t dot) {
+void insert_pad(lang_statement_union *before, lang_statement_union **where, fill_pattern *fill, qel_size size,
+                qel_section *output_section, uint64_t dot) {
   lang_statement_union *pad = nullptr;
   if (before != nullptr && before->header.kind == stmt_padding &&
       before->padding_statement.output_section == output_section) {
@@ -311,26 +318,24 @@ void insert_pad(lang_statement_union *before, lang_statement_union **where, fill
   output_section->size += size;
 }
 
-void os_region_check(output_section_statement *os, memory_region *region, exp_node *tree,
-                     uint64_t base) {
-  bool outside = region->current < region->origin ||
-                 region->current - region->origin > region->length;
+void os_region_check(output_section_statement *os, memory_region *region, exp_node *tree, uint64_t base) {
+  bool outside = region->current < region->origin || region->current - region->origin > region->length;
   // A region filled exactly is accepted.
   bool filled_exactly = region->current == region->origin + region->length && base != 0;
-  if (!outside || filled_exactly) return;
+  if (!outside || filled_exactly)
+    return;
   if (tree != nullptr) {
-    einfo("%X%P: address 0x%v of %B section `%s' is not within region `%s'\n", region->current,
-          os->qel_section->owner, os->qel_section->name, region->names.name);
+    einfo("%X%P: address 0x%v of %B section `%s' is not within region `%s'\n", region->current, os->qel_section->owner,
+          os->qel_section->name, region->names.name);
   } else if (!region->had_full_message) {
     region->had_full_message = true;
-    einfo("%X%P: %B section `%s' will not fit in region `%s'\n", os->qel_section->owner,
-          os->qel_section->name, region->names.name);
+    einfo("%X%P: %B section `%s' will not fit in region `%s'\n", os->qel_section->owner, os->qel_section->name,
+          region->names.name);
   }
 }
 
-uint64_t lang_size_sections_1(lang_statement_union **prev, output_section_statement *os,
-                              fill_pattern *fill, uint64_t dot, bool *relax,
-                              bool check_regions) {
+uint64_t lang_size_sections_1(lang_statement_union **prev, output_section_statement *os, fill_pattern *fill,
+                              uint64_t dot, bool *relax, bool check_regions) {
   lang_statement_union *before = nullptr;
   section_prefetch prefetch(*prev);
   for (; *prev != nullptr; before = *prev, prev = &(*prev)->header.next) {
@@ -338,107 +343,100 @@ uint64_t lang_size_sections_1(lang_statement_union **prev, output_section_statem
     qel_section *osec = os->qel_section;
     prefetch.step();
     switch (s->header.kind) {
-      case stmt_output_section:
-        if (s->output_section_statement.constraint == -1) break;
-        dot = size_output_section(&s->output_section_statement, dot, relax, check_regions);
+    case stmt_output_section:
+      if (s->output_section_statement.constraint == -1)
         break;
-      case stmt_constructors:
-        dot = lang_size_sections_1(&constructor_list.head, os, fill, dot, relax, check_regions);
-        break;
-      case stmt_data: {
-        data_statement *d = &s->data_statement;
-        d->output_offset = dot - osec->vma;
-        d->output_section = osec;
-        // Folded so that PROVIDEd symbols it uses get defined.
-        exp_fold_tree(d->exp, qel_abs_section_ptr, &dot);
-        unsigned size = data_statement_size(d->type);
-        if (to_addr(size) == 0) size = to_size(1);
-        dot += to_addr(size);
-        osec->size = to_size(dot - osec->vma);
-        break;
+      dot = size_output_section(&s->output_section_statement, dot, relax, check_regions);
+      break;
+    case stmt_constructors:
+      dot = lang_size_sections_1(&constructor_list.head, os, fill, dot, relax, check_regions);
+      break;
+    case stmt_data: {
+      data_statement *d = &s->data_statement;
+      d->output_offset = dot - osec->vma;
+      d->output_section = osec;
+      // Folded so that PROVIDEd symbols it uses get defined.
+      exp_fold_tree(d->exp, qel_abs_section_ptr, &dot);
+      unsigned size = data_statement_size(d->type);
+      if (to_addr(size) == 0)
+        size = to_size(1);
+      dot += to_addr(size);
+      osec->size = to_size(dot - osec->vma);
+      break;
+    }
+    case stmt_reloc: {
+      reloc_statement *r = &s->reloc_statement;
+      r->output_offset = dot - osec->vma;
+      r->output_section = osec;
+      dot += to_addr(qel_get_reloc_size(r->howto));
+      osec->size = to_size(dot - osec->vma);
+      break;
+    }
+    case stmt_wild:
+      dot = lang_size_sections_1(&s->wild_statement.children.head, os, fill, dot, relax, check_regions);
+      break;
+    case stmt_object_symbols: link_info.object_symbols_section = osec; break;
+    case stmt_output:
+    case stmt_target: break;
+    case stmt_input_section:
+      dot = size_input_section(before, prev, os, dot, relax);
+      // Padding made before the section: continue after the section.
+      if (*prev != s) {
+        before = *prev;
+        prev = &(*prev)->header.next;
       }
-      case stmt_reloc: {
-        reloc_statement *r = &s->reloc_statement;
-        r->output_offset = dot - osec->vma;
-        r->output_section = osec;
-        dot += to_addr(qel_get_reloc_size(r->howto));
-        osec->size = to_size(dot - osec->vma);
-        break;
+      break;
+    case stmt_input: break;
+    case stmt_fill:
+      s->fill_statement.output_section = osec;
+      fill = s->fill_statement.fill;
+      break;
+    case stmt_assignment: {
+      uint64_t newdot = dot;
+      exp_node *tree = s->assignment_statement.exp;
+      expld.dataseg.relro = exp_dataseg_relro_none;
+      exp_fold_tree(tree, osec, &newdot);
+      if (expld.dataseg.relro == exp_dataseg_relro_start) {
+        if (expld.dataseg.relro_start_stmt == nullptr)
+          expld.dataseg.relro_start_stmt = s;
+        else
+          VY_ASSERT(expld.dataseg.relro_start_stmt == s);
+      } else if (expld.dataseg.relro == exp_dataseg_relro_end) {
+        if (expld.dataseg.relro_end_stmt == nullptr)
+          expld.dataseg.relro_end_stmt = s;
+        else
+          VY_ASSERT(expld.dataseg.relro_end_stmt == s);
       }
-      case stmt_wild:
-        dot = lang_size_sections_1(&s->wild_statement.children.head, os, fill, dot, relax,
-                                   check_regions);
-        break;
-      case stmt_object_symbols:
-        link_info.object_symbols_section = osec;
-        break;
-      case stmt_output:
-      case stmt_target:
-        break;
-      case stmt_input_section:
-        dot = size_input_section(before, prev, os, dot, relax);
-        // Padding made before the section: continue after the section.
-        if (*prev != s) {
-          before = *prev;
-          prev = &(*prev)->header.next;
+      expld.dataseg.relro = exp_dataseg_relro_none;
+      node_class cls = tree->type.node_class;
+      if ((cls == node_assign || cls == node_provide || cls == node_provided) &&
+          std::strcmp(tree->assign.dst, ".") != 0)
+        os->keeps_assignments = 1;
+      if (!os->ignored) {
+        if (os == abs_output_section) {
+          default_region()->current = newdot;
+        } else if (newdot != dot) {
+          insert_pad(s, &s->header.next, fill, to_size(newdot - dot), osec, dot);
+          if (!(os->sectype == sectype_noalloc || (os->sectype == sectype_noload && !output_flavour_is(flavour_elf))))
+            osec->flags |= sec_alloc;
+          // The padding just made (or reused) follows; skip it.
+          before = s;
+          prev = &s->header.next;
         }
-        break;
-      case stmt_input:
-        break;
-      case stmt_fill:
-        s->fill_statement.output_section = osec;
-        fill = s->fill_statement.fill;
-        break;
-      case stmt_assignment: {
-        uint64_t newdot = dot;
-        exp_node *tree = s->assignment_statement.exp;
-        expld.dataseg.relro = exp_dataseg_relro_none;
-        exp_fold_tree(tree, osec, &newdot);
-        if (expld.dataseg.relro == exp_dataseg_relro_start) {
-          if (expld.dataseg.relro_start_stmt == nullptr)
-            expld.dataseg.relro_start_stmt = s;
-          else
-            VY_ASSERT(expld.dataseg.relro_start_stmt == s);
-        } else if (expld.dataseg.relro == exp_dataseg_relro_end) {
-          if (expld.dataseg.relro_end_stmt == nullptr)
-            expld.dataseg.relro_end_stmt = s;
-          else
-            VY_ASSERT(expld.dataseg.relro_end_stmt == s);
-        }
-        expld.dataseg.relro = exp_dataseg_relro_none;
-        node_class cls = tree->type.node_class;
-        if ((cls == node_assign || cls == node_provide || cls == node_provided) &&
-            std::strcmp(tree->assign.dst, ".") != 0)
-          os->keeps_assignments = 1;
-        if (!os->ignored) {
-          if (os == abs_output_section) {
-            default_region()->current = newdot;
-          } else if (newdot != dot) {
-            insert_pad(s, &s->header.next, fill, to_size(newdot - dot), osec, dot);
-            if (!(os->sectype == sectype_noalloc ||
-                  (os->sectype == sectype_noload && !output_flavour_is(flavour_elf))))
-              osec->flags |= sec_alloc;
-            // The padding just made (or reused) follows; skip it.
-            before = s;
-            prev = &s->header.next;
-          }
-          dot = newdot;
-        }
-        break;
+        dot = newdot;
       }
-      case stmt_padding:
-        s->padding_statement.output_offset = dot - osec->vma;
-        s->padding_statement.size = 0;
-        break;
-      case stmt_group:
-        dot = lang_size_sections_1(&s->group_statement.children.head, os, fill, dot, relax,
-                                   check_regions);
-        break;
-      case stmt_insert:
-      case stmt_address:
-        break;
-      default:
-        VY_FAIL();
+      break;
+    }
+    case stmt_padding:
+      s->padding_statement.output_offset = dot - osec->vma;
+      s->padding_statement.size = 0;
+      break;
+    case stmt_group:
+      dot = lang_size_sections_1(&s->group_statement.children.head, os, fill, dot, relax, check_regions);
+      break;
+    case stmt_insert:
+    case stmt_address: break;
+    default: VY_FAIL();
     }
   }
   return dot;
@@ -446,8 +444,7 @@ uint64_t lang_size_sections_1(lang_statement_union **prev, output_section_statem
 
 void one_lang_size_sections_pass(bool *relax, bool check_regions) {
   lang_statement_iteration++;
-  lang_size_sections_1(&statement_list.head, abs_output_section, nullptr, 0, relax,
-                       check_regions);
+  lang_size_sections_1(&statement_list.head, abs_output_section, nullptr, 0, relax, check_regions);
 }
 
 namespace {
@@ -457,7 +454,8 @@ namespace {
 unsigned max_alignment_in(uint64_t base, uint64_t end) {
   unsigned power = 0;
   for (qel_section *s = link_info.output_file->sections; s; s = s->next)
-    if (s->vma >= base && s->vma < end && s->alignment_power > power) power = s->alignment_power;
+    if (s->vma >= base && s->vma < end && s->alignment_power > power)
+      power = s->alignment_power;
   return power;
 }
 
@@ -473,8 +471,7 @@ void lang_size_sections(bool *relax, bool check_regions) {
   expld.dataseg.state = dataseg_none;
   one_lang_size_sections_pass(relax, check_regions);
   exp_dataseg &ds = expld.dataseg;
-  if (ds.state == dataseg_end_seen && link_info.relro && ds.relro_end != 0 &&
-      ds.pagesize != 0) {
+  if (ds.state == dataseg_end_seen && link_info.relro && ds.relro_end != 0 && ds.pagesize != 0) {
     // Move the data segment so that the relro part ends on a page.
     uint64_t old_base = ds.base;
     ds.state = dataseg_relro_adjust;
@@ -531,7 +528,8 @@ void lang_reset_memory_regions() {
     u->output_section_statement.vma_done = 0;
     u->output_section_statement.lma_done = 0;
   }
-  if (link_info.output_file == nullptr) return;
+  if (link_info.output_file == nullptr)
+    return;
   for (qel_section *s = link_info.output_file->sections; s; s = s->next) {
     // The last size stays for relaxation to read.
     s->rawsize = s->size;
@@ -570,93 +568,88 @@ void lang_relax_sections(bool need_layout) {
 namespace {
 
 bool names_end(const char *name) {
-  while (*name == '_') name++;
+  while (*name == '_')
+    name++;
   return std::strcmp(name, "end") == 0;
 }
 
-uint64_t lang_do_assignments_1(lang_statement_union *s, output_section_statement *os,
-                               fill_pattern *fill, uint64_t dot, bool *found_end) {
+uint64_t lang_do_assignments_1(lang_statement_union *s, output_section_statement *os, fill_pattern *fill, uint64_t dot,
+                               bool *found_end) {
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.kind) {
-      case stmt_constructors:
-        dot = lang_do_assignments_1(constructor_list.head, os, fill, dot, found_end);
-        break;
-      case stmt_output_section: {
-        output_section_statement *o = &s->output_section_statement;
-        o->after_end = *found_end;
-        qel_section *osec = o->qel_section;
-        if (osec != nullptr && !o->ignored) {
-          if ((osec->flags & sec_alloc) != 0) {
-            current_section = o;
-            prefer_next_section = false;
-          }
-          dot = osec->vma;
-          lang_do_assignments_1(o->children.head, o, o->fill, dot, found_end);
-          if (!(is_tbss(osec) && !link_info.relocatable)) dot += to_addr(osec->size);
-          if (o->update_dot_tree != nullptr)
-            exp_fold_tree(o->update_dot_tree, qel_abs_section_ptr, &dot);
+    case stmt_constructors: dot = lang_do_assignments_1(constructor_list.head, os, fill, dot, found_end); break;
+    case stmt_output_section: {
+      output_section_statement *o = &s->output_section_statement;
+      o->after_end = *found_end;
+      qel_section *osec = o->qel_section;
+      if (osec != nullptr && !o->ignored) {
+        if ((osec->flags & sec_alloc) != 0) {
+          current_section = o;
+          prefer_next_section = false;
         }
-        break;
+        dot = osec->vma;
+        lang_do_assignments_1(o->children.head, o, o->fill, dot, found_end);
+        if (!(is_tbss(osec) && !link_info.relocatable))
+          dot += to_addr(osec->size);
+        if (o->update_dot_tree != nullptr)
+          exp_fold_tree(o->update_dot_tree, qel_abs_section_ptr, &dot);
       }
-      case stmt_wild:
-        dot = lang_do_assignments_1(s->wild_statement.children.head, os, fill, dot, found_end);
-        break;
-      case stmt_object_symbols:
-      case stmt_output:
-      case stmt_target:
-        break;
-      case stmt_data: {
-        data_statement *d = &s->data_statement;
-        exp_fold_tree(d->exp, os->qel_section, &dot);
-        if (!expld.result.valid) einfo("%F%P: invalid data statement\n");
-        d->value = expld.result.value;
-        if (expld.result.section != nullptr) d->value += expld.result.section->vma;
-        unsigned size = data_statement_size(d->type);
-        if (to_addr(size) == 0) size = to_size(1);
-        dot += to_addr(size);
-        break;
+      break;
+    }
+    case stmt_wild: dot = lang_do_assignments_1(s->wild_statement.children.head, os, fill, dot, found_end); break;
+    case stmt_object_symbols:
+    case stmt_output:
+    case stmt_target: break;
+    case stmt_data: {
+      data_statement *d = &s->data_statement;
+      exp_fold_tree(d->exp, os->qel_section, &dot);
+      if (!expld.result.valid)
+        einfo("%F%P: invalid data statement\n");
+      d->value = expld.result.value;
+      if (expld.result.section != nullptr)
+        d->value += expld.result.section->vma;
+      unsigned size = data_statement_size(d->type);
+      if (to_addr(size) == 0)
+        size = to_size(1);
+      dot += to_addr(size);
+      break;
+    }
+    case stmt_reloc: {
+      reloc_statement *r = &s->reloc_statement;
+      exp_fold_tree(r->addend_exp, os->qel_section, &dot);
+      if (!expld.result.valid)
+        einfo("%F%P: invalid reloc statement\n");
+      r->addend_value = expld.result.value;
+      dot += to_addr(qel_get_reloc_size(r->howto));
+      break;
+    }
+    case stmt_input_section: {
+      qel_section *in = s->input_section.section;
+      if ((in->flags & sec_exclude) == 0)
+        dot += to_addr(in->size);
+      break;
+    }
+    case stmt_input: break;
+    case stmt_fill: fill = s->fill_statement.fill; break;
+    case stmt_assignment: {
+      current_assign = s;
+      exp_node *tree = s->assignment_statement.exp;
+      node_class cls = tree->type.node_class;
+      if (cls == node_assign || cls == node_provide || cls == node_provided) {
+        const char *dst = tree->assign.dst;
+        if (os == abs_output_section && std::strcmp(dst, ".") == 0)
+          prefer_next_section = true;
+        if (names_end(dst))
+          *found_end = true;
       }
-      case stmt_reloc: {
-        reloc_statement *r = &s->reloc_statement;
-        exp_fold_tree(r->addend_exp, os->qel_section, &dot);
-        if (!expld.result.valid) einfo("%F%P: invalid reloc statement\n");
-        r->addend_value = expld.result.value;
-        dot += to_addr(qel_get_reloc_size(r->howto));
-        break;
-      }
-      case stmt_input_section: {
-        qel_section *in = s->input_section.section;
-        if ((in->flags & sec_exclude) == 0) dot += to_addr(in->size);
-        break;
-      }
-      case stmt_input:
-        break;
-      case stmt_fill:
-        fill = s->fill_statement.fill;
-        break;
-      case stmt_assignment: {
-        current_assign = s;
-        exp_node *tree = s->assignment_statement.exp;
-        node_class cls = tree->type.node_class;
-        if (cls == node_assign || cls == node_provide || cls == node_provided) {
-          const char *dst = tree->assign.dst;
-          if (os == abs_output_section && std::strcmp(dst, ".") == 0) prefer_next_section = true;
-          if (names_end(dst)) *found_end = true;
-        }
-        exp_fold_tree(tree, os->qel_section, &dot);
-        break;
-      }
-      case stmt_padding:
-        dot += to_addr(s->padding_statement.size);
-        break;
-      case stmt_group:
-        dot = lang_do_assignments_1(s->group_statement.children.head, os, fill, dot, found_end);
-        break;
-      case stmt_insert:
-      case stmt_address:
-        break;
-      default:
-        VY_FAIL();
+      exp_fold_tree(tree, os->qel_section, &dot);
+      break;
+    }
+    case stmt_padding: dot += to_addr(s->padding_statement.size); break;
+    case stmt_group: dot = lang_do_assignments_1(s->group_statement.children.head, os, fill, dot, found_end); break;
+    case stmt_insert:
+    case stmt_address: break;
+    default: VY_FAIL();
     }
   }
   return dot;
@@ -679,8 +672,7 @@ void lang_do_assignments(int phase) {
 namespace {
 
 bool section_gone(const qel_section *s) {
-  return (s->flags & sec_exclude) != 0 ||
-         qel_section_removed_from_list(link_info.output_file, s);
+  return (s->flags & sec_exclude) != 0 || qel_section_removed_from_list(link_info.output_file, s);
 }
 
 bool allocated_not_tls(const qel_section *s) {
@@ -691,25 +683,29 @@ bool allocated_not_tls(const qel_section *s) {
 
 qel_section *section_for_dot() {
   qel_file *out = link_info.output_file;
-  if (out == nullptr) return qel_abs_section_ptr;
+  if (out == nullptr)
+    return qel_abs_section_ptr;
   if (current_section == nullptr || prefer_next_section) {
     lang_statement_union *stmt = current_assign;
-    while (stmt != nullptr && stmt->header.kind != stmt_output_section) stmt = stmt->header.next;
+    while (stmt != nullptr && stmt->header.kind != stmt_output_section)
+      stmt = stmt->header.next;
     output_section_statement *os = stmt != nullptr ? &stmt->output_section_statement : nullptr;
-    while (os != nullptr && !os->after_end &&
-           (os->qel_section == nullptr || section_gone(os->qel_section)))
+    while (os != nullptr && !os->after_end && (os->qel_section == nullptr || section_gone(os->qel_section)))
       os = os->next_os;
     if (current_section == nullptr || os == nullptr || !os->after_end) {
-      qel_section *s = os != nullptr && os->qel_section != nullptr ? os->qel_section
-                                                                   : out->section_last;
-      while (s != nullptr && !allocated_not_tls(s)) s = s->prev;
+      qel_section *s = os != nullptr && os->qel_section != nullptr ? os->qel_section : out->section_last;
+      while (s != nullptr && !allocated_not_tls(s))
+        s = s->prev;
       return s != nullptr ? s : qel_abs_section_ptr;
     }
   }
   qel_section *s = current_section->qel_section;
-  while (s != nullptr && (section_gone(s) || !allocated_not_tls(s))) s = s->prev;
-  if (s == nullptr) s = out->sections;
-  while (s != nullptr && !allocated_not_tls(s)) s = s->next;
+  while (s != nullptr && (section_gone(s) || !allocated_not_tls(s)))
+    s = s->prev;
+  if (s == nullptr)
+    s = out->sections;
+  while (s != nullptr && !allocated_not_tls(s))
+    s = s->next;
   return s != nullptr ? s : qel_abs_section_ptr;
 }
 
@@ -724,26 +720,26 @@ void strip_excluded_output_sections() {
     lang_reset_memory_regions();
   }
   qel_file *out = link_info.output_file;
-  for (output_section_statement *os =
-           reinterpret_cast<output_section_statement *>(lang_output_section_statement.head);
+  for (output_section_statement *os = reinterpret_cast<output_section_statement *>(lang_output_section_statement.head);
        os != nullptr; os = os->next_os) {
-    if (os->constraint < 0) continue;
+    if (os->constraint < 0)
+      continue;
     qel_section *osec = os->qel_section;
-    if (osec == nullptr) continue;
-    bool exclude = osec->rawsize == 0 && (osec->flags & sec_keep) == 0 &&
-                   !qel_section_removed_from_list(out, osec);
+    if (osec == nullptr)
+      continue;
+    bool exclude = osec->rawsize == 0 && (osec->flags & sec_keep) == 0 && !qel_section_removed_from_list(out, osec);
     // Linker-created sections are sized later.
     if (exclude)
       for (qel_section *in = osec->link_order_head.s; in; in = in->link_order_head.s)
-        if ((in->flags & sec_exclude) == 0 &&
-            ((in->flags & sec_linker_created) != 0 || link_info.emit_relocs)) {
+        if ((in->flags & sec_exclude) == 0 && ((in->flags & sec_linker_created) != 0 || link_info.emit_relocs)) {
           exclude = false;
           break;
         }
     osec->link_order_head.s = nullptr;
     osec->link_order_tail.s = nullptr;
     if (exclude) {
-      if (!os->keeps_assignments) os->ignored = 1;
+      if (!os->keeps_assignments)
+        os->ignored = 1;
       osec->flags |= sec_exclude;
       section_list_unlink(out, osec);
       out->section_count--;
@@ -755,13 +751,16 @@ void strip_excluded_output_sections() {
 // ---------------------------------------------------------------------------
 // Segments and the final checks.
 
-bool vylang_override_segment_assignment(qel_link_info *, qel_file *, qel_section *current,
-                                        qel_section *previous, bool new_segment) {
-  if (new_segment) return true;
-  if (current == nullptr || previous == nullptr) return new_segment;
+bool vylang_override_segment_assignment(qel_link_info *, qel_file *, qel_section *current, qel_section *previous,
+                                        bool new_segment) {
+  if (new_segment)
+    return true;
+  if (current == nullptr || previous == nullptr)
+    return new_segment;
   output_section_statement *cur = lang_output_section_statement_lookup(current->name, 0, false);
   output_section_statement *prev = lang_output_section_statement_lookup(previous->name, 0, false);
-  if (cur != nullptr && prev != nullptr) return cur->region != prev->region;
+  if (cur != nullptr && prev != nullptr)
+    return cur->region != prev->region;
   return new_segment;
 }
 
@@ -774,7 +773,8 @@ void lang_check_section_addresses() {
         sections.push_back(s);
     if (sections.size() > 1) {
       std::sort(sections.begin(), sections.end(), [](const qel_section *a, const qel_section *b) {
-        if (a->lma != b->lma) return a->lma < b->lma;
+        if (a->lma != b->lma)
+          return a->lma < b->lma;
         return a->id < b->id;
       });
       for (size_t i = 1; i < sections.size(); i++) {
@@ -785,8 +785,8 @@ void lang_check_section_addresses() {
         uint64_t s_start = s->lma;
         uint64_t s_end = s_start + to_addr(s->size) - 1;
         if (s_start <= p_end || p_end < p_start)
-          einfo("%X%P: section %s loaded at [%V,%V] overlaps section %s loaded at [%V,%V]\n",
-                s->name, s_start, s_end, p->name, p_start, p_end);
+          einfo("%X%P: section %s loaded at [%V,%V] overlaps section %s loaded at [%V,%V]\n", s->name, s_start, s_end,
+                p->name, p_start, p_end);
       }
     }
   }

@@ -24,23 +24,20 @@ extern lang_statement_union *current_assign;
 void lang_size_sections(bool *relax, bool check_regions);
 void one_lang_size_sections_pass(bool *relax, bool check_regions);
 // Sizes the list whose head link is `prev` inside `os`; returns the new dot.
-uint64_t lang_size_sections_1(lang_statement_union **prev, output_section_statement *os,
-                              fill_pattern *fill, uint64_t dot, bool *relax,
-                              bool check_regions);
+uint64_t lang_size_sections_1(lang_statement_union **prev, output_section_statement *os, fill_pattern *fill,
+                              uint64_t dot, bool *relax, bool check_regions);
 void lang_reset_memory_regions();
 void lang_relax_sections(bool need_layout);
 void lang_do_assignments(int phase);
 void strip_excluded_output_sections();
 qel_section *section_for_dot();
-bool vylang_override_segment_assignment(qel_link_info *info, qel_file *file,
-                                        qel_section *current, qel_section *previous,
-                                        bool new_segment);
+bool vylang_override_segment_assignment(qel_link_info *info, qel_file *file, qel_section *current,
+                                        qel_section *previous, bool new_segment);
 // Padding of `size` octets in `output_section` at `dot`, at the link `where`
 // (after the statement `before`, null at the head of a list).
-void insert_pad(lang_statement_union *before, lang_statement_union **where, fill_pattern *fill,
-                qel_size size, qel_section *output_section, uint64_t dot);
-void os_region_check(output_section_statement *os, memory_region *region, exp_node *tree,
-                     uint64_t base);
+void insert_pad(lang_statement_union *before, lang_statement_union **where, fill_pattern *fill, qel_size size,
+                qel_section *output_section, uint64_t dot);
+void os_region_check(output_section_statement *os, memory_region *region, exp_node *tree, uint64_t base);
 // Overlapping load addresses and overflowed regions.
 void lang_check_section_addresses();
 

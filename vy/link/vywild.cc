@@ -40,7 +40,9 @@ bool stripped_excluded_sections;
 
 namespace {
 
-bool has_wildcard(const char *name) { return std::strpbrk(name, "?*[") != nullptr; }
+bool has_wildcard(const char *name) {
+  return std::strpbrk(name, "?*[") != nullptr;
+}
 
 bool is_archive_member(const input_statement *f) {
   return f->the_qel != nullptr && f->the_qel->my_archive != nullptr;
@@ -48,10 +50,13 @@ bool is_archive_member(const input_statement *f) {
 
 // A file pattern "archive:member" against a statement.
 bool archive_path_matches(const char *pattern, const char *sep, const input_statement *f) {
-  if (sep[1] != '\0' && name_match(sep + 1, f->filename) != 0) return false;
+  if (sep[1] != '\0' && name_match(sep + 1, f->filename) != 0)
+    return false;
   bool member = is_archive_member(f);
-  if (sep == pattern) return !member;
-  if (!member) return false;
+  if (sep == pattern)
+    return !member;
+  if (!member)
+    return false;
   char *archive_part = xstrndup(pattern, static_cast<size_t>(sep - pattern));
   bool match = name_match(archive_part, f->the_qel->my_archive->filename) == 0;
   free(archive_part);
@@ -62,33 +67,33 @@ bool excluded_by_file(const wildcard_list *sec, const input_statement *file) {
   for (name_list *p = sec->spec.exclude_name_list; p != nullptr; p = p->next) {
     const char *sep = std::strchr(p->name, link_info.path_separator);
     if (sep != nullptr) {
-      if (archive_path_matches(p->name, sep, file)) return true;
+      if (archive_path_matches(p->name, sep, file))
+        return true;
     } else if (name_match(p->name, file->filename) == 0 ||
-               (is_archive_member(file) &&
-                name_match(p->name, file->the_qel->my_archive->filename) == 0)) {
+               (is_archive_member(file) && name_match(p->name, file->the_qel->my_archive->filename) == 0)) {
       return true;
     }
   }
   return false;
 }
 
-void consider_section(wild_statement *ptr, input_statement *file, qel_section *s,
-                      wildcard_list *sec, walk_wild_callback callback, void *data) {
-  if (sec != nullptr && excluded_by_file(sec, file)) return;
+void consider_section(wild_statement *ptr, input_statement *file, qel_section *s, wildcard_list *sec,
+                      walk_wild_callback callback, void *data) {
+  if (sec != nullptr && excluded_by_file(sec, file))
+    return;
   callback(ptr, sec, s, ptr->section_flag_list, file, data);
 }
 
-void walk_one_file(wild_statement *s, input_statement *f, walk_wild_callback callback,
-                   void *data) {
+void walk_one_file(wild_statement *s, input_statement *f, walk_wild_callback callback, void *data) {
   if (s->walk_handler != nullptr)
     s->walk_handler(s, f, callback, data);
   else
     walk_wild_section_general(s, f, callback, data);
 }
 
-void walk_wild_file(wild_statement *s, input_statement *f, walk_wild_callback callback,
-                    void *data) {
-  if (f->flags.just_syms || f->the_qel == nullptr) return;
+void walk_wild_file(wild_statement *s, input_statement *f, walk_wild_callback callback, void *data) {
+  if (f->flags.just_syms || f->the_qel == nullptr)
+    return;
   if (qel_check_format(f->the_qel, format_archive)) {
     // Only the members added to the link carry their statement.
     for (qel_file *member = qel_openr_next_archived_file(f->the_qel, nullptr); member != nullptr;
@@ -109,7 +114,8 @@ lang_statement_union **wild_sort(wild_statement *wild, wildcard_list *sec, input
     return nullptr;
   lang_statement_union **l;
   for (l = &wild->children.head; *l != nullptr; l = &(*l)->header.next) {
-    if ((*l)->header.kind != stmt_input_section) continue;
+    if ((*l)->header.kind != stmt_input_section)
+      continue;
     qel_section *other = (*l)->input_section.section;
     if (wild->filenames_sorted) {
       bool fa = file->the_qel->my_archive != nullptr;
@@ -117,14 +123,18 @@ lang_statement_union **wild_sort(wild_statement *wild, wildcard_list *sec, input
       const char *fn = fa ? file->the_qel->my_archive->filename : file->filename;
       const char *ln = la ? other->owner->my_archive->filename : other->owner->filename;
       int i = filename_cmp(fn, ln);
-      if (i > 0) continue;
-      if (i < 0) break;
+      if (i > 0)
+        continue;
+      if (i < 0)
+        break;
       if (fa || la) {
         fn = fa ? file->filename : fn;
         ln = la ? other->owner->filename : ln;
         i = filename_cmp(fn, ln);
-        if (i > 0) continue;
-        if (i < 0) break;
+        if (i > 0)
+          continue;
+        if (i < 0)
+          break;
       }
     }
     if (sec != nullptr && sec->spec.sorted != sort_none && sec->spec.sorted != sort_never &&
@@ -135,10 +145,10 @@ lang_statement_union **wild_sort(wild_statement *wild, wildcard_list *sec, input
 }
 
 void output_section_callback(wild_statement *ptr, wildcard_list *sec, qel_section *section,
-                             section_flag_info *flag_info, input_statement *file,
-                             void *output) {
+                             section_flag_info *flag_info, input_statement *file, void *output) {
   output_section_statement *os = static_cast<output_section_statement *>(output);
-  if (unique_section_p(section, os)) return;
+  if (unique_section_p(section, os))
+    return;
   lang_statement_union **before = wild_sort(ptr, sec, file, section);
   if (before == nullptr) {
     lang_add_section(&ptr->children, section, flag_info, os);
@@ -154,23 +164,26 @@ void output_section_callback(wild_statement *ptr, wildcard_list *sec, qel_sectio
   }
 }
 
-void check_section_callback(wild_statement *, wildcard_list *, qel_section *section,
-                            section_flag_info *, input_statement *, void *output) {
+void check_section_callback(wild_statement *, wildcard_list *, qel_section *section, section_flag_info *,
+                            input_statement *, void *output) {
   output_section_statement *os = static_cast<output_section_statement *>(output);
-  if (unique_section_p(section, os)) return;
+  if (unique_section_p(section, os))
+    return;
   if (section->output_section == nullptr && (section->flags & sec_readonly) == 0)
     os->all_input_readonly = false;
 }
 
-void gc_section_callback(wild_statement *, wildcard_list *, qel_section *section,
-                         section_flag_info *, input_statement *, void *) {
+void gc_section_callback(wild_statement *, wildcard_list *, qel_section *section, section_flag_info *,
+                         input_statement *, void *) {
   section->flags |= sec_keep;
 }
 
 void map_wild(wild_statement *s, output_section_statement *os) {
-  if (os == nullptr) return;
+  if (os == nullptr)
+    return;
   walk_wild(s, output_section_callback, os);
-  if (default_common_section != nullptr) return;
+  if (default_common_section != nullptr)
+    return;
   for (wildcard_list *sec = s->section_list; sec != nullptr; sec = sec->next)
     if (sec->spec.name != nullptr && std::strcmp(sec->spec.name, "COMMON") == 0) {
       default_common_section = os;
@@ -180,21 +193,19 @@ void map_wild(wild_statement *s, output_section_statement *os) {
 
 void map_data_statement(data_statement *d, output_section_statement *os) {
   exp_init_os(d->exp);
-  if (os == nullptr) return;
+  if (os == nullptr)
+    return;
   flagword flags = sec_has_contents;
   switch (os->sectype) {
-    case sectype_normal:
-    case sectype_overlay:
-      flags |= sec_alloc | sec_load;
-      break;
-    case sectype_noalloc:
-      break;
-    case sectype_noload:
-      if (link_info.output_file->target->flavour == flavour_elf)
-        flags = sec_alloc | sec_never_load;
-      else
-        flags = sec_has_contents | sec_never_load;
-      break;
+  case sectype_normal:
+  case sectype_overlay: flags |= sec_alloc | sec_load; break;
+  case sectype_noalloc: break;
+  case sectype_noload:
+    if (link_info.output_file->target->flavour == flavour_elf)
+      flags = sec_alloc | sec_never_load;
+    else
+      flags = sec_has_contents | sec_never_load;
+    break;
   }
   if (os->qel_section == nullptr)
     init_os(os, flags);
@@ -203,17 +214,20 @@ void map_data_statement(data_statement *d, output_section_statement *os) {
 }
 
 void map_address_statement(address_statement *a) {
-  if (a->segment != nullptr && a->segment->used) return;
+  if (a->segment != nullptr && a->segment->used)
+    return;
   // Made here so that a section given an address on the command line goes
   // after the script's sections, not among the orphans.
   output_section_statement *os = lang_output_section_statement_lookup(a->section_name, 0, true);
   os->addr_tree = a->address;
-  if (os->qel_section == nullptr) init_os(os, 0);
+  if (os->qel_section == nullptr)
+    init_os(os, 0);
 }
 
 void map_output_section(output_section_statement *os, const char *target) {
   if (os->constraint != 0) {
-    if (os->constraint != ONLY_IF_RO && os->constraint != ONLY_IF_RW) return;
+    if (os->constraint != ONLY_IF_RO && os->constraint != ONLY_IF_RW)
+      return;
     os->all_input_readonly = true;
     check_input_sections(os->children.head, os);
     if (os->all_input_readonly != (os->constraint == ONLY_IF_RO)) {
@@ -251,7 +265,8 @@ std::unordered_map<const qel_file *, section_index> section_indexes;
 std::vector<uint32_t> candidate_buffer;
 
 const section_index *file_section_index(qel_file *file) {
-  if (file->section_count < index_min_sections) return nullptr;
+  if (file->section_count < index_min_sections)
+    return nullptr;
   section_index &ix = section_indexes[file];
   if (ix.first == file->sections && ix.last == file->section_last && ix.count == file->section_count &&
       !ix.order.empty())
@@ -261,57 +276,65 @@ const section_index *file_section_index(qel_file *file) {
   ix.count = file->section_count;
   ix.order.clear();
   ix.by_name.clear();
-  for (qel_section *s = file->sections; s != nullptr; s = s->next) ix.order.push_back(s);
+  for (qel_section *s = file->sections; s != nullptr; s = s->next)
+    ix.order.push_back(s);
   // A list that disagrees with its count is walked directly.
-  ix.usable = ix.order.size() == file->section_count && !ix.order.empty() &&
-              ix.order.size() <= UINT32_MAX;
-  if (ix.order.empty()) ix.order.push_back(nullptr);
-  if (!ix.usable) return nullptr;
+  ix.usable = ix.order.size() == file->section_count && !ix.order.empty() && ix.order.size() <= UINT32_MAX;
+  if (ix.order.empty())
+    ix.order.push_back(nullptr);
+  if (!ix.usable)
+    return nullptr;
   ix.by_name.resize(ix.order.size());
-  for (uint32_t i = 0; i < ix.by_name.size(); i++) ix.by_name[i] = {ix.order[i]->name, i};
-  std::sort(ix.by_name.begin(), ix.by_name.end(),
-            [](const section_index::named &a, const section_index::named &b) {
-              int c = std::strcmp(a.name, b.name);
-              return c != 0 ? c < 0 : a.pos < b.pos;
-            });
+  for (uint32_t i = 0; i < ix.by_name.size(); i++)
+    ix.by_name[i] = {ix.order[i]->name, i};
+  std::sort(ix.by_name.begin(), ix.by_name.end(), [](const section_index::named &a, const section_index::named &b) {
+    int c = std::strcmp(a.name, b.name);
+    return c != 0 ? c < 0 : a.pos < b.pos;
+  });
   return &ix;
 }
 
 // Adds the positions of the sections whose names start with the `len`
 // bytes of `head` (or equal `head` when `exact`).
-void add_candidates(const section_index &ix, const char *head, size_t len, bool exact,
-                    std::vector<uint32_t> &out) {
+void add_candidates(const section_index &ix, const char *head, size_t len, bool exact, std::vector<uint32_t> &out) {
   // Names below every name starting with the head come first in the sorted
   // order.
-  auto it = std::lower_bound(ix.by_name.begin(), ix.by_name.end(), head,
-                             [len](const section_index::named &e, const char *h) {
-                               return std::strncmp(e.name, h, len) < 0;
-                             });
+  auto it =
+      std::lower_bound(ix.by_name.begin(), ix.by_name.end(), head, [len](const section_index::named &e, const char *h) {
+        return std::strncmp(e.name, h, len) < 0;
+      });
   for (; it != ix.by_name.end(); ++it) {
-    if (std::strncmp(it->name, head, len) != 0) break;
-    if (exact && it->name[len] != '\0') break;
+    if (std::strncmp(it->name, head, len) != 0)
+      break;
+    if (exact && it->name[len] != '\0')
+      break;
     out.push_back(it->pos);
   }
 }
 
 // The literal head of a section pattern: the bytes before its first
 // wildcard or escape.
-size_t literal_head(const char *pattern) { return std::strcspn(pattern, "?*[\\"); }
+size_t literal_head(const char *pattern) {
+  return std::strcspn(pattern, "?*[\\");
+}
 
 // The positions, in list order, of the sections of `ix` that one of the
 // specs of `list` may match; false when every section may match.
 bool spec_candidates(const section_index &ix, wildcard_list *list, std::vector<uint32_t> &out) {
   out.clear();
-  if (list == nullptr) return false;
+  if (list == nullptr)
+    return false;
   for (wildcard_list *sec = list; sec != nullptr; sec = sec->next) {
     const char *name = sec->spec.name;
-    if (name == nullptr) return false;
+    if (name == nullptr)
+      return false;
     if (!has_wildcard(name)) {
       add_candidates(ix, name, std::strlen(name), true, out);
       continue;
     }
     size_t head = literal_head(name);
-    if (head == 0) return false;
+    if (head == 0)
+      return false;
     add_candidates(ix, name, head, false, out);
   }
   std::sort(out.begin(), out.end());
@@ -319,10 +342,11 @@ bool spec_candidates(const section_index &ix, wildcard_list *list, std::vector<u
   return true;
 }
 
-void general_one_section(wild_statement *ptr, input_statement *file, qel_section *s,
-                         walk_wild_callback callback, void *data) {
+void general_one_section(wild_statement *ptr, input_statement *file, qel_section *s, walk_wild_callback callback,
+                         void *data) {
   wildcard_list *sec = ptr->section_list;
-  if (sec == nullptr) consider_section(ptr, file, s, nullptr, callback, data);
+  if (sec == nullptr)
+    consider_section(ptr, file, s, nullptr, callback, data);
   for (; sec != nullptr; sec = sec->next) {
     if (sec->spec.name == nullptr || name_match(sec->spec.name, s->name) == 0)
       consider_section(ptr, file, s, sec, callback, data);
@@ -333,35 +357,40 @@ void general_one_section(wild_statement *ptr, input_statement *file, qel_section
 
 int name_match(const char *pattern, const char *name) {
   const char *first = std::strpbrk(pattern, "?*[");
-  if (first == nullptr) return std::strcmp(pattern, name);
+  if (first == nullptr)
+    return std::strcmp(pattern, name);
   // "head*tail" with no other wildcard or escape: the name must start with
   // the head and end with the tail, without the two overlapping.
   if (*first == '*' && std::strpbrk(first + 1, "?*[\\") == nullptr) {
     size_t head = static_cast<size_t>(first - pattern);
     if (std::memchr(pattern, '\\', head) == nullptr) {
-      if (std::strncmp(pattern, name, head) != 0) return FNM_NOMATCH;
+      if (std::strncmp(pattern, name, head) != 0)
+        return FNM_NOMATCH;
       const char *tail = first + 1;
       size_t tail_len = std::strlen(tail);
       size_t rest = std::strlen(name + head);
-      if (rest < tail_len) return FNM_NOMATCH;
+      if (rest < tail_len)
+        return FNM_NOMATCH;
       return std::memcmp(name + head + rest - tail_len, tail, tail_len) == 0 ? 0 : FNM_NOMATCH;
     }
   }
   return fnmatch(pattern, name, 0);
 }
 
-void walk_wild_section_general(wild_statement *ptr, input_statement *file,
-                               walk_wild_callback callback, void *data) {
-  if (file->flags.just_syms) return;
+void walk_wild_section_general(wild_statement *ptr, input_statement *file, walk_wild_callback callback, void *data) {
+  if (file->flags.just_syms)
+    return;
   const section_index *ix = file_section_index(file->the_qel);
   // The buffer is taken, not shared, in case a callback walks again.
   std::vector<uint32_t> candidates;
   candidates.swap(candidate_buffer);
   bool indexed = ix != nullptr && spec_candidates(*ix, ptr->section_list, candidates);
   if (indexed)
-    for (uint32_t pos : candidates) general_one_section(ptr, file, ix->order[pos], callback, data);
+    for (uint32_t pos : candidates)
+      general_one_section(ptr, file, ix->order[pos], callback, data);
   candidates.swap(candidate_buffer);
-  if (indexed) return;
+  if (indexed)
+    return;
   for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next)
     general_one_section(ptr, file, s, callback, data);
 }
@@ -381,9 +410,10 @@ size_t simple_wild_prefix(const char *pattern) {
 // The shortcut walk: `plain` specs without wildcards first in handler_data,
 // then `wild` prefix specs; no two can match one section, so each section
 // goes to at most one spec, in the order the general walk would give.
-void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
-                      void *data, int plain, int wild) {
-  if (file->flags.just_syms) return;
+void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_callback callback, void *data, int plain,
+                      int wild) {
+  if (file->flags.just_syms)
+    return;
   qel_section *found[4] = {};
   for (int i = 0; i < plain; i++) {
     qel_section *s = qel_get_section_by_name(file->the_qel, ptr->handler_data[i]->spec.name);
@@ -400,7 +430,8 @@ void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_call
     return;
   }
   size_t prefix[2] = {};
-  for (int j = 0; j < wild; j++) prefix[j] = simple_wild_prefix(ptr->handler_data[plain + j]->spec.name);
+  for (int j = 0; j < wild; j++)
+    prefix[j] = simple_wild_prefix(ptr->handler_data[plain + j]->spec.name);
   auto one_section = [&](qel_section *s) {
     bool taken = false;
     for (int i = 0; i < plain && !taken; i++)
@@ -429,33 +460,35 @@ void walk_specialised(wild_statement *ptr, input_statement *file, walk_wild_call
       add_candidates(*ix, ptr->handler_data[plain + j]->spec.name, prefix[j], false, candidates);
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    for (uint32_t pos : candidates) one_section(ix->order[pos]);
+    for (uint32_t pos : candidates)
+      one_section(ix->order[pos]);
     candidates.swap(candidate_buffer);
     return;
   }
-  for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next) one_section(s);
+  for (qel_section *s = file->the_qel->sections; s != nullptr; s = s->next)
+    one_section(s);
 }
 
 }  // namespace
 
-void walk_wild_section_specs1_wild0(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data) {
+void walk_wild_section_specs1_wild0(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data) {
   walk_specialised(ptr, file, callback, data, 1, 0);
 }
-void walk_wild_section_specs1_wild1(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data) {
+void walk_wild_section_specs1_wild1(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data) {
   walk_specialised(ptr, file, callback, data, 0, 1);
 }
-void walk_wild_section_specs2_wild1(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data) {
+void walk_wild_section_specs2_wild1(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data) {
   walk_specialised(ptr, file, callback, data, 1, 1);
 }
-void walk_wild_section_specs3_wild2(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data) {
+void walk_wild_section_specs3_wild2(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data) {
   walk_specialised(ptr, file, callback, data, 1, 2);
 }
-void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data) {
+void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data) {
   walk_specialised(ptr, file, callback, data, 2, 2);
 }
 
@@ -539,7 +572,8 @@ unsigned output_section_count() {
 
 uint32_t head_child(link_index &ix, uint32_t node, unsigned char c) {
   for (const auto &kid : ix.heads[node].children)
-    if (kid.first == c) return kid.second;
+    if (kid.first == c)
+      return kid.second;
   uint32_t made = static_cast<uint32_t>(ix.heads.size());
   ix.heads.emplace_back();
   ix.heads[node].children.emplace_back(c, made);
@@ -549,85 +583,87 @@ uint32_t head_child(link_index &ix, uint32_t node, unsigned char c) {
 // The node of the first `len` bytes of `head`, made when missing.
 uint32_t head_node_of(link_index &ix, const char *head, size_t len) {
   uint32_t node = 0;
-  for (size_t i = 0; i < len; i++) node = head_child(ix, node, static_cast<unsigned char>(head[i]));
+  for (size_t i = 0; i < len; i++)
+    node = head_child(ix, node, static_cast<unsigned char>(head[i]));
   return node;
 }
 
 // Whether every spec of the statement has a literal head to look for.
 bool indexable(const wild_statement *w) {
-  if (w->section_list == nullptr) return false;
+  if (w->section_list == nullptr)
+    return false;
   for (const wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
     const char *name = sec->spec.name;
-    if (name == nullptr) return false;
-    if (has_wildcard(name) && literal_head(name) == 0) return false;
+    if (name == nullptr)
+      return false;
+    if (has_wildcard(name) && literal_head(name) == 0)
+      return false;
   }
-  return w->walk_handler == walk_wild_section_general ||
-         w->walk_handler == walk_wild_section_specs1_wild0 ||
-         w->walk_handler == walk_wild_section_specs1_wild1 ||
-         w->walk_handler == walk_wild_section_specs2_wild1 ||
-         w->walk_handler == walk_wild_section_specs3_wild2 ||
-         w->walk_handler == walk_wild_section_specs4_wild2;
+  return w->walk_handler == walk_wild_section_general || w->walk_handler == walk_wild_section_specs1_wild0 ||
+         w->walk_handler == walk_wild_section_specs1_wild1 || w->walk_handler == walk_wild_section_specs2_wild1 ||
+         w->walk_handler == walk_wild_section_specs3_wild2 || w->walk_handler == walk_wild_section_specs4_wild2;
 }
 
 void register_statements(link_index &ix, lang_statement_union *s, bool *constructors_seen) {
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.kind) {
-      case stmt_wild: {
-        wild_statement *w = &s->wild_statement;
-        if (!indexable(w) || ix.slots.count(w) != 0) break;
-        uint32_t slot = static_cast<uint32_t>(ix.candidates.size());
-        ix.slots.emplace(w, slot);
-        ix.candidates.emplace_back();
-        // The shortcut walkers match prefixes byte by byte, not by
-        // name_match (a backslash is no escape to them).
-        bool general = w->walk_handler == walk_wild_section_general;
-        for (wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
-          const char *name = sec->spec.name;
-          uint8_t spec = 0;
-          for (uint8_t k = 0; k < 4 && !general; k++)
-            if (w->handler_data[k] == sec) spec = static_cast<uint8_t>(k + 1);
-          if (has_wildcard(name)) {
-            size_t head = literal_head(name);
-            // The head is the walker's whole prefix unless an escape cut it.
-            if (spec != 0 && head != simple_wild_prefix(name)) spec = 0;
-            uint32_t node = head_node_of(ix, name, head);
-            ix.heads[node].prefix_of.push_back({slot, general ? name : nullptr, spec});
-          } else {
-            ix.heads[head_node_of(ix, name, std::strlen(name))].equal_to.push_back({slot, spec});
-          }
-        }
+    case stmt_wild: {
+      wild_statement *w = &s->wild_statement;
+      if (!indexable(w) || ix.slots.count(w) != 0)
         break;
+      uint32_t slot = static_cast<uint32_t>(ix.candidates.size());
+      ix.slots.emplace(w, slot);
+      ix.candidates.emplace_back();
+      // The shortcut walkers match prefixes byte by byte, not by
+      // name_match (a backslash is no escape to them).
+      bool general = w->walk_handler == walk_wild_section_general;
+      for (wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
+        const char *name = sec->spec.name;
+        uint8_t spec = 0;
+        for (uint8_t k = 0; k < 4 && !general; k++)
+          if (w->handler_data[k] == sec)
+            spec = static_cast<uint8_t>(k + 1);
+        if (has_wildcard(name)) {
+          size_t head = literal_head(name);
+          // The head is the walker's whole prefix unless an escape cut it.
+          if (spec != 0 && head != simple_wild_prefix(name))
+            spec = 0;
+          uint32_t node = head_node_of(ix, name, head);
+          ix.heads[node].prefix_of.push_back({slot, general ? name : nullptr, spec});
+        } else {
+          ix.heads[head_node_of(ix, name, std::strlen(name))].equal_to.push_back({slot, spec});
+        }
       }
-      case stmt_constructors:
-        if (!*constructors_seen) {
-          *constructors_seen = true;
-          register_statements(ix, constructor_list.head, constructors_seen);
-        }
-        break;
-      case stmt_output_section:
-        register_statements(ix, s->output_section_statement.children.head, constructors_seen);
-        break;
-      case stmt_group:
-        register_statements(ix, s->group_statement.children.head, constructors_seen);
-        break;
-      default:
-        break;
+      break;
+    }
+    case stmt_constructors:
+      if (!*constructors_seen) {
+        *constructors_seen = true;
+        register_statements(ix, constructor_list.head, constructors_seen);
+      }
+      break;
+    case stmt_output_section:
+      register_statements(ix, s->output_section_statement.children.head, constructors_seen);
+      break;
+    case stmt_group: register_statements(ix, s->group_statement.children.head, constructors_seen); break;
+    default: break;
     }
   }
 }
 
 // Calls `take(slot, spec)` for every statement slot one of whose heads the
 // name has (a slot may come twice).
-template <typename F>
-void for_each_head_match(const link_index &ix, const char *name, F take) {
+template <typename F> void for_each_head_match(const link_index &ix, const char *name, F take) {
   uint32_t node = 0;
   for (size_t i = 0;; i++) {
     const head_node &here = ix.heads[node];
     for (const head_node::pattern_slot &p : here.prefix_of)
-      if (p.pattern == nullptr || name_match(p.pattern, name) == 0) take(p.slot, p.spec);
+      if (p.pattern == nullptr || name_match(p.pattern, name) == 0)
+        take(p.slot, p.spec);
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (c == 0) {
-      for (const head_node::name_slot &e : here.equal_to) take(e.slot, e.spec);
+      for (const head_node::name_slot &e : here.equal_to)
+        take(e.slot, e.spec);
       return;
     }
     uint32_t next = 0;
@@ -636,7 +672,8 @@ void for_each_head_match(const link_index &ix, const char *name, F take) {
         next = kid.second;
         break;
       }
-    if (next == 0) return;
+    if (next == 0)
+      return;
     node = next;
   }
 }
@@ -658,26 +695,32 @@ void build_link_index(link_index &ix) {
   ix.heads.clear();
   ix.heads.emplace_back();
   note_index_seen(ix);
-  if (ix.builds > max_index_builds) return;
+  if (ix.builds > max_index_builds)
+    return;
   bool constructors_seen = false;
   register_statements(ix, statement_list.head, &constructors_seen);
   for (lang_statement_union *u = file_chain.head; u != nullptr; u = u->input_statement.next_loaded) {
     input_statement *f = &u->input_statement;
-    if (f->flags.just_syms || f->the_qel == nullptr) continue;
+    if (f->flags.just_syms || f->the_qel == nullptr)
+      continue;
     // Archives are walked member by member by the per-file walk.
-    if (qel_check_format(f->the_qel, format_archive)) return;
+    if (qel_check_format(f->the_qel, format_archive))
+      return;
     qel_file *file = f->the_qel;
-    if (ix.files.size() >= UINT32_MAX) return;
+    if (ix.files.size() >= UINT32_MAX)
+      return;
     uint32_t ordinal = static_cast<uint32_t>(ix.files.size());
     ix.files.push_back({f, file, file->sections, file->section_last, file->section_count});
     for (qel_section *s = file->sections; s != nullptr; s = s->next) {
       for_each_head_match(ix, s->name, [&](uint32_t slot, uint8_t spec) {
         statement_candidates &c = ix.candidates[slot];
         if (!c.sections.empty() && c.sections.back() == s) {
-          if (c.specs.back() != spec) c.specs.back() = 0;
+          if (c.specs.back() != spec)
+            c.specs.back() = 0;
           return;
         }
-        if (c.runs.empty() || c.runs.back().file != ordinal) c.runs.push_back({ordinal, 0});
+        if (c.runs.empty() || c.runs.back().file != ordinal)
+          c.runs.push_back({ordinal, 0});
         c.sections.push_back(s);
         c.specs.push_back(spec);
         c.runs.back().end = static_cast<uint32_t>(c.sections.size());
@@ -685,7 +728,8 @@ void build_link_index(link_index &ix) {
     }
   }
   for (statement_candidates &c : ix.candidates)
-    if (c.sections.size() > UINT32_MAX) return;
+    if (c.sections.size() > UINT32_MAX)
+      return;
   ix.usable = true;
 }
 
@@ -694,15 +738,16 @@ void build_link_index(link_index &ix) {
 // (mapping makes output sections) the inputs are unchanged, otherwise each
 // file's list is compared with what was indexed.
 bool link_index_current(link_index &ix) {
-  if (file_chain.head != ix.chain_head_seen || file_chain.tail != ix.chain_tail_seen) return false;
+  if (file_chain.head != ix.chain_head_seen || file_chain.tail != ix.chain_tail_seen)
+    return false;
   unsigned outputs = output_section_count();
-  if (section_id == ix.section_id_seen && outputs == ix.output_count_seen) return true;
+  if (section_id == ix.section_id_seen && outputs == ix.output_count_seen)
+    return true;
   long made = static_cast<long>(section_id) - ix.section_id_seen;
   long made_outputs = static_cast<long>(outputs) - static_cast<long>(ix.output_count_seen);
   if (made != made_outputs) {
     for (const indexed_file &f : ix.files)
-      if (f.file->sections != f.first || f.file->section_last != f.last ||
-          f.file->section_count != f.count)
+      if (f.file->sections != f.first || f.file->section_last != f.last || f.file->section_count != f.count)
         return false;
   }
   note_index_seen(ix);
@@ -725,16 +770,17 @@ constexpr specialised_shape specialised_shapes[] = {
 // The shortcut walk over candidates whose specs are all known: no name is
 // read.  False when two sections have one plain spec's name (the general
 // walk keeps their order).
-bool walk_tagged_candidates(wild_statement *ptr, const specialised_shape *shape,
-                            input_statement *file, qel_section *const *begin,
-                            qel_section *const *end, const uint8_t *specs,
+bool walk_tagged_candidates(wild_statement *ptr, const specialised_shape *shape, input_statement *file,
+                            qel_section *const *begin, qel_section *const *end, const uint8_t *specs,
                             walk_wild_callback callback, void *data) {
   qel_section *found[4] = {};
   size_t n = static_cast<size_t>(end - begin);
   for (size_t k = 0; k < n; k++) {
     int i = specs[k] - 1;
-    if (i >= shape->plain) continue;
-    if (found[i] != nullptr) return false;
+    if (i >= shape->plain)
+      continue;
+    if (found[i] != nullptr)
+      return false;
     found[i] = begin[k];
   }
   if (shape->wild == 0) {
@@ -747,12 +793,12 @@ bool walk_tagged_candidates(wild_statement *ptr, const specialised_shape *shape,
   return true;
 }
 
-void walk_candidates(wild_statement *ptr, input_statement *file, qel_section *const *begin,
-                     qel_section *const *end, const uint8_t *specs,
-                     walk_wild_callback callback, void *data) {
+void walk_candidates(wild_statement *ptr, input_statement *file, qel_section *const *begin, qel_section *const *end,
+                     const uint8_t *specs, walk_wild_callback callback, void *data) {
   const specialised_shape *shape = nullptr;
   for (const specialised_shape &k : specialised_shapes)
-    if (k.handler == ptr->walk_handler) shape = &k;
+    if (k.handler == ptr->walk_handler)
+      shape = &k;
   if (shape != nullptr && std::find(specs, specs + (end - begin), 0) == specs + (end - begin) &&
       walk_tagged_candidates(ptr, shape, file, begin, end, specs, callback, data))
     return;
@@ -809,12 +855,15 @@ bool walk_wild_indexed(wild_statement *s, walk_wild_callback callback, void *dat
   bool current = ix.built && ix.usable && link_index_current(ix);
   if (!current) {
     // A walk from inside a callback must not rebuild what its caller reads.
-    if (ix.walking != 0 || (ix.built && !ix.usable)) return false;
+    if (ix.walking != 0 || (ix.built && !ix.usable))
+      return false;
     build_link_index(ix);
-    if (!ix.usable) return false;
+    if (!ix.usable)
+      return false;
   }
   auto found = ix.slots.find(s);
-  if (found == ix.slots.end()) return false;
+  if (found == ix.slots.end())
+    return false;
   const char *file_spec = s->filename;
   const char *sep = file_spec != nullptr ? std::strchr(file_spec, link_info.path_separator) : nullptr;
   const statement_candidates &c = ix.candidates[found->second];
@@ -827,11 +876,10 @@ bool walk_wild_indexed(wild_statement *s, walk_wild_callback callback, void *dat
   for (const statement_candidates::run &run : c.runs) {
     input_statement *f = ix.files[run.file].statement;
     bool wanted = file_spec == nullptr ||
-                  (sep != nullptr ? archive_path_matches(file_spec, sep, f)
-                                  : fnmatch(file_spec, f->filename, 0) == 0);
+                  (sep != nullptr ? archive_path_matches(file_spec, sep, f) : fnmatch(file_spec, f->filename, 0) == 0);
     if (wanted)
-      walk_candidates(s, f, c.sections.data() + begin, c.sections.data() + run.end,
-                      c.specs.data() + begin, callback, data);
+      walk_candidates(s, f, c.sections.data() + begin, c.sections.data() + run.end, c.specs.data() + begin, callback,
+                      data);
     begin = run.end;
   }
   return true;
@@ -841,37 +889,38 @@ bool walk_wild_indexed(wild_statement *s, walk_wild_callback callback, void *dat
 
 void walk_wild(wild_statement *s, walk_wild_callback callback, void *data) {
   const char *file_spec = s->filename;
-  bool by_pattern = file_spec == nullptr || std::strchr(file_spec, link_info.path_separator) != nullptr ||
-                    has_wildcard(file_spec);
-  if (by_pattern && walk_wild_indexed(s, callback, data)) return;
+  bool by_pattern =
+      file_spec == nullptr || std::strchr(file_spec, link_info.path_separator) != nullptr || has_wildcard(file_spec);
+  if (by_pattern && walk_wild_indexed(s, callback, data))
+    return;
   if (file_spec == nullptr) {
-    for (lang_statement_union *f = file_chain.head; f != nullptr;
-         f = f->input_statement.next_loaded)
+    for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next_loaded)
       walk_wild_file(s, &f->input_statement, callback, data);
     return;
   }
   const char *sep = std::strchr(file_spec, link_info.path_separator);
   if (sep != nullptr) {
-    for (lang_statement_union *f = file_chain.head; f != nullptr;
-         f = f->input_statement.next_loaded)
+    for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next_loaded)
       if (archive_path_matches(file_spec, sep, &f->input_statement))
         walk_wild_file(s, &f->input_statement, callback, data);
   } else if (has_wildcard(file_spec)) {
-    for (lang_statement_union *f = file_chain.head; f != nullptr;
-         f = f->input_statement.next_loaded)
+    for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next_loaded)
       if (fnmatch(file_spec, f->input_statement.filename, 0) == 0)
         walk_wild_file(s, &f->input_statement, callback, data);
   } else {
     input_statement *f = lookup_name(file_spec);
-    if (f != nullptr) walk_wild_file(s, f, callback, data);
+    if (f != nullptr)
+      walk_wild_file(s, f, callback, data);
   }
 }
 
 unsigned long get_init_priority(const char *name) {
   auto number_after = [](const char *text, unsigned long *value) {
-    if (*text == '\0') return false;
+    if (*text == '\0')
+      return false;
     for (const char *p = text; *p != '\0'; p++)
-      if (*p < '0' || *p > '9') return false;
+      if (*p < '0' || *p > '9')
+        return false;
     char *end;
     *value = std::strtoul(text, &end, 10);
     return *end == '\0';
@@ -887,78 +936,71 @@ unsigned long get_init_priority(const char *name) {
 int compare_section(sort_kind sort, const qel_section *a, const qel_section *b) {
   auto by_alignment = [](const qel_section *x, const qel_section *y) {
     // The larger alignment first.
-    if (x->alignment_power == y->alignment_power) return 0;
+    if (x->alignment_power == y->alignment_power)
+      return 0;
     return x->alignment_power > y->alignment_power ? -1 : 1;
   };
   int ret;
   switch (sort) {
-    case sort_by_name:
-      return std::strcmp(a->name, b->name);
-    case sort_by_alignment:
-      return by_alignment(a, b);
-    case sort_by_name_alignment:
-      ret = std::strcmp(a->name, b->name);
-      return ret != 0 ? ret : by_alignment(a, b);
-    case sort_by_alignment_name:
-      ret = by_alignment(a, b);
-      return ret != 0 ? ret : std::strcmp(a->name, b->name);
-    case sort_by_init_priority: {
-      unsigned long pa = get_init_priority(a->name), pb = get_init_priority(b->name);
-      if (pa != 0 && pb != 0 && pa != pb) return pa < pb ? -1 : 1;
-      return std::strcmp(a->name, b->name);
-    }
-    default:
-      _qel_abort(VY_MODULE, __LINE__, "compare_section");
+  case sort_by_name: return std::strcmp(a->name, b->name);
+  case sort_by_alignment: return by_alignment(a, b);
+  case sort_by_name_alignment: ret = std::strcmp(a->name, b->name); return ret != 0 ? ret : by_alignment(a, b);
+  case sort_by_alignment_name: ret = by_alignment(a, b); return ret != 0 ? ret : std::strcmp(a->name, b->name);
+  case sort_by_init_priority: {
+    unsigned long pa = get_init_priority(a->name), pb = get_init_priority(b->name);
+    if (pa != 0 && pb != 0 && pa != pb)
+      return pa < pb ? -1 : 1;
+    return std::strcmp(a->name, b->name);
+  }
+  default: _qel_abort(VY_MODULE, __LINE__, "compare_section");
   }
 }
 
 bool unique_section_p(const qel_section *section, const output_section_statement *os) {
-  if (link_info.relocatable && section->owner != nullptr &&
-      section->owner->target->is_group_section != nullptr &&
+  if (link_info.relocatable && section->owner != nullptr && section->owner->target->is_group_section != nullptr &&
       section->owner->target->is_group_section(section->owner, section))
     return !(os != nullptr && std::strcmp(os->name, "/DISCARD/") == 0);
   for (name_list *u = unique_section_list; u != nullptr; u = u->next)
-    if (name_match(u->name, section->name) == 0) return true;
+    if (name_match(u->name, section->name) == 0)
+      return true;
   return false;
 }
 
-void lang_add_section(lang_statement_list *list, qel_section *section,
-                      section_flag_info *flag_info, output_section_statement *output) {
+void lang_add_section(lang_statement_list *list, qel_section *section, section_flag_info *flag_info,
+                      output_section_statement *output) {
   flagword flags = section->flags;
   bool discard = (flags & sec_exclude) != 0 || std::strcmp(output->name, "/DISCARD/") == 0 ||
-                 ((link_info.strip == strip_debugger || link_info.strip == strip_all) &&
-                  (flags & sec_debugging) != 0);
+                 ((link_info.strip == strip_debugger || link_info.strip == strip_all) && (flags & sec_debugging) != 0);
   if (discard) {
-    if (section->output_section == nullptr) section->output_section = qel_abs_section_ptr;
+    if (section->output_section == nullptr)
+      section->output_section = qel_abs_section_ptr;
     return;
   }
-  if (flag_info != nullptr &&
-      !link_info.output_file->target->lookup_section_flags(&link_info, flag_info, section))
+  if (flag_info != nullptr && !link_info.output_file->target->lookup_section_flags(&link_info, flag_info, section))
     return;
-  if (section->output_section != nullptr) return;
+  if (section->output_section != nullptr)
+    return;
 
   flags &= ~flagword(sec_never_load);
   if (!link_info.relocatable)
     flags &= ~flagword(sec_link_once | sec_link_duplicates | sec_reloc);
   switch (output->sectype) {
-    case sectype_normal:
-    case sectype_overlay:
-      break;
-    case sectype_noalloc:
+  case sectype_normal:
+  case sectype_overlay: break;
+  case sectype_noalloc: flags &= ~flagword(sec_alloc); break;
+  case sectype_noload:
+    flags &= ~flagword(sec_load);
+    flags |= sec_never_load;
+    // An ELF NOLOAD section keeps its addresses but takes no file space.
+    if (link_info.output_file->target->flavour == flavour_elf)
+      flags &= ~flagword(sec_has_contents);
+    else
       flags &= ~flagword(sec_alloc);
-      break;
-    case sectype_noload:
-      flags &= ~flagword(sec_load);
-      flags |= sec_never_load;
-      // An ELF NOLOAD section keeps its addresses but takes no file space.
-      if (link_info.output_file->target->flavour == flavour_elf)
-        flags &= ~flagword(sec_has_contents);
-      else
-        flags &= ~flagword(sec_alloc);
-      break;
+    break;
   }
 
-  if (output->qel_section == nullptr) init_os(output, flags);
+  if (output->qel_section == nullptr)
+    init_os(output, flags);
   qel_section *out = output->qel_section;
   out->flags &= flags | ~flagword(sec_readonly);
 
@@ -973,10 +1015,10 @@ void lang_add_section(lang_statement_list *list, qel_section *section,
   out->flags |= flags;
   if (!out->linker_has_input) {
     out->linker_has_input = 1;
-    link_info.output_file->target->init_private_section_data(section->owner, section,
-                                                             link_info.output_file, out,
+    link_info.output_file->target->init_private_section_data(section->owner, section, link_info.output_file, out,
                                                              &link_info);
-    if ((flags & sec_merge) != 0) out->entsize = section->entsize;
+    if ((flags & sec_merge) != 0)
+      out->entsize = section->entsize;
   }
   if (section->alignment_power > out->alignment_power)
     out->alignment_power = section->alignment_power;
@@ -993,46 +1035,41 @@ void lang_add_section(lang_statement_list *list, qel_section *section,
     else
       out->link_order_head.s = section;
   }
-  input_section_statement *statement = &new_statement(
-      stmt_input_section, sizeof(input_section_statement), list)->input_section;
+  input_section_statement *statement =
+      &new_statement(stmt_input_section, sizeof(input_section_statement), list)->input_section;
   statement->section = section;
 }
 
 void update_wild_statements(lang_statement_union *s) {
-  if (sort_section == sort_none) return;
+  if (sort_section == sort_none)
+    return;
   VY_ASSERT(sort_section == sort_by_name || sort_section == sort_by_alignment);
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.kind) {
-      case stmt_wild:
-        for (wildcard_list *sec = s->wild_statement.section_list; sec; sec = sec->next) {
-          switch (sec->spec.sorted) {
-            case sort_none:
-              sec->spec.sorted = sort_section;
-              break;
-            case sort_by_name:
-              if (sort_section == sort_by_alignment) sec->spec.sorted = sort_by_name_alignment;
-              break;
-            case sort_by_alignment:
-              if (sort_section == sort_by_name) sec->spec.sorted = sort_by_alignment_name;
-              break;
-            default:
-              break;
-          }
+    case stmt_wild:
+      for (wildcard_list *sec = s->wild_statement.section_list; sec; sec = sec->next) {
+        switch (sec->spec.sorted) {
+        case sort_none: sec->spec.sorted = sort_section; break;
+        case sort_by_name:
+          if (sort_section == sort_by_alignment)
+            sec->spec.sorted = sort_by_name_alignment;
+          break;
+        case sort_by_alignment:
+          if (sort_section == sort_by_name)
+            sec->spec.sorted = sort_by_alignment_name;
+          break;
+        default: break;
         }
-        break;
-      case stmt_constructors:
-        update_wild_statements(constructor_list.head);
-        break;
-      case stmt_output_section:
-        if (std::strcmp(s->output_section_statement.name, ".init") != 0 &&
-            std::strcmp(s->output_section_statement.name, ".fini") != 0)
-          update_wild_statements(s->output_section_statement.children.head);
-        break;
-      case stmt_group:
-        update_wild_statements(s->group_statement.children.head);
-        break;
-      default:
-        break;
+      }
+      break;
+    case stmt_constructors: update_wild_statements(constructor_list.head); break;
+    case stmt_output_section:
+      if (std::strcmp(s->output_section_statement.name, ".init") != 0 &&
+          std::strcmp(s->output_section_statement.name, ".fini") != 0)
+        update_wild_statements(s->output_section_statement.children.head);
+      break;
+    case stmt_group: update_wild_statements(s->group_statement.children.head); break;
+    default: break;
     }
   }
 }
@@ -1040,20 +1077,22 @@ void update_wild_statements(lang_statement_union *s) {
 void check_input_sections(lang_statement_union *s, output_section_statement *output) {
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.kind) {
-      case stmt_wild:
-        walk_wild(&s->wild_statement, check_section_callback, output);
-        if (!output->all_input_readonly) return;
-        break;
-      case stmt_constructors:
-        check_input_sections(constructor_list.head, output);
-        if (!output->all_input_readonly) return;
-        break;
-      case stmt_group:
-        check_input_sections(s->group_statement.children.head, output);
-        if (!output->all_input_readonly) return;
-        break;
-      default:
-        break;
+    case stmt_wild:
+      walk_wild(&s->wild_statement, check_section_callback, output);
+      if (!output->all_input_readonly)
+        return;
+      break;
+    case stmt_constructors:
+      check_input_sections(constructor_list.head, output);
+      if (!output->all_input_readonly)
+        return;
+      break;
+    case stmt_group:
+      check_input_sections(s->group_statement.children.head, output);
+      if (!output->all_input_readonly)
+        return;
+      break;
+    default: break;
     }
   }
 }
@@ -1061,67 +1100,45 @@ void check_input_sections(lang_statement_union *s, output_section_statement *out
 void lang_gc_sections_1(lang_statement_union *s) {
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.kind) {
-      case stmt_wild:
-        if (s->wild_statement.keep_sections)
-          walk_wild(&s->wild_statement, gc_section_callback, nullptr);
-        break;
-      case stmt_constructors:
-        lang_gc_sections_1(constructor_list.head);
-        break;
-      case stmt_output_section:
-        lang_gc_sections_1(s->output_section_statement.children.head);
-        break;
-      case stmt_group:
-        lang_gc_sections_1(s->group_statement.children.head);
-        break;
-      default:
-        break;
+    case stmt_wild:
+      if (s->wild_statement.keep_sections)
+        walk_wild(&s->wild_statement, gc_section_callback, nullptr);
+      break;
+    case stmt_constructors: lang_gc_sections_1(constructor_list.head); break;
+    case stmt_output_section: lang_gc_sections_1(s->output_section_statement.children.head); break;
+    case stmt_group: lang_gc_sections_1(s->group_statement.children.head); break;
+    default: break;
     }
   }
 }
 
-void map_input_to_output_sections(lang_statement_union *s, const char *target,
-                                  output_section_statement *os) {
+void map_input_to_output_sections(lang_statement_union *s, const char *target, output_section_statement *os) {
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.kind) {
-      case stmt_output_section:
-        map_output_section(&s->output_section_statement, target);
-        break;
-      case stmt_wild:
-        map_wild(&s->wild_statement, os);
-        break;
-      case stmt_constructors:
-        map_input_to_output_sections(constructor_list.head, target, os);
-        break;
-      case stmt_group:
-        map_input_to_output_sections(s->group_statement.children.head, target, os);
-        break;
-      case stmt_target:
-        target = s->target_statement.target;
-        break;
-      case stmt_data:
-        map_data_statement(&s->data_statement, os);
-        break;
-      case stmt_fill:
-      case stmt_object_symbols:
-      case stmt_reloc:
-      case stmt_padding:
-      case stmt_input:
-        if (os != nullptr && os->qel_section == nullptr) init_os(os, 0);
-        break;
-      case stmt_assignment:
-        if (os != nullptr && os->qel_section == nullptr) init_os(os, 0);
-        exp_init_os(s->assignment_statement.exp);
-        break;
-      case stmt_address:
-        map_address_statement(&s->address_statement);
-        break;
-      case stmt_input_section:
-      case stmt_output:
-      case stmt_insert:
-        break;
-      default:
-        info_assert(VY_MODULE, __LINE__);
+    case stmt_output_section: map_output_section(&s->output_section_statement, target); break;
+    case stmt_wild: map_wild(&s->wild_statement, os); break;
+    case stmt_constructors: map_input_to_output_sections(constructor_list.head, target, os); break;
+    case stmt_group: map_input_to_output_sections(s->group_statement.children.head, target, os); break;
+    case stmt_target: target = s->target_statement.target; break;
+    case stmt_data: map_data_statement(&s->data_statement, os); break;
+    case stmt_fill:
+    case stmt_object_symbols:
+    case stmt_reloc:
+    case stmt_padding:
+    case stmt_input:
+      if (os != nullptr && os->qel_section == nullptr)
+        init_os(os, 0);
+      break;
+    case stmt_assignment:
+      if (os != nullptr && os->qel_section == nullptr)
+        init_os(os, 0);
+      exp_init_os(s->assignment_statement.exp);
+      break;
+    case stmt_address: map_address_statement(&s->address_statement); break;
+    case stmt_input_section:
+    case stmt_output:
+    case stmt_insert: break;
+    default: info_assert(VY_MODULE, __LINE__);
     }
   }
 }

@@ -20,13 +20,12 @@ extern bool stripped_excluded_sections;
 int name_match(const char *pattern, const char *name);
 
 void walk_wild(wild_statement *s, walk_wild_callback callback, void *data);
-void lang_add_section(lang_statement_list *list, qel_section *section,
-                      section_flag_info *flag_info, output_section_statement *output);
+void lang_add_section(lang_statement_list *list, qel_section *section, section_flag_info *flag_info,
+                      output_section_statement *output);
 bool unique_section_p(const qel_section *section, const output_section_statement *os);
 void update_wild_statements(lang_statement_union *s);
 void check_input_sections(lang_statement_union *s, output_section_statement *output);
-void map_input_to_output_sections(lang_statement_union *s, const char *target,
-                                  output_section_statement *os);
+void map_input_to_output_sections(lang_statement_union *s, const char *target, output_section_statement *os);
 // Gives every section a KEEP pattern matches the keep flag.
 void lang_gc_sections_1(lang_statement_union *s);
 

@@ -19,13 +19,13 @@
 namespace {
 
 bool takes_contents(const qel_section *s) {
-  return (s->flags & sec_has_contents) != 0 ||
-         ((s->flags & sec_load) != 0 && (s->flags & sec_thread_local) != 0);
+  return (s->flags & sec_has_contents) != 0 || ((s->flags & sec_load) != 0 && (s->flags & sec_thread_local) != 0);
 }
 
 link_order *new_order(qel_section *output_section) {
   link_order *lo = qel_new_link_order(link_info.output_file, output_section);
-  if (lo == nullptr) einfo("%P%F: qel_new_link_order failed\n");
+  if (lo == nullptr)
+    einfo("%P%F: qel_new_link_order failed\n");
   return lo;
 }
 
@@ -38,49 +38,57 @@ void check_owner(const qel_section *output_section) {
 // -EL / -EB, else the first input's byte order.
 bool swap_raw_value() {
   qel_endian order = link_info.output_file->target->byteorder;
-  if (order == qel_endian::endian_big || order == qel_endian::endian_little) return false;
-  if (command_line.endian == endian_request_little) return true;
-  if (command_line.endian == endian_request_big) return false;
+  if (order == qel_endian::endian_big || order == qel_endian::endian_little)
+    return false;
+  if (command_line.endian == endian_request_little)
+    return true;
+  if (command_line.endian == endian_request_big)
+    return false;
   for (lang_statement_union *s = file_chain.head; s; s = s->input_statement.next_loaded) {
     qel_file *f = s->input_statement.the_qel;
-    if (f != nullptr) return f->target->byteorder == qel_endian::endian_little;
+    if (f != nullptr)
+      return f->target->byteorder == qel_endian::endian_little;
   }
   return false;
 }
 
 uint64_t reverse_bytes(uint64_t value, unsigned size) {
   uint64_t out = 0;
-  for (unsigned i = 0; i < size; i++) out = (out << 8) | ((value >> (8 * i)) & 0xff);
+  for (unsigned i = 0; i < size; i++)
+    out = (out << 8) | ((value >> (8 * i)) & 0xff);
   return out;
 }
 
 void data_link_order(data_statement *d) {
   qel_section *os = d->output_section;
   check_owner(os);
-  if (!takes_contents(os)) return;
+  if (!takes_contents(os))
+    return;
   link_order *lo = new_order(os);
   lo->type = link_order_data;
   lo->offset = d->output_offset;
   qel_byte *buffer = static_cast<qel_byte *>(qel_zalloc(link_info.output_file, 8));
-  if (buffer == nullptr) einfo("%P%F: qel_new_link_order failed\n");
+  if (buffer == nullptr)
+    einfo("%P%F: qel_new_link_order failed\n");
   lo->u.data.contents = buffer;
   uint64_t value = d->value;
   const qel_target *t = link_info.output_file->target;
   unsigned size;
   switch (d->type) {
-    case QUAD:
-    case SQUAD: size = 8; break;
-    case LONG: size = 4; break;
-    case SHORT: size = 2; break;
-    case BYTE: size = 1; break;
-    default: vy_abort(VY_MODULE, __LINE__, "build_link_order");
+  case QUAD:
+  case SQUAD: size = 8; break;
+  case LONG: size = 4; break;
+  case SHORT: size = 2; break;
+  case BYTE: size = 1; break;
+  default: vy_abort(VY_MODULE, __LINE__, "build_link_order");
   }
-  if (size > 1 && swap_raw_value()) value = reverse_bytes(value, size);
+  if (size > 1 && swap_raw_value())
+    value = reverse_bytes(value, size);
   switch (size) {
-    case 8: t->put_64(value, buffer); break;
-    case 4: t->put_32(value, buffer); break;
-    case 2: t->put_16(value, buffer); break;
-    default: buffer[0] = static_cast<qel_byte>(value); break;
+  case 8: t->put_64(value, buffer); break;
+  case 4: t->put_32(value, buffer); break;
+  case 2: t->put_16(value, buffer); break;
+  default: buffer[0] = static_cast<qel_byte>(value); break;
   }
   lo->u.data.size = size;
   lo->size = size;
@@ -89,13 +97,14 @@ void data_link_order(data_statement *d) {
 void reloc_link_order(reloc_statement *rs) {
   qel_section *os = rs->output_section;
   check_owner(os);
-  if (!takes_contents(os)) return;
+  if (!takes_contents(os))
+    return;
   link_order *lo = new_order(os);
   lo->offset = rs->output_offset;
   lo->size = qel_get_reloc_size(rs->howto);
-  link_order_reloc *p =
-      static_cast<link_order_reloc *>(qel_zalloc(link_info.output_file, sizeof *p));
-  if (p == nullptr) einfo("%P%F: qel_new_link_order failed\n");
+  link_order_reloc *p = static_cast<link_order_reloc *>(qel_zalloc(link_info.output_file, sizeof *p));
+  if (p == nullptr)
+    einfo("%P%F: qel_new_link_order failed\n");
   lo->u.reloc.p = p;
   p->reloc = rs->reloc;
   p->addend = rs->addend_value;
@@ -114,16 +123,19 @@ void reloc_link_order(reloc_statement *rs) {
 }
 
 void input_link_order(qel_section *i) {
-  if (i->sec_info_kind == sec_info_just_syms || (i->flags & sec_exclude) != 0) return;
+  if (i->sec_info_kind == sec_info_just_syms || (i->flags & sec_exclude) != 0)
+    return;
   qel_section *os = i->output_section;
   check_owner(os);
-  if (!takes_contents(os)) return;
+  if (!takes_contents(os))
+    return;
   link_order *lo = new_order(os);
   if ((i->flags & sec_never_load) != 0 && (i->flags & sec_debugging) == 0) {
     // Contents that are never loaded are not read: zeros stand in.
     lo->type = link_order_data;
     qel_byte *zero = static_cast<qel_byte *>(qel_zalloc(link_info.output_file, 1));
-    if (zero == nullptr) einfo("%P%F: qel_new_link_order failed\n");
+    if (zero == nullptr)
+      einfo("%P%F: qel_new_link_order failed\n");
     lo->u.data.contents = zero;
     lo->u.data.size = 1;
   } else {
@@ -137,7 +149,8 @@ void input_link_order(qel_section *i) {
 void padding_link_order(padding_statement *p) {
   qel_section *os = p->output_section;
   check_owner(os);
-  if (!takes_contents(os)) return;
+  if (!takes_contents(os))
+    return;
   link_order *lo = new_order(os);
   lo->type = link_order_data;
   lo->offset = p->output_offset;
@@ -150,20 +163,11 @@ void padding_link_order(padding_statement *p) {
 
 void build_link_order(lang_statement_union *statement) {
   switch (statement->header.kind) {
-    case stmt_data:
-      data_link_order(&statement->data_statement);
-      break;
-    case stmt_reloc:
-      reloc_link_order(&statement->reloc_statement);
-      break;
-    case stmt_input_section:
-      input_link_order(statement->input_section.section);
-      break;
-    case stmt_padding:
-      padding_link_order(&statement->padding_statement);
-      break;
-    default:
-      break;
+  case stmt_data: data_link_order(&statement->data_statement); break;
+  case stmt_reloc: reloc_link_order(&statement->reloc_statement); break;
+  case stmt_input_section: input_link_order(statement->input_section.section); break;
+  case stmt_padding: padding_link_order(&statement->padding_statement); break;
+  default: break;
   }
 }
 
@@ -185,8 +189,10 @@ qel_section *clone_section(qel_file *output, qel_section *s, int *count) {
   std::memcpy(tname, s->name, len + 1);
   // A trailing "." with digits (or a lone trailing ".") goes.
   size_t i = len;
-  while (i > 0 && ISDIGIT(tname[i - 1])) i--;
-  if (i > 0 && tname[i - 1] == '.') tname[i - 1] = 0;
+  while (i > 0 && ISDIGIT(tname[i - 1]))
+    i--;
+  if (i > 0 && tname[i - 1] == '.')
+    tname[i - 1] = 0;
   if (output->target->flavour == flavour_coff && std::strlen(tname) > 5) {
     if (std::strncmp(tname, ".stab", 5) == 0 || std::strcmp(tname, "$PYX_SYMBOLS$") == 0)
       einfo("%F%P: cannot create split section name for %s\n", s->name);
@@ -195,11 +201,11 @@ qel_section *clone_section(qel_file *output, qel_section *s, int *count) {
   char *sname = qel_get_unique_section_name(output, tname, count);
   std::free(tname);
   qel_section *n = sname != nullptr ? qel_make_section_anyway(output, sname) : nullptr;
-  link_hash_entry *h =
-      n != nullptr && link_info.hash != nullptr
-          ? qel_link_hash_lookup(link_info.hash, sname, true, true, false)
-          : nullptr;
-  if (h == nullptr) einfo("%F%P: clone section failed: %E\n");
+  link_hash_entry *h = n != nullptr && link_info.hash != nullptr
+                           ? qel_link_hash_lookup(link_info.hash, sname, true, true, false)
+                           : nullptr;
+  if (h == nullptr)
+    einfo("%F%P: clone section failed: %E\n");
   h->type = link_hash_defined;
   h->u.def.value = 0;
   h->u.def.section = n;
@@ -231,17 +237,17 @@ void split_output_sections(qel_file *output, qel_link_info *info) {
       qel_size this_size = 0;
       if (p->type == link_order_indirect) {
         qel_section *sec = p->u.indirect.section;
-        if (info->strip == strip_none || info->strip == strip_some) this_lines = sec->lineno_count;
-        if (info->relocatable) this_relocs = sec->reloc_count;
+        if (info->strip == strip_none || info->strip == strip_some)
+          this_lines = sec->lineno_count;
+        if (info->relocatable)
+          this_relocs = sec->reloc_count;
         this_size = sec->size;
-      } else if (info->relocatable &&
-                 (p->type == link_order_section_reloc || p->type == link_order_symbol_reloc)) {
+      } else if (info->relocatable && (p->type == link_order_section_reloc || p->type == link_order_symbol_reloc)) {
         this_relocs = 1;
       }
       bool stays = last == nullptr ||
                    (uint64_t(relocs) + this_relocs < config.split_by_reloc &&
-                    uint64_t(lines) + this_lines < config.split_by_reloc &&
-                    sizes + this_size < config.split_by_file) ||
+                    uint64_t(lines) + this_lines < config.split_by_reloc && sizes + this_size < config.split_by_file) ||
                    unsplittable_name(cursor->name);
       if (stays) {
         last = p;
@@ -295,7 +301,8 @@ void vywrite() {
   qel_file *out = link_info.output_file;
   if (!out->target->final_link(out, &link_info)) {
     // Errors the final link reported itself leave no library error.
-    if (qel_get_error() == error_none) xexit(1);
+    if (qel_get_error() == error_none)
+      xexit(1);
     einfo("%F%P: final link failed: %E\n");
   }
 }

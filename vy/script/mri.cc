@@ -38,9 +38,8 @@ unsigned int symbol_truncate = 10000;
 
 // Every record of the name is removed, then one with the fields is
 // appended: only the last use of a name counts, where it was last used.
-section_name_struct **mri_add_to_list(section_name_struct **list, const char *name,
-                                      exp_node *vma, const char *zalias, exp_node *align,
-                                      exp_node *subalign) {
+section_name_struct **mri_add_to_list(section_name_struct **list, const char *name, exp_node *vma, const char *zalias,
+                                      exp_node *align, exp_node *subalign) {
   section_name_struct **ptr = list;
   while (*ptr) {
     if (std::strcmp((*ptr)->name, name) == 0) {
@@ -66,7 +65,8 @@ section_name_struct **mri_add_to_list(section_name_struct **list, const char *na
 section_name_struct *find_named(section_name_struct *list, const char *name) {
   section_name_struct *found = nullptr;
   for (; list; list = list->next)
-    if (std::strcmp(list->name, name) == 0) found = list;
+    if (std::strcmp(list->name, name) == 0)
+      found = list;
   return found;
 }
 
@@ -109,14 +109,18 @@ void mri_alias(const char *want, const char *is, int isn) {
   mri_add_to_list(&alias, is, nullptr, want, nullptr, nullptr);
 }
 
-void mri_base(exp_node *exp) { base = exp; }
+void mri_base(exp_node *exp) {
+  base = exp;
+}
 
 void mri_load(const char *name) {
   base = nullptr;
   lang_add_input_file(name, input_kind_file, nullptr);
 }
 
-void mri_name(const char *name) { lang_add_output(name, 1); }
+void mri_name(const char *name) {
+  lang_add_output(name, 1);
+}
 
 void mri_format(const char *name) {
   if (std::strcmp(name, "S") == 0)
@@ -133,10 +137,13 @@ void mri_public(const char *name, exp_node *exp) {
   lang_add_assignment(exp_assign(name, exp, false));
 }
 
-void mri_truncate(unsigned int exp) { symbol_truncate = exp; }
+void mri_truncate(unsigned int exp) {
+  symbol_truncate = exp;
+}
 
 void mri_draw_tree() {
-  if (done_tree) return;
+  if (done_tree)
+    return;
 
   // Addresses join the order.
   if (order == nullptr) {
@@ -154,15 +161,18 @@ void mri_draw_tree() {
 
   // What is loaded.
   if (only_load == nullptr) {
-    for (section_name_struct *p = order; p; p = p->next) p->ok_to_load = true;
+    for (section_name_struct *p = order; p; p = p->next)
+      p->ok_to_load = true;
   } else {
     if (order == nullptr) {
       order = only_load;
       only_load = nullptr;
-      for (section_name_struct *p = order; p; p = p->next) p->ok_to_load = true;
+      for (section_name_struct *p = order; p; p = p->next)
+        p->ok_to_load = true;
     } else {
       for (section_name_struct *p = order; p; p = p->next)
-        if (find_named(only_load, p->name)) p->ok_to_load = true;
+        if (find_named(only_load, p->name))
+          p->ok_to_load = true;
     }
   }
 
@@ -180,9 +190,8 @@ void mri_draw_tree() {
     else
       addr = exp_nameop(NAME, ".");
 
-    lang_enter_output_section_statement(p->name, addr,
-                                        p->ok_to_load ? sectype_normal : sectype_noload, align,
-                                        subalign, nullptr, 0);
+    lang_enter_output_section_statement(p->name, addr, p->ok_to_load ? sectype_normal : sectype_noload, align, subalign,
+                                        nullptr, 0);
     base = nullptr;
 
     wildcard_list *tmp = static_cast<wildcard_list *>(xmalloc(sizeof *tmp));
@@ -195,7 +204,8 @@ void mri_draw_tree() {
 
     // Input sections named by an alias of this section join it.
     for (section_name_struct *a = alias; a; a = a->next) {
-      if (std::strcmp(a->alias, p->name) != 0) continue;
+      if (std::strcmp(a->alias, p->name) != 0)
+        continue;
       tmp = static_cast<wildcard_list *>(xmalloc(sizeof *tmp));
       tmp->next = nullptr;
       tmp->spec.name = a->name;

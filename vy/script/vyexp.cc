@@ -29,11 +29,15 @@ namespace {
 constexpr int max_fold_depth = 4000;
 int fold_depth;
 
-qel_section *abs_section() { return qel_abs_section_ptr; }
+qel_section *abs_section() {
+  return qel_abs_section_ptr;
+}
 
 void exp_fold_tree_1(exp_node *tree);
 
-void clear_result() { std::memset(&expld.result, 0, sizeof expld.result); }
+void clear_result() {
+  std::memset(&expld.result, 0, sizeof expld.result);
+}
 
 void new_number(uint64_t value) {
   expld.result.value = value;
@@ -54,17 +58,20 @@ void new_rel(uint64_t value, qel_section *section) {
 
 void new_rel_from_abs(uint64_t value) {
   qel_section *s = expld.section;
-  if (expld.phase == exp_phase_final && s == abs_section()) s = section_for_dot();
+  if (expld.phase == exp_phase_final && s == abs_section())
+    s = section_for_dot();
   new_rel(value - s->vma, s);
 }
 
 void make_abs() {
-  if (expld.result.section) expld.result.value += expld.result.section->vma;
+  if (expld.result.section)
+    expld.result.value += expld.result.section->vma;
   expld.result.section = abs_section();
 }
 
 uint64_t align_n(uint64_t value, uint64_t align) {
-  if (align <= 1) return value;
+  if (align <= 1)
+    return value;
   return ((value + align - 1) / align) * align;
 }
 
@@ -76,9 +83,9 @@ link_hash_entry *lookup_symbol(const char *name, bool create) {
     }
     return nullptr;
   }
-  link_hash_entry *h =
-      qel_wrapped_link_hash_lookup(link_info.output_file, &link_info, name, create, false, true);
-  if (!h && create) einfo("%P%F: qel_link_hash_lookup failed: %E\n");
+  link_hash_entry *h = qel_wrapped_link_hash_lookup(link_info.output_file, &link_info, name, create, false, true);
+  if (!h && create)
+    einfo("%P%F: qel_link_hash_lookup failed: %E\n");
   return h;
 }
 
@@ -91,62 +98,54 @@ bool symbol_is_defined(const link_hash_entry *h) {
 
 void fold_unary(exp_node *tree) {
   exp_fold_tree_1(tree->unary.child);
-  if (!expld.result.valid) return;
+  if (!expld.result.valid)
+    return;
   switch (tree->type.node_code) {
-    case '-':
-      expld.result.value = -expld.result.value;
-      break;
-    case '~':
-      expld.result.value = ~expld.result.value;
-      break;
-    case '!':
-      expld.result.value = !expld.result.value;
-      break;
-    case ABSOLUTE:
+  case '-': expld.result.value = -expld.result.value; break;
+  case '~': expld.result.value = ~expld.result.value; break;
+  case '!': expld.result.value = !expld.result.value; break;
+  case ABSOLUTE: make_abs(); break;
+  case ALIGN_K:
+    if (expld.phase != exp_phase_first)
+      new_rel_from_abs(align_n(expld.dot, expld.result.value));
+    else
+      expld.result.valid = false;
+    break;
+  case NEXT:
+    if (expld.phase != exp_phase_first) {
       make_abs();
-      break;
-    case ALIGN_K:
-      if (expld.phase != exp_phase_first)
-        new_rel_from_abs(align_n(expld.dot, expld.result.value));
-      else
-        expld.result.valid = false;
-      break;
-    case NEXT:
-      if (expld.phase != exp_phase_first) {
-        make_abs();
-        expld.result.value = align_n(expld.dot, expld.result.value);
-      } else {
-        expld.result.valid = false;
-      }
-      break;
-    case DATA_SEGMENT_END:
-      if (expld.phase == exp_phase_first || expld.section != abs_section()) {
-        expld.result.valid = false;
-      } else if (expld.dataseg.state == dataseg_align_seen ||
-                 expld.dataseg.state == dataseg_relro_seen) {
-        expld.dataseg.state = dataseg_end_seen;
-        expld.dataseg.end = expld.result.value;
-      } else if (expld.dataseg.state == dataseg_done || expld.dataseg.state == dataseg_adjust ||
-                 expld.dataseg.state == dataseg_relro_adjust) {
-        // The sizing passes have settled the segment.
-      } else {
-        expld.result.valid = false;
-      }
-      break;
-    default:
-      info_assert("vy/vyexp", __LINE__);
+      expld.result.value = align_n(expld.dot, expld.result.value);
+    } else {
+      expld.result.valid = false;
+    }
+    break;
+  case DATA_SEGMENT_END:
+    if (expld.phase == exp_phase_first || expld.section != abs_section()) {
+      expld.result.valid = false;
+    } else if (expld.dataseg.state == dataseg_align_seen || expld.dataseg.state == dataseg_relro_seen) {
+      expld.dataseg.state = dataseg_end_seen;
+      expld.dataseg.end = expld.result.value;
+    } else if (expld.dataseg.state == dataseg_done || expld.dataseg.state == dataseg_adjust ||
+               expld.dataseg.state == dataseg_relro_adjust) {
+      // The sizing passes have settled the segment.
+    } else {
+      expld.result.valid = false;
+    }
+    break;
+  default: info_assert("vy/vyexp", __LINE__);
   }
 }
 
 // SEGMENT_START(name, default): the command line's address for the segment,
 // else the default.
 void fold_segment_start(exp_node *tree) {
-  if (tree->binary.rhs->type.node_class != node_name) return;
+  if (tree->binary.rhs->type.node_class != node_name)
+    return;
   const char *name = tree->binary.rhs->name.name;
   for (segment_entry *seg = segments; seg; seg = seg->next) {
-    if (std::strcmp(seg->name, name) != 0) continue;
-    if (!seg->used && config.page_align_data && config.maxpagesize != 0 &&
-        seg->value % config.maxpagesize != 0)
+    if (std::strcmp(seg->name, name) != 0)
+      continue;
+    if (!seg->used && config.page_align_data && config.maxpagesize != 0 && seg->value % config.maxpagesize != 0)
       einfo("%P: warning: address of `%s' isn't multiple of maximum page size\n", name);
     seg->used = true;
     new_rel_from_abs(seg->value);
@@ -166,7 +165,8 @@ void fold_data_segment_align(const exp_result &lhs) {
   if (expld.dataseg.state == dataseg_relro_adjust) {
     value = expld.dataseg.base;
   } else if (expld.dataseg.state == dataseg_adjust) {
-    if (commonpage < maxpage) value += (expld.dot + commonpage - 1) & (maxpage - commonpage);
+    if (commonpage < maxpage)
+      value += (expld.dot + commonpage - 1) & (maxpage - commonpage);
   } else {
     value += expld.dot & (maxpage - 1);
     if (expld.dataseg.state == dataseg_done) {
@@ -193,8 +193,7 @@ void fold_data_segment_relro_end(const exp_result &lhs) {
     return;
   }
   dataseg_state st = expld.dataseg.state;
-  if (st != dataseg_align_seen && st != dataseg_adjust && st != dataseg_relro_adjust &&
-      st != dataseg_done) {
+  if (st != dataseg_align_seen && st != dataseg_adjust && st != dataseg_relro_adjust && st != dataseg_done) {
     expld.result.valid = false;
     return;
   }
@@ -208,19 +207,22 @@ void fold_data_segment_relro_end(const exp_result &lhs) {
   } else {
     expld.result.value = lhs.value;
   }
-  if (st == dataseg_align_seen) expld.dataseg.state = dataseg_relro_seen;
+  if (st == dataseg_align_seen)
+    expld.dataseg.state = dataseg_relro_seen;
 }
 
 void fold_binary(exp_node *tree) {
   exp_fold_tree_1(tree->binary.lhs);
   if (tree->type.node_code == SEGMENT_START) {
-    if (expld.result.valid) fold_segment_start(tree);
+    if (expld.result.valid)
+      fold_segment_start(tree);
     return;
   }
   exp_result lhs = expld.result;
   exp_fold_tree_1(tree->binary.rhs);
   expld.result.valid &= lhs.valid;
-  if (!expld.result.valid) return;
+  if (!expld.result.valid)
+    return;
 
   bool lsec = lhs.section != nullptr;
   bool rsec = expld.result.section != nullptr;
@@ -237,49 +239,50 @@ void fold_binary(exp_node *tree) {
   uint64_t r = expld.result.value;
   int code = tree->type.node_code;
   switch (code) {
-    case '+': expld.result.value = l + r; break;
-    case '-': expld.result.value = l - r; break;
-    case '*': expld.result.value = l * r; break;
-    case '&': expld.result.value = l & r; break;
-    case '^': expld.result.value = l ^ r; break;
-    case '|': expld.result.value = l | r; break;
-    // Shifts by the width or more give 0 rather than the host's undefined
-    // behaviour.
-    case LSHIFT: expld.result.value = r >= 64 ? 0 : l << r; break;
-    case RSHIFT: expld.result.value = r >= 64 ? 0 : l >> r; break;
-    case '/':
-    case '%': {
-      if (r == 0) {
-        if (expld.phase != exp_phase_mark)
-          einfo(code == '/' ? "%F%S / by zero\n" : "%F%S %% by zero\n", tree);
-        break;  // the zero divisor stays the value
-      }
-      int64_t sl = static_cast<int64_t>(l);
-      int64_t sr = static_cast<int64_t>(r);
-      // INT64_MIN / -1 overflows on the host; it gives INT64_MIN, and the
-      // remainder 0.
-      if (sr == -1)
-        expld.result.value = code == '/' ? uint64_t(0) - l : 0;
-      else
-        expld.result.value = static_cast<uint64_t>(code == '/' ? sl / sr : sl % sr);
-      break;
+  case '+': expld.result.value = l + r; break;
+  case '-': expld.result.value = l - r; break;
+  case '*': expld.result.value = l * r; break;
+  case '&': expld.result.value = l & r; break;
+  case '^': expld.result.value = l ^ r; break;
+  case '|': expld.result.value = l | r; break;
+  // Shifts by the width or more give 0 rather than the host's undefined
+  // behaviour.
+  case LSHIFT: expld.result.value = r >= 64 ? 0 : l << r; break;
+  case RSHIFT: expld.result.value = r >= 64 ? 0 : l >> r; break;
+  case '/':
+  case '%': {
+    if (r == 0) {
+      if (expld.phase != exp_phase_mark)
+        einfo(code == '/' ? "%F%S / by zero\n" : "%F%S %% by zero\n", tree);
+      break;  // the zero divisor stays the value
     }
-    case EQ: new_number(l == r); return;
-    case NE: new_number(l != r); return;
-    case '<': new_number(l < r); return;
-    case '>': new_number(l > r); return;
-    case LE: new_number(l <= r); return;
-    case GE: new_number(l >= r); return;
-    case ANDAND: new_number(l && r); return;
-    case OROR: new_number(l || r); return;
-    case MAX_K: expld.result.value = l > r ? l : r; return;
-    case MIN_K: expld.result.value = l < r ? l : r; return;
-    case ALIGN_K: expld.result.value = align_n(l, r); return;
-    case DATA_SEGMENT_ALIGN: fold_data_segment_align(lhs); return;
-    case DATA_SEGMENT_RELRO_END: fold_data_segment_relro_end(lhs); return;
-    default: info_assert("vy/vyexp", __LINE__);
+    int64_t sl = static_cast<int64_t>(l);
+    int64_t sr = static_cast<int64_t>(r);
+    // INT64_MIN / -1 overflows on the host; it gives INT64_MIN, and the
+    // remainder 0.
+    if (sr == -1)
+      expld.result.value = code == '/' ? uint64_t(0) - l : 0;
+    else
+      expld.result.value = static_cast<uint64_t>(code == '/' ? sl / sr : sl % sr);
+    break;
   }
-  if (both) expld.result.section = nullptr;
+  case EQ: new_number(l == r); return;
+  case NE: new_number(l != r); return;
+  case '<': new_number(l < r); return;
+  case '>': new_number(l > r); return;
+  case LE: new_number(l <= r); return;
+  case GE: new_number(l >= r); return;
+  case ANDAND: new_number(l && r); return;
+  case OROR: new_number(l || r); return;
+  case MAX_K: expld.result.value = l > r ? l : r; return;
+  case MIN_K: expld.result.value = l < r ? l : r; return;
+  case ALIGN_K: expld.result.value = align_n(l, r); return;
+  case DATA_SEGMENT_ALIGN: fold_data_segment_align(lhs); return;
+  case DATA_SEGMENT_RELRO_END: fold_data_segment_relro_end(lhs); return;
+  default: info_assert("vy/vyexp", __LINE__);
+  }
+  if (both)
+    expld.result.section = nullptr;
 }
 
 void fold_trinary(exp_node *tree) {
@@ -292,136 +295,134 @@ void fold_name(exp_node *tree) {
   clear_result();
   const char *name = tree->name.name;
   switch (tree->type.node_code) {
-    case SIZEOF_HEADERS:
-      if (expld.phase != exp_phase_first) {
-        int hdr = 0;
-        if (expld.phase != exp_phase_mark && link_info.output_file)
-          hdr = link_info.output_file->target->sizeof_headers(link_info.output_file, &link_info);
-        new_number(static_cast<uint64_t>(hdr));
-      }
-      break;
+  case SIZEOF_HEADERS:
+    if (expld.phase != exp_phase_first) {
+      int hdr = 0;
+      if (expld.phase != exp_phase_mark && link_info.output_file)
+        hdr = link_info.output_file->target->sizeof_headers(link_info.output_file, &link_info);
+      new_number(static_cast<uint64_t>(hdr));
+    }
+    break;
 
-    case DEFINED:
-      if (expld.phase == exp_phase_first) {
-        lang_track_definedness(name);
-      } else {
-        link_hash_entry *h = lookup_symbol(name, false);
-        int def_iteration = h ? lang_symbol_definition_iteration(name) : 0;
-        new_number(h &&
-                   (h->type == link_hash_defined || h->type == link_hash_defweak ||
-                    h->type == link_hash_common) &&
-                   (def_iteration == lang_statement_iteration || def_iteration == -1));
-      }
-      break;
+  case DEFINED:
+    if (expld.phase == exp_phase_first) {
+      lang_track_definedness(name);
+    } else {
+      link_hash_entry *h = lookup_symbol(name, false);
+      int def_iteration = h ? lang_symbol_definition_iteration(name) : 0;
+      new_number(h && (h->type == link_hash_defined || h->type == link_hash_defweak || h->type == link_hash_common) &&
+                 (def_iteration == lang_statement_iteration || def_iteration == -1));
+    }
+    break;
 
-    case NAME:
-      if (expld.phase == exp_phase_first) break;
-      if (std::strcmp(name, ".") == 0) {
-        new_rel_from_abs(expld.dot);
-        break;
-      }
-      {
-        link_hash_entry *h = lookup_symbol(name, true);
-        if (symbol_is_defined(h)) {
-          qel_section *input = h->u.def.section;
-          qel_section *output = input->output_section;
-          uint64_t value = h->u.def.value + input->output_offset;
-          if (output == nullptr) {
-            if (expld.phase == exp_phase_mark)
-              new_rel(h->u.def.value, input);
-            else
-              einfo("%X%S: unresolvable symbol `%s' referenced in expression\n", tree, name);
-          } else if (output == abs_section() &&
-                     (expld.section != abs_section() || config.sane_expr)) {
-            new_number(value);
-          } else {
-            new_rel(value, output);
-          }
-        } else if (expld.phase == exp_phase_final ||
-                   (expld.phase != exp_phase_mark && expld.assigning_to_dot)) {
-          einfo("%F%S: undefined symbol `%s' referenced in expression\n", tree, name);
-        } else if (h->type == link_hash_new) {
-          h->type = link_hash_undefined;
-          h->u.undef.owner_file = nullptr;
-          if (h->undef_next == nullptr && h != link_info.hash->undefs_tail)
-            qel_link_add_undef(link_info.hash, h);
-        }
-      }
+  case NAME:
+    if (expld.phase == exp_phase_first)
       break;
-
-    case ADDR:
-      if (expld.phase != exp_phase_first) {
-        output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
-        if (!os) {
-          if (expld.phase == exp_phase_final)
-            einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
-        } else if (os->vma_done) {
-          new_rel(0, os->qel_section);
-        }
-      }
-      break;
-
-    case LOADADDR:
-      if (expld.phase != exp_phase_first) {
-        output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
-        if (!os) {
-          if (expld.phase == exp_phase_final)
-            einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
-        } else if (os->lma_done) {
-          if (os->load_base == nullptr) {
-            new_abs(os->qel_section->lma);
-          } else {
-            exp_fold_tree_1(os->load_base);
-            if (expld.result.valid) make_abs();
-          }
-        }
-      }
-      break;
-
-    case SIZEOF:
-    case ALIGNOF:
-      if (expld.phase != exp_phase_first) {
-        output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
-        if (!os) {
-          if (expld.phase == exp_phase_final)
-            einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
-          new_number(0);
-        } else if (os->qel_section == nullptr) {
-          new_number(0);
-        } else if (tree->type.node_code == SIZEOF) {
-          unsigned opb = link_info.output_file ? qel_octets_per_byte(link_info.output_file) : 1;
-          new_number(os->qel_section->size / (opb ? opb : 1));
-        } else {
-          unsigned power = os->qel_section->alignment_power;
-          new_number(power >= 64 ? 0 : uint64_t(1) << power);
-        }
-      }
-      break;
-
-    case LENGTH:
-    case ORIGIN: {
-      if (tree->type.node_code == ORIGIN && expld.phase == exp_phase_first) break;
-      memory_region *mem = lang_memory_region_lookup(name, false);
-      if (!mem)
-        einfo("%F%S: undefined MEMORY region `%s' referenced in expression\n", tree, name);
-      if (tree->type.node_code == LENGTH)
-        new_number(mem->length);
-      else
-        new_rel_from_abs(mem->origin);
+    if (std::strcmp(name, ".") == 0) {
+      new_rel_from_abs(expld.dot);
       break;
     }
+    {
+      link_hash_entry *h = lookup_symbol(name, true);
+      if (symbol_is_defined(h)) {
+        qel_section *input = h->u.def.section;
+        qel_section *output = input->output_section;
+        uint64_t value = h->u.def.value + input->output_offset;
+        if (output == nullptr) {
+          if (expld.phase == exp_phase_mark)
+            new_rel(h->u.def.value, input);
+          else
+            einfo("%X%S: unresolvable symbol `%s' referenced in expression\n", tree, name);
+        } else if (output == abs_section() && (expld.section != abs_section() || config.sane_expr)) {
+          new_number(value);
+        } else {
+          new_rel(value, output);
+        }
+      } else if (expld.phase == exp_phase_final || (expld.phase != exp_phase_mark && expld.assigning_to_dot)) {
+        einfo("%F%S: undefined symbol `%s' referenced in expression\n", tree, name);
+      } else if (h->type == link_hash_new) {
+        h->type = link_hash_undefined;
+        h->u.undef.owner_file = nullptr;
+        if (h->undef_next == nullptr && h != link_info.hash->undefs_tail)
+          qel_link_add_undef(link_info.hash, h);
+      }
+    }
+    break;
 
-    case CONSTANT:
-      if (std::strcmp(name, "MAXPAGESIZE") == 0)
-        new_number(config.maxpagesize);
-      else if (std::strcmp(name, "COMMONPAGESIZE") == 0)
-        new_number(config.commonpagesize);
-      else
-        einfo("%F%S: unknown constant `%s' referenced in expression\n", tree, name);
+  case ADDR:
+    if (expld.phase != exp_phase_first) {
+      output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
+      if (!os) {
+        if (expld.phase == exp_phase_final)
+          einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
+      } else if (os->vma_done) {
+        new_rel(0, os->qel_section);
+      }
+    }
+    break;
+
+  case LOADADDR:
+    if (expld.phase != exp_phase_first) {
+      output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
+      if (!os) {
+        if (expld.phase == exp_phase_final)
+          einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
+      } else if (os->lma_done) {
+        if (os->load_base == nullptr) {
+          new_abs(os->qel_section->lma);
+        } else {
+          exp_fold_tree_1(os->load_base);
+          if (expld.result.valid)
+            make_abs();
+        }
+      }
+    }
+    break;
+
+  case SIZEOF:
+  case ALIGNOF:
+    if (expld.phase != exp_phase_first) {
+      output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
+      if (!os) {
+        if (expld.phase == exp_phase_final)
+          einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
+        new_number(0);
+      } else if (os->qel_section == nullptr) {
+        new_number(0);
+      } else if (tree->type.node_code == SIZEOF) {
+        unsigned opb = link_info.output_file ? qel_octets_per_byte(link_info.output_file) : 1;
+        new_number(os->qel_section->size / (opb ? opb : 1));
+      } else {
+        unsigned power = os->qel_section->alignment_power;
+        new_number(power >= 64 ? 0 : uint64_t(1) << power);
+      }
+    }
+    break;
+
+  case LENGTH:
+  case ORIGIN: {
+    if (tree->type.node_code == ORIGIN && expld.phase == exp_phase_first)
       break;
+    memory_region *mem = lang_memory_region_lookup(name, false);
+    if (!mem)
+      einfo("%F%S: undefined MEMORY region `%s' referenced in expression\n", tree, name);
+    if (tree->type.node_code == LENGTH)
+      new_number(mem->length);
+    else
+      new_rel_from_abs(mem->origin);
+    break;
+  }
 
-    default:
-      info_assert("vy/vyexp", __LINE__);
+  case CONSTANT:
+    if (std::strcmp(name, "MAXPAGESIZE") == 0)
+      new_number(config.maxpagesize);
+    else if (std::strcmp(name, "COMMONPAGESIZE") == 0)
+      new_number(config.commonpagesize);
+    else
+      einfo("%F%S: unknown constant `%s' referenced in expression\n", tree, name);
+    break;
+
+  default: info_assert("vy/vyexp", __LINE__);
   }
 }
 
@@ -449,16 +450,14 @@ void fold_dot_assignment(exp_node *tree) {
     qel_section *base = expld.result.section ? expld.result.section : expld.section;
     uint64_t nextdot = expld.result.value + base->vma;
     if (nextdot < expld.dot && expld.section != abs_section())
-      einfo("%F%S cannot move location counter backwards (from %V to %V)\n", tree, expld.dot,
-            nextdot);
+      einfo("%F%S cannot move location counter backwards (from %V to %V)\n", tree, expld.dot, nextdot);
     expld.dot = nextdot;
     *expld.dotp = nextdot;
   }
 }
 
 bool is_name_of(const exp_node *e, const char *sym) {
-  return e->type.node_class == node_name && e->type.node_code == NAME &&
-         std::strcmp(e->name.name, sym) == 0;
+  return e->type.node_class == node_name && e->type.node_code == NAME && std::strcmp(e->name.name, sym) == 0;
 }
 
 void fold_symbol_assignment(exp_node *tree) {
@@ -466,8 +465,8 @@ void fold_symbol_assignment(exp_node *tree) {
   link_hash_entry *h = nullptr;
   if (tree->type.node_class == node_provide) {
     h = lookup_symbol(dst, false);
-    if (!h || !(h->type == link_hash_new || h->type == link_hash_undefined ||
-                h->type == link_hash_undefweak || h->type == link_hash_common))
+    if (!h || !(h->type == link_hash_new || h->type == link_hash_undefined || h->type == link_hash_undefweak ||
+                h->type == link_hash_common))
       return;
   }
 
@@ -476,35 +475,37 @@ void fold_symbol_assignment(exp_node *tree) {
   exp_node *src = tree->assign.src;
   if (src->type.node_class == node_trinary) {
     exp_fold_tree_1(src->trinary.cond);
-    if (expld.result.valid) src = expld.result.value ? src->trinary.lhs : src->trinary.rhs;
+    if (expld.result.valid)
+      src = expld.result.value ? src->trinary.lhs : src->trinary.rhs;
   }
-  if (is_name_of(src, dst)) return;
+  if (is_name_of(src, dst))
+    return;
 
   exp_fold_tree_1(tree->assign.src);
-  if (expld.result.valid ||
-      (expld.phase <= exp_phase_mark && tree->assign.defsym)) {
+  if (expld.result.valid || (expld.phase <= exp_phase_mark && tree->assign.defsym)) {
     if (!h) {
       h = link_info.hash && link_info.output_file
-              ? qel_wrapped_link_hash_lookup(link_info.output_file, &link_info, dst, true, false,
-                                             true)
+              ? qel_wrapped_link_hash_lookup(link_info.output_file, &link_info, dst, true, false, true)
               : nullptr;
-      if (!h) einfo("%P%F:%s: hash creation failed\n", dst);
+      if (!h)
+        einfo("%P%F:%s: hash creation failed\n", dst);
     }
     lang_update_definedness(dst, h);
     h->type = link_hash_defined;
     h->u.def.value = expld.result.value;
     h->u.def.section = expld.result.section ? expld.result.section : expld.section;
-    if (tree->type.node_class == node_provide) tree->type.node_class = node_provided;
+    if (tree->type.node_class == node_provide)
+      tree->type.node_class = node_provided;
     exp_node *from = tree->assign.src;
     if (from->type.node_class == node_name && from->type.node_code == NAME) {
       link_hash_entry *hsrc = lookup_symbol(from->name.name, false);
       if (hsrc && link_info.output_file->target->copy_link_hash_symbol_type)
-        link_info.output_file->target->copy_link_hash_symbol_type(link_info.output_file, h,
-                                                                  hsrc);
+        link_info.output_file->target->copy_link_hash_symbol_type(link_info.output_file, h, hsrc);
     }
   } else if (expld.phase == exp_phase_final) {
     h = lookup_symbol(dst, false);
-    if (h && h->type == link_hash_new) h->type = link_hash_undefined;
+    if (h && h->type == link_hash_new)
+      h->type = link_hash_undefined;
   }
 }
 
@@ -518,49 +519,39 @@ void exp_fold_tree_1(exp_node *tree) {
     einfo("%F%S: expression nested too deeply\n", tree);
   }
   switch (tree->type.node_class) {
-    case node_value:
-      if (expld.section != abs_section() || config.sane_expr)
-        new_number(tree->value.value);
-      else
-        new_abs(tree->value.value);
-      expld.result.str = tree->value.str;
-      break;
-    case node_rel:
-      if (expld.phase != exp_phase_first) {
-        qel_section *s = tree->rel.section;
-        new_rel(tree->rel.value + s->output_offset, s->output_section);
-      } else {
-        clear_result();
-      }
-      break;
-    case node_assert:
-      exp_fold_tree_1(tree->assert_s.child);
-      if (expld.phase == exp_phase_final && expld.result.valid && expld.result.value == 0)
-        einfo("%X%P: %s\n", tree->assert_s.message);
-      break;
-    case node_unary:
-      fold_unary(tree);
-      break;
-    case node_binary:
-      fold_binary(tree);
-      break;
-    case node_trinary:
-      fold_trinary(tree);
-      break;
-    case node_assign:
-    case node_provide:
-    case node_provided:
-      if (std::strcmp(tree->assign.dst, ".") == 0)
-        fold_dot_assignment(tree);
-      else
-        fold_symbol_assignment(tree);
-      break;
-    case node_name:
-      fold_name(tree);
-      break;
-    default:
+  case node_value:
+    if (expld.section != abs_section() || config.sane_expr)
+      new_number(tree->value.value);
+    else
+      new_abs(tree->value.value);
+    expld.result.str = tree->value.str;
+    break;
+  case node_rel:
+    if (expld.phase != exp_phase_first) {
+      qel_section *s = tree->rel.section;
+      new_rel(tree->rel.value + s->output_offset, s->output_section);
+    } else {
       clear_result();
-      info_assert("vy/vyexp", __LINE__);
+    }
+    break;
+  case node_assert:
+    exp_fold_tree_1(tree->assert_s.child);
+    if (expld.phase == exp_phase_final && expld.result.valid && expld.result.value == 0)
+      einfo("%X%P: %s\n", tree->assert_s.message);
+    break;
+  case node_unary: fold_unary(tree); break;
+  case node_binary: fold_binary(tree); break;
+  case node_trinary: fold_trinary(tree); break;
+  case node_assign:
+  case node_provide:
+  case node_provided:
+    if (std::strcmp(tree->assign.dst, ".") == 0)
+      fold_dot_assignment(tree);
+    else
+      fold_symbol_assignment(tree);
+    break;
+  case node_name: fold_name(tree); break;
+  default: clear_result(); info_assert("vy/vyexp", __LINE__);
   }
   --fold_depth;
 }
@@ -574,17 +565,16 @@ void exp_fold_tree_1(exp_node *tree) {
 // expression is kept too: folded away now, its check in the final phase
 // would be lost.
 bool known_not_constant(const exp_node *e) {
-  if (expld.phase != exp_phase_first) return false;
+  if (expld.phase != exp_phase_first)
+    return false;
   switch (e->type.node_class) {
-    case node_binary:
-    case node_trinary:
-    case node_unary:
-    case node_name:
-    case node_rel:
-    case node_assert:
-      return true;
-    default:
-      return false;
+  case node_binary:
+  case node_trinary:
+  case node_unary:
+  case node_name:
+  case node_rel:
+  case node_assert: return true;
+  default: return false;
   }
 }
 
@@ -623,7 +613,8 @@ bool fold_temporary(exp_node *tree, uint64_t *value) {
 
 exp_node *fold_or_copy(exp_node *temp, size_t size, bool try_fold) {
   uint64_t value;
-  if (try_fold && fold_temporary(temp, &value)) return exp_intop(value);
+  if (try_fold && fold_temporary(temp, &value))
+    return exp_intop(value);
   exp_node *n = static_cast<exp_node *>(stat_alloc(size));
   std::memcpy(n, temp, size);
   return n;
@@ -632,16 +623,16 @@ exp_node *fold_or_copy(exp_node *temp, size_t size, bool try_fold) {
 size_t size_of(node_class cls) {
   exp_node *n = nullptr;
   switch (cls) {
-    case node_binary: return sizeof n->binary;
-    case node_trinary: return sizeof n->trinary;
-    case node_unary: return sizeof n->unary;
-    case node_name: return sizeof n->name;
-    case node_assign:
-    case node_provide:
-    case node_provided: return sizeof n->assign;
-    case node_value: return sizeof n->value;
-    case node_assert: return sizeof n->assert_s;
-    case node_rel: return sizeof n->rel;
+  case node_binary: return sizeof n->binary;
+  case node_trinary: return sizeof n->trinary;
+  case node_unary: return sizeof n->unary;
+  case node_name: return sizeof n->name;
+  case node_assign:
+  case node_provide:
+  case node_provided: return sizeof n->assign;
+  case node_value: return sizeof n->value;
+  case node_assert: return sizeof n->assert_s;
+  case node_rel: return sizeof n->rel;
   }
   return sizeof *n;
 }
@@ -686,8 +677,8 @@ exp_node *exp_binop(int code, exp_node *lhs, exp_node *rhs) {
   set_position(&temp, lhs);
   temp.binary.lhs = lhs;
   temp.binary.rhs = rhs;
-  bool try_fold = code == SEGMENT_START ? !known_not_constant(lhs)
-                                        : !known_not_constant(lhs) && !known_not_constant(rhs);
+  bool try_fold =
+      code == SEGMENT_START ? !known_not_constant(lhs) : !known_not_constant(lhs) && !known_not_constant(rhs);
   return fold_or_copy(&temp, size_of(node_binary), try_fold);
 }
 
@@ -728,8 +719,7 @@ exp_node *exp_nameop(int code, const char *name) {
 
 namespace {
 
-exp_node *new_assignment(node_class cls, const char *dst, exp_node *src, bool hidden,
-                         int defsym) {
+exp_node *new_assignment(node_class cls, const char *dst, exp_node *src, bool hidden, int defsym) {
   exp_node *n = new_node(cls, '=', size_of(cls), src);
   n->assign.dst = dst;
   n->assign.src = src;
@@ -781,7 +771,8 @@ void exp_fold_tree_no_dot(exp_node *tree) {
 uint64_t exp_get_vma(exp_node *tree, uint64_t def, const char *name) {
   if (tree) {
     exp_fold_tree_no_dot(tree);
-    if (expld.result.valid) return expld.result.value;
+    if (expld.result.valid)
+      return expld.result.value;
     if (name && expld.phase != exp_phase_mark)
       einfo("%F%S: nonconstant expression for %s\n", tree, name);
   }
@@ -796,7 +787,8 @@ uint64_t exp_get_abs_int(exp_node *tree, int def, const char *name) {
   if (tree) {
     exp_fold_tree_no_dot(tree);
     if (expld.result.valid) {
-      if (expld.result.section) expld.result.value += expld.result.section->vma;
+      if (expld.result.section)
+        expld.result.value += expld.result.section->vma;
       return expld.result.value;
     }
     if (name && expld.phase != exp_phase_mark)
@@ -808,15 +800,17 @@ uint64_t exp_get_abs_int(exp_node *tree, int def, const char *name) {
 namespace {
 
 int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A' + 10;
   return 0;
 }
 
 fill_pattern *new_fill(uint32_t size) {
-  fill_pattern *f =
-      static_cast<fill_pattern *>(xmalloc(offsetof(fill_pattern, data) + (size ? size : 1)));
+  fill_pattern *f = static_cast<fill_pattern *>(xmalloc(offsetof(fill_pattern, data) + (size ? size : 1)));
   f->size = size;
   return f;
 }
@@ -824,7 +818,8 @@ fill_pattern *new_fill(uint32_t size) {
 }  // namespace
 
 fill_pattern *exp_get_fill(exp_node *tree, fill_pattern *def, const char *name) {
-  if (tree == nullptr) return def;
+  if (tree == nullptr)
+    return def;
   exp_fold_tree_no_dot(tree);
   if (!expld.result.valid) {
     if (name && expld.phase != exp_phase_mark)
@@ -837,7 +832,8 @@ fill_pattern *exp_get_fill(exp_node *tree, fill_pattern *def, const char *name) 
     fill_pattern *fill = new_fill(static_cast<uint32_t>((len + 1) / 2));
     unsigned char *dst = fill->data;
     size_t i = 0;
-    if (len & 1) *dst++ = static_cast<unsigned char>(digit_value(str[i++]));
+    if (len & 1)
+      *dst++ = static_cast<unsigned char>(digit_value(str[i++]));
     while (i < len) {
       *dst++ = static_cast<unsigned char>(digit_value(str[i]) << 4 | digit_value(str[i + 1]));
       i += 2;
@@ -859,44 +855,39 @@ fill_pattern *exp_get_fill(exp_node *tree, fill_pattern *def, const char *name) 
 namespace {
 
 void init_os_in_tree(exp_node *exp, int depth) {
-  if (!exp || depth > max_fold_depth) return;
+  if (!exp || depth > max_fold_depth)
+    return;
   switch (exp->type.node_class) {
-    case node_assign:
-    case node_provide:
-    case node_provided:
-      init_os_in_tree(exp->assign.src, depth + 1);
-      break;
-    case node_binary:
-      init_os_in_tree(exp->binary.lhs, depth + 1);
-      init_os_in_tree(exp->binary.rhs, depth + 1);
-      break;
-    case node_trinary:
-      init_os_in_tree(exp->trinary.cond, depth + 1);
-      init_os_in_tree(exp->trinary.lhs, depth + 1);
-      init_os_in_tree(exp->trinary.rhs, depth + 1);
-      break;
-    case node_assert:
-      init_os_in_tree(exp->assert_s.child, depth + 1);
-      break;
-    case node_unary:
-      init_os_in_tree(exp->unary.child, depth + 1);
-      break;
-    case node_name:
-      if (exp->type.node_code == ADDR || exp->type.node_code == LOADADDR ||
-          exp->type.node_code == SIZEOF) {
-        output_section_statement *os =
-            lang_output_section_statement_lookup(exp->name.name, 0, false);
-        if (os && os->qel_section == nullptr) init_os(os, 0);
-      }
-      break;
-    default:
-      break;
+  case node_assign:
+  case node_provide:
+  case node_provided: init_os_in_tree(exp->assign.src, depth + 1); break;
+  case node_binary:
+    init_os_in_tree(exp->binary.lhs, depth + 1);
+    init_os_in_tree(exp->binary.rhs, depth + 1);
+    break;
+  case node_trinary:
+    init_os_in_tree(exp->trinary.cond, depth + 1);
+    init_os_in_tree(exp->trinary.lhs, depth + 1);
+    init_os_in_tree(exp->trinary.rhs, depth + 1);
+    break;
+  case node_assert: init_os_in_tree(exp->assert_s.child, depth + 1); break;
+  case node_unary: init_os_in_tree(exp->unary.child, depth + 1); break;
+  case node_name:
+    if (exp->type.node_code == ADDR || exp->type.node_code == LOADADDR || exp->type.node_code == SIZEOF) {
+      output_section_statement *os = lang_output_section_statement_lookup(exp->name.name, 0, false);
+      if (os && os->qel_section == nullptr)
+        init_os(os, 0);
+    }
+    break;
+  default: break;
   }
 }
 
 }  // namespace
 
-void exp_init_os(exp_node *exp) { init_os_in_tree(exp, 0); }
+void exp_init_os(exp_node *exp) {
+  init_os_in_tree(exp, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Printing.
@@ -911,7 +902,9 @@ struct token_row {
 extern const token_row token_table[];
 extern const size_t token_count;
 
-FILE *print_stream() { return config.map_file ? config.map_file : stderr; }
+FILE *print_stream() {
+  return config.map_file ? config.map_file : stderr;
+}
 
 void print_tree(exp_node *tree, int depth) {
   FILE *f = print_stream();
@@ -924,78 +917,78 @@ void print_tree(exp_node *tree, int depth) {
     return;
   }
   switch (tree->type.node_class) {
-    case node_value:
-      lfinfo(f, "0x%v", tree->value.value);
-      return;
-    case node_rel:
-      if (tree->rel.section->owner) lfinfo(f, "%B:", tree->rel.section->owner);
-      lfinfo(f, "%s+0x%v", tree->rel.section->name, tree->rel.value);
-      return;
-    case node_assign:
-      lfinfo(f, "%s", tree->assign.dst);
-      exp_print_token(tree->type.node_code, true);
-      print_tree(tree->assign.src, depth + 1);
-      return;
-    case node_provide:
-    case node_provided:
-      lfinfo(f, "PROVIDE (%s, ", tree->assign.dst);
-      print_tree(tree->assign.src, depth + 1);
+  case node_value: lfinfo(f, "0x%v", tree->value.value); return;
+  case node_rel:
+    if (tree->rel.section->owner)
+      lfinfo(f, "%B:", tree->rel.section->owner);
+    lfinfo(f, "%s+0x%v", tree->rel.section->name, tree->rel.value);
+    return;
+  case node_assign:
+    lfinfo(f, "%s", tree->assign.dst);
+    exp_print_token(tree->type.node_code, true);
+    print_tree(tree->assign.src, depth + 1);
+    return;
+  case node_provide:
+  case node_provided:
+    lfinfo(f, "PROVIDE (%s, ", tree->assign.dst);
+    print_tree(tree->assign.src, depth + 1);
+    lfinfo(f, ")");
+    return;
+  case node_binary: {
+    int code = tree->type.node_code;
+    if (code == ALIGN_K || code == DATA_SEGMENT_ALIGN || code == DATA_SEGMENT_RELRO_END || code == MAX_K ||
+        code == MIN_K) {
+      exp_print_token(code, false);
+      lfinfo(f, " (");
+      print_tree(tree->binary.lhs, depth + 1);
+      lfinfo(f, ", ");
+      print_tree(tree->binary.rhs, depth + 1);
       lfinfo(f, ")");
-      return;
-    case node_binary: {
-      int code = tree->type.node_code;
-      if (code == ALIGN_K || code == DATA_SEGMENT_ALIGN || code == DATA_SEGMENT_RELRO_END ||
-          code == MAX_K || code == MIN_K) {
-        exp_print_token(code, false);
-        lfinfo(f, " (");
-        print_tree(tree->binary.lhs, depth + 1);
-        lfinfo(f, ", ");
-        print_tree(tree->binary.rhs, depth + 1);
-        lfinfo(f, ")");
-      } else if (code == SEGMENT_START) {
-        exp_print_token(code, false);
-        lfinfo(f, " (\"");
-        print_tree(tree->binary.rhs, depth + 1);
-        lfinfo(f, "\", ");
-        print_tree(tree->binary.lhs, depth + 1);
-        lfinfo(f, ")");
-      } else {
-        lfinfo(f, "(");
-        print_tree(tree->binary.lhs, depth + 1);
-        exp_print_token(code, true);
-        print_tree(tree->binary.rhs, depth + 1);
-        lfinfo(f, ")");
-      }
-      return;
+    } else if (code == SEGMENT_START) {
+      exp_print_token(code, false);
+      lfinfo(f, " (\"");
+      print_tree(tree->binary.rhs, depth + 1);
+      lfinfo(f, "\", ");
+      print_tree(tree->binary.lhs, depth + 1);
+      lfinfo(f, ")");
+    } else {
+      lfinfo(f, "(");
+      print_tree(tree->binary.lhs, depth + 1);
+      exp_print_token(code, true);
+      print_tree(tree->binary.rhs, depth + 1);
+      lfinfo(f, ")");
     }
-    case node_trinary:
-      print_tree(tree->trinary.cond, depth + 1);
-      lfinfo(f, "?");
-      print_tree(tree->trinary.lhs, depth + 1);
-      lfinfo(f, ":");
-      print_tree(tree->trinary.rhs, depth + 1);
-      return;
-    case node_unary:
+    return;
+  }
+  case node_trinary:
+    print_tree(tree->trinary.cond, depth + 1);
+    lfinfo(f, "?");
+    print_tree(tree->trinary.lhs, depth + 1);
+    lfinfo(f, ":");
+    print_tree(tree->trinary.rhs, depth + 1);
+    return;
+  case node_unary:
+    exp_print_token(tree->type.node_code, false);
+    if (tree->unary.child) {
+      lfinfo(f, " (");
+      print_tree(tree->unary.child, depth + 1);
+      lfinfo(f, ")");
+    }
+    return;
+  case node_assert:
+    lfinfo(f, "ASSERT (");
+    print_tree(tree->assert_s.child, depth + 1);
+    lfinfo(f, ", %s)", tree->assert_s.message);
+    return;
+  case node_name:
+    if (tree->type.node_code == NAME) {
+      lfinfo(f, "%s", tree->name.name);
+    } else {
       exp_print_token(tree->type.node_code, false);
-      if (tree->unary.child) {
-        lfinfo(f, " (");
-        print_tree(tree->unary.child, depth + 1);
-        lfinfo(f, ")");
-      }
-      return;
-    case node_assert:
-      lfinfo(f, "ASSERT (");
-      print_tree(tree->assert_s.child, depth + 1);
-      lfinfo(f, ", %s)", tree->assert_s.message);
-      return;
-    case node_name:
-      if (tree->type.node_code == NAME) {
-        lfinfo(f, "%s", tree->name.name);
-      } else {
-        exp_print_token(tree->type.node_code, false);
-        if (tree->name.name) lfinfo(f, " (%s)", tree->name.name);
-      }
-      return;
+      if (tree->name.name)
+        lfinfo(f, " (%s)", tree->name.name);
+    }
+    return;
   }
   info_assert("vy/vyexp", __LINE__);
 }
@@ -1018,7 +1011,9 @@ void exp_print_token(int code, int infix_p) {
   }
 }
 
-void exp_print_tree(exp_node *tree) { print_tree(tree, 0); }
+void exp_print_tree(exp_node *tree) {
+  print_tree(tree, 0);
+}
 
 // ---------------------------------------------------------------------------
 // DEFINED bookkeeping: a table of the names DEFINED looked at, each with the
@@ -1033,12 +1028,12 @@ struct definedness_entry {
 
 qel_hash_table definedness_table;
 
-qel_hash_entry *definedness_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                    const char *name) {
+qel_hash_entry *definedness_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *name) {
   definedness_entry *ret = reinterpret_cast<definedness_entry *>(entry);
   if (ret == nullptr)
     ret = static_cast<definedness_entry *>(qel_hash_allocate(table, sizeof *ret));
-  if (ret == nullptr) einfo("%P%F: qel_hash_allocate failed creating symbol %s\n", name);
+  if (ret == nullptr)
+    einfo("%P%F: qel_hash_allocate failed creating symbol %s\n", name);
   ret->iteration = -1;
   return &ret->root;
 }
@@ -1046,8 +1041,7 @@ qel_hash_entry *definedness_newfunc(qel_hash_entry *entry, qel_hash_table *table
 }  // namespace
 
 void lang_init_definedness() {
-  if (!qel_hash_table_init_n(&definedness_table, definedness_newfunc, sizeof(definedness_entry),
-                             3))
+  if (!qel_hash_table_init_n(&definedness_table, definedness_newfunc, sizeof(definedness_entry), 3))
     einfo("%P%F: can not create hash table: %E\n");
 }
 
@@ -1057,8 +1051,7 @@ void lang_track_definedness(const char *name) {
 }
 
 int lang_symbol_definition_iteration(const char *name) {
-  definedness_entry *e = reinterpret_cast<definedness_entry *>(
-      qel_hash_lookup(&definedness_table, name, false, false));
+  definedness_entry *e = reinterpret_cast<definedness_entry *>(qel_hash_lookup(&definedness_table, name, false, false));
   if (e == nullptr) {
     info_assert("vy/vyexp", __LINE__);
     return -1;
@@ -1067,13 +1060,12 @@ int lang_symbol_definition_iteration(const char *name) {
 }
 
 void lang_update_definedness(const char *name, link_hash_entry *h) {
-  definedness_entry *e = reinterpret_cast<definedness_entry *>(
-      qel_hash_lookup(&definedness_table, name, false, false));
-  if (e == nullptr) return;
+  definedness_entry *e = reinterpret_cast<definedness_entry *>(qel_hash_lookup(&definedness_table, name, false, false));
+  if (e == nullptr)
+    return;
   // A symbol an input file defined keeps the "defined before the script"
   // mark, so DEFINED stays true for it in every pass.
-  if (h->type != link_hash_undefined && h->type != link_hash_common &&
-      h->type != link_hash_new && e->iteration == -1)
+  if (h->type != link_hash_undefined && h->type != link_hash_common && h->type != link_hash_new && e->iteration == -1)
     return;
   e->iteration = lang_statement_iteration;
 }

@@ -167,14 +167,12 @@ exp_node *exp_defsym(const char *dst, exp_node *src);
 exp_node *exp_assert(exp_node *exp, const char *message);
 
 // Evaluation.
-void exp_fold_tree(exp_node *tree, qel_section *current_section,
-                   uint64_t *dotp);
+void exp_fold_tree(exp_node *tree, qel_section *current_section, uint64_t *dotp);
 void exp_fold_tree_no_dot(exp_node *tree);
 uint64_t exp_get_vma(exp_node *tree, uint64_t def, const char *name);
 int exp_get_value_int(exp_node *tree, int def, const char *name);
 uint64_t exp_get_abs_int(exp_node *tree, int def, const char *name);
-fill_pattern *exp_get_fill(exp_node *tree, fill_pattern *def,
-                           const char *name);
+fill_pattern *exp_get_fill(exp_node *tree, fill_pattern *def, const char *name);
 void exp_init_os(exp_node *exp);
 
 // Printing for the map file (standard error without one).

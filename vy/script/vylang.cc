@@ -61,15 +61,16 @@ constexpr int stat_save_max = 10;
 lang_statement_list *stat_save[stat_save_max];
 int stat_save_depth;
 
-qel_hash_entry *output_section_statement_newfunc(qel_hash_entry *entry, qel_hash_table *table,
-                                                 const char *string) {
+qel_hash_entry *output_section_statement_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string) {
   output_section_hash_entry *ret = reinterpret_cast<output_section_hash_entry *>(entry);
   if (ret == nullptr) {
     ret = static_cast<output_section_hash_entry *>(qel_hash_allocate(table, sizeof *ret));
-    if (ret == nullptr) return nullptr;
+    if (ret == nullptr)
+      return nullptr;
   }
   entry = qel_hash_newfunc(&ret->root, table, string);
-  if (entry == nullptr) return nullptr;
+  if (entry == nullptr)
+    return nullptr;
   std::memset(&ret->s, 0, sizeof ret->s);
   output_section_statement *os = &ret->s.output_section_statement;
   os->header.kind = stmt_output_section;
@@ -82,8 +83,7 @@ qel_hash_entry *output_section_statement_newfunc(qel_hash_entry *entry, qel_hash
   // points into the last statement.
   if (lang_output_section_statement.head != nullptr)
     os->prev_os = reinterpret_cast<output_section_statement *>(
-        reinterpret_cast<char *>(lang_output_section_statement.tail) -
-        offsetof(output_section_statement, next_os));
+        reinterpret_cast<char *>(lang_output_section_statement.tail) - offsetof(output_section_statement, next_os));
   lang_statement_append(&lang_output_section_statement, &ret->s,
                         reinterpret_cast<lang_statement_union **>(&os->next_os));
   return &ret->root;
@@ -96,7 +96,8 @@ bool same_name_constraint(const output_section_statement *os, int constraint) {
 // The next entry of the hash chain that bears the same name.
 output_section_hash_entry *next_same_name(output_section_hash_entry *e) {
   qel_hash_entry *n = e->root.next;
-  if (n == nullptr || n->string != e->root.string) return nullptr;
+  if (n == nullptr || n->string != e->root.string)
+    return nullptr;
   return reinterpret_cast<output_section_hash_entry *>(n);
 }
 
@@ -118,14 +119,12 @@ void lang_list_init(lang_statement_list *list) {
   list->tail = &list->head;
 }
 
-void lang_statement_append(lang_statement_list *list, lang_statement_union *element,
-                           lang_statement_union **field) {
+void lang_statement_append(lang_statement_list *list, lang_statement_union *element, lang_statement_union **field) {
   *list->tail = element;
   list->tail = field;
 }
 
-lang_statement_union *new_statement(statement_kind kind, size_t size,
-                                    lang_statement_list *list) {
+lang_statement_union *new_statement(statement_kind kind, size_t size, lang_statement_list *list) {
   lang_statement_union *s = static_cast<lang_statement_union *>(stat_alloc(size));
   std::memset(s, 0, size);
   s->header.kind = kind;
@@ -134,11 +133,9 @@ lang_statement_union *new_statement(statement_kind kind, size_t size,
   return s;
 }
 
-#define new_stat(record, kind) \
-  (&new_statement(kind, sizeof(record), stat_ptr)->record)
+#define new_stat(record, kind) (&new_statement(kind, sizeof(record), stat_ptr)->record)
 
-lang_statement_union **lang_list_remove_tail(lang_statement_list *dest,
-                                             lang_statement_list *orig) {
+lang_statement_union **lang_list_remove_tail(lang_statement_list *dest, lang_statement_list *orig) {
   lang_statement_union **savetail = orig->tail;
   orig->head = *savetail;
   orig->tail = dest->tail;
@@ -148,13 +145,15 @@ lang_statement_union **lang_list_remove_tail(lang_statement_list *dest,
 }
 
 void push_stat_ptr(lang_statement_list *list) {
-  if (stat_save_depth >= stat_save_max) vy_abort("vy/vylang", __LINE__, "push_stat_ptr");
+  if (stat_save_depth >= stat_save_max)
+    vy_abort("vy/vylang", __LINE__, "push_stat_ptr");
   stat_save[stat_save_depth++] = stat_ptr;
   stat_ptr = list;
 }
 
 void pop_stat_ptr() {
-  if (stat_save_depth <= 0) vy_abort("vy/vylang", __LINE__, "pop_stat_ptr");
+  if (stat_save_depth <= 0)
+    vy_abort("vy/vylang", __LINE__, "pop_stat_ptr");
   stat_ptr = stat_save[--stat_save_depth];
 }
 
@@ -180,7 +179,8 @@ void lang_init() {
 }
 
 void lang_finish() {
-  if (output_section_table_ready) qel_hash_table_free(&output_section_statement_table);
+  if (output_section_table_ready)
+    qel_hash_table_free(&output_section_statement_table);
   output_section_table_ready = false;
 }
 
@@ -189,39 +189,30 @@ void lang_final() {
   s->name = output_filename;
 }
 
-void lang_for_each_statement_worker(void (*func)(lang_statement_union *),
-                                    lang_statement_union *s) {
+void lang_for_each_statement_worker(void (*func)(lang_statement_union *), lang_statement_union *s) {
   for (; s != nullptr; s = s->header.next) {
     func(s);
     switch (s->header.kind) {
-      case stmt_constructors:
-        lang_for_each_statement_worker(func, constructor_list.head);
-        break;
-      case stmt_output_section:
-        if (s->output_section_statement.constraint != -1)
-          lang_for_each_statement_worker(func, s->output_section_statement.children.head);
-        break;
-      case stmt_wild:
-        lang_for_each_statement_worker(func, s->wild_statement.children.head);
-        break;
-      case stmt_group:
-        lang_for_each_statement_worker(func, s->group_statement.children.head);
-        break;
-      case stmt_assignment:
-      case stmt_input:
-      case stmt_address:
-      case stmt_input_section:
-      case stmt_object_symbols:
-      case stmt_fill:
-      case stmt_data:
-      case stmt_reloc:
-      case stmt_target:
-      case stmt_output:
-      case stmt_padding:
-      case stmt_insert:
-        break;
-      default:
-        vy_abort("vy/vylang", __LINE__, "lang_for_each_statement_worker");
+    case stmt_constructors: lang_for_each_statement_worker(func, constructor_list.head); break;
+    case stmt_output_section:
+      if (s->output_section_statement.constraint != -1)
+        lang_for_each_statement_worker(func, s->output_section_statement.children.head);
+      break;
+    case stmt_wild: lang_for_each_statement_worker(func, s->wild_statement.children.head); break;
+    case stmt_group: lang_for_each_statement_worker(func, s->group_statement.children.head); break;
+    case stmt_assignment:
+    case stmt_input:
+    case stmt_address:
+    case stmt_input_section:
+    case stmt_object_symbols:
+    case stmt_fill:
+    case stmt_data:
+    case stmt_reloc:
+    case stmt_target:
+    case stmt_output:
+    case stmt_padding:
+    case stmt_insert: break;
+    default: vy_abort("vy/vylang", __LINE__, "lang_for_each_statement_worker");
     }
   }
 }
@@ -245,8 +236,7 @@ void lang_for_each_file(void (*func)(input_statement *)) {
 
 namespace {
 
-input_statement *new_afile(const char *name, lang_input_file_enum file_type, const char *target,
-                           bool add_to_list) {
+input_statement *new_afile(const char *name, lang_input_file_enum file_type, const char *target, bool add_to_list) {
   input_statement *p;
   lang_has_input_file = true;
   if (add_to_list) {
@@ -264,69 +254,66 @@ input_statement *new_afile(const char *name, lang_input_file_enum file_type, con
   p->flags.sysrooted = input_flags.sysrooted;
 
   switch (file_type) {
-    case input_kind_library:
-      if (name[0] == ':' && name[1] != 0) {
-        p->filename = name + 1;
-        p->local_sym_name = name + 1;
-        p->flags.search_dirs = 1;
-        p->flags.real = 1;
-      } else {
-        p->filename = name;
-        p->local_sym_name = concat("-l", name, static_cast<const char *>(nullptr));
-        p->flags.library = 1;
-        p->flags.search_dirs = 1;
-        p->flags.real = 1;
-      }
-      break;
-    case input_kind_symbols_only:
-      p->filename = name;
-      p->local_sym_name = name;
-      p->flags.just_syms = 1;
-      p->flags.real = 1;
-      break;
-    case input_kind_placeholder:
-      p->filename = name;
-      p->local_sym_name = name;
-      p->flags.search_dirs = 1;
-      break;
-    case input_kind_unsearched:
-      p->filename = name;
-      p->local_sym_name = name;
-      break;
-    case input_kind_search_file:
-      p->filename = name;
-      p->local_sym_name = name;
+  case input_kind_library:
+    if (name[0] == ':' && name[1] != 0) {
+      p->filename = name + 1;
+      p->local_sym_name = name + 1;
       p->flags.search_dirs = 1;
       p->flags.real = 1;
-      break;
-    case input_kind_file:
+    } else {
       p->filename = name;
-      p->local_sym_name = name;
+      p->local_sym_name = concat("-l", name, static_cast<const char *>(nullptr));
+      p->flags.library = 1;
+      p->flags.search_dirs = 1;
       p->flags.real = 1;
-      break;
-    default:
-      info_assert("vy/vylang", __LINE__);
+    }
+    break;
+  case input_kind_symbols_only:
+    p->filename = name;
+    p->local_sym_name = name;
+    p->flags.just_syms = 1;
+    p->flags.real = 1;
+    break;
+  case input_kind_placeholder:
+    p->filename = name;
+    p->local_sym_name = name;
+    p->flags.search_dirs = 1;
+    break;
+  case input_kind_unsearched:
+    p->filename = name;
+    p->local_sym_name = name;
+    break;
+  case input_kind_search_file:
+    p->filename = name;
+    p->local_sym_name = name;
+    p->flags.search_dirs = 1;
+    p->flags.real = 1;
+    break;
+  case input_kind_file:
+    p->filename = name;
+    p->local_sym_name = name;
+    p->flags.real = 1;
+    break;
+  default: info_assert("vy/vylang", __LINE__);
   }
-  lang_statement_append(&input_file_chain, reinterpret_cast<lang_statement_union *>(p),
-                        &p->next_named);
+  lang_statement_append(&input_file_chain, reinterpret_cast<lang_statement_union *>(p), &p->next_named);
   return p;
 }
 
 }  // namespace
 
-input_statement *lang_add_input_file(const char *name, lang_input_file_enum file_type,
-                                     const char *target) {
+input_statement *lang_add_input_file(const char *name, lang_input_file_enum file_type, const char *target) {
   return new_afile(name, file_type, target, true);
 }
 
 void vylang_add_file(input_statement *entry) {
-  lang_statement_append(&file_chain, reinterpret_cast<lang_statement_union *>(entry),
-                        &entry->next_loaded);
+  lang_statement_append(&file_chain, reinterpret_cast<lang_statement_union *>(entry), &entry->next_loaded);
   qel_file *file = entry->the_qel;
   if (file->link_next != nullptr || file == link_info.output_file)
     info_assert("vy/vylang", __LINE__);
   // A file already in the list with no successor is its last one.
-  if (link_info.input_files_tail == &file->link_next) info_assert("vy/vylang", __LINE__);
+  if (link_info.input_files_tail == &file->link_next)
+    info_assert("vy/vylang", __LINE__);
   *link_info.input_files_tail = file;
   link_info.input_files_tail = &file->link_next;
   file->usrdata = entry;
@@ -341,7 +328,8 @@ void vylang_add_file(input_statement *entry) {
 }
 
 void lang_startup(const char *name) {
-  if (first_file->filename != nullptr) einfo("%P%F: multiple STARTUP files\n");
+  if (first_file->filename != nullptr)
+    einfo("%P%F: multiple STARTUP files\n");
   first_file->filename = name;
   first_file->local_sym_name = name;
   first_file->flags.real = 1;
@@ -355,12 +343,12 @@ void lang_add_target(const char *name) {
 // ---------------------------------------------------------------------------
 // Output sections.
 
-output_section_statement *lang_output_section_statement_lookup(const char *name, int constraint,
-                                                               int create) {
+output_section_statement *lang_output_section_statement_lookup(const char *name, int constraint, int create) {
   output_section_hash_entry *entry = reinterpret_cast<output_section_hash_entry *>(
       qel_hash_lookup(&output_section_statement_table, name, create != 0, false));
   if (entry == nullptr) {
-    if (create) einfo("%P%F: failed creating section `%s': %E\n", name);
+    if (create)
+      einfo("%P%F: failed creating section `%s': %E\n", name);
     return nullptr;
   }
   if (entry->s.output_section_statement.name != nullptr) {
@@ -378,10 +366,12 @@ output_section_statement *lang_output_section_statement_lookup(const char *name,
         entry = next_same_name(entry);
       } while (entry != nullptr);
     }
-    if (!create) return nullptr;
+    if (!create)
+      return nullptr;
     entry = reinterpret_cast<output_section_hash_entry *>(
         output_section_statement_newfunc(nullptr, &output_section_statement_table, name));
-    if (entry == nullptr) einfo("%P%F: failed creating section `%s': %E\n", name);
+    if (entry == nullptr)
+      einfo("%P%F: failed creating section `%s': %E\n", name);
     entry->root = last_ent->root;
     last_ent->root.next = &entry->root;
     output_section_statement_table.count++;
@@ -391,8 +381,7 @@ output_section_statement *lang_output_section_statement_lookup(const char *name,
   return &entry->s.output_section_statement;
 }
 
-output_section_statement *next_matching_output_section_statement(output_section_statement *os,
-                                                                 int constraint) {
+output_section_statement *next_matching_output_section_statement(output_section_statement *os, int constraint) {
   output_section_hash_entry *entry = reinterpret_cast<output_section_hash_entry *>(
       reinterpret_cast<char *>(os) - offsetof(output_section_hash_entry, s));
   while ((entry = next_same_name(entry)) != nullptr)
@@ -407,23 +396,27 @@ namespace {
 // -1 for none.  Kept in 64 bits so that 0x80000000 and above stay
 // alignments.
 int32_t alignment_power(exp_node *tree, const char *label) {
-  if (tree == nullptr) return -1;
+  if (tree == nullptr)
+    return -1;
   uint64_t value = exp_get_vma(tree, ~uint64_t(0), label);
-  if (static_cast<int64_t>(value) < 0) return -1;
+  if (static_cast<int64_t>(value) < 0)
+    return -1;
   int32_t power = 0;
-  while (power < 63 && (uint64_t(1) << power) < value) power++;
+  while (power < 63 && (uint64_t(1) << power) < value)
+    power++;
   return power;
 }
 
 }  // namespace
 
-output_section_statement *lang_enter_output_section_statement(
-    const char *output_section_statement_name, exp_node *address_exp, output_sectype sectype,
-    exp_node *align, exp_node *subalign, exp_node *ebase, int constraint) {
-  output_section_statement *os =
-      lang_output_section_statement_lookup(output_section_statement_name, constraint, true);
+output_section_statement *lang_enter_output_section_statement(const char *output_section_statement_name,
+                                                              exp_node *address_exp, output_sectype sectype,
+                                                              exp_node *align, exp_node *subalign, exp_node *ebase,
+                                                              int constraint) {
+  output_section_statement *os = lang_output_section_statement_lookup(output_section_statement_name, constraint, true);
   current_section = os;
-  if (os->addr_tree == nullptr) os->addr_tree = address_exp;
+  if (os->addr_tree == nullptr)
+    os->addr_tree = address_exp;
   os->sectype = sectype;
   os->flags = sectype == sectype_noload ? sec_never_load : 0;
   os->block_value = 1;
@@ -434,15 +427,15 @@ output_section_statement *lang_enter_output_section_statement(
   return os;
 }
 
-void lang_leave_output_section_statement(fill_pattern *fill, const char *memspec,
-                                         phdr_name_list *phdrs, const char *lma_memspec) {
+void lang_leave_output_section_statement(fill_pattern *fill, const char *memspec, phdr_name_list *phdrs,
+                                         const char *lma_memspec) {
   output_section_statement *os = current_section;
   lang_get_regions(&os->region, &os->lma_region, memspec, lma_memspec, os->load_base != nullptr,
                    os->addr_tree != nullptr);
   // A section placed right after another in the same region, with nothing
   // of its own to say about load addresses, follows it in the load region.
-  if (os->lma_region == nullptr && os->load_base == nullptr && os->addr_tree == nullptr &&
-      os->prev_os != nullptr && os->region == os->prev_os->region)
+  if (os->lma_region == nullptr && os->load_base == nullptr && os->addr_tree == nullptr && os->prev_os != nullptr &&
+      os->region == os->prev_os->region)
     os->lma_region = os->prev_os->lma_region;
   os->fill = fill;
   os->phdrs = phdrs;
@@ -457,8 +450,7 @@ void init_os(output_section_statement *s, uint32_t flags) {
   if (s->qel_section == nullptr)
     s->qel_section = qel_make_section_anyway_with_flags(link_info.output_file, s->name, flags);
   if (s->qel_section == nullptr)
-    einfo("%P%F: output format %s cannot represent section called %s\n",
-          link_info.output_file->target->name, s->name);
+    einfo("%P%F: output format %s cannot represent section called %s\n", link_info.output_file->target->name, s->name);
   s->qel_section->output_section = s->qel_section;
   s->qel_section->output_offset = 0;
   if (!link_info.reduce_memory_overheads) {
@@ -481,7 +473,8 @@ void init_os(output_section_statement *s, uint32_t flags) {
 void lang_add_file_exclusions(wildcard_list *section_list, name_list *excluded) {
   for (wildcard_list *c = section_list; c; c = c->next) {
     name_list **tail = &c->spec.exclude_name_list;
-    while (*tail != nullptr) tail = &(*tail)->next;
+    while (*tail != nullptr)
+      tail = &(*tail)->next;
     *tail = excluded;
   }
 }
@@ -497,7 +490,8 @@ void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool ke
   }
   section_list = prev;
   for (wildcard_list *c = section_list; c; c = c->next)
-    if (c->spec.name && std::strcmp(c->spec.name, "COMMON") == 0) placed_commons = true;
+    if (c->spec.name && std::strcmp(c->spec.name, "COMMON") == 0)
+      placed_commons = true;
   if (filespec != nullptr && filespec->exclude_name_list != nullptr)
     lang_add_file_exclusions(section_list, filespec->exclude_name_list);
 
@@ -537,7 +531,9 @@ void lang_add_entry(const char *name, bool cmdline) {
   }
 }
 
-void lang_default_entry(const char *name) { entry_symbol_default = name; }
+void lang_default_entry(const char *name) {
+  entry_symbol_default = name;
+}
 
 void lang_add_fill(fill_pattern *fill) {
   fill_statement *s = new_stat(fill_statement, stmt_fill);
@@ -550,8 +546,8 @@ void lang_add_data(int type, exp_node *exp) {
   s->type = type;
 }
 
-void lang_add_reloc(qel_reloc_code_real reloc, reloc_howto *howto, qel_section *section,
-                    const char *name, exp_node *addend) {
+void lang_add_reloc(qel_reloc_code_real reloc, reloc_howto *howto, qel_section *section, const char *name,
+                    exp_node *addend) {
   reloc_statement *p = new_stat(reloc_statement, stmt_reloc);
   p->reloc = reloc;
   p->howto = howto;
@@ -580,8 +576,7 @@ void lang_add_output(const char *name, int from_script) {
   }
 }
 
-void lang_add_output_format(const char *format, const char *big, const char *little,
-                            int from_script) {
+void lang_add_output_format(const char *format, const char *big, const char *little, int from_script) {
   if (output_target == nullptr || !from_script) {
     if (command_line.endian == endian_request_big && big != nullptr)
       format = big;
@@ -593,10 +588,13 @@ void lang_add_output_format(const char *format, const char *big, const char *lit
 
 void lang_add_map(const char *name) {
   for (; *name; name++)
-    if (*name == 'F') map_option_f = true;
+    if (*name == 'F')
+      map_option_f = true;
 }
 
-void lang_float(bool maybe) { lang_float_flag = maybe; }
+void lang_float(bool maybe) {
+  lang_float_flag = maybe;
+}
 
 void lang_add_insert(const char *where, int is_before) {
   insert_statement *s = new_stat(insert_statement, stmt_insert);
@@ -612,7 +610,9 @@ void lang_enter_group() {
   push_stat_ptr(&g->children);
 }
 
-void lang_leave_group() { pop_stat_ptr(); }
+void lang_leave_group() {
+  pop_stat_ptr();
+}
 
 void lang_add_nocrossref(name_list *l) {
   nocrossrefs_entry *n = static_cast<nocrossrefs_entry *>(xmalloc(sizeof *n));
@@ -626,7 +626,8 @@ namespace {
 
 void insert_undefined(const char *name) {
   link_hash_entry *h = qel_link_hash_lookup(link_info.hash, name, true, false, true);
-  if (h == nullptr) einfo("%P%F: qel_link_hash_lookup failed: %E\n");
+  if (h == nullptr)
+    einfo("%P%F: qel_link_hash_lookup failed: %E\n");
   if (h->type == link_hash_new) {
     h->type = link_hash_undefined;
     h->u.undef.owner_file = nullptr;
@@ -642,12 +643,14 @@ void vylang_add_undef(const char *name, bool cmdline) {
   s->next = entry_symbol.next;
   entry_symbol.next = s;
   s->name = xstrdup(name);
-  if (link_info.output_file != nullptr && link_info.hash != nullptr) insert_undefined(s->name);
+  if (link_info.output_file != nullptr && link_info.hash != nullptr)
+    insert_undefined(s->name);
 }
 
 void lang_add_unique(const char *name) {
   for (name_list *e = unique_section_list; e; e = e->next)
-    if (std::strcmp(e->name, name) == 0) return;
+    if (std::strcmp(e->name, name) == 0)
+      return;
   name_list *e = static_cast<name_list *>(xmalloc(sizeof *e));
   e->name = xstrdup(name);
   e->next = unique_section_list;
@@ -664,17 +667,21 @@ void add_excluded_libs(const char *list) {
     entry->name = xstrndup(p, len);
     excluded_libs = entry;
     p += len;
-    if (*p) p++;
+    if (*p)
+      p++;
   }
 }
 
 void lang_vy_feature(char *str) {
   char *p = str;
   while (*p) {
-    while (*p == ',' || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') p++;
-    if (!*p) break;
+    while (*p == ',' || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+      p++;
+    if (!*p)
+      break;
     char *q = p;
-    while (*q && *q != ',' && *q != ' ' && *q != '\t' && *q != '\n' && *q != '\r') q++;
+    while (*q && *q != ',' && *q != ' ' && *q != '\t' && *q != '\n' && *q != '\r')
+      q++;
     char sep = *q;
     *q = 0;
     if (strcasecmp(p, "SANE_EXPR") == 0)
@@ -693,7 +700,9 @@ void lang_vy_feature(char *str) {
 
 namespace {
 
-bool has_wildcard(const char *name) { return std::strpbrk(name, "?*[") != nullptr; }
+bool has_wildcard(const char *name) {
+  return std::strpbrk(name, "?*[") != nullptr;
+}
 
 // A name with wildcards qualifies when its only wildcard is a star that
 // ends it after at least four other characters.
@@ -718,33 +727,47 @@ bool specs_overlap(const char *a, const char *b) {
 
 void analyze_walk_wild_section_handler(wild_statement *ptr) {
   ptr->walk_handler = walk_wild_section_general;
-  for (int i = 0; i < 4; i++) ptr->handler_data[i] = nullptr;
+  for (int i = 0; i < 4; i++)
+    ptr->handler_data[i] = nullptr;
   int specs = 0, wilds = 0;
   for (wildcard_list *s = ptr->section_list; s; s = s->next) {
-    if (s->spec.name == nullptr) return;
+    if (s->spec.name == nullptr)
+      return;
     if (has_wildcard(s->spec.name)) {
-      if (!is_simple_prefix(s->spec.name)) return;
+      if (!is_simple_prefix(s->spec.name))
+        return;
       wilds++;
     }
-    if (++specs > 4) return;
+    if (++specs > 4)
+      return;
   }
-  if (specs == 0) return;
+  if (specs == 0)
+    return;
   for (wildcard_list *s = ptr->section_list; s; s = s->next)
     for (wildcard_list *t = s->next; t; t = t->next)
-      if (specs_overlap(s->spec.name, t->spec.name)) return;
+      if (specs_overlap(s->spec.name, t->spec.name))
+        return;
 
   walk_wild_section_handler handler = nullptr;
-  if (specs == 1 && wilds == 0) handler = walk_wild_section_specs1_wild0;
-  else if (specs == 1 && wilds == 1) handler = walk_wild_section_specs1_wild1;
-  else if (specs == 2 && wilds == 1) handler = walk_wild_section_specs2_wild1;
-  else if (specs == 3 && wilds == 2) handler = walk_wild_section_specs3_wild2;
-  else if (specs == 4 && wilds == 2) handler = walk_wild_section_specs4_wild2;
-  if (handler == nullptr) return;
+  if (specs == 1 && wilds == 0)
+    handler = walk_wild_section_specs1_wild0;
+  else if (specs == 1 && wilds == 1)
+    handler = walk_wild_section_specs1_wild1;
+  else if (specs == 2 && wilds == 1)
+    handler = walk_wild_section_specs2_wild1;
+  else if (specs == 3 && wilds == 2)
+    handler = walk_wild_section_specs3_wild2;
+  else if (specs == 4 && wilds == 2)
+    handler = walk_wild_section_specs4_wild2;
+  if (handler == nullptr)
+    return;
 
   int n = 0;
   for (wildcard_list *s = ptr->section_list; s; s = s->next)
-    if (!has_wildcard(s->spec.name)) ptr->handler_data[n++] = s;
+    if (!has_wildcard(s->spec.name))
+      ptr->handler_data[n++] = s;
   for (wildcard_list *s = ptr->section_list; s; s = s->next)
-    if (has_wildcard(s->spec.name)) ptr->handler_data[n++] = s;
+    if (has_wildcard(s->spec.name))
+      ptr->handler_data[n++] = s;
   ptr->walk_handler = handler;
 }

@@ -74,8 +74,8 @@ enum sort_kind : int {
 };
 
 struct wildcard_spec {
-  const char *name;             // null for all
-  name_list *exclude_name_list; // EXCLUDE_FILE patterns
+  const char *name;              // null for all
+  name_list *exclude_name_list;  // EXCLUDE_FILE patterns
   sort_kind sorted;
   section_flag_info *section_flag_list;
 };
@@ -96,13 +96,9 @@ struct input_statement;
 
 // The walkers of a wild statement: called for every (file, section, spec)
 // that matches.
-typedef void (*walk_wild_callback)(wild_statement *wild, wildcard_list *spec,
-                                   qel_section *section,
-                                   section_flag_info *flag_info,
-                                   input_statement *file, void *data);
-typedef void (*walk_wild_section_handler)(wild_statement *wild,
-                                          input_statement *file,
-                                          walk_wild_callback callback,
+typedef void (*walk_wild_callback)(wild_statement *wild, wildcard_list *spec, qel_section *section,
+                                   section_flag_info *flag_info, input_statement *file, void *data);
+typedef void (*walk_wild_section_handler)(wild_statement *wild, input_statement *file, walk_wild_callback callback,
                                           void *data);
 
 // ---------------------------------------------------------------------------
@@ -339,13 +335,9 @@ extern int lang_statement_iteration;
 
 void *stat_alloc(size_t size);
 void lang_list_init(lang_statement_list *list);
-void lang_statement_append(lang_statement_list *list,
-                           lang_statement_union *element,
-                           lang_statement_union **field);
-lang_statement_union *new_statement(statement_kind kind, size_t size,
-                                    lang_statement_list *list);
-lang_statement_union **lang_list_remove_tail(lang_statement_list *dest,
-                                             lang_statement_list *orig);
+void lang_statement_append(lang_statement_list *list, lang_statement_union *element, lang_statement_union **field);
+lang_statement_union *new_statement(statement_kind kind, size_t size, lang_statement_list *list);
+lang_statement_union **lang_list_remove_tail(lang_statement_list *dest, lang_statement_list *orig);
 void push_stat_ptr(lang_statement_list *list);
 void pop_stat_ptr();
 
@@ -356,51 +348,41 @@ void lang_init();
 void lang_finish();
 void lang_final();
 void lang_for_each_statement(void (*func)(lang_statement_union *));
-void lang_for_each_statement_worker(void (*func)(lang_statement_union *),
-                                    lang_statement_union *s);
+void lang_for_each_statement_worker(void (*func)(lang_statement_union *), lang_statement_union *s);
 void lang_for_each_input_file(void (*func)(input_statement *));
 void lang_for_each_file(void (*func)(input_statement *));
 
 // ---------------------------------------------------------------------------
 // Builders.
 
-input_statement *lang_add_input_file(const char *name,
-                                     lang_input_file_enum file_type,
-                                     const char *target);
+input_statement *lang_add_input_file(const char *name, lang_input_file_enum file_type, const char *target);
 void vylang_add_file(input_statement *entry);
 void lang_startup(const char *name);
 void lang_add_target(const char *name);
 
-output_section_statement *lang_output_section_statement_lookup(
-    const char *name, int constraint, int create);
-output_section_statement *next_matching_output_section_statement(
-    output_section_statement *os, int constraint);
-output_section_statement *lang_enter_output_section_statement(
-    const char *output_section_statement_name, exp_node *address_exp,
-    output_sectype sectype, exp_node *align, exp_node *subalign,
-    exp_node *ebase, int constraint);
-void lang_leave_output_section_statement(fill_pattern *fill,
-                                         const char *memspec,
-                                         phdr_name_list *phdrs,
+output_section_statement *lang_output_section_statement_lookup(const char *name, int constraint, int create);
+output_section_statement *next_matching_output_section_statement(output_section_statement *os, int constraint);
+output_section_statement *lang_enter_output_section_statement(const char *output_section_statement_name,
+                                                              exp_node *address_exp, output_sectype sectype,
+                                                              exp_node *align, exp_node *subalign, exp_node *ebase,
+                                                              int constraint);
+void lang_leave_output_section_statement(fill_pattern *fill, const char *memspec, phdr_name_list *phdrs,
                                          const char *lma_memspec);
 void init_os(output_section_statement *s, uint32_t flags);
 
 void lang_add_file_exclusions(wildcard_list *section_list, name_list *excluded);
-void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list,
-                   bool keep_sections);
-void lang_section_start(const char *name, exp_node *address,
-                        segment_entry *segment);
+void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool keep_sections);
+void lang_section_start(const char *name, exp_node *address, segment_entry *segment);
 void lang_add_entry(const char *name, bool cmdline);
 void lang_default_entry(const char *name);
 void lang_add_fill(fill_pattern *fill);
 void lang_add_data(int type, exp_node *exp);
-void lang_add_reloc(qel_reloc_code_real reloc, reloc_howto *howto, qel_section *section,
-                    const char *name, exp_node *addend);
+void lang_add_reloc(qel_reloc_code_real reloc, reloc_howto *howto, qel_section *section, const char *name,
+                    exp_node *addend);
 lang_statement_union *lang_add_assignment(exp_node *exp);
 void lang_add_attribute(statement_kind attribute);
 void lang_add_output(const char *name, int from_script);
-void lang_add_output_format(const char *format, const char *big,
-                            const char *little, int from_script);
+void lang_add_output_format(const char *format, const char *big, const char *little, int from_script);
 void lang_add_map(const char *name);
 void lang_float(bool maybe);
 void lang_add_insert(const char *where, int is_before);
@@ -417,18 +399,17 @@ void analyze_walk_wild_section_handler(wild_statement *ptr);
 
 // The six walkers.  The general one serves every statement; the others are
 // shortcuts for up to four specs that cannot overlap.
-void walk_wild_section_general(wild_statement *ptr, input_statement *file,
-                               walk_wild_callback callback, void *data);
-void walk_wild_section_specs1_wild0(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data);
-void walk_wild_section_specs1_wild1(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data);
-void walk_wild_section_specs2_wild1(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data);
-void walk_wild_section_specs3_wild2(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data);
-void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file,
-                                    walk_wild_callback callback, void *data);
+void walk_wild_section_general(wild_statement *ptr, input_statement *file, walk_wild_callback callback, void *data);
+void walk_wild_section_specs1_wild0(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+void walk_wild_section_specs1_wild1(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+void walk_wild_section_specs2_wild1(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+void walk_wild_section_specs3_wild2(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
 
 // ---------------------------------------------------------------------------
 // Memory regions, program headers and overlays.
@@ -474,16 +455,13 @@ extern phdr_entry *lang_phdr_list;
 memory_region *lang_memory_region_lookup(const char *name, bool create);
 void lang_memory_region_alias(const char *alias, const char *region_name);
 void lang_set_flags(memory_region *ptr, const char *flags, int invert);
-void lang_get_regions(memory_region **region, memory_region **lma_region,
-                      const char *memspec, const char *lma_memspec,
+void lang_get_regions(memory_region **region, memory_region **lma_region, const char *memspec, const char *lma_memspec,
                       bool have_lma, bool have_vma);
-void lang_new_phdr(const char *name, exp_node *type, bool filehdr,
-                   bool phdrs, exp_node *at, exp_node *flags);
+void lang_new_phdr(const char *name, exp_node *type, bool filehdr, bool phdrs, exp_node *at, exp_node *flags);
 void lang_enter_overlay(exp_node *vma_expr, exp_node *subalign);
 void lang_enter_overlay_section(const char *name);
 void lang_leave_overlay_section(fill_pattern *fill, phdr_name_list *phdrs);
-void lang_leave_overlay(exp_node *lma_expr, int nocrossrefs,
-                        fill_pattern *fill, const char *memspec,
+void lang_leave_overlay(exp_node *lma_expr, int nocrossrefs, fill_pattern *fill, const char *memspec,
                         phdr_name_list *phdrs, const char *lma_memspec);
 
 // ---------------------------------------------------------------------------
@@ -500,15 +478,12 @@ enum version_lang_bits : unsigned {
 
 extern int version_index;
 
-version_expr *lang_new_vers_pattern(version_expr *orig, const char *new_name,
-                                    const char *lang, bool literal_p);
+version_expr *lang_new_vers_pattern(version_expr *orig, const char *new_name, const char *lang, bool literal_p);
 version_tree *lang_new_vers_node(version_expr *globals, version_expr *locals);
-void lang_register_vers_node(const char *name, version_tree *version,
-                             version_deps *deps);
+void lang_register_vers_node(const char *name, version_tree *version, version_deps *deps);
 version_deps *lang_add_vers_depend(version_deps *list, const char *name);
 void lang_append_dynamic_list(version_expr *dynamic);
 void lang_append_dynamic_list_cpp_typeinfo();
 void lang_append_dynamic_list_cpp_new();
 void lang_finalize_version_expr_head(version_expr_head *head);
-version_expr *lang_vers_match(version_expr_head *head, version_expr *prev,
-                              const char *sym);
+version_expr *lang_vers_match(version_expr_head *head, version_expr *prev, const char *sym);

@@ -85,7 +85,8 @@ lex_buffer read_stream(FILE *file) {
     size_t got = fread(text + length, 1, read_piece, file);
     length += got;
     if (got < read_piece) {
-      if (ferror(file)) einfo("%F%P: read in flex scanner failed\n");
+      if (ferror(file))
+        einfo("%F%P: read in flex scanner failed\n");
       break;
     }
   }
@@ -106,13 +107,17 @@ void push_source(const char *name) {
 bool is_letter(int c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 bool is_hex(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (is_digit(c))
+    return c - '0';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 10;
   return c - 'A' + 10;
 }
 
@@ -164,8 +169,7 @@ extern const size_t keyword_count;
 int find_keyword(const char *text, size_t length, unsigned mode_bit) {
   for (size_t i = 0; i < keyword_count; i++) {
     const keyword_row &k = keyword_table[i];
-    if ((k.modes & mode_bit) && std::strlen(k.text) == length &&
-        std::memcmp(k.text, text, length) == 0)
+    if ((k.modes & mode_bit) && std::strlen(k.text) == length && std::memcmp(k.text, text, length) == 0)
       return k.token;
   }
   return 0;
@@ -178,9 +182,11 @@ uint64_t digits_value(const char *p, size_t n, unsigned base) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; i++) {
     int c = static_cast<unsigned char>(p[i]);
-    if (!is_hex(c)) break;
+    if (!is_hex(c))
+      break;
     unsigned d = static_cast<unsigned>(hex_value(c));
-    if (d >= base) break;
+    if (d >= base)
+      break;
     v = v * base + d;  // wraps like the run-time conversion of 64-bit values
   }
   return v;
@@ -200,24 +206,27 @@ size_t radix_number_length(const char *p, size_t avail) {
 
 unsigned radix_of(char c) {
   switch (c) {
-    case 'h': case 'H': case 'x': case 'X': return 16;
-    case 'o': case 'O': return 8;
-    case 'b': case 'B': return 2;
-    default: return 10;
+  case 'h':
+  case 'H':
+  case 'x':
+  case 'X': return 16;
+  case 'o':
+  case 'O': return 8;
+  case 'b':
+  case 'B': return 2;
+  default: return 10;
   }
 }
 
 // Length of the general form ("$" or "0x" and hexadecimal digits, or decimal
 // digits, with an optional K or M).
-size_t general_number_length(const char *p, size_t avail, bool allow_dollar,
-                             size_t *digits_start, size_t *digits_end,
+size_t general_number_length(const char *p, size_t avail, bool allow_dollar, size_t *digits_start, size_t *digits_end,
                              bool *hex) {
   size_t i = 0;
   if (allow_dollar && avail > 1 && p[0] == '$' && is_hex(static_cast<unsigned char>(p[1]))) {
     i = 1;
     *hex = true;
-  } else if (avail > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-             is_hex(static_cast<unsigned char>(p[2]))) {
+  } else if (avail > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && is_hex(static_cast<unsigned char>(p[2]))) {
     i = 2;
     *hex = true;
   } else if (avail > 0 && is_digit(static_cast<unsigned char>(p[0]))) {
@@ -227,11 +236,14 @@ size_t general_number_length(const char *p, size_t avail, bool allow_dollar,
   }
   *digits_start = i;
   if (*hex)
-    while (i < avail && is_hex(static_cast<unsigned char>(p[i]))) i++;
+    while (i < avail && is_hex(static_cast<unsigned char>(p[i])))
+      i++;
   else
-    while (i < avail && is_digit(static_cast<unsigned char>(p[i]))) i++;
+    while (i < avail && is_digit(static_cast<unsigned char>(p[i])))
+      i++;
   *digits_end = i;
-  if (i < avail && std::strchr("KkMm", p[i]) && p[i] != 0) i++;
+  if (i < avail && std::strchr("KkMm", p[i]) && p[i] != 0)
+    i++;
   return i;
 }
 
@@ -253,7 +265,9 @@ void lex_warn_invalid(const char *where, int c) {
   einfo("%P:%S: ignoring invalid character `%s'%s\n", nullptr, buf, where);
 }
 
-char *copy_text(const char *p, size_t n) { return xstrndup(p, n); }
+char *copy_text(const char *p, size_t n) {
+  return xstrndup(p, n);
+}
 
 // Names and numbers' texts live as long as the statements that keep them:
 // in the statement pool, so that a name an action only looks up is not lost.
@@ -289,7 +303,8 @@ int end_of_source() {
   current = lex_buffer{};
   have_current = false;
   include_stack_ptr--;
-  if (include_stack_ptr == 0) return 0;
+  if (include_stack_ptr == 0)
+    return 0;
   current = include_stack[include_stack_ptr];
   have_current = current.text != nullptr;
   lineno = lineno_stack[include_stack_ptr];
@@ -301,11 +316,10 @@ int end_of_source() {
 // Scanning one token.
 
 const char *const three_char_ops[] = {"<<=", ">>="};
-const char *const two_char_ops[] = {"||", "==", "!=", ">=", "<=", "<<", ">>", "+=",
-                                    "-=", "*=", "/=", "&=", "|=", "&&"};
+const char *const two_char_ops[] = {"||", "==", "!=", ">=", "<=", "<<", ">>", "+=", "-=", "*=", "/=", "&=", "|=", "&&"};
 const int three_char_tokens[] = {LSHIFTEQ, RSHIFTEQ};
-const int two_char_tokens[] = {OROR, EQ, NE, GE, LE, LSHIFT, RSHIFT, PLUSEQ,
-                               MINUSEQ, MULTEQ, DIVEQ, ANDEQ, OREQ, ANDAND};
+const int two_char_tokens[] = {OROR,   EQ,      NE,     GE,    LE,    LSHIFT, RSHIFT,
+                               PLUSEQ, MINUSEQ, MULTEQ, DIVEQ, ANDEQ, OREQ,   ANDAND};
 
 // Length and token of the operator at p in the operator modes.
 size_t operator_length(const char *p, size_t avail, int *token) {
@@ -336,15 +350,18 @@ bool skip_blanks(lex_mode m) {
   const char *t = current.text;
   for (;;) {
     size_t pos = current.pos;
-    if (pos >= current.length) return true;
+    if (pos >= current.length)
+      return true;
     char c = t[pos];
-    if (m == mode_defsym) return true;
+    if (m == mode_defsym)
+      return true;
     if (c == ' ' || c == '\t' || c == '\r') {
       current.pos++;
       continue;
     }
     if (c == '\n') {
-      if (m == mode_mri) return false;
+      if (m == mode_mri)
+        return false;
       lineno++;
       current.pos++;
       continue;
@@ -352,22 +369,25 @@ bool skip_blanks(lex_mode m) {
     if (m != mode_mri && c == '/' && pos + 1 < current.length && t[pos + 1] == '*') {
       size_t i = pos + 2;
       for (;;) {
-        if (i + 1 >= current.length) einfo("%F%P: EOF in comment\n");
-        if (t[i] == '\n') lineno++;
-        if (t[i] == '*' && t[i + 1] == '/') break;
+        if (i + 1 >= current.length)
+          einfo("%F%P: EOF in comment\n");
+        if (t[i] == '\n')
+          lineno++;
+        if (t[i] == '*' && t[i + 1] == '/')
+          break;
         i++;
       }
       current.pos = i + 2;
       continue;
     }
     bool line_comment = false;
-    if ((m == mode_mri || m == mode_version_start || m == mode_version_script ||
-         m == mode_version_node) &&
-        c == '#')
+    if ((m == mode_mri || m == mode_version_start || m == mode_version_script || m == mode_version_node) && c == '#')
       line_comment = true;
-    if (m == mode_mri && (c == ';' || (c == '*' && at_line_start()))) line_comment = true;
+    if (m == mode_mri && (c == ';' || (c == '*' && at_line_start())))
+      line_comment = true;
     if (line_comment) {
-      while (current.pos < current.length && t[current.pos] != '\n') current.pos++;
+      while (current.pos < current.length && t[current.pos] != '\n')
+        current.pos++;
       continue;
     }
     return true;
@@ -384,16 +404,17 @@ int scan_general(lex_mode m) {
     const char *end = static_cast<const char *>(std::memchr(p + 1, '"', avail - 1));
     if (end) {
       for (const char *q = p + 1; q < end; q++)
-        if (*q == '\n') lineno++;
+        if (*q == '\n')
+          lineno++;
       current.pos += static_cast<size_t>(end - p) + 1;
       return return_name(NAME, p + 1, static_cast<size_t>(end - p) - 1);
     }
   }
 
-  if (m == mode_mri && (avail >= 4) &&
-      (std::memcmp(p, "LIST", 4) == 0 || std::memcmp(p, "list", 4) == 0)) {
+  if (m == mode_mri && (avail >= 4) && (std::memcmp(p, "LIST", 4) == 0 || std::memcmp(p, "list", 4) == 0)) {
     size_t n = 4;
-    while (n < avail && p[n] != '\n') n++;
+    while (n < avail && p[n] != '\n')
+      n++;
     current.pos += n;
     return LIST;
   }
@@ -405,27 +426,26 @@ int scan_general(lex_mode m) {
   // Names.
   size_t name_len = 0;
   switch (m) {
-    case mode_script:
-      while (name_len < avail && script_name_char(static_cast<unsigned char>(p[name_len])))
+  case mode_script:
+    while (name_len < avail && script_name_char(static_cast<unsigned char>(p[name_len])))
+      name_len++;
+    break;
+  case mode_expression:
+  case mode_mri:
+    if (expr_name_first(c)) {
+      name_len = 1;
+      while (name_len < avail && expr_name_char(static_cast<unsigned char>(p[name_len])))
         name_len++;
-      break;
-    case mode_expression:
-    case mode_mri:
-      if (expr_name_first(c)) {
-        name_len = 1;
-        while (name_len < avail && expr_name_char(static_cast<unsigned char>(p[name_len])))
-          name_len++;
-      }
-      break;
-    case mode_both:
-      if (expr_name_first(c)) {
-        name_len = 1;
-        while (name_len < avail && both_name_char(static_cast<unsigned char>(p[name_len])))
-          name_len++;
-      }
-      break;
-    default:
-      break;
+    }
+    break;
+  case mode_both:
+    if (expr_name_first(c)) {
+      name_len = 1;
+      while (name_len < avail && both_name_char(static_cast<unsigned char>(p[name_len])))
+        name_len++;
+    }
+    break;
+  default: break;
   }
 
   // "-l" and name characters.
@@ -433,8 +453,10 @@ int scan_general(lex_mode m) {
   if ((m == mode_expression || m == mode_both) && avail > 2 && p[0] == '-' && p[1] == 'l') {
     size_t n = 2;
     bool (*further)(int) = m == mode_both ? both_name_char : expr_name_char;
-    while (n < avail && further(static_cast<unsigned char>(p[n]))) n++;
-    if (n > 2) lname_len = n;
+    while (n < avail && further(static_cast<unsigned char>(p[n])))
+      n++;
+    if (n > 2)
+      lname_len = n;
   }
 
   // Numbers.
@@ -450,7 +472,8 @@ int scan_general(lex_mode m) {
     if (m == mode_expression || m == mode_mri) {
       if (avail > 1 && p[0] == '$' && is_hex(static_cast<unsigned char>(p[1]))) {
         d = 1;
-        while (d < avail && is_hex(static_cast<unsigned char>(p[d]))) d++;
+        while (d < avail && is_hex(static_cast<unsigned char>(p[d])))
+          d++;
       }
       r = radix_number_length(p, avail);
     }
@@ -479,24 +502,33 @@ int scan_general(lex_mode m) {
   // Keywords (only a whole name can be one).
   int kw = 0;
   unsigned bit = m == mode_script ? in_s : m == mode_expression ? in_e : m == mode_both ? in_b : in_m;
-  if (name_len > 0) kw = find_keyword(p, name_len, bit);
+  if (name_len > 0)
+    kw = find_keyword(p, name_len, bit);
 
   size_t best = op_len;
-  if (kw && name_len > best) best = name_len;
-  if (num_len > best) best = num_len;
-  if (name_len > best) best = name_len;
-  if (lname_len > best) best = lname_len;
+  if (kw && name_len > best)
+    best = name_len;
+  if (num_len > best)
+    best = num_len;
+  if (name_len > best)
+    best = name_len;
+  if (lname_len > best)
+    best = lname_len;
   if (best == 0) {
     current.pos++;
     lex_warn_invalid(m == mode_script || m == mode_mri ? " in script" : " in expression", c);
     return -1;
   }
   current.pos += best;
-  if (lname_len == best) return return_name(LNAME, p + 2, lname_len - 2);
-  if (op_len == best) return op_token;
-  if (kw && name_len == best) return kw;
+  if (lname_len == best)
+    return return_name(LNAME, p + 2, lname_len - 2);
+  if (op_len == best)
+    return op_token;
+  if (kw && name_len == best)
+    return kw;
   if (num_len == best) {
-    if (num_keeps_text) num_str = token_text(p + ds, de - ds);
+    if (num_keeps_text)
+      num_str = token_text(p + ds, de - ds);
     return return_number(num_value, num_str);
   }
   return return_name(NAME, p, name_len);
@@ -555,7 +587,8 @@ int scan_version(lex_mode m) {
   if (m == mode_version_script) {
     if (vers_tag_first(c)) {
       size_t n = 1;
-      while (n < avail && vers_tag_char(static_cast<unsigned char>(p[n]))) n++;
+      while (n < avail && vers_tag_char(static_cast<unsigned char>(p[n])))
+        n++;
       current.pos += n;
       return return_name(VERS_TAG, p, n);
     }
@@ -565,7 +598,8 @@ int scan_version(lex_mode m) {
       vers_node_nesting = 0;
       return '{';
     }
-    if (c == '}' || c == ',' || c == ';') return c;
+    if (c == '}' || c == ',' || c == ';')
+      return c;
     lex_warn_invalid(" in script", c);
     return -1;
   }
@@ -574,7 +608,8 @@ int scan_version(lex_mode m) {
     const char *end = static_cast<const char *>(std::memchr(p + 1, '"', avail - 1));
     if (end) {
       for (const char *q = p + 1; q < end; q++)
-        if (*q == '\n') lineno++;
+        if (*q == '\n')
+          lineno++;
       current.pos += static_cast<size_t>(end - p) + 1;
       return return_name(NAME, p + 1, static_cast<size_t>(end - p) - 1);
     }
@@ -582,8 +617,8 @@ int scan_version(lex_mode m) {
   if (vers_ident_first(c)) {
     size_t n = 1;
     for (;;) {
-      if (n < avail && (vers_ident_first(static_cast<unsigned char>(p[n])) ||
-                        is_digit(static_cast<unsigned char>(p[n])))) {
+      if (n < avail &&
+          (vers_ident_first(static_cast<unsigned char>(p[n])) || is_digit(static_cast<unsigned char>(p[n])))) {
         n++;
       } else if (n + 1 < avail && p[n] == ':' && p[n + 1] == ':') {
         n += 2;
@@ -592,9 +627,12 @@ int scan_version(lex_mode m) {
       }
     }
     current.pos += n;
-    if (n == 6 && std::memcmp(p, "global", 6) == 0) return GLOBAL;
-    if (n == 5 && std::memcmp(p, "local", 5) == 0) return LOCAL;
-    if (n == 6 && std::memcmp(p, "extern", 6) == 0) return EXTERN;
+    if (n == 6 && std::memcmp(p, "global", 6) == 0)
+      return GLOBAL;
+    if (n == 5 && std::memcmp(p, "local", 5) == 0)
+      return LOCAL;
+    if (n == 6 && std::memcmp(p, "extern", 6) == 0)
+      return EXTERN;
     return return_name(VERS_IDENTIFIER, p, n);
   }
   current.pos++;
@@ -603,10 +641,12 @@ int scan_version(lex_mode m) {
     return '{';
   }
   if (c == '}') {
-    if (--vers_node_nesting < 0) mode = mode_version_script;
+    if (--vers_node_nesting < 0)
+      mode = mode_version_script;
     return '}';
   }
-  if (c == ';' || c == ':' || c == ',') return c;
+  if (c == ';' || c == ':' || c == ',')
+    return c;
   lex_warn_invalid(" in script", c);
   return -1;
 }
@@ -621,24 +661,26 @@ int yylex() {
     input_type t = parser_input;
     parser_input = input_selected;
     switch (t) {
-      case input_script: return INPUT_SCRIPT;
-      case input_mri_script: return INPUT_MRI_SCRIPT;
-      case input_version_script: return INPUT_VERSION_SCRIPT;
-      case input_dynamic_list: return INPUT_DYNAMIC_LIST;
-      case input_defsym: return INPUT_DEFSYM;
-      default: vy_abort("vy/vylex", __LINE__, "yylex");
+    case input_script: return INPUT_SCRIPT;
+    case input_mri_script: return INPUT_MRI_SCRIPT;
+    case input_version_script: return INPUT_VERSION_SCRIPT;
+    case input_dynamic_list: return INPUT_DYNAMIC_LIST;
+    case input_defsym: return INPUT_DEFSYM;
+    default: vy_abort("vy/vylex", __LINE__, "yylex");
     }
   }
   for (;;) {
     if (!have_current) {
       int t = end_of_source();
-      if (t == 0 || t == END) return t;
+      if (t == 0 || t == END)
+        return t;
       continue;
     }
     if (mode == mode_initial) {
       if (current.pos >= current.length) {
         int t = end_of_source();
-        if (t == 0 || t == END) return t;
+        if (t == 0 || t == END)
+          return t;
         continue;
       }
       fputc(current.text[current.pos++], stdout);
@@ -651,18 +693,20 @@ int yylex() {
     }
     if (current.pos >= current.length) {
       int t = end_of_source();
-      if (t == 0 || t == END) return t;
+      if (t == 0 || t == END)
+        return t;
       continue;
     }
     int t;
     switch (mode) {
-      case mode_defsym: t = scan_defsym(); break;
-      case mode_version_start:
-      case mode_version_script:
-      case mode_version_node: t = scan_version(mode); break;
-      default: t = scan_general(mode); break;
+    case mode_defsym: t = scan_defsym(); break;
+    case mode_version_start:
+    case mode_version_script:
+    case mode_version_node: t = scan_version(mode); break;
+    default: t = scan_general(mode); break;
     }
-    if (t >= 0) return t;
+    if (t >= 0)
+      return t;
   }
 }
 
@@ -689,24 +733,41 @@ const char *vylex_filename() {
   return file_name_stack[include_stack_ptr == 0 ? 0 : include_stack_ptr - 1];
 }
 
-void vylex_script() { push_mode(mode_script); }
-void vylex_expression() { push_mode(mode_expression); }
-void vylex_both() { push_mode(mode_both); }
-void vylex_defsym() { push_mode(mode_defsym); }
-void vylex_mri_script() { push_mode(mode_mri); }
-void vylex_version_script() { push_mode(mode_version_start); }
-void vylex_version_file() { push_mode(mode_version_script); }
+void vylex_script() {
+  push_mode(mode_script);
+}
+void vylex_expression() {
+  push_mode(mode_expression);
+}
+void vylex_both() {
+  push_mode(mode_both);
+}
+void vylex_defsym() {
+  push_mode(mode_defsym);
+}
+void vylex_mri_script() {
+  push_mode(mode_mri);
+}
+void vylex_version_script() {
+  push_mode(mode_version_start);
+}
+void vylex_version_file() {
+  push_mode(mode_version_script);
+}
 
 void vylex_popstate() {
-  if (mode_stack_ptr == 0) vy_abort("vy/vylex", __LINE__, "vylex_popstate");
+  if (mode_stack_ptr == 0)
+    vy_abort("vy/vylex", __LINE__, "vylex_popstate");
   mode = mode_stack[--mode_stack_ptr];
 }
 
 void vylex_reset() {
-  if (have_current) free(current.text);
+  if (have_current)
+    free(current.text);
   while (include_stack_ptr > 0) {
     include_stack_ptr--;
-    if (include_stack_ptr > 0) free(include_stack[include_stack_ptr].text);
+    if (include_stack_ptr > 0)
+      free(include_stack[include_stack_ptr].text);
   }
   current = lex_buffer{};
   have_current = false;

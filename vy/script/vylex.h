@@ -29,8 +29,7 @@ extern int vers_node_nesting;
 
 int yylex();
 void lex_push_file(FILE *file, const char *name, unsigned int sysrooted);
-void lex_redirect(const char *string, const char *fake_filename,
-                  unsigned int count);
+void lex_redirect(const char *string, const char *fake_filename, unsigned int count);
 const char *vylex_filename();
 
 void vylex_script();

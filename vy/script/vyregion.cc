@@ -24,20 +24,23 @@ overlay_member *overlay_list;
 
 bool region_has_name(const memory_region *r, const char *name) {
   for (const memory_region_name *n = &r->names; n; n = n->next)
-    if (std::strcmp(n->name, name) == 0) return true;
+    if (std::strcmp(n->name, name) == 0)
+      return true;
   return false;
 }
 
 memory_region *find_region(const char *name) {
   for (memory_region *r = lang_memory_region_list; r; r = r->next)
-    if (region_has_name(r, name)) return r;
+    if (region_has_name(r, name))
+      return r;
   return nullptr;
 }
 
 }  // namespace
 
 memory_region *lang_memory_region_lookup(const char *name, bool create) {
-  if (name == nullptr) return nullptr;
+  if (name == nullptr)
+    return nullptr;
   memory_region *r = find_region(name);
   if (r) {
     if (create)
@@ -65,15 +68,13 @@ memory_region *lang_memory_region_lookup(const char *name, bool create) {
 }
 
 void lang_memory_region_alias(const char *alias, const char *region_name) {
-  if (std::strcmp(alias, DEFAULT_MEMORY_REGION) == 0 ||
-      std::strcmp(region_name, DEFAULT_MEMORY_REGION) == 0)
+  if (std::strcmp(alias, DEFAULT_MEMORY_REGION) == 0 || std::strcmp(region_name, DEFAULT_MEMORY_REGION) == 0)
     einfo("%F%P:%S: error: alias for default memory region\n", nullptr);
   if (find_region(alias))
     einfo("%F%P:%S: error: redefinition of memory region alias `%s'\n", nullptr, alias);
   memory_region *region = find_region(region_name);
   if (region == nullptr)
-    einfo("%F%P:%S: error: memory region `%s' for alias `%s' does not exist\n", nullptr,
-          region_name, alias);
+    einfo("%F%P:%S: error: memory region `%s' for alias `%s' does not exist\n", nullptr, region_name, alias);
   memory_region_name *n = static_cast<memory_region_name *>(stat_alloc(sizeof *n));
   n->name = xstrdup(alias);
   n->next = region->names.next;
@@ -84,19 +85,25 @@ void lang_set_flags(memory_region *ptr, const char *flags, int invert) {
   uint32_t *where = invert ? &ptr->not_flags : &ptr->flags;
   for (; *flags; flags++) {
     switch (*flags) {
-      case 'A': case 'a': *where |= sec_alloc; break;
-      case 'R': case 'r': *where |= sec_readonly; break;
-      case 'W': case 'w': *where |= sec_data; break;
-      case 'X': case 'x': *where |= sec_code; break;
-      case 'L': case 'l':
-      case 'I': case 'i': *where |= sec_load; break;
-      default: einfo("%P%F: invalid syntax in flags\n");
+    case 'A':
+    case 'a': *where |= sec_alloc; break;
+    case 'R':
+    case 'r': *where |= sec_readonly; break;
+    case 'W':
+    case 'w': *where |= sec_data; break;
+    case 'X':
+    case 'x': *where |= sec_code; break;
+    case 'L':
+    case 'l':
+    case 'I':
+    case 'i': *where |= sec_load; break;
+    default: einfo("%P%F: invalid syntax in flags\n");
     }
   }
 }
 
-void lang_get_regions(memory_region **region, memory_region **lma_region, const char *memspec,
-                      const char *lma_memspec, bool have_lma, bool have_vma) {
+void lang_get_regions(memory_region **region, memory_region **lma_region, const char *memspec, const char *lma_memspec,
+                      bool have_lma, bool have_vma) {
   *lma_region = lang_memory_region_lookup(lma_memspec, false);
   // A load region with no address and no run-time region puts the section
   // at its load address.
@@ -108,8 +115,7 @@ void lang_get_regions(memory_region **region, memory_region **lma_region, const 
     einfo("%X%P:%S: section has both a load address and a load region\n", nullptr);
 }
 
-void lang_new_phdr(const char *name, exp_node *type, bool filehdr, bool phdrs, exp_node *at,
-                   exp_node *flags) {
+void lang_new_phdr(const char *name, exp_node *type, bool filehdr, bool phdrs, exp_node *at, exp_node *flags) {
   phdr_entry *n = static_cast<phdr_entry *>(stat_alloc(sizeof *n));
   n->next = nullptr;
   n->name = name;
@@ -122,10 +128,8 @@ void lang_new_phdr(const char *name, exp_node *type, bool filehdr, bool phdrs, e
   bool reported = false;
   phdr_entry **pp = &lang_phdr_list;
   for (; *pp; pp = &(*pp)->next) {
-    if (n->type == 1 && (filehdr || phdrs) && (*pp)->type == 1 && !((*pp)->filehdr || (*pp)->phdrs) &&
-        !reported) {
-      einfo("%X%P:%S: PHDRS and FILEHDR are not supported when prior PT_LOAD headers lack them\n",
-            nullptr);
+    if (n->type == 1 && (filehdr || phdrs) && (*pp)->type == 1 && !((*pp)->filehdr || (*pp)->phdrs) && !reported) {
+      einfo("%X%P:%S: PHDRS and FILEHDR are not supported when prior PT_LOAD headers lack them\n", nullptr);
       reported = true;
     }
   }
@@ -136,16 +140,17 @@ void lang_new_phdr(const char *name, exp_node *type, bool filehdr, bool phdrs, e
 // Overlays.
 
 void lang_enter_overlay(exp_node *vma_expr, exp_node *subalign) {
-  if (overlay_vma != nullptr) info_assert("vy/vyregion", __LINE__);
+  if (overlay_vma != nullptr)
+    info_assert("vy/vyregion", __LINE__);
   overlay_vma = vma_expr;
   overlay_subalign = subalign;
 }
 
 void lang_enter_overlay_section(const char *name) {
-  lang_enter_output_section_statement(name, overlay_vma, sectype_overlay, nullptr,
-                                      overlay_subalign, nullptr, 0);
+  lang_enter_output_section_statement(name, overlay_vma, sectype_overlay, nullptr, overlay_subalign, nullptr, 0);
   // Later members start where the first one starts.
-  if (overlay_list == nullptr) overlay_vma = exp_nameop(ADDR, name);
+  if (overlay_list == nullptr)
+    overlay_vma = exp_nameop(ADDR, name);
 
   overlay_member *n = static_cast<overlay_member *>(xmalloc(sizeof *n));
   n->os = current_section;
@@ -178,13 +183,12 @@ void lang_leave_overlay_section(fill_pattern *fill, phdr_name_list *phdrs) {
 
   buf = static_cast<char *>(xmalloc(std::strlen(clean) + sizeof "__load_stop_"));
   std::sprintf(buf, "__load_stop_%s", clean);
-  lang_add_assignment(exp_provide(
-      buf, exp_binop('+', exp_nameop(LOADADDR, name), exp_nameop(SIZEOF, name)), false));
+  lang_add_assignment(exp_provide(buf, exp_binop('+', exp_nameop(LOADADDR, name), exp_nameop(SIZEOF, name)), false));
   free(clean);
 }
 
-void lang_leave_overlay(exp_node *lma_expr, int nocrossrefs, fill_pattern *fill,
-                        const char *memspec, phdr_name_list *phdrs, const char *lma_memspec) {
+void lang_leave_overlay(exp_node *lma_expr, int nocrossrefs, fill_pattern *fill, const char *memspec,
+                        phdr_name_list *phdrs, const char *lma_memspec) {
   memory_region *region;
   memory_region *lma_region;
   lang_get_regions(&region, &lma_region, memspec, lma_memspec, lma_expr != nullptr, false);
@@ -193,14 +197,14 @@ void lang_leave_overlay(exp_node *lma_expr, int nocrossrefs, fill_pattern *fill,
 
   // After the overlay dot moves past its largest member.
   if (overlay_list != nullptr) {
-    overlay_list->os->update_dot_tree =
-        exp_assign(".", exp_binop('+', overlay_vma, overlay_max), false);
+    overlay_list->os->update_dot_tree = exp_assign(".", exp_binop('+', overlay_vma, overlay_max), false);
     overlay_list->os->keeps_assignments = 1;
   }
 
   overlay_member *l = overlay_list;
   while (l != nullptr) {
-    if (fill != nullptr && l->os->fill == nullptr) l->os->fill = fill;
+    if (fill != nullptr && l->os->fill == nullptr)
+      l->os->fill = fill;
     l->os->region = region;
     l->os->lma_region = lma_region;
     // The first member entered is the last of the list: it carries the
@@ -209,7 +213,8 @@ void lang_leave_overlay(exp_node *lma_expr, int nocrossrefs, fill_pattern *fill,
       l->os->load_base = lma_expr;
       l->os->sectype = sectype_normal;
     }
-    if (phdrs != nullptr && l->os->phdrs == nullptr) l->os->phdrs = phdrs;
+    if (phdrs != nullptr && l->os->phdrs == nullptr)
+      l->os->phdrs = phdrs;
     if (nocrossrefs) {
       name_list *nm = static_cast<name_list *>(xmalloc(sizeof *nm));
       nm->name = l->os->name;
@@ -220,7 +225,8 @@ void lang_leave_overlay(exp_node *lma_expr, int nocrossrefs, fill_pattern *fill,
     free(l);
     l = next;
   }
-  if (nocrossref != nullptr) lang_add_nocrossref(nocrossref);
+  if (nocrossref != nullptr)
+    lang_add_nocrossref(nocrossref);
 
   overlay_vma = nullptr;
   overlay_list = nullptr;

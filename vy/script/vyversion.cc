@@ -21,8 +21,7 @@ hashval_t version_expr_hash(const void *p) {
 }
 
 int version_expr_eq(const void *a, const void *b) {
-  return std::strcmp(static_cast<const version_expr *>(a)->pattern,
-                     static_cast<const version_expr *>(b)->pattern) == 0;
+  return std::strcmp(static_cast<const version_expr *>(a)->pattern, static_cast<const version_expr *>(b)->pattern) == 0;
 }
 
 // A pattern is literal unless a "*", "?" or "[" is not escaped by a
@@ -52,8 +51,7 @@ char *literal_text(const char *text) {
 
 }  // namespace
 
-version_expr *lang_new_vers_pattern(version_expr *orig, const char *new_name, const char *lang,
-                                    bool literal_p) {
+version_expr *lang_new_vers_pattern(version_expr *orig, const char *new_name, const char *lang, bool literal_p) {
   version_expr *ret = static_cast<version_expr *>(xmalloc(sizeof *ret));
   ret->next = orig;
   ret->symver = 0;
@@ -94,7 +92,8 @@ version_tree *lang_new_vers_node(version_expr *globals, version_expr *locals) {
 void lang_finalize_version_expr_head(version_expr_head *head) {
   size_t count = 0;
   for (version_expr *e = head->list; e; e = e->next) {
-    if (e->literal) count++;
+    if (e->literal)
+      count++;
     head->mask |= e->lang_mask;
   }
   head->htab = nullptr;
@@ -130,7 +129,8 @@ void lang_finalize_version_expr_head(version_expr_head *head) {
         } else {
           e->next = last->next;
           last->next = e;
-          if (list_loc == &last->next) list_loc = &e->next;
+          if (list_loc == &last->next)
+            list_loc = &e->next;
         }
       } else {
         *loc = e;
@@ -152,35 +152,40 @@ namespace {
 // Whether `head` has a pattern equal in text and language to `e`.
 bool head_has_pattern(version_expr_head *head, version_expr *e) {
   if (e->literal) {
-    if (head->htab == nullptr) return false;
+    if (head->htab == nullptr)
+      return false;
     version_expr *e1 = static_cast<version_expr *>(htab_find(head->htab, e));
     for (; e1 && std::strcmp(e1->pattern, e->pattern) == 0; e1 = e1->next)
-      if (e1->lang_mask == e->lang_mask) return true;
+      if (e1->lang_mask == e->lang_mask)
+        return true;
     return false;
   }
   for (version_expr *e1 = head->remaining; e1; e1 = e1->next)
-    if (std::strcmp(e1->pattern, e->pattern) == 0 && e1->lang_mask == e->lang_mask) return true;
+    if (std::strcmp(e1->pattern, e->pattern) == 0 && e1->lang_mask == e->lang_mask)
+      return true;
   return false;
 }
 
 // Every pattern of a finished head (equal literals of other languages
 // follow their first one in the list).
-template <typename Fn>
-void for_each_pattern(version_expr_head *head, Fn fn) {
-  for (version_expr *e = head->list; e; e = e->next) fn(e);
+template <typename Fn> void for_each_pattern(version_expr_head *head, Fn fn) {
+  for (version_expr *e = head->list; e; e = e->next)
+    fn(e);
 }
 
 }  // namespace
 
 void lang_register_vers_node(const char *name, version_tree *version, version_deps *deps) {
-  if (name == nullptr) name = "";
+  if (name == nullptr)
+    name = "";
   if (link_info.version_info != nullptr && (name[0] == 0 || link_info.version_info->name[0] == 0)) {
     einfo("%X%P: anonymous version tag cannot be combined with other version tags\n");
     free(version);
     return;
   }
   for (version_tree *t = link_info.version_info; t; t = t->next)
-    if (std::strcmp(t->name, name) == 0) einfo("%X%P: duplicate version tag `%s'\n", name);
+    if (std::strcmp(t->name, name) == 0)
+      einfo("%X%P: duplicate version tag `%s'\n", name);
 
   lang_finalize_version_expr_head(&version->globals);
   lang_finalize_version_expr_head(&version->locals);
@@ -201,7 +206,8 @@ void lang_register_vers_node(const char *name, version_tree *version, version_de
   version->vernum = name[0] != 0 ? static_cast<uint32_t>(++version_index) : 0;
 
   version_tree **pp = &link_info.version_info;
-  while (*pp) pp = &(*pp)->next;
+  while (*pp)
+    pp = &(*pp)->next;
   *pp = version;
 }
 
@@ -222,7 +228,8 @@ version_deps *lang_add_vers_depend(version_deps *list, const char *name) {
 void lang_append_dynamic_list(version_expr *dynamic) {
   if (link_info.dynamic_list) {
     version_expr *tail = dynamic;
-    while (tail->next) tail = tail->next;
+    while (tail->next)
+      tail = tail->next;
     tail->next = link_info.dynamic_list->head.list;
     link_info.dynamic_list->head.list = dynamic;
   } else {
@@ -265,7 +272,8 @@ version_expr *literal_lookup(version_expr_head *head, const char *text, unsigned
   pat.pattern = text;
   version_expr *e = static_cast<version_expr *>(htab_find(head->htab, &pat));
   for (; e && std::strcmp(e->pattern, text) == 0; e = e->next)
-    if (e->lang_mask == lang) return e;
+    if (e->lang_mask == lang)
+      return e;
   return nullptr;
 }
 
@@ -276,8 +284,10 @@ version_expr *lang_vers_match(version_expr_head *head, version_expr *prev, const
   const char *c_form = c_sym ? c_sym : sym;
   char *cxx_sym = nullptr;
   char *java_sym = nullptr;
-  if (head->mask & vers_lang_cplusplus) cxx_sym = qel_demangle(link_info.output_file, c_form, 3);
-  if (head->mask & vers_lang_java) java_sym = qel_demangle(link_info.output_file, c_form, 4);
+  if (head->mask & vers_lang_cplusplus)
+    cxx_sym = qel_demangle(link_info.output_file, c_form, 3);
+  if (head->mask & vers_lang_java)
+    java_sym = qel_demangle(link_info.output_file, c_form, 4);
   const char *cxx_form = cxx_sym ? cxx_sym : c_form;
   const char *java_form = java_sym ? java_sym : c_form;
   version_expr *expr = nullptr;
@@ -285,9 +295,9 @@ version_expr *lang_vers_match(version_expr_head *head, version_expr *prev, const
   if (head->htab && (prev == nullptr || prev->literal)) {
     unsigned start = prev == nullptr ? vers_lang_c : prev->lang_mask << 1;
     for (unsigned lang = start; lang <= vers_lang_java && !expr; lang <<= 1) {
-      if (!(head->mask & lang)) continue;
-      const char *form = lang == vers_lang_c ? c_form : lang == vers_lang_cplusplus ? cxx_form
-                                                                                     : java_form;
+      if (!(head->mask & lang))
+        continue;
+      const char *form = lang == vers_lang_c ? c_form : lang == vers_lang_cplusplus ? cxx_form : java_form;
       expr = literal_lookup(head, form, lang);
     }
   }
@@ -295,12 +305,13 @@ version_expr *lang_vers_match(version_expr_head *head, version_expr *prev, const
   if (!expr) {
     version_expr *e = (prev == nullptr || prev->literal) ? head->remaining : prev->next;
     for (; e; e = e->next) {
-      if (!e->pattern) continue;
+      if (!e->pattern)
+        continue;
       if (e->pattern[0] == '*' && e->pattern[1] == 0) {
         expr = e;
         break;
       }
-      const char *form = e->lang_mask == vers_lang_java         ? java_form
+      const char *form = e->lang_mask == vers_lang_java        ? java_form
                          : e->lang_mask == vers_lang_cplusplus ? cxx_form
                                                                : c_form;
       if (fnmatch(e->pattern, form, 0) == 0) {

@@ -3,13 +3,13 @@
 
 TEST(Build, SanitizerFlagMatchesBuild) {
 #if defined(VY_SANITIZE)
-#  if defined(__has_feature)
-#    if __has_feature(address_sanitizer)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
   SUCCEED();
-#    else
+#else
   FAIL() << "VY_SANITIZE set without AddressSanitizer";
-#    endif
-#  endif
+#endif
+#endif
 #else
   SUCCEED();
 #endif

@@ -91,10 +91,9 @@ TEST(AdaDemangle, VrelStyleReturnsTheAdaResult) {
   old_test::style_guard guard;
   EXPECT_EQ(old_test::demangle("pkg__sub", demangle_style_vrel).value_or(""), "pkg.sub");
   // Never null, and no other demangler is tried.
-  EXPECT_EQ(old_test::demangle("foo__Fi", demangle_params | demangle_style_vrel).value_or(""),
-            "<foo__Fi>");
+  EXPECT_EQ(old_test::demangle("foo__Fi", demangle_params | demangle_style_vrel).value_or(""), "<foo__Fi>");
   ASSERT_EQ(cplus_demangle_set_style(demangle_style_vrel), demangle_style_vrel);
   EXPECT_EQ(old_test::demangle("pkg__Oadd", 0).value_or(""), "pkg.\"+\"");
 }
 
-} // namespace
+}  // namespace

@@ -51,12 +51,13 @@ namespace {
 
 const char *const llvm_bin = VY_LLVM_BIN;
 const char *const llvm_lib = VY_LLVM_LIB;
-const char *const libraries[] = {
-    "libLLVMSupport.a", "libLLVMCore.a",           "libLLVMAnalysis.a", "libLLVMCodeGen.a",
-    "libLLVMOrcJIT.a",  "libLLVMTransformUtils.a", "libLLVMObject.a",   "libLLVMMC.a",
-    "libLLVMPasses.a",  "libLLVMX86CodeGen.a"};
+const char *const libraries[] = {"libLLVMSupport.a", "libLLVMCore.a",           "libLLVMAnalysis.a", "libLLVMCodeGen.a",
+                                 "libLLVMOrcJIT.a",  "libLLVMTransformUtils.a", "libLLVMObject.a",   "libLLVMMC.a",
+                                 "libLLVMPasses.a",  "libLLVMX86CodeGen.a"};
 
-std::string tool(const char *name) { return std::string(llvm_bin) + "/" + name; }
+std::string tool(const char *name) {
+  return std::string(llvm_bin) + "/" + name;
+}
 
 bool run_lines(const std::string &command, std::vector<std::string> *lines) {
   FILE *p = popen(command.c_str(), "r");
@@ -82,8 +83,7 @@ void replace_all(std::string &s, const std::string &from, const std::string &to)
 }
 
 // "{WORD" ... "#N}" with balanced parentheses inside, rewritten by make().
-template <class Make>
-std::string rewrite_numbered(const std::string &s, const std::string &open, Make make) {
+template <class Make> std::string rewrite_numbered(const std::string &s, const std::string &open, Make make) {
   std::string out;
   size_t i = 0;
   for (;;) {
@@ -117,7 +117,9 @@ std::string rewrite_numbered(const std::string &s, const std::string &open, Make
   }
 }
 
-std::string llvm_number(long n) { return n == 1 ? "" : std::to_string(n - 2); }
+std::string llvm_number(long n) {
+  return n == 1 ? "" : std::to_string(n - 2);
+}
 
 std::string to_llvm_forms(std::string s) {
   // Lambdas nest: rewrite until nothing changes.
@@ -130,12 +132,9 @@ std::string to_llvm_forms(std::string s) {
       break;
     s = t;
   }
-  s = rewrite_numbered(s, "{unnamed type", [](const std::string &, long n) {
-    return "'unnamed" + llvm_number(n) + "'";
-  });
-  s = rewrite_numbered(s, "{parm", [](const std::string &, long n) {
-    return "fp" + llvm_number(n);
-  });
+  s = rewrite_numbered(s, "{unnamed type",
+                       [](const std::string &, long n) { return "'unnamed" + llvm_number(n) + "'"; });
+  s = rewrite_numbered(s, "{parm", [](const std::string &, long n) { return "fp" + llvm_number(n); });
   s = rewrite_numbered(s, "{default arg", [](const std::string &, long) { return "\x01"; });
   replace_all(s, "\x01::", "");
   replace_all(s, "decltype (", "decltype(");
@@ -158,8 +157,7 @@ std::string to_llvm_forms(std::string s) {
   }
   for (size_t pos; (pos = s.find(" __vector(")) != std::string::npos;) {
     size_t end = s.find(')', pos);
-    s = s.substr(0, pos) + " vector[" + s.substr(pos + 10, end - pos - 10) + "]" +
-        s.substr(end + 1);
+    s = s.substr(0, pos) + " vector[" + s.substr(pos + 10, end - pos - 10) + "]" + s.substr(end + 1);
   }
   return s;
 }
@@ -173,8 +171,7 @@ std::string without_parentheses(const std::string &s) {
 }
 
 bool has_expression(const std::string &m) {
-  return m.find('X') != std::string::npos || m.find("DT") != std::string::npos ||
-         m.find("Dt") != std::string::npos;
+  return m.find('X') != std::string::npos || m.find("DT") != std::string::npos || m.find("Dt") != std::string::npos;
 }
 
 // A local name or mangled name inside template arguments (possibly under
@@ -187,8 +184,7 @@ bool has_nested_encoding(const std::string &m) {
 }
 
 TEST(cp_corpus, output_equals_llvm_cxxfilt_on_llvm_libraries) {
-  if (access(tool("llvm-nm").c_str(), X_OK) != 0 ||
-      access(tool("llvm-cxxfilt").c_str(), X_OK) != 0)
+  if (access(tool("llvm-nm").c_str(), X_OK) != 0 || access(tool("llvm-cxxfilt").c_str(), X_OK) != 0)
     GTEST_SKIP() << "llvm-nm or llvm-cxxfilt not installed";
   std::set<std::string> unique;
   int libs = 0;
@@ -214,7 +210,7 @@ TEST(cp_corpus, output_equals_llvm_cxxfilt_on_llvm_libraries) {
     for (const std::string &line : lines) {
       size_t sp = line.rfind(' ');
       std::string name = sp == std::string::npos ? line : line.substr(sp + 1);
-      size_t at = name.find('@'); // symbol version
+      size_t at = name.find('@');  // symbol version
       if (at != std::string::npos)
         name.erase(at);
       if (name.compare(0, 2, "_Z") == 0)
@@ -275,8 +271,7 @@ TEST(cp_corpus, output_equals_llvm_cxxfilt_on_llvm_libraries) {
       ++counts["llvm-cxxfilt lacks transaction clones"];
       continue;
     }
-    if (out && (theirs[i].find("]::(") != std::string::npos ||
-                theirs[i].find("]::~(") != std::string::npos)) {
+    if (out && (theirs[i].find("]::(") != std::string::npos || theirs[i].find("]::~(") != std::string::npos)) {
       ++counts["llvm-cxxfilt tagged class constructor"];
       continue;
     }
@@ -291,4 +286,4 @@ TEST(cp_corpus, output_equals_llvm_cxxfilt_on_llvm_libraries) {
   EXPECT_GT(counts["identical"], static_cast<int>(names.size() * 9 / 10));
 }
 
-} // namespace
+}  // namespace

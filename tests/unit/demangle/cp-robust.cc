@@ -14,15 +14,35 @@
 namespace {
 
 const char *const seeds[] = {
-    "_ZN3FooC1Ev", "_ZNKSs4sizeEv", "_Z3fooIiEvT_", "_Z1fPFviE", "_Z1fM3FooKFviE",
-    "_ZZ4mainENKUliE_clEi", "_Z1fIiEDTplfp_fp0_ET_S1_", "_Z1fIiEvDTnw_T_piLi1EEE",
-    "_ZN1A1fIJiEEEvDpOT_", "_ZTch0_h16_N1A1fEv", "_ZTC1A0_1B", "_Z3foov.clone.3",
-    "_ZNSt6vectorIiSaIiEE9push_backEOi", "_ZNK1AcvT_IiEEv", "_Z1fIiEvDTqultfp_Li0ELi1ELi2EE",
-    "_ZGr5_a$Sb", "_GLOBAL__I__Z1fv", "_ZZ1fvEd_NKUlvE_clEv", "_Z1fB5cxx11v", "_Z1fPDoFvvE",
-    "_ZN1h1gIJZ1fvEUlvE_EEEvDpOT_", "_Z1fIXadL_Z1gvEEEvv", "_Z1fDv4_i", "_Z1fIiEvRAstT__i",
+    "_ZN3FooC1Ev",
+    "_ZNKSs4sizeEv",
+    "_Z3fooIiEvT_",
+    "_Z1fPFviE",
+    "_Z1fM3FooKFviE",
+    "_ZZ4mainENKUliE_clEi",
+    "_Z1fIiEDTplfp_fp0_ET_S1_",
+    "_Z1fIiEvDTnw_T_piLi1EEE",
+    "_ZN1A1fIJiEEEvDpOT_",
+    "_ZTch0_h16_N1A1fEv",
+    "_ZTC1A0_1B",
+    "_Z3foov.clone.3",
+    "_ZNSt6vectorIiSaIiEE9push_backEOi",
+    "_ZNK1AcvT_IiEEv",
+    "_Z1fIiEvDTqultfp_Li0ELi1ELi2EE",
+    "_ZGr5_a$Sb",
+    "_GLOBAL__I__Z1fv",
+    "_ZZ1fvEd_NKUlvE_clEv",
+    "_Z1fB5cxx11v",
+    "_Z1fPDoFvvE",
+    "_ZN1h1gIJZ1fvEUlvE_EEEvDpOT_",
+    "_Z1fIXadL_Z1gvEEEvv",
+    "_Z1fDv4_i",
+    "_Z1fIiEvRAstT__i",
 };
 
-const int option_sets[] = {demangle_params, 0, demangle_params | demangle_verbose,
+const int option_sets[] = {demangle_params,
+                           0,
+                           demangle_params | demangle_verbose,
                            demangle_params | demangle_types,
                            demangle_params | demangle_java | demangle_ret_postfix,
                            demangle_ret_drop | demangle_params};
@@ -44,8 +64,7 @@ bool try_all(const std::string &name) {
 
 TEST(cp_robust, random_names_do_not_crash) {
   std::mt19937 rng(12345);
-  const std::string alphabet =
-      "_0123456789ABCDEFGIJKLMNOPRSTUVXYZabcdefghijlmnopqrstuvwxyz.$_EEEIISS";
+  const std::string alphabet = "_0123456789ABCDEFGIJKLMNOPRSTUVXYZabcdefghijlmnopqrstuvwxyz.$_EEEIISS";
   for (int i = 0; i < 100000; ++i) {
     std::string name = (i % 4 == 0) ? "" : "_Z";
     int len = static_cast<int>(rng() % 48);
@@ -120,24 +139,30 @@ TEST(cp_robust, deep_nesting_fails_without_stack_exhaustion) {
         return s;
       }(),
       std::string("_Z") + std::string(depth, 'Z') + "1fv" + std::string(depth, 'E') + "1x",
-      "_Z1f" + [&] {
-        std::string s;
-        for (int i = 0; i < depth; ++i)
-          s += "A1_";
-        return s;
-      }() + "i",
-      "_Z1f" + [&] {
-        std::string s;
-        for (int i = 0; i < depth; ++i)
-          s += "PFv";
-        return s;
-      }() + "v" + std::string(depth, 'E'),
-      "_Z1fIiEDT" + [&] {
-        std::string s;
-        for (int i = 0; i < depth; ++i)
-          s += "ng";
-        return s;
-      }() + "fp_EET_",
+      "_Z1f" +
+          [&] {
+            std::string s;
+            for (int i = 0; i < depth; ++i)
+              s += "A1_";
+            return s;
+          }() +
+          "i",
+      "_Z1f" +
+          [&] {
+            std::string s;
+            for (int i = 0; i < depth; ++i)
+              s += "PFv";
+            return s;
+          }() +
+          "v" + std::string(depth, 'E'),
+      "_Z1fIiEDT" +
+          [&] {
+            std::string s;
+            for (int i = 0; i < depth; ++i)
+              s += "ng";
+            return s;
+          }() +
+          "fp_EET_",
       "_Z1fIiEvDTcl" + std::string(depth, 'T') + "EE",
   };
   for (const std::string &name : names)
@@ -243,4 +268,4 @@ TEST(cp_robust, self_referencing_template_parameter_fails) {
   EXPECT_EQ(cplus_demangle_v3("_Z1fIJT_EEvDpT_", demangle_params), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@ namespace {
 struct cp_case {
   const char *mangled;
   int options;
-  const char *expected; // null: the name must not demangle
+  const char *expected;  // null: the name must not demangle
 };
 
 std::string demangled(const char *mangled, int options) {
@@ -90,8 +90,7 @@ const cp_case cp_cases[] = {
     {"_ZN4llvm7reverseINS_1AEEEDaOT_PNSt9enable_ifIXsr1BIS2_EE5valueEvE4typeE", P,
      "auto llvm::reverse<llvm::A>(llvm::A&&, std::enable_if<B<llvm::A>::value, void>::type*)"},
     // A decltype prefix is one candidate, not two.
-    {"_Z1fIiEvNDTcl1gIT_EEE1xES2_", P,
-     "void f<int>(decltype ((g<int>)())::x, decltype ((g<int>)())::x)"},
+    {"_Z1fIiEvNDTcl1gIT_EEE1xES2_", P, "void f<int>(decltype ((g<int>)())::x, decltype ((g<int>)())::x)"},
     // Function types, pointers, references, arrays, member pointers.
     {"_Z1fPKc", P, "f(char const*)"},
     {"_Z1fPKPKc", P, "f(char const* const*)"},
@@ -177,8 +176,7 @@ const cp_case cp_cases[] = {
     {"_Z1fIiEvDTsrT_1xE", P, "void f<int>(decltype (int::x))"},
     {"_Z1fIiEvDTtlT_EE", P, "void f<int>(decltype (int{}))"},
     {"_Z1fIJicEEvPAsZT__i", P, "void f<int, char>(int (*) [sizeof...(int, char)])"},
-    {"_Z4sum2IJidEEDTfrplfp_EDpT_", P,
-     "decltype (({parm#1} + ...)) sum2<int, double>(int, double)"},
+    {"_Z4sum2IJidEEDTfrplfp_EDpT_", P, "decltype (({parm#1} + ...)) sum2<int, double>(int, double)"},
     {"_Z1fIJiEEDTflplfp_EDpT_", P, "decltype ((... + {parm#1})) f<int>(int)"},
     {"_Z1fIJiEEDTfLplLi0Efp_EDpT_", P, "decltype (((0) + ... + {parm#1})) f<int>(int)"},
     {"_Z1fIJiEEDTfRplfp_Li0EEDpT_", P, "decltype (({parm#1} + ... + (0))) f<int>(int)"},
@@ -186,8 +184,7 @@ const cp_case cp_cases[] = {
     // Lambdas and unnamed types.
     {"_ZZ4mainENKUliE_clEi", P, "main::{lambda(int)#1}::operator()(int) const"},
     {"_ZZ4mainENKUlvE0_clEv", P, "main::{lambda()#2}::operator()() const"},
-    {"_ZZ1fvENKUlRKT_E_clIiEEDaS1_", P,
-     "auto f()::{lambda(auto const&)#1}::operator()<int>(auto const&) const"},
+    {"_ZZ1fvENKUlRKT_E_clIiEEDaS1_", P, "auto f()::{lambda(auto const&)#1}::operator()<int>(auto const&) const"},
     {"_ZN1AUt_E", P, "A::{unnamed type#1}"},
     {"_ZZ4mainENUt_C1Ev", P, "main::{unnamed type#1}::{unnamed type#1}()"},
     // Local names.
@@ -228,7 +225,7 @@ const cp_case cp_cases[] = {
     {"_ZGR1x_", P, "reference temporary #0 for x"},
     {"_ZGR1x0_", P, "reference temporary #1 for x"},
     {"_ZGR1x1234567890", P, "reference temporary #1234567890 for x"},
-    {"_ZGR1xZZZZZZZZZ_", P, nullptr}, // overflowing sequence number
+    {"_ZGR1xZZZZZZZZZ_", P, nullptr},  // overflowing sequence number
     {"_ZGA1fv", P, "hidden alias for f()"},
     {"_ZTW1x", P, "TLS wrapper function for x"},
     {"_ZTH1x", P, "TLS init function for x"},
@@ -247,37 +244,35 @@ const cp_case cp_cases[] = {
     {"_Z3fooIiEPFivET_", P, "int (*foo<int>(int))()"},
     // Java forms.
     {"_ZN4java4lang6Object4waitEx", P | demangle_java, "java.lang.Object.wait(long)"},
-    {"_ZN4java4lang6String6lengthEJiv", P | demangle_java | demangle_ret_postfix,
-     "java.lang.String.length()int"},
+    {"_ZN4java4lang6String6lengthEJiv", P | demangle_java | demangle_ret_postfix, "java.lang.String.length()int"},
     {"_ZN3Foo8__U0041_Ev", P | demangle_java, "Foo.A()"},
-    {"_ZN4java4lang6String6concatEPS1_", P | demangle_java,
-     "java.lang.String.concat(java.lang.String)"},
+    {"_ZN4java4lang6String6concatEPS1_", P | demangle_java, "java.lang.String.concat(java.lang.String)"},
     {"_Z1fP6JArrayIiE", P | demangle_java, "f(int[])"},
     {"_Z1fP6JArrayIiE", P, "f(JArray<int>*)"},
     // Names that must fail.
     {"", P, nullptr},
     {"_Z", P, nullptr},
-    {"_Z3fo", P, nullptr},          // source name longer than the rest
-    {"_Z1fS0_", P, nullptr},         // back-reference before two substitutions
-    {"_Z1fSt", P, nullptr},          // "St" without a name
-    {"_Z1fv_", P, nullptr},          // characters left over
-    {"_ZNE", P, nullptr},            // empty prefix
-    {"_Z1fT_", P, nullptr},          // template parameter with no template
-    {"_ZC1Ev", P, nullptr},          // constructor with no class name
-    {"_ZN1AC4Ev", P, nullptr},       // no constructor kind 4
-    {"_ZN1AD3Ev", P, nullptr},       // no destructor kind 3
-    {"_Z1fILi5E", P, nullptr},       // truncated template arguments
-    {"_Z1fILiEEvv", P, nullptr},     // empty literal value
-    {"_Z1fZ", P, nullptr},           // truncated local name
-    {"_Z1fSZ_", P, nullptr},         // substitution beyond the table
-    {"_Z1fSzzzzzzzzzzzzzzzzz_", P, nullptr}, // overflowing sequence number
-    {"_Z99999999999999999999a", P, nullptr}, // overflowing length
-    {"_Z1fx.", P, nullptr},          // clone suffix with nothing after the dot
-    {"_ZTX1A", P, nullptr},          // unknown special name
-    {"_ZGr1_", P, nullptr},          // Java resource too short
-    {"_ZGr4_a$xb", P, nullptr},      // unknown Java resource escape
+    {"_Z3fo", P, nullptr},                    // source name longer than the rest
+    {"_Z1fS0_", P, nullptr},                  // back-reference before two substitutions
+    {"_Z1fSt", P, nullptr},                   // "St" without a name
+    {"_Z1fv_", P, nullptr},                   // characters left over
+    {"_ZNE", P, nullptr},                     // empty prefix
+    {"_Z1fT_", P, nullptr},                   // template parameter with no template
+    {"_ZC1Ev", P, nullptr},                   // constructor with no class name
+    {"_ZN1AC4Ev", P, nullptr},                // no constructor kind 4
+    {"_ZN1AD3Ev", P, nullptr},                // no destructor kind 3
+    {"_Z1fILi5E", P, nullptr},                // truncated template arguments
+    {"_Z1fILiEEvv", P, nullptr},              // empty literal value
+    {"_Z1fZ", P, nullptr},                    // truncated local name
+    {"_Z1fSZ_", P, nullptr},                  // substitution beyond the table
+    {"_Z1fSzzzzzzzzzzzzzzzzz_", P, nullptr},  // overflowing sequence number
+    {"_Z99999999999999999999a", P, nullptr},  // overflowing length
+    {"_Z1fx.", P, nullptr},                   // clone suffix with nothing after the dot
+    {"_ZTX1A", P, nullptr},                   // unknown special name
+    {"_ZGr1_", P, nullptr},                   // Java resource too short
+    {"_ZGr4_a$xb", P, nullptr},               // unknown Java resource escape
     {"main", P, nullptr},
-    {"_Z1fDF12_", P, nullptr},       // no _Float12
+    {"_Z1fDF12_", P, nullptr},  // no _Float12
 };
 
 class cp_table : public ::testing::TestWithParam<cp_case> {};
@@ -317,8 +312,7 @@ TEST(cp_demangle_callback, long_result_arrives_in_pieces_that_join_to_the_string
 TEST(cp_demangle_callback, failure_returns_zero) {
   int calls = 0;
   int ok = cplus_demangle_v3_callback(
-      "_Z1fS0_", demangle_params,
-      [](const char *, size_t, void *opaque) { ++*static_cast<int *>(opaque); }, &calls);
+      "_Z1fS0_", demangle_params, [](const char *, size_t, void *opaque) { ++*static_cast<int *>(opaque); }, &calls);
   EXPECT_EQ(ok, 0);
 }
 
@@ -330,8 +324,7 @@ TEST(cp_demangle_java, java_entry_points_use_the_java_options) {
   std::string text;
   EXPECT_EQ(java_demangle_v3_callback(
                 "_ZN4java4lang6Object4waitEx",
-                [](const char *t, size_t l, void *o) { static_cast<std::string *>(o)->append(t, l); },
-                &text),
+                [](const char *t, size_t l, void *o) { static_cast<std::string *>(o)->append(t, l); }, &text),
             1);
   EXPECT_EQ(text, "java.lang.Object.wait(long)");
 }
@@ -417,4 +410,4 @@ TEST(cp_demangle, d_demangle_reports_zero_size_on_failure) {
   free(out);
 }
 
-} // namespace
+}  // namespace

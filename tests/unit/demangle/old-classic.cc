@@ -13,8 +13,7 @@ namespace {
 void check_table(const old_case *cases, size_t count, int options) {
   old_test::style_guard guard;
   for (size_t i = 0; i < count; ++i)
-    EXPECT_EQ(old_test::demangle(cases[i].mangled, options).value_or("(null)"), cases[i].expected)
-        << cases[i].mangled;
+    EXPECT_EQ(old_test::demangle(cases[i].mangled, options).value_or("(null)"), cases[i].expected) << cases[i].mangled;
 }
 
 const old_case classic_zaq_cases[] = {
@@ -22,16 +21,14 @@ const old_case classic_zaq_cases[] = {
      "ivTSolver::AddAlignment(unsigned int, ivInteractor *, ivTGlue *)"},
     {"Done__9ComponentG8Iterator", "Component::Done(Iterator)"},
     {"FindFixed__FRP4CNetP4CNet", "FindFixed(CNet *&, CNet *)"},
-    {"GetBarInfo__15iv2_6_VScrollerP13ivPerspectiveRiT2",
-     "iv2_6_VScroller::GetBarInfo(ivPerspective *, int &, int &)"},
+    {"GetBarInfo__15iv2_6_VScrollerP13ivPerspectiveRiT2", "iv2_6_VScroller::GetBarInfo(ivPerspective *, int &, int &)"},
     {"GetBgColor__C9ivPainter", "ivPainter::GetBgColor(void) const"},
     {"InsertToplevel__7ivWorldP12ivInteractorT1iiUi",
      "ivWorld::InsertToplevel(ivInteractor *, ivInteractor *, int, int, unsigned int)"},
     {"Set__14ivControlState13ControlStatusUi", "ivControlState::Set(ControlStatus, unsigned int)"},
     {"VConvert__9ivTSolverP12ivInteractorRP8TElementT2",
      "ivTSolver::VConvert(ivInteractor *, TElement *&, TElement *&)"},
-    {"VOrder__9ivTSolverUiRP12ivInteractorT2",
-     "ivTSolver::VOrder(unsigned int, ivInteractor *&, ivInteractor *&)"},
+    {"VOrder__9ivTSolverUiRP12ivInteractorT2", "ivTSolver::VOrder(unsigned int, ivInteractor *&, ivInteractor *&)"},
     {"_10PageButton$__both", "PageButton::__both"},
     {"_3RNG$singleMantissa", "RNG::singleMantissa"},
     {"_5IComp$_release", "IComp::_release"},
@@ -85,13 +82,10 @@ const old_case classic_zaq_cases[] = {
     {"__t6vector1Zii", "vector<int>::vector(int)"},
     {"foo__I40", "foo(int64_t)"},
     {"foo__I_200_", "foo(int512_t)"},
-    {"foo__H1Zt2TA2ZRCiZt2NA1Ui9_X01_i",
-     "int foo<TA<int const &, NA<9> > >(TA<int const &, NA<9> >)"},
+    {"foo__H1Zt2TA2ZRCiZt2NA1Ui9_X01_i", "int foo<TA<int const &, NA<9> > >(TA<int const &, NA<9> >)"},
     {"foo__H1Zt2TA2ZcZt2NA1Ui20_X01_i", "int foo<TA<char, NA<20> > >(TA<char, NA<20> >)"},
-    {"foo__H1Zt2TA2ZiZt8N___A___1Ui99_X01_i",
-     "int foo<TA<int, N___A___<99> > >(TA<int, N___A___<99> >)"},
-    {"foo__H1Zt2TA2ZRCiZt2NA1im1_X01_i",
-     "int foo<TA<int const &, NA<-1> > >(TA<int const &, NA<-1> >)"},
+    {"foo__H1Zt2TA2ZiZt8N___A___1Ui99_X01_i", "int foo<TA<int, N___A___<99> > >(TA<int, N___A___<99> >)"},
+    {"foo__H1Zt2TA2ZRCiZt2NA1im1_X01_i", "int foo<TA<int const &, NA<-1> > >(TA<int const &, NA<-1> >)"},
     {"foo__H1Zt2TA2ZcZt2NA1i_m20__X01_i", "int foo<TA<char, NA<-20> > >(TA<char, NA<-20> >)"},
     {"__thunk_4__$_7ostream", "virtual function thunk (delta:-4) for ostream::~ostream(void)"},
     {"__Q2t4List1Z10VHDLEntity3Pix", "List<VHDLEntity>::Pix::Pix(void)"},
@@ -128,16 +122,13 @@ TEST(OldStyleClassic, ArmNames) {
 }
 
 const old_case classic_lucid_cases[] = {
-    {"__ct__12strstreambufFPFl_PvPFPv_v",
-     "strstreambuf::strstreambuf(void *(*)(long), void (*)(void *))"},
-    {"__ct__12strstreambufFPUciT1",
-     "strstreambuf::strstreambuf(unsigned char *, int, unsigned char *)"},
+    {"__ct__12strstreambufFPFl_PvPFPv_v", "strstreambuf::strstreambuf(void *(*)(long), void (*)(void *))"},
+    {"__ct__12strstreambufFPUciT1", "strstreambuf::strstreambuf(unsigned char *, int, unsigned char *)"},
     {"__ct__10istrstreamFPCci", "istrstream::istrstream(char const *, int)"},
 };
 
 TEST(OldStyleClassic, LucidNames) {
-  check_table(classic_lucid_cases, std::size(classic_lucid_cases),
-              params_ansi | demangle_style_lucid);
+  check_table(classic_lucid_cases, std::size(classic_lucid_cases), params_ansi | demangle_style_lucid);
 }
 
 const old_case classic_hp_cases[] = {
@@ -159,4 +150,4 @@ TEST(OldStyleClassic, HpNames) {
   check_table(classic_hp_cases, std::size(classic_hp_cases), params_ansi | demangle_style_hp);
 }
 
-} // namespace
+}  // namespace

@@ -22,29 +22,29 @@ const char *const failing_names[] = {
     "__",
     "___",
     "foo__Fz",
-    ".__Fi",       // a function name "." is refused
-    "foo__F10Foo", // a class name longer than the rest
-    "foo__FiT1",   // no second remembered type
+    ".__Fi",        // a function name "." is refused
+    "foo__F10Foo",  // a class name longer than the rest
+    "foo__FiT1",    // no second remembered type
     "foo__FiT9",
-    "foo__FiN2",            // a repeat without its index
-    "foo__FN99999999999_0", // a repeat count beyond 32 bits
+    "foo__FiN2",             // a repeat without its index
+    "foo__FN99999999999_0",  // a repeat count beyond 32 bits
     "foo__F99999999999Foo",
     "foo__FQ0",
-    "foo__FB0", // no B-type registered
+    "foo__FB0",  // no B-type registered
     "foo__FB9",
-    "foo__FQ23FooB0",   // B-type slot 0 is still being read
-    "foo__H1Zi_X11_v",  // template argument index out of range
-    "foo__t3Bar0",      // an empty template argument list
-    "x__t3Bar1Pi99foo", // pointer value longer than the rest
+    "foo__FQ23FooB0",    // B-type slot 0 is still being read
+    "foo__H1Zi_X11_v",   // template argument index out of range
+    "foo__t3Bar0",       // an empty template argument list
+    "x__t3Bar1Pi99foo",  // pointer value longer than the rest
     "x__t3Bar1Rc99foo",
-    "foo__t3Bar1c0",      // character code 0
-    "foo__t3Bar1b2",      // neither false nor true
-    "foo__Ft3Foo1iE1pl2", // an expression without its end
-    "foo__FPM3FooFi",     // member function pointer without "_"
-    "__thunk_8_main",     // the adjusted function must demangle
+    "foo__t3Bar1c0",       // character code 0
+    "foo__t3Bar1b2",       // neither false nor true
+    "foo__Ft3Foo1iE1pl2",  // an expression without its end
+    "foo__FPM3FooFi",      // member function pointer without "_"
+    "__thunk_8_main",      // the adjusted function must demangle
     "__thunk_x_foo__Fi",
-    "__tiiX", // a type_info type must use up the name
-    "_3Foo",  // static member without its marker
+    "__tiiX",  // a type_info type must use up the name
+    "_3Foo",   // static member without its marker
     "_30Foo$bar",
     "__vtbl__99Foo",
 };
@@ -61,8 +61,7 @@ TEST(OldStyleFailure, NamesThatMustNotDemangle) {
 TEST(OldStyleFailure, ZaqV3DoesNotFallBack) {
   old_test::style_guard guard;
   EXPECT_FALSE(old_test::demangle("foo__Fi", params_ansi | demangle_style_zaq_v3));
-  EXPECT_EQ(old_test::demangle("foo__Fi", params_ansi | demangle_style_zaq).value_or(""),
-            "foo(int)");
+  EXPECT_EQ(old_test::demangle("foo__Fi", params_ansi | demangle_style_zaq).value_or(""), "foo(int)");
 }
 
 TEST(OldStyleFailure, CfrontBackReferenceBounds) {
@@ -85,8 +84,7 @@ TEST(OldStyleFailure, TemplateValueCountPastTheEndFailsTheName) {
   old_test::style_guard guard;
   EXPECT_FALSE(old_test::demangle("x__t3Bar1Pi4foo", params_ansi));
   EXPECT_FALSE(old_test::demangle("x__t3Bar1Ri4foo", params_ansi));
-  EXPECT_EQ(old_test::demangle("x__t3Bar1Pi7foo__Fv", params_ansi).value_or(""),
-            "Bar<&foo(void)>::x(void)");
+  EXPECT_EQ(old_test::demangle("x__t3Bar1Pi7foo__Fv", params_ansi).value_or(""), "Bar<&foo(void)>::x(void)");
   // The same for HP literals.
   EXPECT_FALSE(old_test::demangle("bar__F3FooXA9foo__Fi_", params_ansi | demangle_style_hp));
 }
@@ -211,17 +209,11 @@ TEST(OldStyleRobustness, MutatedNames) {
         size_t at = random() % name.size();
         char c = alphabet[random() % (sizeof alphabet - 1)];
         switch (random() % 4) {
-        case 0:
-          name[at] = c;
-          break;
-        case 1:
-          name.insert(at, 1, c);
-          break;
-        case 2:
-          name.erase(at, 1);
-          break;
+        case 0: name[at] = c; break;
+        case 1: name.insert(at, 1, c); break;
+        case 2: name.erase(at, 1); break;
         default:
-          name = name.substr(0, at); // truncation
+          name = name.substr(0, at);  // truncation
           break;
         }
       }
@@ -333,4 +325,4 @@ TEST(OldStyleRobustness, BudgetRefusalIsAFailureNotATruncation) {
             "foo(int, void (*)(int, int))");
 }
 
-} // namespace
+}  // namespace

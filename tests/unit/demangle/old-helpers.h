@@ -42,8 +42,10 @@ struct old_case {
   const char *expected;
 };
 
-inline std::ostream &operator<<(std::ostream &out, const old_case &c) { return out << c.mangled; }
+inline std::ostream &operator<<(std::ostream &out, const old_case &c) {
+  return out << c.mangled;
+}
 
 inline constexpr int params_ansi = demangle_params | demangle_ansi;
 
-} // namespace old_test
+}  // namespace old_test

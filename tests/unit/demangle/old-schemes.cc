@@ -184,8 +184,7 @@ const old_case java_cases[] = {
 };
 
 TEST(OldStyleJava, DotsNoPointersAndArrays) {
-  check_table(java_cases, std::size(java_cases),
-              demangle_params | demangle_java | demangle_style_zaq);
+  check_table(java_cases, std::size(java_cases), demangle_params | demangle_java | demangle_style_zaq);
 }
 
 const old_case arm_cases[] = {
@@ -280,4 +279,4 @@ TEST(OldStyleLucid, Table) {
   check_table(lucid_cases, std::size(lucid_cases), params_ansi | demangle_style_lucid);
 }
 
-} // namespace
+}  // namespace

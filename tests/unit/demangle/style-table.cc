@@ -16,16 +16,11 @@ TEST(DemangleStyle, TableRowsAndValues) {
     const char *description;
   };
   const row expected[] = {
-      {"none", -1, "Demangling disabled"},
-      {"auto", 0x100, "Automatic selection based on executable"},
-      {"zaq", 0x200, "Zaq (ovk) style demangling"},
-      {"lucid", 0x400, "Lucid (lcc) style demangling"},
-      {"arm", 0x800, "ARM style demangling"},
-      {"hp", 0x1000, "HP (aCC) style demangling"},
-      {"edg", 0x2000, "EDG style demangling"},
-      {"zaq-v3", 0x4000, "Zaq (ovk) V3 ABI-style demangling"},
-      {"java", 0x4, "Java style demangling"},
-      {"vrel", 0x8000, "Vrel style demangling"},
+      {"none", -1, "Demangling disabled"},          {"auto", 0x100, "Automatic selection based on executable"},
+      {"zaq", 0x200, "Zaq (ovk) style demangling"}, {"lucid", 0x400, "Lucid (lcc) style demangling"},
+      {"arm", 0x800, "ARM style demangling"},       {"hp", 0x1000, "HP (aCC) style demangling"},
+      {"edg", 0x2000, "EDG style demangling"},      {"zaq-v3", 0x4000, "Zaq (ovk) V3 ABI-style demangling"},
+      {"java", 0x4, "Java style demangling"},       {"vrel", 0x8000, "Vrel style demangling"},
   };
   size_t i = 0;
   for (; vantra_demanglers[i].name; ++i) {
@@ -70,8 +65,7 @@ TEST(DemangleStyle, NoneCopiesTheName) {
     free(text);
   }
   // Even with a style bit in the options.
-  EXPECT_EQ(old_test::demangle("foo__Fi", old_test::params_ansi | demangle_style_zaq).value_or(""),
-            "foo__Fi");
+  EXPECT_EQ(old_test::demangle("foo__Fi", old_test::params_ansi | demangle_style_zaq).value_or(""), "foo__Fi");
 }
 
 TEST(DemangleStyle, StyleInForceIsUsedWhenTheOptionsHaveNone) {
@@ -84,8 +78,7 @@ TEST(DemangleStyle, StyleInForceIsUsedWhenTheOptionsHaveNone) {
   EXPECT_EQ(old_test::demangle("__ct__3FooFi", demangle_params).value_or(""), "Foo::Foo(int)");
   EXPECT_FALSE(old_test::demangle("_$_3Foo", demangle_params));
   // A style bit in the options wins over the style in force.
-  EXPECT_EQ(old_test::demangle("_$_3Foo", demangle_params | demangle_style_zaq).value_or(""),
-            "Foo::~Foo(void)");
+  EXPECT_EQ(old_test::demangle("_$_3Foo", demangle_params | demangle_style_zaq).value_or(""), "Foo::~Foo(void)");
   // zaq-v3 in force: no old-style fallback.
   ASSERT_EQ(cplus_demangle_set_style(demangle_style_zaq_v3), demangle_style_zaq_v3);
   EXPECT_FALSE(old_test::demangle("foo__Fi", demangle_params));
@@ -96,10 +89,9 @@ TEST(DemangleStyle, DispatchByStyle) {
   // auto and zaq-v3 reach the C++ ABI demangler; zaq and the cfront styles
   // do not.
   EXPECT_EQ(old_test::demangle("_Z3foov", demangle_params).value_or(""), "foo()");
-  EXPECT_EQ(old_test::demangle("_Z3foov", demangle_params | demangle_style_zaq_v3).value_or(""),
-            "foo()");
-  for (int style : {demangle_style_zaq, demangle_style_lucid, demangle_style_arm,
-                    demangle_style_hp, demangle_style_edg})
+  EXPECT_EQ(old_test::demangle("_Z3foov", demangle_params | demangle_style_zaq_v3).value_or(""), "foo()");
+  for (int style :
+       {demangle_style_zaq, demangle_style_lucid, demangle_style_arm, demangle_style_hp, demangle_style_edg})
     EXPECT_FALSE(old_test::demangle("_Z3foov", demangle_params | style)) << style;
   // The Java bit tries the C++ ABI demangler's Java form first.
   EXPECT_EQ(old_test::demangle("_ZN4java4lang6Object8toStringEv", demangle_java).value_or(""),
@@ -113,4 +105,4 @@ TEST(DemangleStyle, NullNameIsRefused) {
   EXPECT_EQ(cplus_demangle_name_to_style(nullptr), 0);
 }
 
-} // namespace
+}  // namespace

@@ -18,7 +18,7 @@
 namespace {
 
 class Cleanup : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vy_set_default_settings();
     program_name = "vy";
@@ -130,10 +130,8 @@ TEST(ExeSuffix, WhichNamesNeedACopy) {
     bool copy;
   };
   const Row rows[] = {
-      {"a", true},        {"abc", true},      {"prog", true},
-      {"prog.exe", false}, {"PROG.EXE", false}, {"lib.Dll", false},
-      {".exe", false},    {"prog.ex", true},  {"exe", true},
-      {"prog.exe.o", true},
+      {"a", true},        {"abc", true},   {"prog", true},    {"prog.exe", false}, {"PROG.EXE", false},
+      {"lib.Dll", false}, {".exe", false}, {"prog.ex", true}, {"exe", true},       {"prog.exe.o", true},
   };
   for (const Row &row : rows)
     EXPECT_EQ(vy_needs_exe_copy(row.name), row.copy) << row.name;
@@ -146,9 +144,9 @@ TEST(ExeSuffix, CopyHoldsTheWholeOutput) {
   int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
   std::string contents;
-  for (int i = 0; i < 10000; i++) contents += char('a' + i % 26);
-  ASSERT_EQ(write(fd, contents.data(), contents.size()),
-            ssize_t(contents.size()));
+  for (int i = 0; i < 10000; i++)
+    contents += char('a' + i % 26);
+  ASSERT_EQ(write(fd, contents.data(), contents.size()), ssize_t(contents.size()));
   close(fd);
 
   vy_copy_to_exe_name(name);

@@ -28,8 +28,7 @@ std::string listed(void (*list)(FILE *)) {
 }
 
 TEST(Emulation, ListInOrder) {
-  EXPECT_EQ(listed(vyemul_list_emulations),
-            "elf_i386 i386linux elf_x86_64 elf32_x86_64 elf_l1om elf_k1om");
+  EXPECT_EQ(listed(vyemul_list_emulations), "elf_i386 i386linux elf_x86_64 elf32_x86_64 elf_l1om elf_k1om");
   const char *targets[] = {"elf32-i386",   "a.out-i386-linux", "elf64-x86-64",
                            "elf32-x86-64", "elf64-l1om",       "elf64-k1om"};
   int i = 0;
@@ -67,10 +66,8 @@ TEST(Emulation, UnknownNameIsFatalAndListsTheEmulations) {
               "emulations: elf_i386 i386linux elf_x86_64 elf32_x86_64 "
               "elf_l1om elf_k1om\n");
   // The name must match exactly.
-  EXPECT_EXIT(vyemul_choose_mode("elf_i386x"), ::testing::ExitedWithCode(1),
-              "unrecognised emulation mode");
-  EXPECT_EXIT(vyemul_choose_mode("zem"), ::testing::ExitedWithCode(1),
-              "unrecognised emulation mode: zem");
+  EXPECT_EXIT(vyemul_choose_mode("elf_i386x"), ::testing::ExitedWithCode(1), "unrecognised emulation mode");
+  EXPECT_EXIT(vyemul_choose_mode("zem"), ::testing::ExitedWithCode(1), "unrecognised emulation mode: zem");
 }
 
 TEST(Emulation, DefaultTargetComesFromTheEnvironmentFirst) {
@@ -105,13 +102,16 @@ TEST(Emulation, BeforeParseSetsArchitectureAndModes) {
     vyemul_choose_mode(row.name);
     vyemul_before_parse();
     EXPECT_EQ(vyfile_output_architecture, row.arch) << row.name;
-    if (row.mach != 0) EXPECT_EQ(vyfile_output_machine, row.mach) << row.name;
+    if (row.mach != 0)
+      EXPECT_EQ(vyfile_output_machine, row.mach) << row.name;
     EXPECT_EQ(input_flags.dynamic, 1) << row.name;
     EXPECT_EQ(config.shared_supported, 1) << row.name;
   }
 }
 
-void set_mark() { config.stats = 1; }
+void set_mark() {
+  config.stats = 1;
+}
 
 // An emulation whose optional slots are all empty.
 TEST(Emulation, EmptyOptionalHooksGiveNeutralResults) {
@@ -180,15 +180,10 @@ TEST(Emulation, EntrySymbolBecomesUndefined) {
     const char *want;  // the name entered, or null
   };
   const Row rows[] = {
-      {"start", true, true, "start"},
-      {"start", true, false, "start"},
-      {"_start", false, true, "_start"},
+      {"start", true, true, "start"},    {"start", true, false, "start"}, {"_start", false, true, "_start"},
       {"_start", false, false, nullptr},  // ENTRY in a shared-object link
-      {"0x1000", true, true, nullptr},
-      {"4096", true, true, nullptr},
-      {"0x10zz", true, true, "0x10zz"},
-      {"0x1000", false, true, "0x1000"},
-      {nullptr, false, true, nullptr},
+      {"0x1000", true, true, nullptr},   {"4096", true, true, nullptr},   {"0x10zz", true, true, "0x10zz"},
+      {"0x1000", false, true, "0x1000"}, {nullptr, false, true, nullptr},
   };
   lang_init();
   for (const Row &row : rows) {
@@ -197,7 +192,8 @@ TEST(Emulation, EntrySymbolBecomesUndefined) {
     entry_symbol.name = nullptr;
     entry_symbol.next = nullptr;
     entry_from_cmdline = false;
-    if (row.entry != nullptr) lang_add_entry(row.entry, row.from_cmdline);
+    if (row.entry != nullptr)
+      lang_add_entry(row.entry, row.from_cmdline);
     after_parse_default();
     if (row.want == nullptr) {
       EXPECT_EQ(entry_symbol.next, nullptr) << (row.entry ? row.entry : "-");

@@ -19,8 +19,7 @@
 namespace {
 
 // Formats through lfinfo into a string.
-template <typename... Args>
-std::string format(const char *fmt, Args... args) {
+template <typename... Args> std::string format(const char *fmt, Args... args) {
   char *buffer = nullptr;
   size_t size = 0;
   FILE *stream = open_memstream(&buffer, &size);
@@ -32,7 +31,7 @@ std::string format(const char *fmt, Args... args) {
 }
 
 class Formatter : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vy_set_default_settings();
     program_name = "vy";
@@ -62,25 +61,20 @@ TEST_F(Formatter, DirectivesPrintWhatTheyShould) {
       {"v of zero", format("%v", uint64_t(0)), "0"},
       {"v", format("%v", uint64_t(0xdeadbeef01)), "deadbeef01"},
       {"W pads to eight digits", format("%W", uint64_t(0x1f)), "      0x1f"},
-      {"W of a long value", format("%W", uint64_t(0x123456789)),
-       "0x123456789"},
-      {"T of null", format("%T", static_cast<const char *>(nullptr)),
-       "no symbol"},
+      {"W of a long value", format("%W", uint64_t(0x123456789)), "0x123456789"},
+      {"T of null", format("%T", static_cast<const char *>(nullptr)), "no symbol"},
       {"T of empty", format("%T", ""), "no symbol"},
       {"T plain", format("%T", "main"), "main"},
       {"T mangled without demangling", format("%T", "_Z1fv"), "_Z1fv"},
-      {"B of null file", format("%B:", static_cast<void *>(nullptr)),
-       "vy generated:"},
-      {"C in a null file",
-       format("%C", static_cast<void *>(nullptr), static_cast<void *>(nullptr),
-              uint64_t(0x10)),
+      {"B of null file", format("%B:", static_cast<void *>(nullptr)), "vy generated:"},
+      {"C in a null file", format("%C", static_cast<void *>(nullptr), static_cast<void *>(nullptr), uint64_t(0x10)),
        "vy generated:(*unknown*+0x10)"},
-      {"S without a script position",
-       format("[%S]", static_cast<void *>(nullptr)), "[]"},
+      {"S without a script position", format("[%S]", static_cast<void *>(nullptr)), "[]"},
       {"F prints nothing itself", format("ab%X"), "ab"},
       {"trailing percent", format("ab%"), "ab%"},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 // Names of files, sections, symbols and scripts are outside text: a "%" in
@@ -128,7 +122,8 @@ TEST_F(Formatter, OutsideTextIsNeverAFormat) {
       {"member statement", format("%I", &in_archive), "(lib%d.a)m%s.o"},
       {"script position", format("%S", &node), "script%s.ld:12"},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.want) << c.name;
   EXPECT_TRUE(config.make_executable) << "a %X in a name marked the link";
 }
 
@@ -198,23 +193,19 @@ TEST_F(Formatter, SectionShowsItsElfGroup) {
   comdat.owner = &coff_file;
   comdat.format_data = nullptr;
   auto saved_hook = qel_coff_comdat_name_hook;
-  qel_coff_comdat_name_hook = [](qel_file *, qel_section *) {
-    return static_cast<const char *>("?f@@YAXXZ");
-  };
+  qel_coff_comdat_name_hook = [](qel_file *, qel_section *) { return static_cast<const char *>("?f@@YAXXZ"); };
   std::string coff_text = format("%A", &comdat);
   qel_coff_comdat_name_hook = nullptr;
   std::string coff_plain = format("%A", &comdat);
   qel_coff_comdat_name_hook = saved_hook;
 
   const Case cases[] = {
-      {"COFF COMDAT", coff_text, ".text.f[?f@@YAXXZ]"},
-      {"COFF without COMDAT records", coff_plain, ".text.f"},
-      {"group member", format("%A", &member), ".text.f[f%s]"},
-      {"group section", format("%A", &group), ".group"},
-      {"in no group", format("%A", &lone), ".text.f"},
-      {"not ELF", format("%A", &foreign), ".text.f"},
+      {"COFF COMDAT", coff_text, ".text.f[?f@@YAXXZ]"},        {"COFF without COMDAT records", coff_plain, ".text.f"},
+      {"group member", format("%A", &member), ".text.f[f%s]"}, {"group section", format("%A", &group), ".group"},
+      {"in no group", format("%A", &lone), ".text.f"},         {"not ELF", format("%A", &foreign), ".text.f"},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 TEST_F(Formatter, ErrorMarkFailsTheLink) {
@@ -236,13 +227,11 @@ TEST_F(Formatter, WarningsFailTheLinkOnlyUnderFatalWarnings) {
 }
 
 TEST_F(Formatter, FatalMarkExitsWithStatusOneAfterTheWholeMessage) {
-  EXPECT_EXIT(einfo("%F%P: stop %s\n", "here"), ::testing::ExitedWithCode(1),
-              "vy: stop here");
+  EXPECT_EXIT(einfo("%F%P: stop %s\n", "here"), ::testing::ExitedWithCode(1), "vy: stop here");
 }
 
 TEST_F(Formatter, InternalErrorsAreFatal) {
-  EXPECT_EXIT(info_assert("vy/vylang", 42), ::testing::ExitedWithCode(1),
-              "vy: internal error vy/vylang 42");
+  EXPECT_EXIT(info_assert("vy/vylang", 42), ::testing::ExitedWithCode(1), "vy: internal error vy/vylang 42");
   EXPECT_EXIT(vy_abort("vy/vylang", 7, "f"), ::testing::ExitedWithCode(1),
               "aborting at vy/vylang line 7 in f\n.*please report this bug");
 }

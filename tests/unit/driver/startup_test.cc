@@ -16,8 +16,10 @@ namespace {
 struct Args {
   explicit Args(std::initializer_list<const char *> list) {
     storage.push_back("vy");
-    for (const char *a : list) storage.push_back(a);
-    for (std::string &s : storage) argv.push_back(s.data());
+    for (const char *a : list)
+      storage.push_back(a);
+    for (std::string &s : storage)
+      argv.push_back(s.data());
     argv.push_back(nullptr);
   }
   int argc() const { return int(argv.size()) - 1; }
@@ -67,8 +69,7 @@ TEST(Startup, EmulationFromTheLastM) {
       {{"a.o"}, "elf_k1om", "elf_k1om"},
       {{"-m", "elf_x86_64", "-m", "elf_i386"}, nullptr, "elf_i386"},
       {{"-melf_x86_64"}, "elf_k1om", "elf_x86_64"},
-      {{"-m", "elf_x86_64", "-m486", "-mips2", "-mips64r2"}, nullptr,
-       "elf_x86_64"},
+      {{"-m", "elf_x86_64", "-m486", "-mips2", "-mips64r2"}, nullptr, "elf_x86_64"},
       // Only the exact forms name no emulation.
       {{"-mips6"}, nullptr, "ips6"},
       // The name after a separate -m is not scanned again.
@@ -88,8 +89,8 @@ TEST(Startup, EmulationFromTheLastM) {
 TEST(Startup, TrailingMIsFatal) {
   program_name = "vy";
   Args args({"a.o", "-m"});
-  EXPECT_EXIT(vy_get_emulation(args.argc(), args.argv.data()),
-              ::testing::ExitedWithCode(1), "vy: missing argument to -m\n");
+  EXPECT_EXIT(vy_get_emulation(args.argc(), args.argv.data()), ::testing::ExitedWithCode(1),
+              "vy: missing argument to -m\n");
 }
 
 // A failed consistency check of the library lets the link go on but fails
@@ -101,8 +102,7 @@ TEST(Startup, LibraryAssertionFailsTheLink) {
   qel_assert("qel/test", 7);
   std::string printed = testing::internal::GetCapturedStderr();
   qel_set_assert_handler(default_qel_assert_handler);
-  EXPECT_NE(printed.find("assertion fail qel/test:7"), std::string::npos)
-      << printed;
+  EXPECT_NE(printed.find("assertion fail qel/test:7"), std::string::npos) << printed;
   EXPECT_FALSE(config.make_executable);
 }
 

@@ -12,7 +12,8 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 void put32(bytes &b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
+  for (int i = 0; i < 4; i++)
+    b.push_back((uint8_t)(v >> (8 * i)));
 }
 bytes operator+(bytes a, const bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -21,7 +22,8 @@ bytes operator+(bytes a, const bytes &b) {
 // An entry: its length word, the id and the body, padded with nops to a
 // multiple of 4 unless `exact`.
 bytes entry(uint32_t id, bytes body, bool exact = false) {
-  while (!exact && (body.size() + 8) % 4 != 0) body.push_back(0);
+  while (!exact && (body.size() + 8) % 4 != 0)
+    body.push_back(0);
   bytes b;
   put32(b, (uint32_t)(body.size() + 4));
   put32(b, id);
@@ -32,7 +34,9 @@ bytes le(uint32_t v) {
   put32(b, v);
   return b;
 }
-bytes str(const std::string &s) { return bytes(s.begin(), s.end()); }
+bytes str(const std::string &s) {
+  return bytes(s.begin(), s.end());
+}
 
 // A CIE "zR" with pc-relative 4-byte FDE pointers.
 const bytes cie_body = bytes{1} + str("zR") + bytes{0, 1, 0x78, 16, 1, 0x1b, 0x0c, 7, 8, 0x90, 1};
@@ -65,7 +69,8 @@ std::vector<corrupt_case> corpus() {
       {"length_shorter_than_id", le(2) + bytes{0, 0}, false},
       {"length_past_end", le((uint32_t)good_cie.size() + 4) + bytes(good_cie.begin() + 4, good_cie.end()), false},
       {"unterminated_augmentation", unterminated, false},
-      {"augmentation_of_twenty_characters", entry(0, bytes{1} + str("zzzzzzzzzzzzzzzzzzzz") + bytes{0, 1, 0x78, 16}), false},
+      {"augmentation_of_twenty_characters", entry(0, bytes{1} + str("zzzzzzzzzzzzzzzzzzzz") + bytes{0, 1, 0x78, 16}),
+       false},
       {"unknown_augmentation_letter", entry(0, bytes{1} + str("zQ") + bytes{0, 1, 0x78, 16, 0}), false},
       {"version_2", version2, false},
       {"fde_encoding_of_width_5", entry(0, bytes{1} + str("zR") + bytes{0, 1, 0x78, 16, 1, 0x05}), false},
@@ -75,7 +80,8 @@ std::vector<corrupt_case> corpus() {
       {"return_column_missing", entry(0, bytes{1, 0, 1, 0x78}, true), false},
       {"augmentation_size_runs_to_end", entry(0, bytes{1} + str("zR") + bytes{0, 1, 0x78, 16, 0xff}, true), false},
       {"encoding_byte_missing", entry(0, bytes{1} + str("zR") + bytes{0, 1, 0x78, 16, 1}, true), false},
-      {"personality_without_relocation", entry(0, bytes{1} + str("zP") + bytes{0, 1, 0x78, 16, 5, 0x03} + le(0)), false},
+      {"personality_without_relocation", entry(0, bytes{1} + str("zP") + bytes{0, 1, 0x78, 16, 5, 0x03} + le(0)),
+       false},
       {"personality_encoding_invalid", entry(0, bytes{1} + str("zP") + bytes{0, 1, 0x78, 16, 5, 0x0f} + le(0)), false},
       {"version_4_wrong_address_size", entry(0, bytes{4, 0, 2, 0, 1, 0x78, 16}), false},
       {"version_4_segment_size", entry(0, bytes{4, 0, 8, 1, 1, 0x78, 16}), false},
@@ -83,16 +89,20 @@ std::vector<corrupt_case> corpus() {
       {"old_style_eh_without_address", entry(0, bytes{1} + str("eh") + bytes{0, 1, 2}, true), false},
       {"set_loc_in_cie", entry(0, cie_body + bytes{0x01, 1, 2, 3, 4}), false},
       {"cie_pointer_out_of_range", good_cie + entry(0x1000, le(0x100) + le(16) + bytes{0}) + terminator, false},
-      {"cie_pointer_to_an_fde", good_cie + fde_at(fde_offset) + entry(fde_offset + 24 + 4 - fde_offset, le(1) + le(1) + bytes{0}), false},
+      {"cie_pointer_to_an_fde",
+       good_cie + fde_at(fde_offset) + entry(fde_offset + 24 + 4 - fde_offset, le(1) + le(1) + bytes{0}), false},
       {"cie_pointer_forward", entry(0xfffffff0u, le(0x100) + le(16) + bytes{0}) + good_cie, false},
       {"fde_before_any_cie", fde_at(0) + good_cie, false},
       {"fde_range_past_end", good_cie + entry(fde_offset + 4, le(0x100), true), false},
-      {"fde_augmentation_data_past_end", good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0x7f}) + terminator, false},
+      {"fde_augmentation_data_past_end",
+       good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0x7f}) + terminator, false},
       {"unknown_cfa_instruction", good_cie + fde_at(fde_offset, 0x100, {0x3f}) + terminator, false},
       {"advance_loc4_truncated", good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0, 0x04, 1}, true), false},
       {"expression_length_past_end", good_cie + fde_at(fde_offset, 0x100, {0x0f, 0x7f, 1}) + terminator, false},
-      {"val_expression_register_unterminated", good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0, 0x16, 0x80}, true), false},
-      {"set_loc_operand_truncated", good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0, 0x01, 1, 2}, true), false},
+      {"val_expression_register_unterminated",
+       good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0, 0x16, 0x80}, true), false},
+      {"set_loc_operand_truncated", good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0, 0x01, 1, 2}, true),
+       false},
       {"terminator_not_last", good_cie + terminator + fde_at(fde_offset + 4), false},
       {"trailing_bytes_after_entries", good + bytes{1, 2}, false},
   };
@@ -100,9 +110,10 @@ std::vector<corrupt_case> corpus() {
 }
 
 class eh_frame_corpus : public elflinktest::elf_link_fixture, public ::testing::WithParamInterface<corrupt_case> {
- protected:
+protected:
   void TearDown() override {
-    if (info.hash != nullptr) _qel_elf_eh_frame_hdr_info_free(&htab()->eh_info);
+    if (info.hash != nullptr)
+      _qel_elf_eh_frame_hdr_info_free(&htab()->eh_info);
     elflinktest::elf_link_fixture::TearDown();
   }
   bytes buffer;
@@ -161,7 +172,8 @@ TEST_P(eh_frame_corpus, corrupt_section_left_unedited) {
     EXPECT_FALSE(htab()->eh_info.table);
     EXPECT_EQ(eh->size, size);
     EXPECT_EQ(_qel_elf_eh_frame_section_offset(out, &info, eh, 4), 4u);
-    EXPECT_NE(all_messages().find("error in " + std::string(input->filename) + "([.eh_frame]); no .eh_frame_hdr table will be created."),
+    EXPECT_NE(all_messages().find("error in " + std::string(input->filename) +
+                                  "([.eh_frame]); no .eh_frame_hdr table will be created."),
               std::string::npos)
         << all_messages();
   }

@@ -7,7 +7,7 @@
 namespace {
 
 class reloc_deleted : public elflinktest::elf_link_fixture {
- protected:
+protected:
   qel_file *f = nullptr;
   elf_reloc_cookie cookie{};
   std::vector<elf_internal_rela> rels;
@@ -15,9 +15,9 @@ class reloc_deleted : public elflinktest::elf_link_fixture {
   void SetUp() override {
     elf_link_fixture::SetUp();
     open_output("elf64-x86-64", "out.o");
-    f = open_input(compile("k.c", "int kept(void) { return 1; }\nint gone(void) { return 2; }\n",
-                           "-O1 -ffunction-sections"),
-                   "elf64-x86-64");
+    f = open_input(
+        compile("k.c", "int kept(void) { return 1; }\nint gone(void) { return 2; }\n", "-O1 -ffunction-sections"),
+        "elf64-x86-64");
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(elflinktest::load(&info, out, f)) << all_messages();
     // The second function's section is a discarded copy.
@@ -32,7 +32,8 @@ class reloc_deleted : public elflinktest::elf_link_fixture {
   uint64_t section_symbol(const char *name) {
     unsigned int shndx = _qel_elf_section_from_qel_section(f, qel_get_section_by_name(f, name));
     for (uint64_t i = 0; i < cookie.locsymcount; i++)
-      if (ELF_ST_TYPE(cookie.locsyms[i].st_info) == STT_SECTION && cookie.locsyms[i].st_shndx == shndx) return i;
+      if (ELF_ST_TYPE(cookie.locsyms[i].st_info) == STT_SECTION && cookie.locsyms[i].st_shndx == shndx)
+        return i;
     ADD_FAILURE() << "no section symbol for " << name;
     return 0;
   }

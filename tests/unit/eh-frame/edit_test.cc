@@ -16,7 +16,8 @@ std::string capture(const std::string &command) {
   std::string text;
   if (FILE *p = popen(command.c_str(), "r")) {
     char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    while (fgets(buf, sizeof buf, p) != nullptr)
+      text += buf;
     pclose(p);
   }
   return text;
@@ -24,7 +25,8 @@ std::string capture(const std::string &command) {
 
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
   return n;
 }
 
@@ -32,9 +34,10 @@ constexpr flagword code_flags = sec_alloc | sec_load | sec_readonly | sec_code |
 constexpr flagword data_flags = sec_alloc | sec_load | sec_readonly | sec_data | sec_has_contents;
 
 class eh_frame_edit : public elflinktest::elf_link_fixture, public ::testing::WithParamInterface<machine> {
- protected:
+protected:
   void TearDown() override {
-    if (info.hash != nullptr) _qel_elf_eh_frame_hdr_info_free(&htab()->eh_info);
+    if (info.hash != nullptr)
+      _qel_elf_eh_frame_hdr_info_free(&htab()->eh_info);
     elflinktest::elf_link_fixture::TearDown();
   }
   qel_section *text_out = nullptr, *eh_out = nullptr, *hdr_out = nullptr;
@@ -69,7 +72,8 @@ class eh_frame_edit : public elflinktest::elf_link_fixture, public ::testing::Wi
         if (strncmp(s->name, ".text", 5) == 0 && s->size != 0 &&
             !(s->output_section != nullptr && qel_is_abs_section(s->output_section)))
           ehtest::place(s, text_out);
-    for (qel_file *f : objs) ehtest::place(eh_of(f), eh_out);
+    for (qel_file *f : objs)
+      ehtest::place(eh_of(f), eh_out);
   }
 
   qel_section *eh_of(qel_file *f) { return qel_get_section_by_name(f, ".eh_frame"); }
@@ -138,7 +142,8 @@ TEST_P(eh_frame_edit, same_options_share_one_cie) {
   ASSERT_TRUE(d.ok) << d.why;
   EXPECT_EQ(d.cies.size(), 1u);
   EXPECT_EQ(d.fdes.size(), 3u);
-  for (uint32_t c : d.fde_cie) EXPECT_EQ(c, 0u);
+  for (uint32_t c : d.fde_cie)
+    EXPECT_EQ(c, 0u);
   EXPECT_EQ(d.terminators, 0);  // clang leaves the terminator to crtend.o
   EXPECT_LT(eh_of(objs[1])->size, eh_of(objs[1])->rawsize);
   EXPECT_EQ(all_messages(), "");
@@ -160,7 +165,8 @@ TEST_P(eh_frame_edit, table_sorted_by_code_address) {
     const eh_frame_search_entry &e = hi()->array[i];
     EXPECT_GE(e.initial_loc, text_out->vma);
     EXPECT_LT(e.initial_loc, text_out->vma + text_out->size);
-    if (i > 0) EXPECT_LT(hi()->array[i - 1].initial_loc, e.initial_loc);
+    if (i > 0)
+      EXPECT_LT(hi()->array[i - 1].initial_loc, e.initial_loc);
     EXPECT_NE(std::find(d.fdes.begin(), d.fdes.end(), (uint32_t)(e.fde - eh_out->vma)), d.fdes.end());
   }
   // b.c's code was placed first, so its FDE (written last) sorts first.
@@ -186,7 +192,8 @@ TEST_P(eh_frame_edit, fde_of_discarded_section_dropped) {
   int removed_fdes = 0;
   for (unsigned i = 0; i < sec_info->count; i++) {
     cie_fde_entry *e = &sec_info->entries[i];
-    if (e->cie || e->size == 4) continue;
+    if (e->cie || e->size == 4)
+      continue;
     qel_vma t = _qel_elf_eh_frame_section_offset(out, &info, eh, e->offset + 12);
     // Relocation output maps offsets through the ELF writer's dispatch.
     EXPECT_EQ(_qel_elf_section_offset(out, &info, eh, e->offset + 12), t);
@@ -229,8 +236,10 @@ TEST_P(eh_frame_edit, written_frames_read_by_llvm_dwarfdump) {
   edit();
   write();
   ASSERT_FALSE(HasFailure());
-  std::string s = std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
-  for (uint8_t b : written) s += "\t.byte " + std::to_string(b) + "\n";
+  std::string s =
+      std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
+  for (uint8_t b : written)
+    s += "\t.byte " + std::to_string(b) + "\n";
   dir.file("frames.s", s);
   ASSERT_TRUE(dir.run(std::string("clang -c ") + GetParam().flags + " frames.s -o frames.o"));
   std::string dump = capture("llvm-dwarfdump --eh-frame " + dir.path + "/frames.o 2>&1");
@@ -334,7 +343,8 @@ TEST_P(eh_frame_handwritten, shared_object_gets_pc_relative_frames) {
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(all_messages(), "");
   std::string s = "\t.section .eh_frame,\"a\",@unwind\n";
-  for (uint8_t b : written) s += "\t.byte " + std::to_string(b) + "\n";
+  for (uint8_t b : written)
+    s += "\t.byte " + std::to_string(b) + "\n";
   dir.file("frames.s", s);
   ASSERT_TRUE(dir.run("clang -c frames.s -o frames.o"));
   std::string dump = capture("llvm-dwarfdump --eh-frame " + dir.path + "/frames.o 2>&1");
@@ -362,9 +372,8 @@ namespace {
 const char *thrower =
     "void thrower(int x) { if (x) throw x; }\nstruct guard { ~guard(); };\nint catcher(int x) {\n  guard g;\n"
     "  try { thrower(x); } catch (int e) { return e; }\n  return 0;\n}\n";
-const char *other =
-    "void thrower(int);\nstruct guard { ~guard(); };\nint again(int x) {\n  guard g;\n"
-    "  try { thrower(x + 1); } catch (...) { return 1; }\n  return 0;\n}\nguard::~guard() {}\n";
+const char *other = "void thrower(int);\nstruct guard { ~guard(); };\nint again(int x) {\n  guard g;\n"
+                    "  try { thrower(x + 1); } catch (...) { return 1; }\n  return 0;\n}\nguard::~guard() {}\n";
 
 // Fault caught: CIEs with a personality routine not merged although both
 // name the same routine, or LSDA pointers left pointing at the old place.
@@ -381,8 +390,10 @@ TEST_P(eh_frame_edit, cxx_objects_share_personality_cie) {
   EXPECT_EQ(d.cies.size(), 2u);
   EXPECT_EQ(d.fdes.size(), hi()->fde_count);
   EXPECT_EQ(hi()->array_count, hi()->fde_count);
-  std::string s = std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
-  for (uint8_t b : written) s += "\t.byte " + std::to_string(b) + "\n";
+  std::string s =
+      std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
+  for (uint8_t b : written)
+    s += "\t.byte " + std::to_string(b) + "\n";
   dir.file("frames.s", s);
   ASSERT_TRUE(dir.run(std::string("clang -c ") + GetParam().flags + " frames.s -o frames.o"));
   std::string dump = capture("llvm-dwarfdump --eh-frame " + dir.path + "/frames.o 2>&1");

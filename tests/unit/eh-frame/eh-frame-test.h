@@ -22,7 +22,9 @@ struct machine {
 };
 inline const machine machines[] = {{"x86_64", "", "elf64-x86-64", 8}, {"i386", "-m32", "elf32-i386", 4}};
 
-inline uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+inline uint32_t le32(const uint8_t *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 // What a written .eh_frame holds, read with our own walk.
 struct decoded_frames {
@@ -60,7 +62,8 @@ inline decoded_frames decode_frames(const std::vector<uint8_t> &b, unsigned int 
     } else {
       uint32_t cie = (uint32_t)(off + 4 - id);
       bool known = false;
-      for (uint32_t c : d.cies) known |= c == cie;
+      for (uint32_t c : d.cies)
+        known |= c == cie;
       if (!known) {
         d.ok = false;
         d.why = "FDE at " + std::to_string(off) + " points to no CIE";
@@ -100,17 +103,20 @@ inline void relocate_pc32(qel_link_info *info, qel_section *sec, std::vector<uin
   for (elf_internal_rela *r = cookie.rels; r < cookie.relend; r++) {
     unsigned int type = (unsigned int)(r->r_info & 0xff);
     unsigned int width = type == 2 ? 4 : (unsigned int)(cookie.r_sym_shift == 32 ? 8 : 4);
-    if ((type != 1 && type != 2) || r->r_offset + width > contents.size()) continue;
+    if ((type != 1 && type != 2) || r->r_offset + width > contents.size())
+      continue;
     unsigned long symndx = (unsigned long)(r->r_info >> cookie.r_sym_shift);
     qel_vma s = 0;
     if (symndx < cookie.locsymcount) {
       elf_internal_sym *sym = &cookie.locsyms[symndx];
       qel_section *ss = qel_section_from_elf_index(sec->owner, sym->st_shndx);
-      if (ss == nullptr || ss->output_section == nullptr) continue;
+      if (ss == nullptr || ss->output_section == nullptr)
+        continue;
       s = ss->output_section->vma + ss->output_offset + sym->st_value;
     } else {
       elf_link_hash_entry *h = elf_follow_link(cookie.sym_hashes[symndx - cookie.extsymoff]);
-      if (!elf_defined(h) || h->root.u.def.section->output_section == nullptr) continue;
+      if (!elf_defined(h) || h->root.u.def.section->output_section == nullptr)
+        continue;
       qel_section *ss = h->root.u.def.section;
       s = ss->output_section->vma + ss->output_offset + h->root.u.def.value;
     }
@@ -124,6 +130,8 @@ inline void relocate_pc32(qel_link_info *info, qel_section *sec, std::vector<uin
 
 // The duplicate-section code's test of discarded code, as discard_info
 // passes it to the frame editor.
-inline bool reloc_symbol_deleted(qel_vma offset, void *cookie) { return qel_elf_reloc_symbol_deleted_p(offset, cookie); }
+inline bool reloc_symbol_deleted(qel_vma offset, void *cookie) {
+  return qel_elf_reloc_symbol_deleted_p(offset, cookie);
+}
 
 }  // namespace ehtest

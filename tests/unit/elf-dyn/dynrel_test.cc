@@ -86,8 +86,7 @@ std::vector<dynamic_reloc_sort_entry> reference_sort(std::vector<dynamic_reloc_s
 }
 
 TEST(ElfDynRelocSort, equal_keys_keep_their_order_like_the_comparator_sort) {
-  const elf_reloc_type_class classes[] = {reloc_class_normal, reloc_class_relative, reloc_class_plt,
-                                          reloc_class_copy};
+  const elf_reloc_type_class classes[] = {reloc_class_normal, reloc_class_relative, reloc_class_plt, reloc_class_copy};
   uint64_t seed = 12345;
   auto next = [&seed](uint64_t n) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -148,7 +147,8 @@ struct dynamic_fixture : elf_link_fixture {
 
 TEST_F(dynamic_fixture, first_spare_null_becomes_relacount) {
   start();
-  for (int i = 0; i < 3; i++) ASSERT_TRUE(_qel_elf_add_dynamic_entry(&info, elfdyn::DT_NULL, 0));
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE(_qel_elf_add_dynamic_entry(&info, elfdyn::DT_NULL, 0));
   ASSERT_TRUE(elf_fix_dynamic_entries(out, &info, 5, rela_dyn()));
   auto e = entries();
   ASSERT_EQ(e.size(), 3u);

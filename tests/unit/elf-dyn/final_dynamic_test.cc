@@ -32,7 +32,8 @@ std::string run_output(const std::string &command) {
   std::string text;
   if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
     char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    while (fgets(buf, sizeof buf, p) != nullptr)
+      text += buf;
     pclose(p);
   }
   return text;
@@ -53,7 +54,8 @@ bool defines_function(const std::string &syms, const std::string &name) {
 // the tag is not there.
 std::string tag_value(const std::string &dyn, const char *tag) {
   size_t at = dyn.find(tag);
-  if (at == std::string::npos) return "";
+  if (at == std::string::npos)
+    return "";
   at += strlen(tag);
   at = dyn.find_first_not_of(' ', at);
   return dyn.substr(at, dyn.find_first_of(" \n", at) - at);
@@ -66,7 +68,7 @@ std::string tag_value(const std::string &dyn, const char *tag) {
 // empty ones are stripped, addresses are assigned and the final link runs.
 struct dynamic_link : elf_link_fixture {
   qel_file *dynobj = nullptr;
-  std::vector<qel_section *> placed;  // output sections in address order
+  std::vector<qel_section *> placed;   // output sections in address order
   std::string final_messages;          // what the final link reported
   const char *dynrel_name = nullptr;   // a dynamic relocation section to make
   unsigned int dynrel_count = 0;       // its relocations
@@ -74,14 +76,16 @@ struct dynamic_link : elf_link_fixture {
 
   // Read-only data, then code, then writable sections.
   static int rank(const qel_section *s) {
-    if (s->flags & sec_code) return 1;
+    if (s->flags & sec_code)
+      return 1;
     return (s->flags & sec_readonly) ? 0 : 2;
   }
 
   void place_all(qel_file *file) {
     std::vector<qel_section *> inputs;
     for (qel_section *s = file->sections; s != nullptr; s = s->next)
-      if ((s->flags & sec_alloc) != 0 && (s->flags & sec_exclude) == 0) inputs.push_back(s);
+      if ((s->flags & sec_alloc) != 0 && (s->flags & sec_exclude) == 0)
+        inputs.push_back(s);
     std::stable_sort(inputs.begin(), inputs.end(),
                      [](const qel_section *a, const qel_section *b) { return rank(a) < rank(b); });
     for (qel_section *s : inputs) {
@@ -110,8 +114,14 @@ struct dynamic_link : elf_link_fixture {
         kept.push_back(o);
         continue;
       }
-      if (o->prev != nullptr) o->prev->next = o->next; else out->sections = o->next;
-      if (o->next != nullptr) o->next->prev = o->prev; else out->section_last = o->prev;
+      if (o->prev != nullptr)
+        o->prev->next = o->next;
+      else
+        out->sections = o->next;
+      if (o->next != nullptr)
+        o->next->prev = o->prev;
+      else
+        out->section_last = o->prev;
       out->section_count--;
       o->flags |= sec_exclude;
     }
@@ -128,7 +138,8 @@ struct dynamic_link : elf_link_fixture {
       o->link_order_head.link_order->size = s->size;
       o->size = s->size;
       o->alignment_power = s->alignment_power;
-      if (rank(o) != last_rank) at = (at + 0xfff) & ~qel_vma{0xfff};
+      if (rank(o) != last_rank)
+        at = (at + 0xfff) & ~qel_vma{0xfff};
       last_rank = rank(o);
       qel_vma mask = ((qel_vma)1 << o->alignment_power) - 1;
       at = (at + mask) & ~mask;
@@ -148,8 +159,8 @@ struct dynamic_link : elf_link_fixture {
     placed.clear();
     info.input_files = nullptr;
     input_tail = &info.input_files;
-    std::string obj = compile("lib.c", source,
-                              std::string(c.flags) + " -fPIC -fno-asynchronous-unwind-tables -fno-stack-protector");
+    std::string obj =
+        compile("lib.c", source, std::string(c.flags) + " -fPIC -fno-asynchronous-unwind-tables -fno-stack-protector");
     open_output(c.target, "libt.so");
     info.shared = 1;
     info.emit_hash = 1;
@@ -172,30 +183,35 @@ struct dynamic_link : elf_link_fixture {
                                     : bed->size_info->rel_size);
     }
     place_all(lib);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+      return;
 
     _qel_elf_tls_setup(out, &info);
     qel_section *interp = nullptr;
-    ASSERT_TRUE(qel_elf_size_dynamic_sections(out, "libt.so", nullptr, nullptr, nullptr, nullptr, nullptr, &info,
-                                              &interp))
+    ASSERT_TRUE(
+        qel_elf_size_dynamic_sections(out, "libt.so", nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp))
         << all_messages();
     strip_excluded();
-    if (more) more();
-    if (HasFatalFailure()) return;
+    if (more)
+      more();
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(out, &info)) << all_messages();
 
     lay_out();
     // Symbols of stripped sections (_GLOBAL_OFFSET_TABLE_ in an unused
     // .got.plt) move to a kept one, as the driver has them do.
     _qel_fix_excluded_sec_syms(out, &info);
-    if (after_layout) after_layout();
+    if (after_layout)
+      after_layout();
     qel_set_arch_mach(out, qel_get_arch(lib), qel_get_mach(lib));
     out->flags |= dynamic | d_paged;
     ASSERT_TRUE(_qel_elf_map_sections_to_segments(out, &info)) << all_messages();
     bool ok = out->target->final_link(out, &info);
     final_messages = all_messages();
     ASSERT_EQ(ok, final_ok) << all_messages() << qel_errmsg(qel_get_error());
-    if (!ok) return;
+    if (!ok)
+      return;
     keep_output = true;
     TearDown();
     out = nullptr;
@@ -210,7 +226,8 @@ class final_dynamic : public dynamic_link, public ::testing::WithParamInterface<
 TEST_P(final_dynamic, shared_library_tables_are_written_and_filled) {
   const vector_case &c = GetParam();
   link_library(c, "int foo(void) { return 40; }\nint bar(int x) { return x + 1; }\n");
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure())
+    return;
   std::string lib = dir.path + "/libt.so";
 
   std::string dyn = run_output("llvm-readelf --dyn-syms -d --hash-symbols " + lib);
@@ -224,10 +241,12 @@ TEST_P(final_dynamic, shared_library_tables_are_written_and_filled) {
   std::string headers = run_output("llvm-readelf --section-headers " + lib);
   auto address_of = [&](const char *section) {
     size_t at = headers.find(std::string(section) + " ");
-    if (at == std::string::npos) return std::string("?");
+    if (at == std::string::npos)
+      return std::string("?");
     std::string line = headers.substr(at, headers.find('\n', at) - at);
     char type[64], addr[64];
-    if (sscanf(line.c_str(), "%*s %63s %63s", type, addr) != 2) return std::string("?");
+    if (sscanf(line.c_str(), "%*s %63s %63s", type, addr) != 2)
+      return std::string("?");
     std::string a = addr;
     a.erase(0, a.find_first_not_of('0'));
     return a;
@@ -244,7 +263,8 @@ TEST_P(final_dynamic, shared_library_tables_are_written_and_filled) {
   // sh_info of .dynsym is the index of its first global symbol: the null
   // symbol and any section symbols come before it.
   size_t locals = 0;
-  for (size_t at = dyn.find(" LOCAL "); at != std::string::npos; at = dyn.find(" LOCAL ", at + 1)) locals++;
+  for (size_t at = dyn.find(" LOCAL "); at != std::string::npos; at = dyn.find(" LOCAL ", at + 1))
+    locals++;
   std::string sections = run_output("llvm-readelf -S -W " + lib);
   size_t at = sections.find(".dynsym");
   ASSERT_NE(at, std::string::npos) << sections;
@@ -278,7 +298,9 @@ INSTANTIATE_TEST_SUITE_P(vectors, final_dynamic,
 struct final_dynamic_entries : dynamic_link {
   const vector_case x86_64{"x86_64", "elf64-x86-64", ""};
   const char *source = "int foo(void) { return 40; }\nint bar(int x) { return x + 1; }\n";
-  std::string readelf(const char *options) { return run_output(std::string("llvm-readelf ") + options + " " + dir.path + "/libt.so"); }
+  std::string readelf(const char *options) {
+    return run_output(std::string("llvm-readelf ") + options + " " + dir.path + "/libt.so");
+  }
 };
 
 // DT_INIT and DT_FINI take the addresses of the named functions; a name
@@ -289,7 +311,8 @@ TEST_F(final_dynamic_entries, init_and_fini_take_their_functions_addresses) {
   // Sizing adds DT_INIT for the defined function; the entry of the
   // undefined one is added by hand with a value to keep.
   link_library(x86_64, source, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_FINI, 0x1234)); });
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure())
+    return;
   std::string dyn = readelf("-d");
   std::string syms = readelf("--dyn-syms");
   size_t at = syms.find(" foo");
@@ -318,12 +341,14 @@ TEST_F(final_dynamic_entries, local_dynamic_symbol_is_moved_to_its_output_sectio
     e->isym.st_name = (uint32_t)_qel_elf_strtab_add(htab()->dynstr, "helper", false);
     htab()->local_dynamic_list = e;
   });
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure())
+    return;
   std::string syms = readelf("--dyn-syms -S -W");
   auto fields = [&](const char *key, const char *format, auto... out) {
     size_t at = syms.find(key);
     EXPECT_NE(at, std::string::npos) << key << "\n" << syms;
-    if (at == std::string::npos) return 0;
+    if (at == std::string::npos)
+      return 0;
     size_t line = syms.rfind('\n', at) + 1;
     return sscanf(syms.c_str() + line, format, out...);
   };
@@ -332,9 +357,9 @@ TEST_F(final_dynamic_entries, local_dynamic_symbol_is_moved_to_its_output_sectio
   ASSERT_EQ(fields(" .dynsym ", " [%*u] .dynsym DYNSYM %*x %*x %*x %*x %*s %*u %lu", &dynsym_info), 1);
   char type[16], bind[16], vis[16];
   unsigned long size = 1, ndx = 0;
-  ASSERT_EQ(fields(" helper", " %lu: %lx %lu %15s %15s %15s %lu", &helper_num, &helper_value, &size, type, bind,
-                   vis, &ndx),
-            7);
+  ASSERT_EQ(
+      fields(" helper", " %lu: %lx %lu %15s %15s %15s %lu", &helper_num, &helper_value, &size, type, bind, vis, &ndx),
+      7);
   EXPECT_EQ(helper_value, text_addr + 0x10) << syms;
   EXPECT_EQ(std::string(type) + " " + bind + " " + vis, "FUNC LOCAL DEFAULT") << syms;
   EXPECT_EQ(ndx, text_index) << syms;
@@ -348,7 +373,8 @@ TEST_F(final_dynamic_entries, local_dynamic_symbol_is_moved_to_its_output_sectio
 TEST_F(final_dynamic_entries, strip_all_keeps_the_dynamic_symbols) {
   info.strip = strip_all;
   link_library(x86_64, source);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure())
+    return;
   EXPECT_EQ(readelf("-S").find(".symtab"), std::string::npos) << readelf("-S");
   std::string syms = readelf("--dyn-syms");
   EXPECT_TRUE(defines_function(syms, "foo")) << syms;
@@ -374,7 +400,8 @@ TEST_F(final_dynamic_entries, text_relocation_entry_is_reported) {
     info.warn_shared_textrel = r.warn;
     info.error_textrel = r.error;
     link_library(x86_64, source, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_TEXTREL)); });
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+      return;
     if (r.expect != nullptr)
       EXPECT_NE(final_messages.find(r.expect), std::string::npos) << final_messages;
     else
@@ -386,7 +413,8 @@ TEST_F(final_dynamic_entries, text_relocation_entry_is_reported) {
 // An array-size entry whose output section is missing fails the final
 // link with the section's name.
 TEST_F(final_dynamic_entries, missing_init_array_fails_the_final_link) {
-  link_library(x86_64, source, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_INIT_ARRAYSZ)); }, false);
+  link_library(
+      x86_64, source, [&] { ASSERT_TRUE(add_entry(elfdyn::DT_INIT_ARRAYSZ)); }, false);
   EXPECT_TRUE(elflinktest::any_message_contains("libt.so: could not find output section .init_array"))
       << all_messages();
 }
@@ -418,19 +446,18 @@ TEST_P(dynamic_relocs, sorted_with_relative_count_and_applied_by_the_loader) {
     for (int i = 0; i < 3; i++)
       (rela ? size->swap_reloca_out : size->swap_reloc_out)(out, &r[i], srel->contents + i * entsize);
   };
-  link_library(
-      c, "long table[3] = {0x2010, 0x2000, 0};\nint bar_data = 7;\nint foo(void) { return 40; }\n",
-      [&] {
-        // The back end's sizing gave the section zeroed contents and its
-        // DT_RELA or DT_REL entries.
-        srel = qel_get_linker_section(dynobj, dynrel_name);
-        ASSERT_NE(srel, nullptr);
-        ASSERT_NE(srel->contents, nullptr);
-        const elf_size_info *size = elf_size_of(out);
-        entsize = rela ? size->rela_size : size->rel_size;
-        ASSERT_EQ(srel->size, 3u * entsize);
-      });
-  if (HasFatalFailure()) return;
+  link_library(c, "long table[3] = {0x2010, 0x2000, 0};\nint bar_data = 7;\nint foo(void) { return 40; }\n", [&] {
+    // The back end's sizing gave the section zeroed contents and its
+    // DT_RELA or DT_REL entries.
+    srel = qel_get_linker_section(dynobj, dynrel_name);
+    ASSERT_NE(srel, nullptr);
+    ASSERT_NE(srel->contents, nullptr);
+    const elf_size_info *size = elf_size_of(out);
+    entsize = rela ? size->rela_size : size->rel_size;
+    ASSERT_EQ(srel->size, 3u * entsize);
+  });
+  if (HasFatalFailure())
+    return;
   std::string lib = dir.path + "/libt.so";
   std::string relocs = run_output("llvm-readelf -r -d " + lib);
   EXPECT_EQ(tag_value(relocs, rela ? "(RELACOUNT)" : "(RELCOUNT)"), "2") << relocs;
@@ -443,9 +470,8 @@ TEST_P(dynamic_relocs, sorted_with_relative_count_and_applied_by_the_loader) {
   unsigned long off1 = strtoul(relocs.c_str() + relocs.rfind('\n', r1) + 1, nullptr, 16);
   unsigned long off2 = strtoul(relocs.c_str() + relocs.rfind('\n', r2) + 1, nullptr, 16);
   EXPECT_LT(off1, off2) << relocs;
-  dir.file("main.c",
-           "extern long table[3];\nextern int bar_data;\n"
-           "int main(void) { return table[2] == (long)&bar_data ? (int)(table[0] - table[1]) + 26 : 1; }\n");
+  dir.file("main.c", "extern long table[3];\nextern int bar_data;\n"
+                     "int main(void) { return table[2] == (long)&bar_data ? (int)(table[0] - table[1]) + 26 : 1; }\n");
   ASSERT_TRUE(dir.run(std::string("clang ") + c.flags + " -fuse-ld=lld main.c -L. -lt -o main")) << relocs;
   int status = system(("cd '" + dir.path + "' && LD_LIBRARY_PATH=. ./main").c_str());
   ASSERT_TRUE(WIFEXITED(status));
@@ -471,7 +497,8 @@ TEST_F(final_dynamic_entries, dynamic_symbol_refuses_reserved_section_indices) {
     sym.st_shndx = r.shndx;
     elflinktest::messages().clear();
     EXPECT_EQ(check_dynsym(out, &sym), r.ok) << std::hex << r.shndx;
-    if (!r.ok) EXPECT_TRUE(elflinktest::any_message_contains("Too many sections")) << std::hex << r.shndx;
+    if (!r.ok)
+      EXPECT_TRUE(elflinktest::any_message_contains("Too many sections")) << std::hex << r.shndx;
   }
 }
 

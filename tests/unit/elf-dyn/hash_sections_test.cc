@@ -16,22 +16,28 @@ namespace {
 
 using elflinktest::elf_link_fixture;
 
-uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-uint64_t le64(const unsigned char *p) { return le32(p) | (uint64_t)le32(p + 4) << 32; }
+uint32_t le32(const unsigned char *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+uint64_t le64(const unsigned char *p) {
+  return le32(p) | (uint64_t)le32(p + 4) << 32;
+}
 
 uint32_t sysv_hash(const std::string &s) {
   uint32_t h = 0;
   for (unsigned char c : s) {
     h = (h << 4) + c;
     uint32_t g = h & 0xf0000000u;
-    if (g) h ^= g >> 24;
+    if (g)
+      h ^= g >> 24;
     h &= ~g;
   }
   return h;
 }
 uint32_t djb_hash(const std::string &s) {
   uint32_t h = 5381;
-  for (unsigned char c : s) h = h * 33 + c;
+  for (unsigned char c : s)
+    h = h * 33 + c;
   return h;
 }
 
@@ -47,16 +53,21 @@ long zaq_lookup(const unsigned char *t, size_t size, unsigned word_bits, const s
   uint64_t word = word_bytes == 8 ? le64(bloom + word_bytes * ((h / word_bits) % bloom_size))
                                   : le32(bloom + word_bytes * ((h / word_bits) % bloom_size));
   uint64_t mask = (uint64_t)1 << (h % word_bits) | (uint64_t)1 << ((h >> shift) % word_bits);
-  if ((word & mask) != mask) return -1;
+  if ((word & mask) != mask)
+    return -1;
   uint32_t idx = le32(buckets + 4 * (h % nbuckets));
-  if (idx < symoffset) return -1;
+  if (idx < symoffset)
+    return -1;
   for (;; idx++) {
     const unsigned char *c = chain + 4 * (idx - symoffset);
-    if (c + 4 > t + size) return -2;  // ran off the table: a missing end bit
+    if (c + 4 > t + size)
+      return -2;  // ran off the table: a missing end bit
     uint32_t h2 = le32(c);
     auto it = names.find(idx);
-    if ((h | 1) == (h2 | 1) && it != names.end() && it->second == name) return idx;
-    if (h2 & 1) return -1;
+    if ((h | 1) == (h2 | 1) && it != names.end() && it->second == name)
+      return idx;
+    if (h2 & 1)
+      return -1;
   }
 }
 
@@ -66,9 +77,11 @@ long sysv_lookup(const unsigned char *t, const std::string &name, const std::map
   const unsigned char *bucket = t + 8, *chain = bucket + 4 * nbucket;
   unsigned steps = 0;
   for (uint32_t idx = le32(bucket + 4 * (sysv_hash(name) % nbucket)); idx != 0; idx = le32(chain + 4 * idx)) {
-    if (idx >= nchain || ++steps > nchain) return -2;
+    if (idx >= nchain || ++steps > nchain)
+      return -2;
     auto it = names.find(idx);
-    if (it != names.end() && it->second == name) return idx;
+    if (it != names.end() && it->second == name)
+      return idx;
   }
   return -1;
 }
@@ -121,7 +134,9 @@ TEST(ElfDynHash, known_strings_give_the_published_hash_values) {
   struct row {
     const char *s;
     unsigned long sysv, zaq;
-  } rows[] = {{"", 0, 0x1505}, {"printf", 0x077905a6, 0x156b2bb8}, {"exit", 0x6cf04, 0x7c967e3f},
+  } rows[] = {{"", 0, 0x1505},
+              {"printf", 0x077905a6, 0x156b2bb8},
+              {"exit", 0x6cf04, 0x7c967e3f},
               {"libc.so.6", 0x0865f4e6, 0x5fd7d493}};
   for (const row &r : rows) {
     EXPECT_EQ(qel_elf_hash(r.s), r.sysv) << r.s;
@@ -143,7 +158,8 @@ TEST(ElfDynHash, bucket_counts_without_optimizing_follow_the_table) {
 
 TEST(ElfDynHash, optimized_zaq_bucket_count_is_never_a_multiple_of_32) {
   std::vector<unsigned long> codes;
-  for (unsigned i = 0; i < 64; i++) codes.push_back(qel_elf_zaq_hash(("sym" + std::to_string(i)).c_str()));
+  for (unsigned i = 0; i < 64; i++)
+    codes.push_back(qel_elf_zaq_hash(("sym" + std::to_string(i)).c_str()));
   size_t n = elf_compute_bucket_count(codes.data(), codes.size(), 65, 4, true, true);
   EXPECT_GE(n, 16u);
   EXPECT_LT(n, 129u);
@@ -192,26 +208,30 @@ TEST_P(ZaqHashLayout, loader_finds_every_hashed_name_and_nothing_else) {
   for (const char *n : {"undefined_one", "undefined_two", "not_there", "fn_1"})
     EXPECT_EQ(zaq_lookup(contents, size, c.word_bits, n, names), -1) << n;
   for (auto &[idx, name] : names)
-    if (name.rfind("undefined", 0) == 0) EXPECT_LT(idx, (long)symindx);
+    if (name.rfind("undefined", 0) == 0)
+      EXPECT_LT(idx, (long)symindx);
   // Indices stay a permutation of 1..count-1.
   std::set<long> seen;
-  for (auto &[idx, name] : names) seen.insert(idx);
+  for (auto &[idx, name] : names)
+    seen.insert(idx);
   EXPECT_EQ(seen.size(), htab()->dynsymcount - 1);
   EXPECT_EQ(*seen.begin(), 1);
   EXPECT_EQ(*seen.rbegin(), (long)htab()->dynsymcount - 1);
   // Exactly one end bit per non-empty bucket.
   unsigned ends = 0, nonempty = 0;
   const unsigned char *buckets = contents + 16 + maskwords * c.word_bits / 8;
-  for (uint32_t b = 0; b < nbuckets; b++) nonempty += le32(buckets + 4 * b) != 0;
-  for (unsigned i = 0; i < c.hashed; i++) ends += le32(buckets + 4 * nbuckets + 4 * i) & 1;
+  for (uint32_t b = 0; b < nbuckets; b++)
+    nonempty += le32(buckets + 4 * b) != 0;
+  for (unsigned i = 0; i < c.hashed; i++)
+    ends += le32(buckets + 4 * nbuckets + 4 * i) & 1;
   EXPECT_EQ(ends, nonempty);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ZaqHashLayout,
-    ::testing::Values(zaq_case{"elf64-x86-64", 64, 1, 6, 1}, zaq_case{"elf32-i386", 32, 1, 5, 1},
-                      zaq_case{"elf64-x86-64", 64, 12, 7, 2}, zaq_case{"elf64-x86-64", 64, 8, 6, 1},
-                      zaq_case{"elf32-i386", 32, 12, 7, 4}, zaq_case{"elf64-x86-64", 64, 300, 11, 32}));
+INSTANTIATE_TEST_SUITE_P(Sizes, ZaqHashLayout,
+                         ::testing::Values(zaq_case{"elf64-x86-64", 64, 1, 6, 1}, zaq_case{"elf32-i386", 32, 1, 5, 1},
+                                           zaq_case{"elf64-x86-64", 64, 12, 7, 2},
+                                           zaq_case{"elf64-x86-64", 64, 8, 6, 1}, zaq_case{"elf32-i386", 32, 12, 7, 4},
+                                           zaq_case{"elf64-x86-64", 64, 300, 11, 32}));
 
 TEST_F(hash_fixture, empty_zaq_hash_has_the_fixed_layout) {
   start("elf64-x86-64");
@@ -241,7 +261,8 @@ TEST_F(hash_fixture, sysv_hash_chains_serve_every_name) {
   uint64_t count = _qel_elf_link_renumber_dynsyms(out, &info, nullptr);
   std::map<long, std::string> names = index_names();
   std::vector<unsigned long> codes;
-  for (auto &[idx, n] : names) codes.push_back(qel_elf_hash(n.c_str()));
+  for (auto &[idx, n] : names)
+    codes.push_back(qel_elf_hash(n.c_str()));
   size_t buckets = elf_compute_bucket_count(codes.data(), codes.size(), count, 4, false, false);
   EXPECT_EQ(buckets, 37u);
   std::vector<unsigned char> table((2 + buckets + count) * 4, 0);
@@ -249,7 +270,8 @@ TEST_F(hash_fixture, sysv_hash_chains_serve_every_name) {
   out->target->put_32(count, table.data() + 4);
   for (auto &[idx, n] : names)
     elf_hash_section_insert(out, table.data(), 4, buckets, qel_elf_hash(n.c_str()), (uint64_t)idx);
-  for (auto &[idx, n] : names) EXPECT_EQ(sysv_lookup(table.data(), n, names), idx) << n;
+  for (auto &[idx, n] : names)
+    EXPECT_EQ(sysv_lookup(table.data(), n, names), idx) << n;
   EXPECT_EQ(sysv_lookup(table.data(), "absent", names), -1);
 }
 
@@ -281,7 +303,8 @@ struct sizing_fixture : hash_fixture {
     for (const char *n : {".zaq.version", ".dynsym", ".dynstr", ".dynamic", ".hash", ".zaq.hash"}) {
       qel_section *s = qel_make_section_anyway_with_flags(dynobj, n, sec_alloc | sec_load | sec_linker_created);
       ASSERT_NE(s, nullptr);
-      if (strcmp(n, ".hash") == 0) elf_section_data_of(s)->own_shdr.sh_entsize = 4;
+      if (strcmp(n, ".hash") == 0)
+        elf_section_data_of(s)->own_shdr.sh_entsize = 4;
     }
   }
 };
@@ -310,7 +333,8 @@ TEST_F(sizing_fixture, sizes_and_closing_entries) {
     qel_section *zaq = qel_get_linker_section(dynobj, ".zaq.hash");
     EXPECT_EQ(le32(zaq->contents + 4), 2u);  // symindx: null and the undefined one
     std::map<long, std::string> names = index_names();
-    for (const char *n : {"alpha", "beta", "gamma"}) EXPECT_GE(zaq_lookup(zaq->contents, zaq->size, 64, n, names), 2);
+    for (const char *n : {"alpha", "beta", "gamma"})
+      EXPECT_GE(zaq_lookup(zaq->contents, zaq->size, 64, n, names), 2);
 
     qel_section *sdyn = qel_get_linker_section(dynobj, ".dynamic");
     size_t count = sdyn->size / size->dyn_size;
@@ -328,7 +352,8 @@ TEST_F(sizing_fixture, sizes_and_closing_entries) {
     qel_link_hash_traverse(
         info.hash,
         [](link_hash_entry *h, void *data) {
-          if (elf_entry(h)->dynindx != -1) static_cast<std::set<uint32_t> *>(data)->insert(elf_entry(h)->dynstr_index);
+          if (elf_entry(h)->dynindx != -1)
+            static_cast<std::set<uint32_t> *>(data)->insert(elf_entry(h)->dynstr_index);
           return true;
         },
         &offsets);
@@ -396,8 +421,10 @@ TEST_F(hash_fixture, dynamic_symbol_gets_its_version_entry) {
     elf_internal_sym sym{};
     elflinktest::messages().clear();
     EXPECT_EQ(elf_link_output_dynsym(out, &info, h, &sym, &ds, &hs, &vs), r.ok) << r.name;
-    if (r.ok) EXPECT_EQ(versym[2] | versym[3] << 8, (int)r.version) << r.name;
-    else EXPECT_TRUE(elflinktest::any_message_contains("No symbol version section for versioned symbol")) << r.name;
+    if (r.ok)
+      EXPECT_EQ(versym[2] | versym[3] << 8, (int)r.version) << r.name;
+    else
+      EXPECT_TRUE(elflinktest::any_message_contains("No symbol version section for versioned symbol")) << r.name;
   }
   EXPECT_EQ(le32(hash.data() + 8), 1u);  // the bucket names index 1
 }

@@ -18,7 +18,8 @@ using elflinktest::elf_link_fixture;
 
 std::vector<std::string> names_of(link_needed_list *l) {
   std::vector<std::string> v;
-  for (; l != nullptr; l = l->next) v.push_back(l->name);
+  for (; l != nullptr; l = l->next)
+    v.push_back(l->name);
   return v;
 }
 
@@ -26,13 +27,15 @@ std::string soname_of(qel_file *f) {
   unsigned char *contents;
   size_t count;
   unsigned int link;
-  if (!elf_read_dynamic_section(f, &contents, &count, &link) || contents == nullptr) return "";
+  if (!elf_read_dynamic_section(f, &contents, &count, &link) || contents == nullptr)
+    return "";
   std::string name;
   const elf_size_info *size = elf_size_of(f);
   for (size_t i = 0; i < count; i++) {
     elf_internal_dyn d;
     size->swap_dyn_in(f, contents + i * size->dyn_size, &d);
-    if (d.d_tag == elfdyn::DT_SONAME) name = qel_elf_string_from_elf_section(f, link, (unsigned)d.d_val);
+    if (d.d_tag == elfdyn::DT_SONAME)
+      name = qel_elf_string_from_elf_section(f, link, (unsigned)d.d_val);
   }
   free(contents);
   return name;
@@ -41,27 +44,31 @@ std::string soname_of(qel_file *f) {
 struct needed_fixture : elf_link_fixture {
   qel_file *shared(const std::string &path) {
     qel_file *f = open_input(path, "elf64-x86-64");
-    if (f != nullptr) EXPECT_NE(f->flags & dynamic, 0u) << path;
+    if (f != nullptr)
+      EXPECT_NE(f->flags & dynamic, 0u) << path;
     return f;
   }
 };
 
 TEST_F(needed_fixture, debian_libm_needs_libc_and_names_itself) {
   const char *libm = "/lib/x86_64-linux-gnu/libm.so.6";
-  if (access(libm, R_OK) != 0) GTEST_SKIP() << "no " << libm;
+  if (access(libm, R_OK) != 0)
+    GTEST_SKIP() << "no " << libm;
   qel_file *f = shared(libm);
   ASSERT_NE(f, nullptr);
   link_needed_list *list = nullptr;
   ASSERT_TRUE(qel_elf_get_qel_needed_list(f, &list));
   std::vector<std::string> n = names_of(list);
   EXPECT_NE(std::find(n.begin(), n.end(), "libc.so.6"), n.end());
-  for (link_needed_list *l = list; l != nullptr; l = l->next) EXPECT_EQ(l->by, f);
+  for (link_needed_list *l = list; l != nullptr; l = l->next)
+    EXPECT_EQ(l->by, f);
   EXPECT_EQ(soname_of(f), "libm.so.6");
 }
 
 TEST_F(needed_fixture, debian_libc_needs_the_dynamic_loader) {
   const char *libc = "/lib/x86_64-linux-gnu/libc.so.6";
-  if (access(libc, R_OK) != 0) GTEST_SKIP() << "no " << libc;
+  if (access(libc, R_OK) != 0)
+    GTEST_SKIP() << "no " << libc;
   qel_file *f = shared(libc);
   ASSERT_NE(f, nullptr);
   link_needed_list *list = nullptr;
@@ -83,8 +90,8 @@ std::string build_library(linktest::temp_dir &dir) {
   dir.file("a.c", "int a;\n");
   dir.file("t.c", "int t;\n");
   std::string lld = "clang -fuse-ld=lld -shared -nostdlib ";
-  EXPECT_TRUE(dir.run(lld + "a.c -Wl,-soname,liba.so -o liba.so && " + lld + "a.c -Wl,-soname,libb.so -o libb.so && " + lld +
-                      "t.c -Wl,--no-as-needed ./liba.so ./libb.so -o libt.so"));
+  EXPECT_TRUE(dir.run(lld + "a.c -Wl,-soname,liba.so -o liba.so && " + lld + "a.c -Wl,-soname,libb.so -o libb.so && " +
+                      lld + "t.c -Wl,--no-as-needed ./liba.so ./libb.so -o libt.so"));
   return dir.path + "/libt.so";
 }
 
@@ -106,12 +113,14 @@ void patch_dynamic(const std::string &path, long new_size, int null_entry) {
     size_t h = shoff + i * shentsize;
     uint32_t type;
     memcpy(&type, &b[h + 4], 4);
-    if (type != SHT_DYNAMIC) continue;
+    if (type != SHT_DYNAMIC)
+      continue;
     if (new_size >= 0) {
       uint64_t s = (uint64_t)new_size;
       memcpy(&b[h + 0x20], &s, 8);
     }
-    if (null_entry >= 0) memset(&b[u64(h + 0x18) + 16 * null_entry], 0, 8);
+    if (null_entry >= 0)
+      memset(&b[u64(h + 0x18) + 16 * null_entry], 0, 8);
   }
   f.seekp(0);
   f.write(b.data(), (std::streamsize)b.size());

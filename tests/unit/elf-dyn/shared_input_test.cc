@@ -62,7 +62,8 @@ struct shared_input_fixture : elf_link_fixture {
 
   // The entries of the hand-made .dynamic live on the heap.
   void release_dynamic() {
-    if (dynobj == nullptr) return;
+    if (dynobj == nullptr)
+      return;
     if (qel_section *sdyn = qel_get_linker_section(dynobj, ".dynamic")) {
       free(sdyn->contents);
       sdyn->contents = nullptr;
@@ -90,7 +91,8 @@ struct shared_input_fixture : elf_link_fixture {
   // An object whose symbol table holds undefined references to `names`.
   qel_file *referencing(const char *target, const std::vector<std::string> &names) {
     std::string src = ".globl ref_marker\nref_marker:\n";
-    for (const std::string &n : names) src += ".globl " + n + "\n";
+    for (const std::string &n : names)
+      src += ".globl " + n + "\n";
     return open_input(compile("ref" + std::to_string(serial++) + ".s", src, flags), target);
   }
 
@@ -102,7 +104,8 @@ struct shared_input_fixture : elf_link_fixture {
     for (qel_size off = 0; sdyn->contents != nullptr && off + size->dyn_size <= sdyn->size; off += size->dyn_size) {
       elf_internal_dyn d;
       size->swap_dyn_in(dynobj, sdyn->contents + off, &d);
-      if (d.d_tag == elfdyn::DT_NEEDED) out.push_back(std::to_string(d.d_val));
+      if (d.d_tag == elfdyn::DT_NEEDED)
+        out.push_back(std::to_string(d.d_val));
     }
     return out;
   }
@@ -113,7 +116,8 @@ struct shared_input_fixture : elf_link_fixture {
   }
   bool on_needed_list(const char *name, qel_file *by) {
     for (link_needed_list *l = htab()->needed; l != nullptr; l = l->next)
-      if (strcmp(l->name, name) == 0 && l->by == by) return true;
+      if (strcmp(l->name, name) == 0 && l->by == by)
+        return true;
     return false;
   }
 };
@@ -121,9 +125,9 @@ struct shared_input_fixture : elf_link_fixture {
 struct libc_case {
   const char *target;
   const char *path;
-  const char *plain;          // referenced by the object
-  const char *default_name;   // the default version of it
-  const char *hidden_name;    // an older version of it
+  const char *plain;         // referenced by the object
+  const char *default_name;  // the default version of it
+  const char *hidden_name;   // an older version of it
   const char *default_version;
   const char *weak, *strong;  // a weak data alias and its strong definition
   const char *loader;         // libc's own DT_NEEDED
@@ -138,12 +142,15 @@ const libc_case libc_cases[] = {
 
 std::string i386_libc() {
   FILE *p = popen("clang -m32 -print-file-name=libc.so.6", "r");
-  if (p == nullptr) return "";
+  if (p == nullptr)
+    return "";
   char buf[512] = {0};
-  if (fgets(buf, sizeof buf, p) == nullptr) buf[0] = 0;
+  if (fgets(buf, sizeof buf, p) == nullptr)
+    buf[0] = 0;
   pclose(p);
   std::string s = buf;
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+    s.pop_back();
   return s;
 }
 
@@ -187,8 +194,10 @@ TEST_F(shared_input_fixture, libc_of_both_machines_gives_versioned_definitions_a
     EXPECT_EQ(deflt->sym_type, STT_FUNC) << "an indirect function of a shared object counts as a function";
 
     // The weak data alias points at the strong definition at its address.
-    elf_link_hash_entry *weak = entry((std::string(c.weak) + "@@" + (strcmp(c.target, "elf32-i386") == 0 ? "GLIBC_2.0" : "GLIBC_2.2.5")).c_str());
-    elf_link_hash_entry *strong = entry((std::string(c.strong) + "@@" + (strcmp(c.target, "elf32-i386") == 0 ? "GLIBC_2.0" : "GLIBC_2.2.5")).c_str());
+    elf_link_hash_entry *weak = entry(
+        (std::string(c.weak) + "@@" + (strcmp(c.target, "elf32-i386") == 0 ? "GLIBC_2.0" : "GLIBC_2.2.5")).c_str());
+    elf_link_hash_entry *strong = entry(
+        (std::string(c.strong) + "@@" + (strcmp(c.target, "elf32-i386") == 0 ? "GLIBC_2.0" : "GLIBC_2.2.5")).c_str());
     ASSERT_NE(weak, nullptr);
     ASSERT_NE(strong, nullptr);
     EXPECT_EQ(weak->root.type, link_hash_defweak);
@@ -253,7 +262,8 @@ TEST_F(shared_input_fixture, as_needed_library_nothing_uses_leaves_no_trace) {
   ASSERT_NE(htab()->loaded, nullptr);
   EXPECT_EQ(htab()->loaded->file, ref) << "the library that was dropped is not loaded";
   EXPECT_NE(qel_elf_get_dyn_lib_class(libc) & DYN_AS_NEEDED, 0);
-  for (size_t i = 0; i < 64; i++) EXPECT_EQ(elf_sym_hashes(libc)[i], nullptr);
+  for (size_t i = 0; i < 64; i++)
+    EXPECT_EQ(elf_sym_hashes(libc)[i], nullptr);
   // Nothing of libc holds a .dynstr reference any more.
   EXPECT_GE(_qel_elf_strtab_size(htab()->dynstr), dynstr_entries);
   _qel_elf_strtab_finalize(htab()->dynstr);
@@ -301,10 +311,9 @@ TEST_F(shared_input_fixture, library_loaded_for_a_no_add_needed_one_refuses_a_re
 // Builds libt.so: f and t under the default version VERS_1, and an older
 // g@VERS_0 beside the default g@@VERS_1.
 std::string build_versioned_library(linktest::temp_dir &dir) {
-  dir.file("t.c",
-           "int t = 1;\nint f(void) { return t; }\n"
-           "int g_old(void) { return 0; }\nint g_new(void) { return 1; }\n"
-           "__asm__(\".symver g_old, g@VERS_0\");\n__asm__(\".symver g_new, g@@VERS_1\");\n");
+  dir.file("t.c", "int t = 1;\nint f(void) { return t; }\n"
+                  "int g_old(void) { return 0; }\nint g_new(void) { return 1; }\n"
+                  "__asm__(\".symver g_old, g@VERS_0\");\n__asm__(\".symver g_new, g@@VERS_1\");\n");
   dir.file("v.map", "VERS_0 { global: g; local: *; };\nVERS_1 { global: t; f; g; } VERS_0;\n");
   EXPECT_TRUE(dir.run("clang -fuse-ld=lld -shared -nostdlib -fPIC t.c -Wl,-soname,libt.so.1 "
                       "-Wl,--version-script,v.map -o libt.so"));
@@ -316,8 +325,10 @@ std::string build_versioned_library(linktest::temp_dir &dir) {
 TEST_F(shared_input_fixture, regular_definition_seen_first_wins_over_the_default_version) {
   std::string lib = build_versioned_library(dir);
   start("elf64-x86-64");
-  qel_file *obj = open_input(compile("def.c", "int f(void) { return 7; }\nint use(void) { return g(); }\n"
-                                     "int g(void);\n", "-Wno-implicit-function-declaration"),
+  qel_file *obj = open_input(compile("def.c",
+                                     "int f(void) { return 7; }\nint use(void) { return g(); }\n"
+                                     "int g(void);\n",
+                                     "-Wno-implicit-function-declaration"),
                              "elf64-x86-64");
   ASSERT_TRUE(add(obj)) << all_messages();
   ASSERT_TRUE(add(open_input(lib, "elf64-x86-64"))) << all_messages();
@@ -347,8 +358,7 @@ TEST_F(shared_input_fixture, regular_definition_seen_first_wins_over_the_default
 
 // Rewrites an ELF64 little-endian file: the size of the first section of
 // `type`, and/or 16-bit words inside its contents.
-void patch_section(const std::string &path, uint32_t type, long new_size, long word_index = -1,
-                   uint16_t word = 0) {
+void patch_section(const std::string &path, uint32_t type, long new_size, long word_index = -1, uint16_t word = 0) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   std::vector<char> b((std::istreambuf_iterator<char>(f)), {});
   uint64_t shoff;
@@ -360,7 +370,8 @@ void patch_section(const std::string &path, uint32_t type, long new_size, long w
     size_t h = shoff + i * shentsize;
     uint32_t t;
     memcpy(&t, &b[h + 4], 4);
-    if (t != type) continue;
+    if (t != type)
+      continue;
     if (new_size >= 0) {
       uint64_t s = (uint64_t)new_size;
       memcpy(&b[h + 0x20], &s, 8);
@@ -385,8 +396,8 @@ struct corrupt_case {
   long word_index;
   uint16_t word;
   bool adds;
-  const char *message;     // expected in the messages ("" for none)
-  const char *needed_name; // DT_NEEDED name when added ("" for the file name)
+  const char *message;                     // expected in the messages ("" for none)
+  const char *needed_name;                 // DT_NEEDED name when added ("" for the file name)
   qel_error_code error = error_bad_value;  // when it fails
 };
 
@@ -398,16 +409,14 @@ TEST_F(shared_input_fixture, corrupt_libraries_fail_with_their_messages) {
   const corrupt_case cases[] = {
       {"intact", 0, -1, -1, 0, true, "", "libt.so.1"},
       {".dynamic cut inside its SONAME entry", SHT_DYNAMIC, 8, -1, 0, true, "", ""},
-      {".dynamic cut after its SONAME entry and half of the next", SHT_DYNAMIC, 16 + 5, -1, 0, true, "",
-       "libt.so.1"},
+      {".dynamic cut after its SONAME entry and half of the next", SHT_DYNAMIC, 16 + 5, -1, 0, true, "", "libt.so.1"},
       {".dynamic running past the end of the file", SHT_DYNAMIC, 0x100000, -1, 0, false, "", nullptr,
        error_file_truncated},
       {"version section shorter than the dynamic symbols", sht_versym, 4, -1, 0, false,
        "not enough version information", nullptr},
-      {"version index above the definitions", sht_versym, -1, 1, 9, false, ": invalid version 9 (max 2)",
+      {"version index above the definitions", sht_versym, -1, 1, 9, false, ": invalid version 9 (max 2)", nullptr},
+      {"hidden version index above the definitions", sht_versym, -1, 2, 0x8007, false, ": invalid version 7 (max 2)",
        nullptr},
-      {"hidden version index above the definitions", sht_versym, -1, 2, 0x8007, false,
-       ": invalid version 7 (max 2)", nullptr},
   };
   int n = 0;
   for (const corrupt_case &c : cases) {
@@ -415,14 +424,17 @@ TEST_F(shared_input_fixture, corrupt_libraries_fail_with_their_messages) {
     restart("elf64-x86-64");
     std::string copy = dir.path + "/libt" + std::to_string(n++) + ".so";
     ASSERT_TRUE(dir.run("cp libt.so " + copy));
-    if (c.type != 0) patch_section(copy, c.type, c.size, c.word_index, c.word);
+    if (c.type != 0)
+      patch_section(copy, c.type, c.size, c.word_index, c.word);
     qel_file *lib = open_input(copy, "elf64-x86-64");
     ASSERT_NE(lib, nullptr);
     elflinktest::messages().clear();
     bool added = add(lib);
     EXPECT_EQ(added, c.adds) << all_messages();
-    if (*c.message != '\0') EXPECT_TRUE(any_message_contains(c.message)) << all_messages();
-    if (!added) EXPECT_EQ(qel_get_error(), c.error);
+    if (*c.message != '\0')
+      EXPECT_TRUE(any_message_contains(c.message)) << all_messages();
+    if (!added)
+      EXPECT_EQ(qel_get_error(), c.error);
     if (added) {
       const char *expect = *c.needed_name != '\0' ? c.needed_name : lib->filename;
       EXPECT_STREQ(elf_tdata(lib)->dt_name, expect);
@@ -445,8 +457,8 @@ TEST_F(shared_input_fixture, library_bss_definition_gives_a_common_its_size_and_
   for (int lib_class : {0, (int)DYN_AS_NEEDED}) {
     SCOPED_TRACE(lib_class == 0 ? "needed library" : "as-needed library");
     restart("elf64-x86-64");
-    ASSERT_TRUE(add(open_input(compile("com" + std::to_string(serial++) + ".c", "int common_thing;\n"),
-                               "elf64-x86-64")));
+    ASSERT_TRUE(
+        add(open_input(compile("com" + std::to_string(serial++) + ".c", "int common_thing;\n"), "elf64-x86-64")));
     elf_link_hash_entry *h = entry("common_thing");
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->root.type, link_hash_common);
@@ -495,7 +507,8 @@ TEST_F(shared_input_fixture, dropped_as_needed_library_gives_back_what_its_refer
     SCOPED_TRACE(c.what);
     restart("elf64-x86-64");
     std::string src = ".data\n.globl prog_sym\nprog_sym:\n.long 1\n";
-    if (c.warning) src += ".section .zaq.warning.prog_sym,\"\",@progbits\n.ascii \"prog_sym is old\"\n";
+    if (c.warning)
+      src += ".section .zaq.warning.prog_sym,\"\",@progbits\n.ascii \"prog_sym is old\"\n";
     ASSERT_TRUE(add(open_input(compile("prog" + std::to_string(serial++) + ".s", src), "elf64-x86-64")));
     elf_link_hash_entry *outer = entry("prog_sym", false), *h = entry("prog_sym");
     ASSERT_NE(h, nullptr);

@@ -24,15 +24,20 @@ namespace {
 using elflinktest::elf_link_fixture;
 namespace dt = elfdyn;
 
-uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-uint16_t le16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+uint16_t le16(const unsigned char *p) {
+  return (uint16_t)(p[0] | p[1] << 8);
+}
 
 uint32_t sysv_hash(const std::string &s) {
   uint32_t h = 0;
   for (unsigned char c : s) {
     h = (h << 4) + c;
     uint32_t g = h & 0xf0000000u;
-    if (g) h ^= g >> 24;
+    if (g)
+      h ^= g >> 24;
     h &= ~g;
   }
   return h;
@@ -41,7 +46,8 @@ uint32_t sysv_hash(const std::string &s) {
 // A version-script matcher: the next pattern after `prev` that matches.
 version_expr *match_patterns(version_expr_head *head, version_expr *prev, const char *sym) {
   for (version_expr *e = prev != nullptr ? prev->next : head->list; e != nullptr; e = e->next)
-    if (e->literal ? strcmp(e->pattern, sym) == 0 : fnmatch(e->pattern, sym, 0) == 0) return e;
+    if (e->literal ? strcmp(e->pattern, sym) == 0 : fnmatch(e->pattern, sym, 0) == 0)
+      return e;
   return nullptr;
 }
 
@@ -83,10 +89,12 @@ struct size_fixture : restartable {
     htab()->dynstr = _qel_elf_strtab_init();
     for (const char *n : {".interp", ".zaq.version_d", ".zaq.version", ".zaq.version_r", ".dynsym", ".dynstr",
                           ".dynamic", ".hash", ".zaq.hash"}) {
-      if (shared && strcmp(n, ".interp") == 0) continue;
+      if (shared && strcmp(n, ".interp") == 0)
+        continue;
       qel_section *s = qel_make_section_anyway_with_flags(dynobj, n, sec_alloc | sec_load | sec_linker_created);
       ASSERT_NE(s, nullptr);
-      if (strcmp(n, ".hash") == 0) elf_section_data_of(s)->own_shdr.sh_entsize = 4;
+      if (strcmp(n, ".hash") == 0)
+        elf_section_data_of(s)->own_shdr.sh_entsize = 4;
     }
   }
 
@@ -112,7 +120,8 @@ struct size_fixture : restartable {
     t->name_indx = ~0u;
     t->match = match_patterns;
     unsigned count = 0;
-    for (version_tree *p = info.version_info; p != nullptr; p = p->next) count += p->vernum != 0;
+    for (version_tree *p = info.version_info; p != nullptr; p = p->next)
+      count += p->vernum != 0;
     t->vernum = *name != '\0' ? count + 1 : 0;
     auto fill = [&](version_expr_head &head, const std::vector<const char *> &patterns) {
       version_expr **tail = &head.list;
@@ -129,7 +138,8 @@ struct size_fixture : restartable {
     fill(t->globals, globals);
     fill(t->locals, locals);
     version_tree **pp = &info.version_info;
-    while (*pp != nullptr) pp = &(*pp)->next;
+    while (*pp != nullptr)
+      pp = &(*pp)->next;
     *pp = t;
     return t;
   }
@@ -158,17 +168,19 @@ struct size_fixture : restartable {
   // The tags of the entries, leaving out those the back end appends (its
   // own tests cover them).
   std::vector<int64_t> tags() {
-    static const int64_t back_end[] = {dt::DT_PLTRELSZ, dt::DT_PLTGOT, dt::DT_RELA,   dt::DT_RELASZ,
-                                       dt::DT_RELAENT,  dt::DT_REL,    dt::DT_RELSZ,  dt::DT_RELENT,
+    static const int64_t back_end[] = {dt::DT_PLTRELSZ, dt::DT_PLTGOT, dt::DT_RELA,    dt::DT_RELASZ,
+                                       dt::DT_RELAENT,  dt::DT_REL,    dt::DT_RELSZ,   dt::DT_RELENT,
                                        dt::DT_PLTREL,   dt::DT_DEBUG,  dt::DT_TEXTREL, dt::DT_JMPREL};
     std::vector<int64_t> v;
     for (const elf_internal_dyn &d : entries())
-      if (std::find(std::begin(back_end), std::end(back_end), d.d_tag) == std::end(back_end)) v.push_back(d.d_tag);
+      if (std::find(std::begin(back_end), std::end(back_end), d.d_tag) == std::end(back_end))
+        v.push_back(d.d_tag);
     return v;
   }
   uint64_t value(int64_t tag) {
     for (const elf_internal_dyn &d : entries())
-      if (d.d_tag == tag) return d.d_val;
+      if (d.d_tag == tag)
+        return d.d_val;
     ADD_FAILURE() << "no tag " << tag;
     return 0;
   }
@@ -184,7 +196,8 @@ struct size_fixture : restartable {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static std::string string_at(const std::string &table, uint64_t offset) {
-    if (offset >= table.size()) return "<out of range>";
+    if (offset >= table.size())
+      return "<out of range>";
     return std::string(table.c_str() + offset);
   }
 };
@@ -195,8 +208,8 @@ TEST_F(size_fixture, entries_stand_in_their_fixed_order) {
   info.new_dtags = 1;
   info.emit_hash = 1;
   info.emit_zaq_hash = 1;
-  info.flags = 0x8;      // bind now
-  info.flags_1 = 0x8;    // nodelete stays in a shared object
+  info.flags = 0x8;    // bind now
+  info.flags_1 = 0x8;  // nodelete stays in a shared object
   info.init_function = "_init";
   info.fini_function = "_fini";
   defined("_init");
@@ -205,10 +218,10 @@ TEST_F(size_fixture, entries_stand_in_their_fixed_order) {
   const char *aux[] = {"libaux1.so", "libaux2.so", nullptr};
   ASSERT_TRUE(size("libout.so.1", "/r1:/r2", "libfilt.so", "libaudit.so", "libdep.so", aux)) << all_messages();
   const std::vector<int64_t> expected = {
-      dt::DT_SONAME,   dt::DT_SYMBOLIC, dt::DT_RPATH,  dt::DT_RUNPATH,   dt::DT_FILTER,   dt::DT_AUXILIARY,
-      dt::DT_AUXILIARY, dt::DT_AUDIT,   dt::DT_DEPAUDIT, dt::DT_INIT,    dt::DT_FINI,     dt::DT_HASH,
-      dt::DT_ZAQ_HASH, dt::DT_STRTAB,   dt::DT_SYMTAB, dt::DT_STRSZ,     dt::DT_SYMENT,   dt::DT_VERDEF,
-      dt::DT_VERDEFNUM, dt::DT_FLAGS,   dt::DT_FLAGS_1};
+      dt::DT_SONAME,    dt::DT_SYMBOLIC, dt::DT_RPATH,    dt::DT_RUNPATH, dt::DT_FILTER, dt::DT_AUXILIARY,
+      dt::DT_AUXILIARY, dt::DT_AUDIT,    dt::DT_DEPAUDIT, dt::DT_INIT,    dt::DT_FINI,   dt::DT_HASH,
+      dt::DT_ZAQ_HASH,  dt::DT_STRTAB,   dt::DT_SYMTAB,   dt::DT_STRSZ,   dt::DT_SYMENT, dt::DT_VERDEF,
+      dt::DT_VERDEFNUM, dt::DT_FLAGS,    dt::DT_FLAGS_1};
   EXPECT_EQ(tags(), expected);
   EXPECT_EQ(value(dt::DT_SYMENT), elf_size_of(out)->sym_size);
   EXPECT_EQ(value(dt::DT_FLAGS), 0x8u | 0x2u);  // bind now and symbolic
@@ -236,7 +249,8 @@ TEST_F(size_fixture, old_dtags_give_rpath_alone_and_bind_now) {
   start(true);
   info.flags = 0x8;
   ASSERT_TRUE(size(nullptr, "/only"));
-  EXPECT_EQ(tags(), (std::vector<int64_t>{dt::DT_RPATH, dt::DT_STRTAB, dt::DT_SYMTAB, dt::DT_STRSZ, dt::DT_SYMENT, dt::DT_BIND_NOW}));
+  EXPECT_EQ(tags(), (std::vector<int64_t>{dt::DT_RPATH, dt::DT_STRTAB, dt::DT_SYMTAB, dt::DT_STRSZ, dt::DT_SYMENT,
+                                          dt::DT_BIND_NOW}));
 }
 
 // The symbol entry size follows the output's class.
@@ -283,9 +297,11 @@ TEST_F(size_fixture, flag_entries_follow_dtags_and_output_kind) {
     // an executable) are not this table's concern.
     std::vector<int64_t> tail;
     for (auto it = t.begin() + 4; it != t.end(); ++it)
-      if (*it != dt::DT_DEBUG) tail.push_back(*it);
+      if (*it != dt::DT_DEBUG)
+        tail.push_back(*it);
     EXPECT_EQ(tail, c.tail) << c.what;
-    if (c.flags_1 != 0) EXPECT_EQ(value(dt::DT_FLAGS_1), c.flags_1_written) << c.what;
+    if (c.flags_1 != 0)
+      EXPECT_EQ(value(dt::DT_FLAGS_1), c.flags_1_written) << c.what;
   }
 }
 
@@ -443,8 +459,8 @@ TEST_F(size_fixture, preinit_array_refused_in_a_shared_object) {
   start(true);
   qel_section *o = qel_make_section_anyway_with_flags(out, ".preinit_array", sec_alloc | sec_load);
   o->linker_has_input = 1;
-  qel_file *in = open_input(compile("pre.s", ".section .preinit_array,\"aw\",@preinit_array\n.quad 0\n"),
-                            "elf64-x86-64");
+  qel_file *in =
+      open_input(compile("pre.s", ".section .preinit_array,\"aw\",@preinit_array\n.quad 0\n"), "elf64-x86-64");
   dynobj->link_next = in;
   EXPECT_FALSE(size());
   EXPECT_EQ(qel_get_error(), error_nonrepresentable_section);
@@ -555,7 +571,9 @@ TEST_F(adjust_fixture, hidden_undefined_weak_is_forced_local) {
   EXPECT_EQ(eh->dynindx, -1);
 }
 
-bool refuse_fixup(qel_link_info *, elf_link_hash_entry *) { return false; }
+bool refuse_fixup(qel_link_info *, elf_link_hash_entry *) {
+  return false;
+}
 
 // A back end that refuses to fix a symbol fails the sizing: the walk that
 // stopped on it must not pass for a finished one.
@@ -592,7 +610,8 @@ TEST_F(size_fixture, script_assignment_defines_the_name) {
   EXPECT_TRUE(elf_entry(u)->def_regular);
   EXPECT_NE(elf_entry(u)->dynindx, -1);  // a shared object exports it
   // The undefined list no longer holds it.
-  for (link_hash_entry *p = info.hash->undefs; p != nullptr; p = p->undef_next) EXPECT_NE(p, u);
+  for (link_hash_entry *p = info.hash->undefs; p != nullptr; p = p->undef_next)
+    EXPECT_NE(p, u);
 
   // PROVIDE of a name nothing mentions makes no entry.
   ASSERT_TRUE(qel_elf_record_link_assignment(out, &info, "nobody", true, false));
@@ -649,8 +668,8 @@ TEST_F(restartable, stack_flags_from_options_and_notes) {
     qel_file *in = open_input(compile("s" + std::to_string(n++) + ".s", src), "elf64-x86-64");
     info.input_files = in;
     qel_section *interp = nullptr;
-    ASSERT_TRUE(qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
-                                              &interp))
+    ASSERT_TRUE(
+        qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp))
         << c.what;
     EXPECT_EQ(interp, nullptr);
     EXPECT_EQ(elf_tdata(out)->stack_flags, c.flags) << c.what;
@@ -660,16 +679,14 @@ TEST_F(restartable, stack_flags_from_options_and_notes) {
 TEST_F(elf_link_fixture, relocatable_link_passes_an_exec_stack_request_on) {
   open_output("elf64-x86-64", "out.o");
   info.relocatable = 1;
-  qel_file *in = open_input(compile("x.s", ".text\nnop\n.section .note.ZAQ-stack,\"x\",@progbits\n"),
-                            "elf64-x86-64");
+  qel_file *in = open_input(compile("x.s", ".text\nnop\n.section .note.ZAQ-stack,\"x\",@progbits\n"), "elf64-x86-64");
   info.input_files = in;
   qel_section *note = qel_get_section_by_name(in, ".note.ZAQ-stack");
   ASSERT_NE(note, nullptr);
   qel_section *o = qel_make_section_anyway_with_flags(out, ".note.ZAQ-stack", sec_readonly);
   note->output_section = o;
   qel_section *interp = nullptr;
-  ASSERT_TRUE(
-      qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp));
+  ASSERT_TRUE(qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp));
   EXPECT_EQ(elf_tdata(out)->stack_flags, 7);
   EXPECT_NE(o->flags & sec_code, 0u);
 }
@@ -678,8 +695,7 @@ TEST_F(elf_link_fixture, a_table_that_is_not_elf_needs_no_sizing) {
   open_output("elf64-little", "out");
   info.execstack = 1;
   qel_section *interp = reinterpret_cast<qel_section *>(&info);
-  ASSERT_TRUE(
-      qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp));
+  ASSERT_TRUE(qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp));
   EXPECT_EQ(interp, nullptr);
   EXPECT_EQ(elf_tdata(out)->stack_flags, 0);
   EXPECT_TRUE(qel_elf_record_link_assignment(out, &info, "x", false, false));
@@ -695,21 +711,20 @@ namespace {
 TEST_F(elf_link_fixture, relocatable_link_shrinks_a_group_that_lost_a_member) {
   open_output("elf64-x86-64", "r.o");
   info.relocatable = 1;
-  std::string obj = compile("g.s",
-                            ".section .text.f,\"axG\",@progbits,f,comdat\n.globl f\nf: ret\n"
-                            ".section .data.f,\"awG\",@progbits,f,comdat\n.long 1\n");
+  std::string obj = compile("g.s", ".section .text.f,\"axG\",@progbits,f,comdat\n.globl f\nf: ret\n"
+                                   ".section .data.f,\"awG\",@progbits,f,comdat\n.long 1\n");
   qel_file *in = open_input(obj, "elf64-x86-64");
   ASSERT_TRUE(elflinktest::load(&info, out, in)) << all_messages();
   qel_section *group = nullptr;
   for (qel_section *s = in->sections; s != nullptr; s = s->next)
-    if ((s->flags & sec_group) != 0) group = s;
+    if ((s->flags & sec_group) != 0)
+      group = s;
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(group->size, 12u);  // the flag word and two members
   qel_get_section_by_name(in, ".data.f")->output_section = qel_abs_section_ptr;
   ASSERT_TRUE(elflinktest::place_sections(&info, out));
   qel_section *interp = nullptr;
-  ASSERT_TRUE(
-      qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp));
+  ASSERT_TRUE(qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp));
   EXPECT_EQ(group->size, 8u);
   EXPECT_EQ(group->rawsize, 12u);
 }

@@ -28,8 +28,7 @@ struct version_fixture : elf_link_fixture {
     htab()->dynamic_sections_created = true;
     htab()->dynstr = _qel_elf_strtab_init();
     ASSERT_NE(qel_make_section_anyway_with_flags(dynobj, ".dynamic", sec_alloc | sec_linker_created), nullptr);
-    ASSERT_NE(qel_make_section_anyway_with_flags(dynobj, ".zaq.version_r", sec_alloc | sec_linker_created),
-              nullptr);
+    ASSERT_NE(qel_make_section_anyway_with_flags(dynobj, ".zaq.version_r", sec_alloc | sec_linker_created), nullptr);
   }
   elf_internal_verdef *version(qel_file *lib, const char *name) {
     elf_obj_data *t = elf_tdata(lib);
@@ -54,7 +53,8 @@ struct version_fixture : elf_link_fixture {
 
 TEST_F(version_fixture, needs_of_libc_symbols_read_back_with_right_hashes) {
   const char *path = "/lib/x86_64-linux-gnu/libc.so.6";
-  if (access(path, R_OK) != 0) GTEST_SKIP() << "no " << path;
+  if (access(path, R_OK) != 0)
+    GTEST_SKIP() << "no " << path;
   start();
   libc = open_input(path, "elf64-x86-64");
   ASSERT_NE(libc, nullptr);
@@ -100,7 +100,8 @@ TEST_F(version_fixture, needs_of_libc_symbols_read_back_with_right_hashes) {
   EXPECT_EQ(v225->vd_exp_refno + 1, others[(unsigned)qel_elf_hash("GLIBC_2.2.5")]);
   EXPECT_EQ(v234->vd_exp_refno + 1, others[(unsigned)qel_elf_hash("GLIBC_2.34")]);
   std::set<unsigned> idx;
-  for (auto &[h, o] : others) idx.insert(o);
+  for (auto &[h, o] : others)
+    idx.insert(o);
   EXPECT_EQ(idx, (std::set<unsigned>{2, 3}));
 }
 
@@ -133,7 +134,8 @@ void patch_section_size(const std::string &path, uint32_t type, uint64_t size) {
     ASSERT_EQ(fread(sh, 1, 64, f), 64u);
     uint32_t t;
     memcpy(&t, sh + 4, 4);
-    if (t != type) continue;
+    if (t != type)
+      continue;
     fseek(f, (long)(shoff + i * shentsize + 0x20), SEEK_SET);
     fwrite(&size, 8, 1, f);
     break;
@@ -154,10 +156,9 @@ struct check_case {
 // not (and no longer stops the link); a version section with fewer entries
 // than symbols fails the input instead of being read past its end.
 TEST_F(version_fixture, hidden_versioned_definition_check) {
-  dir.file("v.c",
-           "int cur(void) { return 1; }\n"
-           "int old_impl(void) { return 2; }\n"
-           "__asm__(\".symver old_impl, old@V1\");\n");
+  dir.file("v.c", "int cur(void) { return 1; }\n"
+                  "int old_impl(void) { return 2; }\n"
+                  "__asm__(\".symver old_impl, old@V1\");\n");
   dir.file("v.map", "V1 { global: cur; old; }; V2 { global: cur; } V1;\n");
   dir.file("u.c", "int u;\n");
   ASSERT_TRUE(dir.run("clang -fPIC -fuse-ld=lld -shared -nostdlib -Wl,--version-script=v.map v.c -o libv.so && "
@@ -174,7 +175,8 @@ TEST_F(version_fixture, hidden_versioned_definition_check) {
     start();
     std::string lib = dir.path + "/libv" + std::to_string(n++) + ".so";
     ASSERT_TRUE(dir.run("cp libv.so " + lib));
-    if (c.short_versym) patch_section_size(lib, SHT_ZAQ_versym, 2);
+    if (c.short_versym)
+      patch_section_size(lib, SHT_ZAQ_versym, 2);
     qel_file *libv = open_input(lib, "elf64-x86-64");
     qel_file *libu = open_input(dir.path + "/libu.so", "elf64-x86-64");
     ASSERT_NE(libv, nullptr);

@@ -73,7 +73,8 @@ TEST_P(add_symbols, object_symbols_reach_the_table_with_their_attributes) {
   // The symbol-entry array lists the entries in symbol-table order.
   elf_obj_data *t = elf_tdata(fa);
   size_t globals = t->symtab_hdr.sh_size / t->symtab_hdr.sh_entsize - t->symtab_hdr.sh_info;
-  for (size_t i = 0; i < globals; i++) EXPECT_NE(elf_sym_hashes(fa)[i], nullptr) << i;
+  for (size_t i = 0; i < globals; i++)
+    EXPECT_NE(elf_sym_hashes(fa)[i], nullptr) << i;
 
   // A later strong definition replaces the weak one; the undefined symbol
   // becomes defined.
@@ -167,8 +168,7 @@ TEST_P(add_symbols, tls_definition_against_data_reference_fails) {
   ASSERT_TRUE(add(open_input(t, GetParam().target)));
   EXPECT_FALSE(add(open_input(u, GetParam().target)));
   EXPECT_EQ(qel_get_error(), error_bad_value);
-  EXPECT_TRUE(elflinktest::any_message_contains("tv: TLS definition in "))
-      << all_messages();
+  EXPECT_TRUE(elflinktest::any_message_contains("tv: TLS definition in ")) << all_messages();
   EXPECT_TRUE(elflinktest::any_message_contains("mismatches non-TLS reference in")) << all_messages();
 }
 

@@ -13,7 +13,8 @@ std::string capture(const std::string &command) {
   std::string text;
   if (FILE *p = popen(command.c_str(), "r")) {
     char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    while (fgets(buf, sizeof buf, p) != nullptr)
+      text += buf;
     pclose(p);
   }
   return text;
@@ -21,7 +22,8 @@ std::string capture(const std::string &command) {
 
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
   return n;
 }
 
@@ -30,11 +32,12 @@ elf_backend_data *bed_of(const qel_target &vec) {
 }
 
 class duplicates : public elf_link_fixture {
- protected:
+protected:
   elf_backend_data *patched = nullptr;
   void TearDown() override {
     elf_link_fixture::TearDown();
-    if (patched != nullptr) patched->relocate_section = nullptr;
+    if (patched != nullptr)
+      patched->relocate_section = nullptr;
   }
   void stand_in_relocation(const qel_target &vec) {
     if (bed_of(vec)->relocate_section == nullptr) {
@@ -54,8 +57,10 @@ class duplicates : public elf_link_fixture {
 TEST_F(duplicates, i386_crt_files_keep_one_pc_thunk) {
   const char *crti = "/usr/lib32/crti.o";
   std::string crtbegin = capture("clang -m32 -print-file-name=crtbeginS.o");
-  while (!crtbegin.empty() && crtbegin.back() == '\n') crtbegin.pop_back();
-  if (access(crti, R_OK) != 0 || access(crtbegin.c_str(), R_OK) != 0) GTEST_SKIP() << "no i386 crt files";
+  while (!crtbegin.empty() && crtbegin.back() == '\n')
+    crtbegin.pop_back();
+  if (access(crti, R_OK) != 0 || access(crtbegin.c_str(), R_OK) != 0)
+    GTEST_SKIP() << "no i386 crt files";
   stand_in_relocation(qel_elf32_i386_vec);
   open_output("elf32-i386", "crt.o");
   info.relocatable = 1;

@@ -22,7 +22,8 @@ namespace elflinktest {
 inline std::string format_library_message(const char *format, va_list ap) {
   std::vector<std::string> names;
   for (const char *p = format; *p; p++) {
-    if (*p != '%') continue;
+    if (*p != '%')
+      continue;
     if (p[1] == 'B') {
       auto *f = va_arg(ap, qel_file *);
       names.push_back(f != nullptr && f->filename != nullptr ? f->filename : "(null)");
@@ -30,7 +31,8 @@ inline std::string format_library_message(const char *format, va_list ap) {
       auto *s = va_arg(ap, qel_section *);
       names.push_back(s != nullptr ? s->name : "(null)");
     }
-    if (p[1] != '\0') p++;
+    if (p[1] != '\0')
+      p++;
   }
   std::string rewritten;
   size_t next = 0;
@@ -38,12 +40,14 @@ inline std::string format_library_message(const char *format, va_list ap) {
     if (*p == '%' && (p[1] == 'B' || p[1] == 'A')) {
       for (char c : names[next++]) {
         rewritten += c;
-        if (c == '%') rewritten += '%';
+        if (c == '%')
+          rewritten += '%';
       }
       p++;
     } else {
       rewritten += *p;
-      if (*p == '%' && p[1] != '\0') rewritten += *++p;
+      if (*p == '%' && p[1] != '\0')
+        rewritten += *++p;
     }
   }
   char buf[2048];
@@ -65,9 +69,11 @@ inline void record_message(const char *format, ...) {
 
 inline bool any_message_contains(const std::string &text) {
   for (const std::string &m : messages())
-    if (m.find(text) != std::string::npos) return true;
+    if (m.find(text) != std::string::npos)
+      return true;
   for (const std::string &m : linktest::events())
-    if (m.find(text) != std::string::npos) return true;
+    if (m.find(text) != std::string::npos)
+      return true;
   return false;
 }
 
@@ -84,31 +90,30 @@ inline void record_einfo(const char *format, ...) {
     }
     p++;
     bool is_long = *p == 'l';
-    if (is_long) p++;
+    if (is_long)
+      p++;
     switch (*p) {
-      case 'B': {
-        auto *f = va_arg(ap, qel_file *);
-        text += f != nullptr && f->filename != nullptr ? f->filename : "(null)";
-        break;
-      }
-      case 'A': {
-        auto *sec = va_arg(ap, qel_section *);
-        text += std::string("[") + (sec != nullptr ? sec->name : "(null)") + "]";
-        break;
-      }
-      case 's': text += va_arg(ap, const char *); break;
-      case 'c': text += (char)va_arg(ap, int); break;
-      case 'd': text += is_long ? std::to_string(va_arg(ap, long)) : std::to_string(va_arg(ap, int)); break;
-      case 'u':
-      case 'x':
-        text += is_long ? std::to_string(va_arg(ap, unsigned long)) : std::to_string(va_arg(ap, unsigned));
-        break;
-      case 'X': text += "<error>"; break;
-      case 'F': text += "<fatal>"; break;
-      case 'P': text += "vy"; break;
-      case 'E': text += qel_errmsg(qel_get_error()); break;
-      case '\0': p--; break;
-      default: text += *p; break;
+    case 'B': {
+      auto *f = va_arg(ap, qel_file *);
+      text += f != nullptr && f->filename != nullptr ? f->filename : "(null)";
+      break;
+    }
+    case 'A': {
+      auto *sec = va_arg(ap, qel_section *);
+      text += std::string("[") + (sec != nullptr ? sec->name : "(null)") + "]";
+      break;
+    }
+    case 's': text += va_arg(ap, const char *); break;
+    case 'c': text += (char)va_arg(ap, int); break;
+    case 'd': text += is_long ? std::to_string(va_arg(ap, long)) : std::to_string(va_arg(ap, int)); break;
+    case 'u':
+    case 'x': text += is_long ? std::to_string(va_arg(ap, unsigned long)) : std::to_string(va_arg(ap, unsigned)); break;
+    case 'X': text += "<error>"; break;
+    case 'F': text += "<fatal>"; break;
+    case 'P': text += "vy"; break;
+    case 'E': text += qel_errmsg(qel_get_error()); break;
+    case '\0': p--; break;
+    default: text += *p; break;
     }
   }
   va_end(ap);
@@ -142,7 +147,8 @@ struct elf_link_fixture : ::testing::Test {
     ASSERT_TRUE(qel_section_already_linked_table_init());
   }
   void TearDown() override {
-    if (info.hash != nullptr) out->target->link_hash_table_free(info.hash);
+    if (info.hash != nullptr)
+      out->target->link_hash_table_free(info.hash);
     // The output's section names point into the inputs, as in a link, so
     // the output is closed first.
     if (out != nullptr) {
@@ -151,7 +157,8 @@ struct elf_link_fixture : ::testing::Test {
       else
         qel_close_all_done(out);
     }
-    for (qel_file *f : inputs) qel_close(f);
+    for (qel_file *f : inputs)
+      qel_close(f);
     qel_section_already_linked_table_free();
     qel_set_error_handler(saved_handler);
   }
@@ -173,7 +180,9 @@ struct elf_link_fixture : ::testing::Test {
   std::string compile(const std::string &name, const std::string &source, const std::string &flags = "") {
     dir.file(name, source);
     std::string obj = name.substr(0, name.rfind('.')) + ".o";
-    EXPECT_TRUE(dir.run("clang -c -O1 -fno-addrsig -fcommon -Wno-unused-command-line-argument " + flags + " " + name + " -o " + obj)) << name;
+    EXPECT_TRUE(dir.run("clang -c -O1 -fno-addrsig -fcommon -Wno-unused-command-line-argument " + flags + " " + name +
+                        " -o " + obj))
+        << name;
     return dir.path + "/" + obj;
   }
 
@@ -181,7 +190,8 @@ struct elf_link_fixture : ::testing::Test {
     names.push_back(path);
     qel_file *f = qel_openr(names.back().c_str(), target);
     EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr) return nullptr;
+    if (f == nullptr)
+      return nullptr;
     EXPECT_TRUE(qel_check_format(f, format)) << path << ": " << qel_errmsg(qel_get_error());
     inputs.push_back(f);
     return f;
@@ -203,8 +213,10 @@ struct elf_link_fixture : ::testing::Test {
 
   std::string all_messages() {
     std::string s;
-    for (auto &m : messages()) s += m + "\n";
-    for (auto &m : linktest::events()) s += m + "\n";
+    for (auto &m : messages())
+      s += m + "\n";
+    for (auto &m : linktest::events())
+      s += m + "\n";
     return s;
   }
 };
@@ -217,12 +229,13 @@ namespace elflinktest {
 // of its name, one indirect link order each, in input order, the way the
 // driver's default placement does for a relocatable link. Discarded
 // sections are left out; group sections go to one output group each.
-inline bool place_sections(qel_link_info *info, qel_file *out,
-                           const std::map<std::string, std::string> &rename = {}) {
+inline bool place_sections(qel_link_info *info, qel_file *out, const std::map<std::string, std::string> &rename = {}) {
   for (qel_file *in = info->input_files; in != nullptr; in = in->link_next) {
     for (qel_section *s = in->sections; s != nullptr; s = s->next) {
-      if (s->output_section != nullptr && qel_is_abs_section(s->output_section)) continue;
-      if (elf_section_type(s) == SHT_NULL) continue;
+      if (s->output_section != nullptr && qel_is_abs_section(s->output_section))
+        continue;
+      if (elf_section_type(s) == SHT_NULL)
+        continue;
       qel_section *o = nullptr;
       auto renamed = rename.find(s->name);
       const char *oname = s->name;
@@ -232,17 +245,22 @@ inline bool place_sections(qel_link_info *info, qel_file *out,
         memcpy(copy, renamed->second.c_str(), renamed->second.size() + 1);
         oname = copy;
       }
-      if ((s->flags & sec_group) == 0) o = qel_get_section_by_name(out, oname);
+      if ((s->flags & sec_group) == 0)
+        o = qel_get_section_by_name(out, oname);
       if (o == nullptr) {
         o = qel_make_section_anyway_with_flags(out, oname, s->flags);
-        if (o == nullptr) return false;
-        if (!out->target->init_private_section_data(in, s, out, o, info)) return false;
+        if (o == nullptr)
+          return false;
+        if (!out->target->init_private_section_data(in, s, out, o, info))
+          return false;
       }
-      if (s->alignment_power > o->alignment_power) o->alignment_power = s->alignment_power;
+      if (s->alignment_power > o->alignment_power)
+        o->alignment_power = s->alignment_power;
       qel_vma mask = ((qel_vma)1 << s->alignment_power) - 1;
       qel_vma offset = (o->size + mask) & ~mask;
       link_order *lo = qel_new_link_order(out, o);
-      if (lo == nullptr) return false;
+      if (lo == nullptr)
+        return false;
       lo->type = link_order_indirect;
       lo->u.indirect.section = s;
       lo->offset = offset;
@@ -258,9 +276,11 @@ inline bool place_sections(qel_link_info *info, qel_file *out,
 // Loads an object as the driver does: its sections are offered to the
 // duplicate check, then its symbols are added, and it joins the inputs.
 inline bool load(qel_link_info *info, qel_file *out, qel_file *f) {
-  for (qel_section *s = f->sections; s != nullptr; s = s->next) out->target->section_already_linked(f, s, info);
+  for (qel_section *s = f->sections; s != nullptr; s = s->next)
+    out->target->section_already_linked(f, s, info);
   qel_file **tail = &info->input_files;
-  while (*tail != nullptr) tail = &(*tail)->link_next;
+  while (*tail != nullptr)
+    tail = &(*tail)->link_next;
   *tail = f;
   return f->target->link_add_symbols(f, info);
 }
@@ -272,15 +292,19 @@ inline bool load(qel_link_info *info, qel_file *out, qel_file *f) {
 inline int relocatable_relocate_section(qel_file *, qel_link_info *info, qel_file *input, qel_section *sec,
                                         unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *syms,
                                         qel_section **local_sections) {
-  if (!info->relocatable) return 0;
-  if (elf_section_data_of(sec)->rel_info.hdr == nullptr) return 1;
+  if (!info->relocatable)
+    return 0;
+  if (elf_section_data_of(sec)->rel_info.hdr == nullptr)
+    return 1;
   unsigned int nlocals = elf_tdata(input)->symtab_hdr.sh_info;
   for (unsigned int i = 0; i < sec->reloc_count; i++) {
     elf_internal_rela *r = &relocs[i];
     uint64_t symndx = ELF32_R_SYM(r->r_info);
-    if (symndx == 0 || symndx >= nlocals || ELF_ST_TYPE(syms[symndx].st_info) != STT_SECTION) continue;
+    if (symndx == 0 || symndx >= nlocals || ELF_ST_TYPE(syms[symndx].st_info) != STT_SECTION)
+      continue;
     qel_section *s = local_sections[symndx];
-    if (s == nullptr || r->r_offset + 4 > sec->size) continue;
+    if (s == nullptr || r->r_offset + 4 > sec->size)
+      continue;
     uint32_t v = (uint32_t)qel_getl32(contents + r->r_offset);
     qel_putl32(v + (uint32_t)s->output_offset, contents + r->r_offset);
   }

@@ -13,7 +13,8 @@ std::string capture(const std::string &command) {
   std::string text;
   if (FILE *p = popen(command.c_str(), "r")) {
     char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    while (fgets(buf, sizeof buf, p) != nullptr)
+      text += buf;
     pclose(p);
   }
   return text;
@@ -24,7 +25,7 @@ elf_backend_data *bed_of(const qel_target &vec) {
 }
 
 class final_link : public elf_link_fixture {
- protected:
+protected:
   elf_backend_data *patched = nullptr;
   void SetUp() override {
     elf_link_fixture::SetUp();
@@ -35,7 +36,8 @@ class final_link : public elf_link_fixture {
   }
   void TearDown() override {
     elf_link_fixture::TearDown();
-    if (patched != nullptr) patched->relocate_section = nullptr;
+    if (patched != nullptr)
+      patched->relocate_section = nullptr;
   }
   // Loads the objects and places their sections; the caller runs the
   // final link.

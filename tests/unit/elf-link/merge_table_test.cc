@@ -118,7 +118,8 @@ const merge_case cases[] = {
     {"a TLS reference merges with a data reference",
      {undef, false, STT_OBJECT, 0, data, 0, false},
      {undef, false, G, STT_TLS, 0, data, 0, false},
-     {false, false, false, false, false, false, any_kind, "sym: TLS reference in |/new.o mismatches non-TLS reference in |/old.o"}},
+     {false, false, false, false, false, false, any_kind,
+      "sym: TLS reference in |/new.o mismatches non-TLS reference in |/old.o"}},
     {"a data reference merges with a TLS definition",
      {def, false, STT_TLS, 0, data, 4, false},
      {undef, false, G, STT_OBJECT, 0, data, 0, false},
@@ -135,7 +136,7 @@ const merge_case cases[] = {
 };
 
 class merge_table : public elf_link_fixture, public ::testing::WithParamInterface<merge_case> {
- protected:
+protected:
   qel_file *old_file = nullptr, *new_file = nullptr;
 
   qel_section *section_of(qel_file *f, place p) {
@@ -145,43 +146,48 @@ class merge_table : public elf_link_fixture, public ::testing::WithParamInterfac
   }
 
   void set_up_old(const old_state &o) {
-    if (o.k == none) return;
+    if (o.k == none)
+      return;
     auto *h = elf_entry(qel_link_hash_lookup(info.hash, "sym", true, false, false));
     h->non_elf = 0;
     h->sym_type = (uint8_t)o.type;
     h->sym_other = (uint8_t)o.vis;
     h->size = o.size;
-    if (o.plugin) old_file->flags |= plugin;
+    if (o.plugin)
+      old_file->flags |= plugin;
     switch (o.k) {
-      case def:
-      case defweak:
-        h->root.type = o.k == def ? link_hash_defined : link_hash_defweak;
-        h->root.u.def.section = section_of(old_file, o.where);
-        h->root.u.def.value = 0;
-        if (o.dynamic) h->def_dynamic = h->dynamic_def = 1;
-        else h->def_regular = 1;
-        break;
-      case undef:
-        h->root.type = link_hash_undefined;
-        h->root.u.undef.owner_file = old_file;
-        qel_link_add_undef(info.hash, &h->root);
-        if (o.dynamic) h->ref_dynamic = 1;
-        else h->ref_regular = 1;
-        break;
-      case common: {
-        h->root.type = link_hash_common;
-        h->root.u.c.size = o.size;
-        h->root.u.c.common_info =
-            static_cast<common_info *>(qel_hash_allocate(&info.hash->table, sizeof(common_info)));
-        h->root.u.c.common_info->alignment_power = 2;
-        h->root.u.c.common_info->section = qel_make_section_old_way(old_file, "COMMON");
+    case def:
+    case defweak:
+      h->root.type = o.k == def ? link_hash_defined : link_hash_defweak;
+      h->root.u.def.section = section_of(old_file, o.where);
+      h->root.u.def.value = 0;
+      if (o.dynamic)
+        h->def_dynamic = h->dynamic_def = 1;
+      else
         h->def_regular = 1;
-        break;
-      }
-      default:
-        break;
+      break;
+    case undef:
+      h->root.type = link_hash_undefined;
+      h->root.u.undef.owner_file = old_file;
+      qel_link_add_undef(info.hash, &h->root);
+      if (o.dynamic)
+        h->ref_dynamic = 1;
+      else
+        h->ref_regular = 1;
+      break;
+    case common: {
+      h->root.type = link_hash_common;
+      h->root.u.c.size = o.size;
+      h->root.u.c.common_info = static_cast<common_info *>(qel_hash_allocate(&info.hash->table, sizeof(common_info)));
+      h->root.u.c.common_info->alignment_power = 2;
+      h->root.u.c.common_info->section = qel_make_section_old_way(old_file, "COMMON");
+      h->def_regular = 1;
+      break;
     }
-    if (o.dynamic) old_file->flags |= dynamic;
+    default: break;
+    }
+    if (o.dynamic)
+      old_file->flags |= dynamic;
   }
 };
 
@@ -195,7 +201,8 @@ TEST_P(merge_table, decision) {
   ASSERT_NE(old_file, nullptr);
   ASSERT_NE(new_file, nullptr);
   set_up_old(c.old);
-  if (c.sym.dynamic) new_file->flags |= dynamic;
+  if (c.sym.dynamic)
+    new_file->flags |= dynamic;
 
   elf_internal_sym isym{};
   isym.st_info = (unsigned char)ELF_ST_INFO(c.sym.bind, c.sym.type);
@@ -229,7 +236,8 @@ TEST_P(merge_table, decision) {
       std::string part = want.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
       at = text.find(part, at);
       EXPECT_NE(at, std::string::npos) << part << "\n" << text;
-      if (at == std::string::npos || bar == std::string::npos) break;
+      if (at == std::string::npos || bar == std::string::npos)
+        break;
       start = bar + 1;
     }
   }
@@ -244,13 +252,16 @@ TEST_P(merge_table, decision) {
   EXPECT_EQ(type_change_ok, c.want.type_change_ok);
   EXPECT_EQ(size_change_ok, c.want.size_change_ok);
   elf_link_hash_entry *real = elf_follow_link(h);
-  if (c.want.kind_after != any_kind) EXPECT_EQ(real->root.type, c.want.kind_after);
-  if (c.old.k == none) EXPECT_FALSE(real->non_elf);
+  if (c.want.kind_after != any_kind)
+    EXPECT_EQ(real->root.type, c.want.kind_after);
+  if (c.old.k == none)
+    EXPECT_FALSE(real->non_elf);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, merge_table, ::testing::ValuesIn(cases), [](const auto &info) {
   std::string name;
-  for (const char *p = info.param.fault; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
+  for (const char *p = info.param.fault; *p; p++)
+    name += isalnum((unsigned char)*p) ? *p : '_';
   return name;
 });
 
@@ -292,8 +303,8 @@ TEST_F(merge_effects, regular_common_after_shared_data_takes_its_size_and_alignm
   unsigned int old_alignment = 0;
   bool old_weak = false, skip = false, ovr = false, tco = false, sco = false;
   elf_link_hash_entry *h = nullptr;
-  ASSERT_TRUE(_qel_elf_merge_symbol(new_file, &info, "sym", &isym, &sec, &value, &old_weak, &old_alignment, &h,
-                                    &skip, &ovr, &tco, &sco));
+  ASSERT_TRUE(_qel_elf_merge_symbol(new_file, &info, "sym", &isym, &sec, &value, &old_weak, &old_alignment, &h, &skip,
+                                    &ovr, &tco, &sco));
   EXPECT_EQ(value, 32u);
   EXPECT_EQ(old_alignment, 5u);
   EXPECT_EQ(h->root.u.undef.owner_file, old_file);
@@ -328,9 +339,9 @@ TEST_F(merge_effects, visibility_merge_keeps_the_most_constraining) {
   new_file = open_input(compile("new.c", "int d = 1;\n"), "elf64-x86-64");
   struct row {
     unsigned entry, symbol, result;
-  } rows[] = {{STV_DEFAULT, STV_HIDDEN, STV_HIDDEN},     {STV_PROTECTED, STV_INTERNAL, STV_INTERNAL},
+  } rows[] = {{STV_DEFAULT, STV_HIDDEN, STV_HIDDEN},       {STV_PROTECTED, STV_INTERNAL, STV_INTERNAL},
               {STV_INTERNAL, STV_PROTECTED, STV_INTERNAL}, {STV_HIDDEN, STV_DEFAULT, STV_HIDDEN},
-              {STV_PROTECTED, STV_HIDDEN, STV_HIDDEN},    {STV_DEFAULT, STV_DEFAULT, STV_DEFAULT}};
+              {STV_PROTECTED, STV_HIDDEN, STV_HIDDEN},     {STV_DEFAULT, STV_DEFAULT, STV_DEFAULT}};
   auto *h = elf_entry(qel_link_hash_lookup(info.hash, "v", true, false, false));
   for (const row &r : rows) {
     h->sym_other = (uint8_t)(0xf0 | r.entry);

@@ -24,14 +24,15 @@ std::string run_and_capture(const std::string &command) {
   std::string text;
   if (FILE *p = popen(command.c_str(), "r")) {
     char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    while (fgets(buf, sizeof buf, p) != nullptr)
+      text += buf;
     pclose(p);
   }
   return text;
 }
 
 class relocatable : public elf_link_fixture, public ::testing::WithParamInterface<vector_case> {
- protected:
+protected:
   void SetUp() override {
     elf_link_fixture::SetUp();
     // Until the x86 back ends relocate sections, the test's stand-in does
@@ -43,7 +44,8 @@ class relocatable : public elf_link_fixture, public ::testing::WithParamInterfac
   }
   void TearDown() override {
     elf_link_fixture::TearDown();
-    if (installed) GetParam().bed()->relocate_section = nullptr;
+    if (installed)
+      GetParam().bed()->relocate_section = nullptr;
   }
   bool installed = false;
 
@@ -114,20 +116,24 @@ TEST_P(relocatable, symbol_table_order) {
   while (std::getline(lines, line)) {
     std::istringstream f(line);
     std::string num, value, size, type, bind, vis, ndx, name;
-    if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx)) continue;
-    if (num.empty() || num.back() != ':' || num == "Num:") continue;
+    if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx))
+      continue;
+    if (num.empty() || num.back() != ':' || num == "Num:")
+      continue;
     f >> name;
     order.push_back(type + " " + bind + " " + name);
   }
   ASSERT_GE(order.size(), 8u) << syms;
   EXPECT_EQ(order[0], "NOTYPE LOCAL ") << syms;
   size_t i = 1;
-  while (i < order.size() && order[i].rfind("SECTION LOCAL", 0) == 0) i++;
+  while (i < order.size() && order[i].rfind("SECTION LOCAL", 0) == 0)
+    i++;
   EXPECT_GT(i, 3u) << syms;
   std::vector<std::string> rest(order.begin() + (long)i, order.end());
   auto find = [&](const std::string &what) {
     for (size_t k = 0; k < rest.size(); k++)
-      if (rest[k] == what) return (long)k;
+      if (rest[k] == what)
+        return (long)k;
     return -1L;
   };
   long file_a = find("FILE LOCAL a.c"), file_b = find("FILE LOCAL b.c"), empty = find("FILE LOCAL ");
@@ -144,7 +150,8 @@ TEST_P(relocatable, symbol_table_order) {
   bool seen_global = false;
   for (const std::string &s : rest) {
     bool local = s.find(" LOCAL ") != std::string::npos || s.back() == ' ';
-    if (!local) seen_global = true;
+    if (!local)
+      seen_global = true;
     EXPECT_FALSE(seen_global && local) << s << "\n" << syms;
   }
   std::string sections = run_and_capture("cd " + dir.path + " && llvm-readelf -S ab.o");
@@ -161,14 +168,18 @@ INSTANTIATE_TEST_SUITE_P(vectors, relocatable,
 
 namespace {
 
-const char *inline_h = "__attribute__((noinline)) inline int shared_inline(int x) { static int calls; calls++; return x * 3 + calls - 1; }\n";
+const char *inline_h = "__attribute__((noinline)) inline int shared_inline(int x) { static int calls; calls++; return "
+                       "x * 3 + calls - 1; }\n";
 
 // Fault caught: a relocatable link of C++ objects keeps both COMDAT copies
 // of an inline function, or writes a group whose signature symbol is
 // missing, so lld refuses the output or the program misbehaves.
 TEST_P(relocatable, cxx_comdat_groups_survive_once) {
   std::string flags = std::string(GetParam().flags) + " -x c++";
-  std::string a = compile("a.cc", std::string(inline_h) + "int from_b(); int main() { return shared_inline(1) + from_b() == 3 + 6 + 1 ? 0 : 1; }\n", flags);
+  std::string a = compile("a.cc",
+                          std::string(inline_h) +
+                              "int from_b(); int main() { return shared_inline(1) + from_b() == 3 + 6 + 1 ? 0 : 1; }\n",
+                          flags);
   std::string b = compile("b.cc", std::string(inline_h) + "int from_b() { return shared_inline(2); }\n", flags);
   link_r({a, b});
   TearDown();
@@ -177,7 +188,8 @@ TEST_P(relocatable, cxx_comdat_groups_survive_once) {
   inputs.clear();
   std::string groups = run_and_capture("cd " + dir.path + " && llvm-readelf -g ab.o 2>&1");
   size_t n = 0;
-  for (size_t at = groups.find("COMDAT group"); at != std::string::npos; at = groups.find("COMDAT group", at + 1)) n++;
+  for (size_t at = groups.find("COMDAT group"); at != std::string::npos; at = groups.find("COMDAT group", at + 1))
+    n++;
   EXPECT_EQ(n, 2u) << groups;  // the function and its static variable
   std::string cc = std::string("clang++ -fuse-ld=lld ") + GetParam().flags + " ab.o -o t";
   ASSERT_TRUE(dir.run(cc)) << run_and_capture("cd " + dir.path + " && llvm-readelf -S -g -s ab.o 2>&1");

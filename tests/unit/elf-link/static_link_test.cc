@@ -48,30 +48,33 @@ TEST_P(static_link, freestanding_program_exits_42) {
   ASSERT_TRUE(dir.run("llvm-ar rcs libh.a helper.o"));
   open_output(c.target, "prog");
   info.executable = 1;
-  for (const std::string &o : {start, main}) ASSERT_TRUE(elflinktest::load(&info, out, open_input(o, c.target)));
+  for (const std::string &o : {start, main})
+    ASSERT_TRUE(elflinktest::load(&info, out, open_input(o, c.target)));
   qel_file *ar = open_input(dir.path + "/libh.a", c.target, format_archive);
   ASSERT_TRUE(add(ar)) << all_messages();
   // The recording callback does not load members; the member that was
   // pulled joins the inputs here, as the driver's callback does.
-  for (qel_file *m = qel_openr_next_archived_file(ar, nullptr); m != nullptr;
-       m = qel_openr_next_archived_file(ar, m)) {
-    if (m->archive_pass == 0) continue;
+  for (qel_file *m = qel_openr_next_archived_file(ar, nullptr); m != nullptr; m = qel_openr_next_archived_file(ar, m)) {
+    if (m->archive_pass == 0)
+      continue;
     qel_file **tail = &info.input_files;
-    while (*tail != nullptr) tail = &(*tail)->link_next;
+    while (*tail != nullptr)
+      tail = &(*tail)->link_next;
     *tail = m;
   }
   ASSERT_NE(entry("helper"), nullptr);
   ASSERT_EQ(entry("helper")->root.type, link_hash_defined) << all_messages();
 
   // Only the code is placed; everything else stays out of the program.
-  qel_section *text = qel_make_section_with_flags(
-      out, ".text", sec_alloc | sec_load | sec_code | sec_readonly | sec_has_contents);
+  qel_section *text =
+      qel_make_section_with_flags(out, ".text", sec_alloc | sec_load | sec_code | sec_readonly | sec_has_contents);
   ASSERT_NE(text, nullptr);
   text->vma = text->lma = 0x401000;
   text->alignment_power = 4;
   for (qel_file *in = info.input_files; in != nullptr; in = in->link_next) {
     for (qel_section *s = in->sections; s != nullptr; s = s->next) {
-      if (strcmp(s->name, ".text") != 0) continue;
+      if (strcmp(s->name, ".text") != 0)
+        continue;
       qel_vma mask = ((qel_vma)1 << s->alignment_power) - 1;
       qel_vma offset = (text->size + mask) & ~mask;
       link_order *lo = qel_new_link_order(out, text);
@@ -104,7 +107,8 @@ TEST_P(static_link, freestanding_program_exits_42) {
   std::string syms;
   if (FILE *p = popen(("llvm-readelf -s " + dir.path + "/prog").c_str(), "r")) {
     char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) syms += buf;
+    while (fgets(buf, sizeof buf, p) != nullptr)
+      syms += buf;
     pclose(p);
   }
   EXPECT_NE(syms.find("helper"), std::string::npos) << syms;

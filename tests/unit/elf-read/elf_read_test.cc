@@ -181,8 +181,8 @@ void parse_attribute_bytes(qel_file *file, const std::vector<unsigned char> &byt
 }  // namespace
 
 TEST_F(elf_file_fixture, AttributesReadBackAndOtherVendorsAreSkipped) {
-  parse_attribute_bytes(file, {'A', 11, 0, 0, 0, 'o', 't', 'h', 0, 1, 7, 'A', 15, 0, 0, 0, 'z', 'a', 'q', 0,
-                               1, 7, 0, 0, 0, 0x04, 0x05});
+  parse_attribute_bytes(
+      file, {'A', 11, 0, 0, 0, 'o', 't', 'h', 0, 1, 7, 'A', 15, 0, 0, 0, 'z', 'a', 'q', 0, 1, 7, 0, 0, 0, 0x04, 0x05});
   EXPECT_EQ(qel_elf_get_obj_attr_int(file, OBJ_ATTR_ZAQ, 4), 5u);
 }
 
@@ -359,9 +359,9 @@ TEST(Versions, DefaultVersionTakesTheNextFreeIndex) {
   FILE *f = fopen((dir + "/v.map").c_str(), "w");
   fputs("VER_1 { global: exported; local: *; };\n", f);
   fclose(f);
-  qel_file *file = build_and_open(
-      "lib.c", "#include <stdio.h>\nint exported(void) { return puts(\"x\"); }\n",
-      "clang -shared -fPIC -fuse-ld=lld -Wl,--version-script=" + dir + "/v.map -Wl,-soname,libt.so");
+  qel_file *file =
+      build_and_open("lib.c", "#include <stdio.h>\nint exported(void) { return puts(\"x\"); }\n",
+                     "clang -shared -fPIC -fuse-ld=lld -Wl,--version-script=" + dir + "/v.map -Wl,-soname,libt.so");
   ASSERT_NE(file, nullptr);
   elf_obj_data *tdata = elf_tdata(file);
   ASSERT_NE(tdata->dynverdef_section, 0u);

@@ -212,8 +212,8 @@ TEST_F(output_fixture, NobitsWithContentsBecomesProgbits) {
 // holds the relro region, and __ehdr_start is defined at the file header.
 TEST_F(output_fixture, LinkLayoutCompletesRelroAndDefinesEhdrStart) {
   open(&qel_elf64_x86_64_vec, exec_p | d_paged);
-  qel_section *text = section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents,
-                              0x400200, 0x10);
+  qel_section *text =
+      section(".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents, 0x400200, 0x10);
   qel_section *relro = section(".data.rel.ro", sec_alloc | sec_load | sec_has_contents, 0x600300, 0x20);
   qel_section *data = section(".data", sec_alloc | sec_load | sec_has_contents, 0x601000, 0x8);
   (void)text;
@@ -366,7 +366,9 @@ struct checksum_result {
   qel_section *lost = nullptr;  // a section whose contents go missing
 };
 
-void count_bytes(const void *, size_t n, void *arg) { static_cast<checksum_result *>(arg)->bytes += n; }
+void count_bytes(const void *, size_t n, void *arg) {
+  static_cast<checksum_result *>(arg)->bytes += n;
+}
 
 bool checksum_after_write(qel_file *file, void *arg) {
   auto *r = static_cast<checksum_result *>(arg);

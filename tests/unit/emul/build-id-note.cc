@@ -48,10 +48,12 @@ const char *keep(const std::string &s) {
 std::string run(const std::string &cmd) {
   std::string out;
   FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
+  if (p == nullptr)
+    return out;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
   pclose(p);
   return out;
 }
@@ -64,9 +66,11 @@ qel_file *assembled_input(const std::string &name) {
   fclose(f);
   const char *obj = keep(dir + "/" + name + ".o");
   std::string cmd = "llvm-mc -filetype=obj -triple=x86_64-pc-linux " + src + " -o " + obj;
-  if (system(cmd.c_str()) != 0) return nullptr;
+  if (system(cmd.c_str()) != 0)
+    return nullptr;
   qel_file *file = qel_openr(obj, nullptr);
-  if (file == nullptr || !qel_check_format(file, format_object)) return nullptr;
+  if (file == nullptr || !qel_check_format(file, format_object))
+    return nullptr;
   return file;
 }
 
@@ -82,10 +86,13 @@ std::vector<unsigned char> section_bytes(const std::string &file, const std::str
     // "0xADDRESS HHHHHHHH HHHHHHHH ... ASCII": the groups after the address.
     size_t p = line.find(' ');
     for (int group = 0; group < 4 && p != std::string::npos; group++) {
-      while (p < line.size() && line[p] == ' ') p++;
+      while (p < line.size() && line[p] == ' ')
+        p++;
       size_t q = p;
-      while (q < line.size() && isxdigit(static_cast<unsigned char>(line[q]))) q++;
-      if (q == p || (q - p) % 2 != 0 || (q < line.size() && line[q] != ' ')) break;
+      while (q < line.size() && isxdigit(static_cast<unsigned char>(line[q])))
+        q++;
+      if (q == p || (q - p) % 2 != 0 || (q < line.size() && line[q] != ' '))
+        break;
       for (size_t k = p; k < q; k += 2)
         bytes.push_back(static_cast<unsigned char>(std::stoul(line.substr(k, 2), nullptr, 16)));
       p = q;
@@ -105,12 +112,13 @@ struct written_output {
 // then an output with .text (the given byte) and the note's output section,
 // closed so that the after-write hook runs. `discard` sends the note to the
 // absolute section, as a script's /DISCARD/ would.
-written_output link_with_build_id(const char *style, const std::string &name,
-                                  unsigned char text_byte = 0xc3, bool discard = false) {
+written_output link_with_build_id(const char *style, const std::string &name, unsigned char text_byte = 0xc3,
+                                  bool discard = false) {
   written_output w;
   qel_init();
   qel_file *input = assembled_input(name + "-in");
-  if (input == nullptr) return w;
+  if (input == nullptr)
+    return w;
   w.path = scratch_dir() + "/" + name;
   qel_file *output = qel_openw(keep(w.path), "elf64-x86-64");
   if (output == nullptr || !qel_set_format(output, format_object) ||
@@ -130,13 +138,12 @@ written_output link_with_build_id(const char *style, const std::string &name,
   qel_section *note = qel_get_section_by_name(input, ".note.zaq.build-id");
   w.note_made = note != nullptr;
 
-  qel_section *text = qel_make_section_with_flags(
-      output, ".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents);
+  qel_section *text =
+      qel_make_section_with_flags(output, ".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents);
   qel_set_section_size(output, text, 1);
   if (note != nullptr) {
-    qel_section *osec = qel_make_section_with_flags(
-        output, ".note.zaq.build-id",
-        sec_alloc | sec_load | sec_readonly | sec_data | sec_has_contents);
+    qel_section *osec = qel_make_section_with_flags(output, ".note.zaq.build-id",
+                                                    sec_alloc | sec_load | sec_readonly | sec_data | sec_has_contents);
     qel_set_section_size(output, osec, note->size);
     osec->alignment_power = 2;
     elf_section_data_of(osec)->own_shdr.sh_type = SHT_NOTE;
@@ -144,7 +151,8 @@ written_output link_with_build_id(const char *style, const std::string &name,
     note->output_offset = 0;
   }
   qel_set_symtab(output, nullptr, 0);
-  if (qel_set_section_contents(output, text, &text_byte, 0, 1)) w.closed = qel_close(output);
+  if (qel_set_section_contents(output, text, &text_byte, 0, 1))
+    w.closed = qel_close(output);
   w.messages = testing::internal::GetCapturedStderr();
 
   link_info.hash = nullptr;
@@ -159,17 +167,18 @@ std::vector<unsigned char> build_id(const written_output &w, size_t descsz) {
   std::vector<unsigned char> bytes = section_bytes(w.path, ".note.zaq.build-id");
   size_t padded = (descsz + 3) & ~size_t(3);
   EXPECT_EQ(16 + padded, bytes.size());
-  if (bytes.size() < 16) return {};
-  const unsigned char header[12] = {4, 0, 0, 0, static_cast<unsigned char>(descsz), 0, 0, 0,
-                                    3, 0, 0, 0};
+  if (bytes.size() < 16)
+    return {};
+  const unsigned char header[12] = {4, 0, 0, 0, static_cast<unsigned char>(descsz), 0, 0, 0, 3, 0, 0, 0};
   EXPECT_EQ(0, memcmp(bytes.data(), header, 12)) << "namesz 4, descsz, type 3";
   EXPECT_EQ(0, memcmp(bytes.data() + 12, "ZAQ", 4));
-  for (size_t i = 16 + descsz; i < bytes.size(); i++) EXPECT_EQ(0, bytes[i]) << "padding";
+  for (size_t i = 16 + descsz; i < bytes.size(); i++)
+    EXPECT_EQ(0, bytes[i]) << "padding";
   return std::vector<unsigned char>(bytes.begin() + 16, bytes.begin() + 16 + descsz);
 }
 
 class BuildIdNote : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
 #if defined(VY_SANITIZE)
     __lsan_disable();  // files and the link's tables live until exit, as in a link
@@ -209,7 +218,8 @@ TEST_F(BuildIdNote, EveryStyleGivesItsSizeAndHeader) {
     ASSERT_TRUE(w.closed);
     EXPECT_EQ("", w.messages);
     std::vector<unsigned char> id = build_id(w, c.descsz);
-    if (!c.fixed.empty()) EXPECT_EQ(c.fixed, id);
+    if (!c.fixed.empty())
+      EXPECT_EQ(c.fixed, id);
     // A note that ends inside its own padding is refused by readers.
     std::string notes = run("llvm-readelf -n " + w.path + " 2>&1");
     EXPECT_NE(std::string::npos, notes.find("ZAQ")) << notes;
@@ -222,12 +232,9 @@ TEST_F(BuildIdNote, DigestsAreReproducibleAndFollowTheContents) {
   for (const char *style : {"sha1", "md5"}) {
     SCOPED_TRACE(style);
     size_t descsz = strcmp(style, "sha1") == 0 ? 20 : 16;
-    std::vector<unsigned char> first =
-        build_id(link_with_build_id(style, std::string(style) + "-a"), descsz);
-    std::vector<unsigned char> second =
-        build_id(link_with_build_id(style, std::string(style) + "-b"), descsz);
-    std::vector<unsigned char> changed =
-        build_id(link_with_build_id(style, std::string(style) + "-c", 0x90), descsz);
+    std::vector<unsigned char> first = build_id(link_with_build_id(style, std::string(style) + "-a"), descsz);
+    std::vector<unsigned char> second = build_id(link_with_build_id(style, std::string(style) + "-b"), descsz);
+    std::vector<unsigned char> changed = build_id(link_with_build_id(style, std::string(style) + "-c", 0x90), descsz);
     EXPECT_EQ(first, second);
     EXPECT_NE(first, changed);
     EXPECT_NE(std::vector<unsigned char>(descsz, 0), first);
@@ -245,9 +252,7 @@ TEST_F(BuildIdNote, UnrecognisedStylesWarnAndMakeNoNote) {
     written_output w = link_with_build_id(style, "bad" + std::to_string(n++));
     EXPECT_FALSE(w.note_made);
     EXPECT_TRUE(w.closed);
-    EXPECT_NE(std::string::npos,
-              w.messages.find("warning: unrecognized --build-id style ignored."))
-        << w.messages;
+    EXPECT_NE(std::string::npos, w.messages.find("warning: unrecognized --build-id style ignored.")) << w.messages;
   }
 }
 
@@ -264,8 +269,7 @@ TEST_F(BuildIdNote, DiscardedNoteWarnsAndTheWriteSucceeds) {
   written_output w = link_with_build_id("sha1", "discarded", 0xc3, true);
   ASSERT_TRUE(w.note_made);
   EXPECT_TRUE(w.closed);
-  EXPECT_NE(std::string::npos,
-            w.messages.find("warning: .note.zaq.build-id section discarded, --build-id ignored."))
+  EXPECT_NE(std::string::npos, w.messages.find("warning: .note.zaq.build-id section discarded, --build-id ignored."))
       << w.messages;
   std::vector<unsigned char> bytes = section_bytes(w.path, ".note.zaq.build-id");
   EXPECT_EQ(std::vector<unsigned char>(36, 0), bytes);

@@ -13,7 +13,7 @@ namespace {
 
 // A scratch directory for conf files, removed with its files.
 class ConfFiles : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char templ[] = "/tmp/vy-emul-conf-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(templ));
@@ -34,7 +34,8 @@ class ConfFiles : public ::testing::Test {
   }
   std::string read(const std::string &path) {
     so_conf_list info{};
-    if (!elf_parse_vy_so_conf(&info, path.c_str(), ':')) return "<unopened>";
+    if (!elf_parse_vy_so_conf(&info, path.c_str(), ':'))
+      return "<unopened>";
     std::string result = info.path ? info.path : "<none>";
     free(info.path);
     return result;
@@ -45,13 +46,12 @@ class ConfFiles : public ::testing::Test {
 }  // namespace
 
 TEST_F(ConfFiles, DirectoriesCommentsAndBlankLines) {
-  std::string conf = write("vy.so.conf",
-                           "# a comment\n"
-                           "/usr/lib/   # trailing comment\n"
-                           "\t \f\v\r\n"
-                           "  /opt/lib//\n"
-                           "/lib=libc5\n"
-                           "/no/newline");
+  std::string conf = write("vy.so.conf", "# a comment\n"
+                                         "/usr/lib/   # trailing comment\n"
+                                         "\t \f\v\r\n"
+                                         "  /opt/lib//\n"
+                                         "/lib=libc5\n"
+                                         "/no/newline");
   EXPECT_EQ("/usr/lib:/opt/lib:/lib:/no/newline", read(conf));
 }
 
@@ -63,8 +63,7 @@ TEST_F(ConfFiles, EmptyDirectoryIsAnEmptyElement) {
 TEST_F(ConfFiles, IncludesRelativeToTheIncludingFile) {
   write("conf.d/x.conf", "/from/x\n");
   std::string absolute = write("abs.conf", "/from/abs\n");
-  std::string conf = write("vy.so.conf", "/first\ninclude conf.d/x.conf\t" + absolute +
-                                             "  missing.conf\n/last\n");
+  std::string conf = write("vy.so.conf", "/first\ninclude conf.d/x.conf\t" + absolute + "  missing.conf\n/last\n");
   EXPECT_EQ("/first:/from/x:/from/abs:/last", read(conf));
 }
 
@@ -115,13 +114,12 @@ TEST(BuildIdStyle, NoteSizes) {
     size_t size;
   } rows[] = {
       // Hex IDs are padded to whole words, as notes are.
-      {"md5", 32},     {"uuid", 32},       {"sha1", 36},        {"0x0102", 20},
-      {"0x01:02-03", 20}, {"0xAbCd", 20},  {"0x0102030405", 24}, {"0x01020304", 20},
-      {"0x1", 0},          {"0xZZ", 0},
-      {"0x", 0},       {"0x:", 0},         {"0x01:2", 0},       {"SHA1", 0},
-      {"md5x", 0},     {"", 0},
+      {"md5", 32},          {"uuid", 32},       {"sha1", 36}, {"0x0102", 20}, {"0x01:02-03", 20}, {"0xAbCd", 20},
+      {"0x0102030405", 24}, {"0x01020304", 20}, {"0x1", 0},   {"0xZZ", 0},    {"0x", 0},          {"0x:", 0},
+      {"0x01:2", 0},        {"SHA1", 0},        {"md5x", 0},  {"", 0},
   };
-  for (const row &r : rows) EXPECT_EQ(r.size, elf_build_id_note_size(r.style)) << r.style;
+  for (const row &r : rows)
+    EXPECT_EQ(r.size, elf_build_id_note_size(r.style)) << r.style;
 }
 
 TEST(BuildIdStyle, HexBytes) {

@@ -35,9 +35,10 @@ qel_file *output_with_text(const std::string &name) {
   }
   qel_init();
   qel_file *output = qel_openw(keep(dir + "/" + name), "elf64-x86-64");
-  if (output == nullptr || !qel_set_format(output, format_object)) return nullptr;
-  qel_section *text = qel_make_section_with_flags(
-      output, ".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents);
+  if (output == nullptr || !qel_set_format(output, format_object))
+    return nullptr;
+  qel_section *text =
+      qel_make_section_with_flags(output, ".text", sec_alloc | sec_load | sec_readonly | sec_code | sec_has_contents);
   qel_set_section_size(output, text, 16);
   text->vma = text->lma = 0x401000;
   return output;

@@ -45,14 +45,15 @@ qel_file *assembled_input(const std::string &name, const char *source) {
   fclose(f);
   const char *obj = keep(scratch_dir() + "/" + name + ".o");
   std::string cmd = "llvm-mc -filetype=obj -triple=x86_64-pc-linux " + src + " -o " + obj;
-  if (system(cmd.c_str()) != 0) return nullptr;
+  if (system(cmd.c_str()) != 0)
+    return nullptr;
   qel_file *file = qel_openr(obj, nullptr);
-  if (file == nullptr || !qel_check_format(file, format_object)) return nullptr;
+  if (file == nullptr || !qel_check_format(file, format_object))
+    return nullptr;
   return file;
 }
 
-const char with_frames[] =
-    ".text\n.globl f\n.type f,@function\nf:\n.cfi_startproc\nret\n.cfi_endproc\n";
+const char with_frames[] = ".text\n.globl f\n.type f,@function\nf:\n.cfi_startproc\nret\n.cfi_endproc\n";
 const char without_frames[] = ".data\n.globl d\nd: .long 1\n";
 
 struct case_row {
@@ -119,8 +120,7 @@ TEST(EhFrameHdr, MadeInTheRightInputOnlyWhenAsked) {
       EXPECT_STREQ(".eh_frame_hdr", hdr->name);
       EXPECT_EQ(inputs[r.made_in], hdr->owner);
       EXPECT_EQ(2u, hdr->alignment_power);
-      flagword expected = get_elf_backend_data(inputs[r.made_in])->dynamic_section_flags |
-                          sec_readonly;
+      flagword expected = get_elf_backend_data(inputs[r.made_in])->dynamic_section_flags | sec_readonly;
       EXPECT_EQ(expected, hdr->flags);
     }
     link_info.hash = nullptr;

@@ -19,10 +19,8 @@ struct instance_case {
 
 const instance_case instances[] = {
     {&vy_elf_i386_emulation, "elf_i386", "elf32-i386", "i386", "elf32-i386", arch_i386},
-    {&vy_elf_x86_64_emulation, "elf_x86_64", "elf64-x86-64", "i386:x86-64", "elf64-x86-64",
-     arch_i386},
-    {&vy_elf32_x86_64_emulation, "elf32_x86_64", "elf32-x86-64", "i386:x64-32", "elf32-x86-64",
-     arch_i386},
+    {&vy_elf_x86_64_emulation, "elf_x86_64", "elf64-x86-64", "i386:x86-64", "elf64-x86-64", arch_i386},
+    {&vy_elf32_x86_64_emulation, "elf32_x86_64", "elf32-x86-64", "i386:x64-32", "elf32-x86-64", arch_i386},
     {&vy_elf_l1om_emulation, "elf_l1om", "elf64-l1om", "l1om", "elf64-l1om", arch_l1om},
     {&vy_elf_k1om_emulation, "elf_k1om", "elf64-k1om", "k1om", "elf64-k1om", arch_k1om},
 };
@@ -36,20 +34,19 @@ TEST(ElfInstances, HookTables) {
     const emulation_hooks &h = *c.hooks;
     EXPECT_STREQ(c.name, h.emulation_name);
     EXPECT_STREQ(c.target, h.target_name);
-    EXPECT_TRUE(h.before_parse && h.syslib && h.hll && h.after_parse && h.after_open &&
-                h.after_allocation && h.set_output_arch && h.choose_target &&
-                h.before_allocation && h.get_script && h.finish)
+    EXPECT_TRUE(h.before_parse && h.syslib && h.hll && h.after_parse && h.after_open && h.after_allocation &&
+                h.set_output_arch && h.choose_target && h.before_allocation && h.get_script && h.finish)
         << c.name;
     EXPECT_EQ(syslib_default, h.syslib);
     EXPECT_EQ(after_parse_default, h.after_parse);
     EXPECT_EQ(set_output_arch_default, h.set_output_arch);
     EXPECT_EQ(vyemul_default_target, h.choose_target);
     EXPECT_EQ(finish_default, h.finish);
-    EXPECT_TRUE(h.open_dynamic_archive && h.place_orphan && h.add_options && h.handle_option &&
-                h.list_options && h.recognized_file)
+    EXPECT_TRUE(h.open_dynamic_archive && h.place_orphan && h.add_options && h.handle_option && h.list_options &&
+                h.recognized_file)
         << c.name;
-    EXPECT_FALSE(h.create_output_section_statements || h.set_symbols || h.parse_args ||
-                 h.unrecognized_file || h.find_potential_libraries || h.new_vers_pattern)
+    EXPECT_FALSE(h.create_output_section_statements || h.set_symbols || h.parse_args || h.unrecognized_file ||
+                 h.find_potential_libraries || h.new_vers_pattern)
         << c.name;
   }
 }
@@ -76,7 +73,8 @@ TEST(ElfInstances, BeforeParseSetsArchitectureAndInputModes) {
     EXPECT_TRUE(config.shared_supported) << c.name;
     EXPECT_EQ(c.arch_code, vyfile_output_architecture) << c.name;
     const qel_arch_info *info = qel_scan_arch(c.arch);
-    if (info != nullptr) EXPECT_EQ(info->mach, vyfile_output_machine) << c.name;
+    if (info != nullptr)
+      EXPECT_EQ(info->mach, vyfile_output_machine) << c.name;
   }
 }
 
@@ -87,10 +85,8 @@ TEST(ElfInstances, DefaultScriptOfEachInstance) {
     const char *script = c.hooks->get_script(&isfile);
     EXPECT_EQ(0, isfile);
     std::string text = script;
-    EXPECT_EQ(0u, text.find("/* Script for -z combreloc: combine and sort reloc sections */"))
-        << c.name;
-    EXPECT_NE(std::string::npos, text.find(std::string("OUTPUT_FORMAT(\"") + c.format + "\""))
-        << c.name;
+    EXPECT_EQ(0u, text.find("/* Script for -z combreloc: combine and sort reloc sections */")) << c.name;
+    EXPECT_NE(std::string::npos, text.find(std::string("OUTPUT_FORMAT(\"") + c.format + "\"")) << c.name;
     EXPECT_NE(std::string::npos, text.find(std::string("OUTPUT_ARCH(") + c.arch + ")")) << c.name;
   }
 }

@@ -38,20 +38,21 @@ qel_file *shared_object(const std::string &name) {
   static std::deque<std::string> names;
   names.push_back(dir + "/" + name);
   std::string cmd = "clang -shared -fPIC -fuse-ld=lld -o " + names.back() + " " + src;
-  if (system(cmd.c_str()) != 0) return nullptr;
+  if (system(cmd.c_str()) != 0)
+    return nullptr;
   qel_init();
   qel_file *file = qel_openr(names.back().c_str(), nullptr);
-  if (file == nullptr || !qel_check_format(file, format_object)) return nullptr;
+  if (file == nullptr || !qel_check_format(file, format_object))
+    return nullptr;
   return file;
 }
 
 const elf_emulation_constants test_constants = {
-    "elf_x86_64", "elf64-x86-64", "i386:x86-64", arch_i386, "eelf_x86_64", true,
-    &elf_x86_64_script_constants,
+    "elf_x86_64", "elf64-x86-64", "i386:x86-64", arch_i386, "eelf_x86_64", true, &elf_x86_64_script_constants,
 };
 
 class NeededWalkers : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
 #if defined(VY_SANITIZE)
     __lsan_disable();  // open files live until exit, as in a link
@@ -87,7 +88,7 @@ TEST_F(NeededWalkers, VercheckRefusesAnotherVersionOfAnInput) {
     const char *needed;
     bool fails;
   } rows[] = {
-      {"libfoo.so.2", true},  {"libfoo.so.1", false}, {"libfoo.so", false},
+      {"libfoo.so.2", true},  {"libfoo.so.1", false},     {"libfoo.so", false},
       {"libbar.so.1", false}, {"sub/libfoo.so.2", false},
   };
   for (const row &r : rows) {

@@ -15,13 +15,12 @@
 namespace {
 
 const elf_emulation_constants test_constants = {
-    "elf_x86_64", "elf64-x86-64", "i386:x86-64", arch_i386, "eelf_x86_64", true,
-    &elf_x86_64_script_constants,
+    "elf_x86_64", "elf64-x86-64", "i386:x86-64", arch_i386, "eelf_x86_64", true, &elf_x86_64_script_constants,
 };
 
 // A fresh instance and fresh settings for each test.
 class ElfOptions : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     state_ = new elf_emulation_state();
     e_ = {&test_constants, state_, nullptr, nullptr, nullptr, nullptr};
@@ -46,9 +45,8 @@ class ElfOptions : public ::testing::Test {
 };
 
 // The option codes of the ELF emulations.
-constexpr int depaudit = 'P', audit = 407, disable_new_dtags = 400, enable_new_dtags = 401,
-              bgroup = 402, eh_frame_hdr = 403, hash_style = 405, build_id = 406,
-              generated_unwind = 301, no_generated_unwind = 302;
+constexpr int depaudit = 'P', audit = 407, disable_new_dtags = 400, enable_new_dtags = 401, bgroup = 402,
+              eh_frame_hdr = 403, hash_style = 405, build_id = 406, generated_unwind = 301, no_generated_unwind = 302;
 
 }  // namespace
 
@@ -96,8 +94,7 @@ TEST_F(ElfOptions, HashStyleReplacesTheEarlierOne) {
 }
 
 TEST_F(ElfOptions, InvalidHashStyleIsFatal) {
-  EXPECT_EXIT(option(hash_style, "SYSV"), ::testing::ExitedWithCode(1),
-              "invalid hash style `SYSV'");
+  EXPECT_EXIT(option(hash_style, "SYSV"), ::testing::ExitedWithCode(1), "invalid hash style `SYSV'");
 }
 
 TEST_F(ElfOptions, BuildIdStyles) {
@@ -150,9 +147,8 @@ TEST_F(ElfOptions, FlagKeywords) {
   struct row {
     const char *keyword;
     uint64_t flags_1;
-  } rows[] = {{"initfirst", 0x20}, {"interpose", 0x400}, {"loadfltr", 0x10},
-              {"nodefaultlib", 0x800}, {"nodelete", 0x8}, {"nodlopen", 0x40},
-              {"nodump", 0x1000}};
+  } rows[] = {{"initfirst", 0x20}, {"interpose", 0x400}, {"loadfltr", 0x10}, {"nodefaultlib", 0x800},
+              {"nodelete", 0x8},   {"nodlopen", 0x40},   {"nodump", 0x1000}};
   for (const row &r : rows) {
     link_info.flags_1 = 0;
     EXPECT_TRUE(z(r.keyword));
@@ -207,14 +203,11 @@ TEST_F(ElfOptions, PageSizes) {
 }
 
 TEST_F(ElfOptions, InvalidPageSizesAreFatal) {
-  EXPECT_EXIT(z("max-page-size=3000"), ::testing::ExitedWithCode(1),
-              "invalid maxium page size `3000'");
+  EXPECT_EXIT(z("max-page-size=3000"), ::testing::ExitedWithCode(1), "invalid maxium page size `3000'");
   EXPECT_EXIT(z("max-page-size=0"), ::testing::ExitedWithCode(1), "invalid maxium page size `0'");
-  EXPECT_EXIT(z("max-page-size=4k"), ::testing::ExitedWithCode(1),
-              "invalid maxium page size `4k'");
+  EXPECT_EXIT(z("max-page-size=4k"), ::testing::ExitedWithCode(1), "invalid maxium page size `4k'");
   EXPECT_EXIT(z("max-page-size="), ::testing::ExitedWithCode(1), "invalid maxium page size `'");
-  EXPECT_EXIT(z("common-page-size=3"), ::testing::ExitedWithCode(1),
-              "invalid common page size `3'");
+  EXPECT_EXIT(z("common-page-size=3"), ::testing::ExitedWithCode(1), "invalid common page size `3'");
 }
 
 // A keyword is matched exactly: "nowx" is not "now", and a prefix keyword
@@ -254,7 +247,8 @@ TEST(ElfAddOptions, AppendsToTheDriverTables) {
   EXPECT_STREQ("o:z:P:", shortopts);
   EXPECT_STREQ("output", longopts[0].name);
   int rows = 0;
-  while (longopts[rows].name != nullptr) rows++;
+  while (longopts[rows].name != nullptr)
+    rows++;
   EXPECT_EQ(12, rows);
   EXPECT_STREQ("audit", longopts[1].name);
   EXPECT_STREQ("no-vy-generated-unwind-info", longopts[11].name);
@@ -294,8 +288,7 @@ TEST(ElfListOptions, HelpMatchesTheOptionsTable) {
   for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
     size_t end = help.find_first_of(" =[\n", at);
     std::string name = help.substr(at + 2, end - at - 2);
-    int kind = help[end] == '=' ? required_argument : help[end] == '[' ? optional_argument
-                                                                       : no_argument;
+    int kind = help[end] == '=' ? required_argument : help[end] == '[' ? optional_argument : no_argument;
     bool found = false;
     for (long_option *o = longopts; o->name != nullptr; o++)
       if (name == o->name) {
@@ -313,16 +306,15 @@ TEST(ElfListOptions, HelpMatchesTheOptionsTable) {
 TEST(ElfListOptions, Layout) {
   std::string help = help_text();
   EXPECT_EQ(0u, help.find("  --audit=AUDITLIB            Specify a library to use for auditing\n"));
-  EXPECT_NE(std::string::npos,
-            help.find("  -P AUDITLIB, --depaudit=AUDITLIB\n"
-                      "                              Specify a library to use for auditing "
-                      "dependencies\n"));
-  EXPECT_NE(std::string::npos,
-            help.find("  -z origin                   Mark object requiring immediate $ORIGIN\n"
-                      "                                processing at runtime\n"));
+  EXPECT_NE(std::string::npos, help.find("  -P AUDITLIB, --depaudit=AUDITLIB\n"
+                                         "                              Specify a library to use for auditing "
+                                         "dependencies\n"));
+  EXPECT_NE(std::string::npos, help.find("  -z origin                   Mark object requiring immediate $ORIGIN\n"
+                                         "                                processing at runtime\n"));
   EXPECT_NE(std::string::npos, help.find("  --no-vy-generated-unwind-info Don't do so.\n"));
   EXPECT_EQ(std::string::npos, help.find("-z text"));
   int lines = 0;
-  for (char c : help) lines += c == '\n';
+  for (char c : help)
+    lines += c == '\n';
   EXPECT_EQ(34, lines);
 }

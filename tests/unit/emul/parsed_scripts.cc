@@ -23,7 +23,7 @@ const elf_script_constants *const all_constants[] = {
 // The statement model and the names a script defines live until exit, as in
 // a link; the sanitizer build does not count them as leaks here.
 class ParsedScript : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { reset(); }
   void reset() {
 #if defined(VY_SANITIZE)
@@ -36,17 +36,18 @@ class ParsedScript : public ::testing::Test {
     __lsan::ScopedDisabler lasting_names;
 #endif
     text_ = elf_generate_script(k, kind);
-    ASSERT_EQ(0, parse_text(text_, input_script, "built in linker script"))
-        << built_in_script_suffix(kind);
+    ASSERT_EQ(0, parse_text(text_, input_script, "built in linker script")) << built_in_script_suffix(kind);
   }
   std::vector<std::string> names() {
     std::vector<std::string> v;
-    for (output_section_statement *os : output_sections()) v.push_back(os->name);
+    for (output_section_statement *os : output_sections())
+      v.push_back(os->name);
     return v;
   }
   output_section_statement *find(const char *name, int constraint = 0) {
     for (output_section_statement *os : output_sections())
-      if (std::string(os->name) == name && os->constraint == constraint) return os;
+      if (std::string(os->name) == name && os->constraint == constraint)
+        return os;
     return nullptr;
   }
   std::string text_;
@@ -55,9 +56,11 @@ class ParsedScript : public ::testing::Test {
 // The wild statement of an output section whose only pattern is `pattern`.
 wildcard_list *pattern_in(output_section_statement *os, const std::string &pattern) {
   for (lang_statement_union *s = os->children.head; s != nullptr; s = s->header.next) {
-    if (s->header.kind != stmt_wild) continue;
+    if (s->header.kind != stmt_wild)
+      continue;
     for (wildcard_list *w = s->wild_statement.section_list; w != nullptr; w = w->next)
-      if (w->spec.name != nullptr && pattern == w->spec.name) return w;
+      if (w->spec.name != nullptr && pattern == w->spec.name)
+        return w;
   }
   return nullptr;
 }
@@ -112,14 +115,48 @@ TEST_F(ParsedScript, ReadOnlyAndWritableExceptionTables) {
 TEST_F(ParsedScript, SectionOrderOfTheCombrelocExecutable) {
   parse(elf_x86_64_script_constants, script_xc);
   std::vector<std::string> v = names();
-  std::vector<std::string> expected = {
-      ".interp", ".note.zaq.build-id", ".hash", ".zaq.hash", ".dynsym", ".dynstr",
-      ".zaq.version", ".zaq.version_d", ".zaq.version_r", ".rela.dyn", ".rela.plt", ".init",
-      ".plt", ".text", ".fini", ".rodata", ".rodata1", ".eh_frame_hdr", ".eh_frame",
-      ".ruv_except_table", ".exception_ranges", ".eh_frame", ".ruv_except_table",
-      ".exception_ranges", ".tdata", ".tbss", ".preinit_array", ".init_array", ".fini_array",
-      ".ctors", ".dtors", ".jcr", ".data.rel.ro", ".dynamic", ".got", ".got.plt", ".data",
-      ".data1", ".bss", ".lbss", ".lrodata", ".ldata"};
+  std::vector<std::string> expected = {".interp",
+                                       ".note.zaq.build-id",
+                                       ".hash",
+                                       ".zaq.hash",
+                                       ".dynsym",
+                                       ".dynstr",
+                                       ".zaq.version",
+                                       ".zaq.version_d",
+                                       ".zaq.version_r",
+                                       ".rela.dyn",
+                                       ".rela.plt",
+                                       ".init",
+                                       ".plt",
+                                       ".text",
+                                       ".fini",
+                                       ".rodata",
+                                       ".rodata1",
+                                       ".eh_frame_hdr",
+                                       ".eh_frame",
+                                       ".ruv_except_table",
+                                       ".exception_ranges",
+                                       ".eh_frame",
+                                       ".ruv_except_table",
+                                       ".exception_ranges",
+                                       ".tdata",
+                                       ".tbss",
+                                       ".preinit_array",
+                                       ".init_array",
+                                       ".fini_array",
+                                       ".ctors",
+                                       ".dtors",
+                                       ".jcr",
+                                       ".data.rel.ro",
+                                       ".dynamic",
+                                       ".got",
+                                       ".got.plt",
+                                       ".data",
+                                       ".data1",
+                                       ".bss",
+                                       ".lbss",
+                                       ".lrodata",
+                                       ".ldata"};
   ASSERT_GE(v.size(), expected.size());
   EXPECT_EQ(expected, std::vector<std::string>(v.begin(), v.begin() + expected.size()));
   EXPECT_EQ("/DISCARD/", v.back());

@@ -14,10 +14,8 @@ struct emulation_scripts {
 };
 
 const emulation_scripts all_emulations[] = {
-    {"elf_i386", &elf_i386_script_constants},
-    {"elf_x86_64", &elf_x86_64_script_constants},
-    {"elf32_x86_64", &elf32_x86_64_script_constants},
-    {"elf_l1om", &elf_l1om_script_constants},
+    {"elf_i386", &elf_i386_script_constants},         {"elf_x86_64", &elf_x86_64_script_constants},
+    {"elf32_x86_64", &elf32_x86_64_script_constants}, {"elf_l1om", &elf_l1om_script_constants},
     {"elf_k1om", &elf_k1om_script_constants},
 };
 
@@ -33,10 +31,12 @@ bool contains(const std::string &text, const std::string &part) {
 // of its line or of its braces.
 std::string output_section(const std::string &text, const std::string &name) {
   size_t at = text.find("\n  " + name + " ");
-  if (at == std::string::npos) return {};
+  if (at == std::string::npos)
+    return {};
   size_t end = text.find("\n  }", at);
   size_t line_end = text.find('\n', at + 1);
-  if (text.compare(line_end - 1, 1, "}") == 0 || end == std::string::npos) end = line_end;
+  if (text.compare(line_end - 1, 1, "}") == 0 || end == std::string::npos)
+    end = line_end;
   return text.substr(at + 1, end - at);
 }
 
@@ -63,13 +63,19 @@ script_choice_flags flags_for(const option_set &o) {
 // the layout; relocatable beats everything, -N beats -n, and the w scripts
 // need all three of combreloc, relro and now.
 std::string expected_suffix(const option_set &o) {
-  if (o.Ur) return "xu";
-  if (o.r) return "xr";
-  if (o.N) return "xbn";
-  if (o.n) return "xn";
+  if (o.Ur)
+    return "xu";
+  if (o.r)
+    return "xr";
+  if (o.N)
+    return "xbn";
+  if (o.n)
+    return "xn";
   std::string base = o.pie ? "xd" : o.shared ? "xs" : "x";
-  if (!o.combreloc) return base;
-  if (o.relro && o.now) return base + "w";
+  if (!o.combreloc)
+    return base;
+  if (o.relro && o.now)
+    return base + "w";
   return base + "c";
 }
 
@@ -92,8 +98,7 @@ TEST(ScriptChoice, EveryOptionCombinationGivesTheDocumentedScript) {
     built_in_script_kind kind = elf_choose_script(flags_for(o));
     ASSERT_EQ(expected_suffix(o), built_in_script_suffix(kind)) << "options " << bits;
     std::string text = script(elf_x86_64_script_constants, kind);
-    ASSERT_EQ(0u, text.find(std::string("/* ") + built_in_script_first_line(kind) + " */\n"))
-        << "options " << bits;
+    ASSERT_EQ(0u, text.find(std::string("/* ") + built_in_script_first_line(kind) + " */\n")) << "options " << bits;
   }
 }
 
@@ -114,7 +119,8 @@ TEST(ScriptTexts, ThirteenDistinctTextsPerEmulation) {
       std::string text = script(*e.constants, built_in_script_kind(i));
       // xn differs from x only by its first line.
       std::string body = text.substr(text.find('\n'));
-      if (i == script_xn) body += "xn";
+      if (i == script_xn)
+        body += "xn";
       EXPECT_TRUE(seen.insert(body).second) << e.name << " " << built_in_script_suffix(built_in_script_kind(i));
     }
   }
@@ -215,8 +221,7 @@ TEST(ScriptTexts, WScriptsKeepTheWholeGotInRelro) {
   for (const emulation_scripts &e : all_emulations)
     for (built_in_script_kind kind : {script_xw, script_xdw, script_xsw}) {
       std::string text = script(*e.constants, kind);
-      EXPECT_TRUE(contains(output_section(text, ".got"), "*(.got.plt) *(.igot.plt) *(.got) *(.igot)"))
-          << e.name;
+      EXPECT_TRUE(contains(output_section(text, ".got"), "*(.got.plt) *(.igot.plt) *(.got) *(.igot)")) << e.name;
       EXPECT_TRUE(contains(text, "DATA_SEGMENT_RELRO_END (0, .)")) << e.name;
       EXPECT_TRUE(output_section(text, ".got.plt").empty()) << e.name;
     }
@@ -260,8 +265,8 @@ TEST(ScriptTexts, RelocatableScriptsUsePlainNamesAtZero) {
   for (const emulation_scripts &e : all_emulations) {
     std::string xr = script(*e.constants, script_xr);
     std::string xu = script(*e.constants, script_xu);
-    for (const char *absent : {"ENTRY", "SEARCH_DIR", "/DISCARD/", "_edata", "_end", "__bss_start",
-                               "DATA_SEGMENT", ".init_array", "SORT(CONSTRUCTORS)", "etext"})
+    for (const char *absent : {"ENTRY", "SEARCH_DIR", "/DISCARD/", "_edata", "_end", "__bss_start", "DATA_SEGMENT",
+                               ".init_array", "SORT(CONSTRUCTORS)", "etext"})
       EXPECT_FALSE(contains(xr, absent)) << e.name << " " << absent;
     for (const char *absent : {".fini_array", ".ctors", ".dtors", ".data.rel.ro"})
       EXPECT_TRUE(output_section(xr, absent).empty()) << e.name << " " << absent;

@@ -29,8 +29,8 @@ struct reported_warning {
 
 std::vector<reported_warning> reported;
 
-bool record_warning(qel_link_info *, const char *text, const char *symbol, qel_file *file,
-                    qel_section *section, qel_vma address) {
+bool record_warning(qel_link_info *, const char *text, const char *symbol, qel_file *file, qel_section *section,
+                    qel_vma address) {
   reported.push_back({text, symbol, file, section, address});
   return true;
 }
@@ -50,19 +50,20 @@ qel_file *assemble(const std::string &name, const std::string &source) {
   static std::deque<std::string> names;
   names.push_back(dir + "/" + name + ".o");
   std::string cmd = "llvm-mc -filetype=obj -triple=x86_64-pc-linux " + src + " -o " + names.back();
-  if (system(cmd.c_str()) != 0) return nullptr;
+  if (system(cmd.c_str()) != 0)
+    return nullptr;
   qel_init();
   qel_file *file = qel_openr(names.back().c_str(), nullptr);
-  if (file == nullptr || !qel_check_format(file, format_object)) return nullptr;
+  if (file == nullptr || !qel_check_format(file, format_object))
+    return nullptr;
   return file;
 }
 
-const char warning_source[] =
-    ".section .zaq.warning,\"\",@progbits\n"
-    ".ascii \"f is deprecated\"\n"
-    ".text\n"
-    ".globl f\n"
-    "f: ret\n";
+const char warning_source[] = ".section .zaq.warning,\"\",@progbits\n"
+                              ".ascii \"f is deprecated\"\n"
+                              ".text\n"
+                              ".globl f\n"
+                              "f: ret\n";
 
 }  // namespace
 

@@ -30,8 +30,8 @@ struct machine {
 };
 
 const machine machines[] = {
-    {"x86_64", "elf64-x86-64", "--target=x86_64-linux-gnu", ".rela.iplt", ".rela.ifunc", ".rela.data", ".rela.plt",
-     3, 8, 24},
+    {"x86_64", "elf64-x86-64", "--target=x86_64-linux-gnu", ".rela.iplt", ".rela.ifunc", ".rela.data", ".rela.plt", 3,
+     8, 24},
     {"i386", "elf32-i386", "--target=i386-linux-gnu", ".rel.iplt", ".rel.ifunc", ".rel.data", ".rel.plt", 2, 4, 8},
 };
 
@@ -49,8 +49,8 @@ struct ifunc_fixture : elf_link_fixture {
     info.shared = shared;
     info.executable = executable;
     info.pie = pie;
-    std::string src = std::string(".text\n.globl f\n.type f,@gnu_indirect_function\nf: ret\n.data\n.long 0\n") +
-                      extra_asm;
+    std::string src =
+        std::string(".text\n.globl f\n.type f,@gnu_indirect_function\nf: ret\n.data\n.long 0\n") + extra_asm;
     dynobj = open_input(compile("in.s", src, m.cflags), m.target);
     ASSERT_NE(dynobj, nullptr);
     data = qel_get_section_by_name(dynobj, ".data");
@@ -204,8 +204,7 @@ TEST_P(IfuncTest, shared_library_taking_the_address_gets_one_ifunc_relocation_pe
   EXPECT_STREQ(sreloc->name, m.rel_data);
   EXPECT_EQ(sreloc->owner, dynobj);
   EXPECT_EQ(sreloc->alignment_power, m.file_align);
-  EXPECT_EQ(sreloc->flags,
-            sec_has_contents | sec_readonly | sec_in_memory | sec_linker_created | sec_alloc | sec_load);
+  EXPECT_EQ(sreloc->flags, sec_has_contents | sec_readonly | sec_in_memory | sec_linker_created | sec_alloc | sec_load);
   EXPECT_EQ(elf_section_data_of(data)->dyn_reloc_section, sreloc);
   EXPECT_EQ(_qel_elf_create_ifunc_dyn_reloc(dynobj, &info, data, sreloc, head), sreloc);
   ASSERT_NE(*head, nullptr);

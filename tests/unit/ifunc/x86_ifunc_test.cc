@@ -13,7 +13,6 @@ namespace {
 
 struct x86_ifunc : x86_reloc_fixture {};
 
-
 // The sizing step of the indirect-function module, with contents.
 void size_ifunc(x86_ifunc &t, elf_link_hash_entry *h, unsigned int got_word) {
   ASSERT_TRUE(_qel_elf_allocate_ifunc_dyn_relocs(&t.info, h, &elf_x86_entry(h)->dyn_relocs, 16, got_word))
@@ -176,8 +175,8 @@ TEST_F(x86_ifunc, i386_unhandled_reference_to_an_indirect_function_is_refused_by
   load("elf32-i386", "i386-linux-gnu", std::string(ifunc_g) + ".data\n.reloc ., R_386_16, g\n.short 0\n", executable,
        false);
   EXPECT_FALSE(added);
-  EXPECT_TRUE(
-      any_message_contains("relocation R_386_16 against STT_ZAQ_IFUNC symbol `g' isn't handled by elf_i386_check_relocs"))
+  EXPECT_TRUE(any_message_contains(
+      "relocation R_386_16 against STT_ZAQ_IFUNC symbol `g' isn't handled by elf_i386_check_relocs"))
       << all_messages();
 }
 

@@ -19,7 +19,7 @@
 namespace {
 
 class Callbacks : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vy_set_default_settings();
     program_name = "vy";
@@ -35,13 +35,15 @@ class Callbacks : public ::testing::Test {
 
 size_t count(const std::string &text, const std::string &what) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
   return n;
 }
 
 TEST_F(Callbacks, SixUndefinedReferencesGiveFiveLinesAndOneSummary) {
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 6; i++) undefined_symbol(&link_info, "f", nullptr, &text, 4 * i, true);
+  for (int i = 0; i < 6; i++)
+    undefined_symbol(&link_info, "f", nullptr, &text, 4 * i, true);
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count(out, "undefined reference to `f'"), 5u) << out;
   EXPECT_EQ(count(out, "more undefined references to `f' follow"), 1u) << out;
@@ -49,7 +51,8 @@ TEST_F(Callbacks, SixUndefinedReferencesGiveFiveLinesAndOneSummary) {
 }
 
 TEST_F(Callbacks, SeventhUndefinedReferencePrintsNothingButStillFails) {
-  for (int i = 0; i < 6; i++) undefined_symbol(&link_info, "f", nullptr, &text, 0, false);
+  for (int i = 0; i < 6; i++)
+    undefined_symbol(&link_info, "f", nullptr, &text, 0, false);
   EXPECT_TRUE(config.make_executable) << "warnings do not fail the link";
   testing::internal::CaptureStderr();
   undefined_symbol(&link_info, "f", nullptr, &text, 0, true);
@@ -59,9 +62,11 @@ TEST_F(Callbacks, SeventhUndefinedReferencePrintsNothingButStillFails) {
 
 TEST_F(Callbacks, AnotherNameInBetweenRestartsTheCount) {
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 4; i++) undefined_symbol(&link_info, "f", nullptr, &text, 0, true);
+  for (int i = 0; i < 4; i++)
+    undefined_symbol(&link_info, "f", nullptr, &text, 0, true);
   undefined_symbol(&link_info, "g", nullptr, &text, 0, true);
-  for (int i = 0; i < 4; i++) undefined_symbol(&link_info, "f", nullptr, &text, 0, true);
+  for (int i = 0; i < 4; i++)
+    undefined_symbol(&link_info, "f", nullptr, &text, 0, true);
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count(out, "undefined reference to `f'"), 8u) << out;
   EXPECT_EQ(count(out, "more undefined"), 0u) << out;
@@ -124,8 +129,7 @@ TEST_F(Callbacks, OverflowAgainstACommonSymbolIsAMessageNotAnAbort) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(reloc_overflow(&link_info, &h, "buf", "R_X86_64_PC32", 0, nullptr, &text, 0));
   std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("relocation truncated to fit: R_X86_64_PC32 against common symbol `buf'"),
-            std::string::npos)
+  EXPECT_NE(out.find("relocation truncated to fit: R_X86_64_PC32 against common symbol `buf'"), std::string::npos)
       << out;
 }
 
@@ -142,9 +146,7 @@ TEST_F(Callbacks, OverflowAgainstUndefinedAndDefinedSymbols) {
   reloc_overflow(&link_info, &d, "d", "R_X86_64_32S", 0, nullptr, &text, 0);
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("R_X86_64_32S against undefined symbol `u'"), std::string::npos) << out;
-  EXPECT_NE(out.find("R_X86_64_32S against symbol `d' defined in .data section in"),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find("R_X86_64_32S against symbol `d' defined in .data section in"), std::string::npos) << out;
 }
 
 TEST_F(Callbacks, MultipleDefinitionsAndTheirExceptions) {
@@ -175,8 +177,7 @@ TEST_F(Callbacks, MultipleDefinitionsAndTheirExceptions) {
     testing::internal::CaptureStderr();
     multiple_definition(&link_info, &h, nullptr, row.new_section, row.new_value);
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out.find("multiple definition of `g'") != std::string::npos, row.reported)
-        << row.name << ": " << out;
+    EXPECT_EQ(out.find("multiple definition of `g'") != std::string::npos, row.reported) << row.name << ": " << out;
     EXPECT_EQ(config.make_executable == 0, row.reported) << row.name;
   }
 }
@@ -263,8 +264,7 @@ TEST_F(Callbacks, RetainSymbolsFileReadsEveryWord) {
   ASSERT_NE(link_info.keep_hash, nullptr);
   EXPECT_NE(qel_hash_lookup(link_info.keep_hash, "alpha", false, false), nullptr);
   EXPECT_NE(qel_hash_lookup(link_info.keep_hash, "beta", false, false), nullptr);
-  EXPECT_NE(qel_hash_lookup(link_info.keep_hash, std::string(300, 'x').c_str(), false, false),
-            nullptr);
+  EXPECT_NE(qel_hash_lookup(link_info.keep_hash, std::string(300, 'x').c_str(), false, false), nullptr);
   EXPECT_EQ(qel_hash_lookup(link_info.keep_hash, "", false, false), nullptr);
 }
 

@@ -12,7 +12,8 @@ std::vector<std::pair<qel_section *, std::vector<qel_reloc *>>> reloc_table;
 
 std::vector<qel_reloc *> *relocs_of(qel_section *s) {
   for (auto &p : reloc_table)
-    if (p.first == s) return &p.second;
+    if (p.first == s)
+      return &p.second;
   return nullptr;
 }
 
@@ -25,18 +26,18 @@ long test_canonicalize_reloc(qel_file *, qel_section *s, qel_reloc **out, qel_sy
   auto *v = relocs_of(s);
   long n = 0;
   if (v != nullptr)
-    for (qel_reloc *r : *v) out[n++] = r;
+    for (qel_reloc *r : *v)
+      out[n++] = r;
   out[n] = nullptr;
   return n;
 }
 
-bool no_line(qel_file *, qel_section *, qel_symbol **, qel_vma, const char **, const char **,
-             unsigned int *) {
+bool no_line(qel_file *, qel_section *, qel_symbol **, qel_vma, const char **, const char **, unsigned int *) {
   return false;
 }
 
 class NoCrossRefsTest : public SizeTest {
- protected:
+protected:
   void SetUp() override {
     SizeTest::SetUp();
     cref_reset();
@@ -76,7 +77,8 @@ class NoCrossRefsTest : public SizeTest {
     *r = qel_reloc{};
     r->sym_ptr_ptr = &syms.back();
     r->address = address;
-    if (relocs_of(in) == nullptr) reloc_table.push_back({in, {}});
+    if (relocs_of(in) == nullptr)
+      reloc_table.push_back({in, {}});
     relocs_of(in)->push_back(r);
     return r;
   }

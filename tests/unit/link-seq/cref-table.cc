@@ -8,7 +8,7 @@
 namespace {
 
 class CrefTest : public SizeTest {
- protected:
+protected:
   void SetUp() override {
     SizeTest::SetUp();
     cref_reset();
@@ -43,7 +43,8 @@ class CrefTest : public SizeTest {
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+      text.append(buf, n);
     fclose(f);
     return text;
   }
@@ -56,7 +57,9 @@ class CrefTest : public SizeTest {
 
 const std::string header = "\nCross Reference Table\n\nSymbol" + std::string(44, ' ') + "File\n";
 
-TEST_F(CrefTest, NoSymbols) { EXPECT_EQ(header + "No symbols\n", printed()); }
+TEST_F(CrefTest, NoSymbols) {
+  EXPECT_EQ(header + "No symbols\n", printed());
+}
 
 // The defining file first, then the others newest first.
 TEST_F(CrefTest, DefinitionFirstThenReverseOrderOfUse) {
@@ -67,8 +70,7 @@ TEST_F(CrefTest, DefinitionFirstThenReverseOrderOfUse) {
   add_cref("f", &files[1], qel_und_section_ptr, 0);
   define("e", &secs[1]);
   add_cref("e", &files[1], &secs[1], 0);
-  EXPECT_EQ(header + "e " + pad(2) + "b.o\n" + "f " + pad(2) + "a.o\n" + pad(0) + "c.o\n" +
-                pad(0) + "b.o\n",
+  EXPECT_EQ(header + "e " + pad(2) + "b.o\n" + "f " + pad(2) + "a.o\n" + pad(0) + "c.o\n" + pad(0) + "b.o\n",
             printed());
 }
 
@@ -109,8 +111,10 @@ TEST_F(CrefTest, DroppedAsNeededLibraryLeavesNoTrace) {
   uint32_t size = cref_table.size;
   ASSERT_TRUE(handle_asneeded_cref(&files[3], 0));
   std::vector<std::string> many;
-  for (int i = 0; i < 5000; i++) many.push_back("sym" + std::to_string(i));
-  for (auto &n : many) add_cref(n.c_str(), &files[3], &secs[3], 0);
+  for (int i = 0; i < 5000; i++)
+    many.push_back("sym" + std::to_string(i));
+  for (auto &n : many)
+    add_cref(n.c_str(), &files[3], &secs[3], 0);
   add_cref("f", &files[3], &secs[3], 0);
   add_cref("f", &files[1], &secs[1], 0);
   EXPECT_NE(size, cref_table.size);  // the table grew

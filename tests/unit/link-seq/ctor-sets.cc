@@ -10,17 +10,17 @@ reloc_howto howto_of_size[5];  // indexed by the howto size code
 
 const reloc_howto *test_lookup(qel_file *, qel_reloc_code_real code) {
   switch (code) {
-    case QEL_RELOC_8: return &howto_of_size[0];
-    case QEL_RELOC_16: return &howto_of_size[1];
-    case QEL_RELOC_32: return &howto_of_size[2];
-    case QEL_RELOC_64: return &howto_of_size[4];
-    case QEL_RELOC_14: return &howto_of_size[3];  // a size of no bytes
-    default: return nullptr;
+  case QEL_RELOC_8: return &howto_of_size[0];
+  case QEL_RELOC_16: return &howto_of_size[1];
+  case QEL_RELOC_32: return &howto_of_size[2];
+  case QEL_RELOC_64: return &howto_of_size[4];
+  case QEL_RELOC_14: return &howto_of_size[3];  // a size of no bytes
+  default: return nullptr;
   }
 }
 
 class CtorTest : public SizeTest {
- protected:
+protected:
   void SetUp() override {
     SizeTest::SetUp();
     for (int i = 0; i < 5; i++) {
@@ -64,18 +64,20 @@ TEST(CtorPrio, Table) {
     const char *name;
     int prio;
   } cases[] = {
-      {"_GLOBAL_.I.100", 100},  {"GLOBAL_$D$65535", 65535}, {"__GLOBAL__I_5", 5},
-      {"_GLOBAL_.X.1", -1},     {"_GLOBAL_.I$1", -1},       {"_GLOBAL_.I.x", -1},
-      {"foo", -1},              {"_GLOBAL_", -1},           {nullptr, -1},
+      {"_GLOBAL_.I.100", 100}, {"GLOBAL_$D$65535", 65535}, {"__GLOBAL__I_5", 5}, {"_GLOBAL_.X.1", -1},
+      {"_GLOBAL_.I$1", -1},    {"_GLOBAL_.I.x", -1},       {"foo", -1},          {"_GLOBAL_", -1},
+      {nullptr, -1},
   };
-  for (auto &c : cases) EXPECT_EQ(c.prio, ctor_prio(c.name)) << (c.name ? c.name : "(null)");
+  for (auto &c : cases)
+    EXPECT_EQ(c.prio, ctor_prio(c.name)) << (c.name ? c.name : "(null)");
 }
 
 // A set of three 4-byte elements is five words: the count, the three
 // addresses and a zero, after dot is aligned and the set's symbol set.
 TEST_F(CtorTest, ThreeElementsGiveFiveWords) {
   link_hash_entry *h = set_symbol("__CTOR_LIST__");
-  for (int i = 0; i < 3; i++) vyctor_add_set_entry(h, QEL_RELOC_32, nullptr, &element_section, 4 * i);
+  for (int i = 0; i < 3; i++)
+    vyctor_add_set_entry(h, QEL_RELOC_32, nullptr, &element_section, 4 * i);
   vyctor_build_sets();
   auto v = vector_statements();
   ASSERT_EQ(7u, v.size());
@@ -110,8 +112,7 @@ TEST_F(CtorTest, ElementSizeChoosesKeyword) {
   struct {
     qel_reloc_code_real reloc;
     int type;
-  } cases[] = {{QEL_RELOC_8, BYTE}, {QEL_RELOC_16, SHORT}, {QEL_RELOC_32, LONG},
-               {QEL_RELOC_64, SQUAD}};
+  } cases[] = {{QEL_RELOC_8, BYTE}, {QEL_RELOC_16, SHORT}, {QEL_RELOC_32, LONG}, {QEL_RELOC_64, SQUAD}};
   for (auto &c : cases) {
     std::string name = "set" + std::to_string(c.reloc);
     vyctor_add_set_entry(set_symbol(xstrdup(name.c_str())), c.reloc, nullptr, &element_section, 0);
@@ -120,7 +121,8 @@ TEST_F(CtorTest, ElementSizeChoosesKeyword) {
   // Sets come newest first.
   std::vector<int> types;
   for (lang_statement_union *s : statements_of_kind(constructor_list, stmt_data))
-    if (s->data_statement.exp->type.node_class == node_rel) types.push_back(s->data_statement.type);
+    if (s->data_statement.exp->type.node_class == node_rel)
+      types.push_back(s->data_statement.type);
   EXPECT_EQ((std::vector<int>{SQUAD, LONG, SHORT, BYTE}), types);
 }
 
@@ -136,10 +138,12 @@ TEST_F(CtorTest, SortedByPriorityHigherFirst) {
   constructors_sorted = true;
   link_hash_entry *h = set_symbol("__CTOR_LIST__");
   const char *names[] = {"a", "_GLOBAL_.I.100", "b", "_GLOBAL_.I.65535"};
-  for (const char *n : names) vyctor_add_set_entry(h, QEL_RELOC_32, n, &element_section, 0);
+  for (const char *n : names)
+    vyctor_add_set_entry(h, QEL_RELOC_32, n, &element_section, 0);
   vyctor_build_sets();
   std::vector<std::string> order;
-  for (set_entry *e = sets->elements; e; e = e->next) order.push_back(e->name);
+  for (set_entry *e = sets->elements; e; e = e->next)
+    order.push_back(e->name);
   EXPECT_EQ((std::vector<std::string>{"_GLOBAL_.I.65535", "_GLOBAL_.I.100", "a", "b"}), order);
 }
 
@@ -180,8 +184,8 @@ TEST_F(CtorTest, AbsoluteElementWithoutRelocIsReportedAndSkipped) {
   vyctor_add_set_entry(set_symbol("abs"), QEL_RELOC_24, nullptr, qel_abs_section_ptr, 0x10);
   ::testing::internal::CaptureStderr();
   vyctor_build_sets();
-  EXPECT_EQ("vy: elf32-i386 does not support reloc " +
-                std::string(qel_get_reloc_code_name(QEL_RELOC_24)) + " for set abs\n",
+  EXPECT_EQ("vy: elf32-i386 does not support reloc " + std::string(qel_get_reloc_code_name(QEL_RELOC_24)) +
+                " for set abs\n",
             ::testing::internal::GetCapturedStderr());
   EXPECT_EQ(0u, vector_statements().size());
 }
@@ -189,8 +193,7 @@ TEST_F(CtorTest, AbsoluteElementWithoutRelocIsReportedAndSkipped) {
 TEST_F(CtorTest, MapListsElements) {
   FILE *map = tmpfile();
   config.map_file = map;
-  vyctor_add_set_entry(set_symbol("__CTOR_LIST__"), QEL_RELOC_32, "ctor_one", &element_section,
-                       0);
+  vyctor_add_set_entry(set_symbol("__CTOR_LIST__"), QEL_RELOC_32, "ctor_one", &element_section, 0);
   vyctor_add_set_entry(set_symbol("a_set_name_of_twenty"), QEL_RELOC_32, "x", &element_section, 0);
   vyctor_build_sets();
   config.map_file = nullptr;

@@ -20,7 +20,7 @@ constexpr flagword bss = sec_alloc;
 constexpr flagword note = sec_has_contents;
 
 class FindByFlags : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     lang_finish();
     std::memset(&link_info, 0, sizeof link_info);
@@ -29,8 +29,7 @@ class FindByFlags : public ::testing::Test {
       const char *name;
       flagword flags;
     } statements[] = {
-        {".text", code}, {".rodata", rodata}, {".tdata", tdata},
-        {".data", data}, {".bss", bss},       {".comment", note},
+        {".text", code}, {".rodata", rodata}, {".tdata", tdata}, {".data", data}, {".bss", bss}, {".comment", note},
     };
     for (const auto &s : statements)
       lang_output_section_statement_lookup(s.name, 0, true)->flags = s.flags;
@@ -43,7 +42,8 @@ class FindByFlags : public ::testing::Test {
     section.flags = flags;
     output_section_statement *exact = nullptr;
     output_section_statement *os = lang_output_section_find_by_flags(&section, &exact, nullptr);
-    if (exact_found != nullptr) *exact_found = exact != nullptr;
+    if (exact_found != nullptr)
+      *exact_found = exact != nullptr;
     return os != nullptr ? os->name : "(none)";
   }
 };
@@ -74,7 +74,8 @@ TEST_F(FindByFlags, RowsByKind) {
       // candidate that is not debugging either.
       {"unallocated read-only note", note | sec_readonly, ".comment"},
   };
-  for (const Row &row : rows) EXPECT_STREQ(find(row.flags), row.want) << row.name;
+  for (const Row &row : rows)
+    EXPECT_STREQ(find(row.flags), row.want) << row.name;
 }
 
 }  // namespace

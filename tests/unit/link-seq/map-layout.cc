@@ -8,7 +8,7 @@
 namespace {
 
 class MapTest : public SizeTest {
- protected:
+protected:
   std::string map_of_layout() {
     // The input file joins the link with all its sections.
     qel_section **link = &input.sections;
@@ -18,11 +18,9 @@ class MapTest : public SizeTest {
     }
     *link = nullptr;
     link_info.input_files = &input;
-    input_statement *in =
-        reinterpret_cast<input_statement *>(lang_add_input_file("in.o", input_kind_file, nullptr));
+    input_statement *in = reinterpret_cast<input_statement *>(lang_add_input_file("in.o", input_kind_file, nullptr));
     in->the_qel = &input;
-    lang_statement_append(&file_chain, reinterpret_cast<lang_statement_union *>(in),
-                          &in->next_loaded);
+    lang_statement_append(&file_chain, reinterpret_cast<lang_statement_union *>(in), &in->next_loaded);
     FILE *map = tmpfile();
     config.map_file = map;
     lang_map();
@@ -31,7 +29,8 @@ class MapTest : public SizeTest {
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, map)) > 0) text.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, map)) > 0)
+      text.append(buf, n);
     fclose(map);
     return text;
   }
@@ -61,31 +60,30 @@ TEST_F(MapTest, LayoutOfASizing) {
   define("func", a, 4);
   define("x", qel_abs_section_ptr, 7);
   layout();
-  std::string expected =
-      "\nDiscarded input sections\n\n"
-      " .gone          0x0000000000000000        0x2 in.o\n"
-      "\nMemory Configuration\n\n"
-      "Name             Origin             Length             Attributes\n"
-      "rom              0x0000000000001000 0x0000000000001000 xr\n"
-      "ram              0x0000000000008000 0x0000000000000100 w !x\n"
-      "*default*        0x0000000000000000 0xffffffffffffffff\n"
-      "\nLinker script and memory map\n\n"
-      "\n.text           0x0000000000001000       0x2c\n"
-      " *(.text)\n"
-      " .text          0x0000000000001000       0x13 in.o\n"
-      "                0x0000000000001004                func\n"
-      " *fill*         0x0000000000001013        0xd \n"
-      " .text          0x0000000000001020        0x8 in.o\n"
-      " .gone          0x0000000000001028        0x0 in.o\n"
-      "                0x0000000000001028        0x4 LONG 0x1234\n"
-      "\n.a_long_section_name\n"
-      "                0x000000000000102c        0x4\n"
-      " *(.x)\n"
-      " .x             0x000000000000102c        0x4 in.o\n"
-      "                0x0000000000001030                sym = .\n"
-      // A self-referencing assignment shows the symbol's final value.
-      "                [0x0000000000000009]                x = (x + 0x1)\n"
-      "LOAD in.o\n";
+  std::string expected = "\nDiscarded input sections\n\n"
+                         " .gone          0x0000000000000000        0x2 in.o\n"
+                         "\nMemory Configuration\n\n"
+                         "Name             Origin             Length             Attributes\n"
+                         "rom              0x0000000000001000 0x0000000000001000 xr\n"
+                         "ram              0x0000000000008000 0x0000000000000100 w !x\n"
+                         "*default*        0x0000000000000000 0xffffffffffffffff\n"
+                         "\nLinker script and memory map\n\n"
+                         "\n.text           0x0000000000001000       0x2c\n"
+                         " *(.text)\n"
+                         " .text          0x0000000000001000       0x13 in.o\n"
+                         "                0x0000000000001004                func\n"
+                         " *fill*         0x0000000000001013        0xd \n"
+                         " .text          0x0000000000001020        0x8 in.o\n"
+                         " .gone          0x0000000000001028        0x0 in.o\n"
+                         "                0x0000000000001028        0x4 LONG 0x1234\n"
+                         "\n.a_long_section_name\n"
+                         "                0x000000000000102c        0x4\n"
+                         " *(.x)\n"
+                         " .x             0x000000000000102c        0x4 in.o\n"
+                         "                0x0000000000001030                sym = .\n"
+                         // A self-referencing assignment shows the symbol's final value.
+                         "                [0x0000000000000009]                x = (x + 0x1)\n"
+                         "LOAD in.o\n";
   EXPECT_EQ(expected, map_of_layout());
 }
 

@@ -16,12 +16,13 @@
 #include "vy/link/vysize.h"
 
 class SizeTest : public ScriptTest {
- protected:
+protected:
   void SetUp() override {
     ScriptTest::SetUp();
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char &c : name)
-      if (c == '/') c = '_';
+      if (c == '/')
+        c = '_';
     path = "/tmp/vy-size-" + std::to_string(getpid()) + "-" + name + ".out";
     out = qel_openw(path.c_str(), "elf32-i386");
     ASSERT_NE(nullptr, out);
@@ -70,25 +71,24 @@ class SizeTest : public ScriptTest {
     lang_statement_list *list = &os->children;
     bool found = false;
     for (lang_statement_union *c = os->children.head; c && !found; c = c->header.next) {
-      if (c->header.kind != stmt_wild) continue;
-      if (list == &os->children) list = &c->wild_statement.children;
+      if (c->header.kind != stmt_wild)
+        continue;
+      if (list == &os->children)
+        list = &c->wild_statement.children;
       for (wildcard_list *w = c->wild_statement.section_list; w; w = w->next)
         if (w->spec.name != nullptr && std::strcmp(w->spec.name, name) == 0) {
           list = &c->wild_statement.children;
           found = true;
         }
     }
-    lang_statement_union *st =
-        new_statement(stmt_input_section, sizeof(input_section_statement), list);
+    lang_statement_union *st = new_statement(stmt_input_section, sizeof(input_section_statement), list);
     st->input_section.section = s;
     return s;
   }
 
   qel_section *out_section(const char *name) { return qel_get_section_by_name(out, name); }
 
-  link_hash_entry *symbol(const char *name) {
-    return qel_link_hash_lookup(link_info.hash, name, false, false, false);
-  }
+  link_hash_entry *symbol(const char *name) { return qel_link_hash_lookup(link_info.hash, name, false, false, false); }
 
   // A whole layout as the link sequence runs it.
   void layout() {

@@ -50,8 +50,7 @@ TEST_F(SizeTest, DataStatementsTakeTheirSizes) {
   EXPECT_EQ(1u + 2 + 4 + 8 + 8, d->size);
   std::vector<uint64_t> offsets, values;
   for (lang_statement_union *s :
-       statements_of_kind(lang_output_section_statement_lookup(".d", 0, false)->children,
-                          stmt_data)) {
+       statements_of_kind(lang_output_section_statement_lookup(".d", 0, false)->children, stmt_data)) {
     offsets.push_back(s->data_statement.output_offset);
     values.push_back(s->data_statement.value);
   }
@@ -126,30 +125,29 @@ TEST_P(RegionTest, Messages) {
     EXPECT_EQ("", check);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Regions, RegionTest,
-    ::testing::Values(
-        RegionCase{"Overflow",
-                   "MEMORY { rom (rx) : ORIGIN = 0x100, LENGTH = 0x10 } "
-                   "SECTIONS { .text : { *(.text) } > rom }",
-                   0x20, "vy: " /* output file */ "", "vy: region `rom' overflowed by 16 bytes\n"},
-        RegionCase{"FilledExactly",
-                   "MEMORY { rom (rx) : ORIGIN = 0x100, LENGTH = 0x20 } "
-                   "SECTIONS { .text : { *(.text) } > rom }",
-                   0x20, "", ""},
-        RegionCase{"FilledExactlyFromZero",
-                   "MEMORY { rom (rx) : ORIGIN = 0, LENGTH = 0x20 } "
-                   "SECTIONS { .text : { *(.text) } > rom }",
-                   0x20, "", ""},
-        RegionCase{"AddressOutside",
-                   "MEMORY { rom (rx) : ORIGIN = 0x100, LENGTH = 0x20 } "
-                   "SECTIONS { .text 0x200 : { *(.text) } > rom }",
-                   0x10, "section `.text' is not within region `rom'\n", ""},
-        RegionCase{"NoRegionForLoadableSection",
-                   "MEMORY { rom (w) : ORIGIN = 0x100, LENGTH = 0x20 } "
-                   "SECTIONS { .text : { *(.text) } }",
-                   0x10, "", ""}),
-    [](const ::testing::TestParamInfo<RegionCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Regions, RegionTest,
+                         ::testing::Values(RegionCase{"Overflow",
+                                                      "MEMORY { rom (rx) : ORIGIN = 0x100, LENGTH = 0x10 } "
+                                                      "SECTIONS { .text : { *(.text) } > rom }",
+                                                      0x20, "vy: " /* output file */ "",
+                                                      "vy: region `rom' overflowed by 16 bytes\n"},
+                                           RegionCase{"FilledExactly",
+                                                      "MEMORY { rom (rx) : ORIGIN = 0x100, LENGTH = 0x20 } "
+                                                      "SECTIONS { .text : { *(.text) } > rom }",
+                                                      0x20, "", ""},
+                                           RegionCase{"FilledExactlyFromZero",
+                                                      "MEMORY { rom (rx) : ORIGIN = 0, LENGTH = 0x20 } "
+                                                      "SECTIONS { .text : { *(.text) } > rom }",
+                                                      0x20, "", ""},
+                                           RegionCase{"AddressOutside",
+                                                      "MEMORY { rom (rx) : ORIGIN = 0x100, LENGTH = 0x20 } "
+                                                      "SECTIONS { .text 0x200 : { *(.text) } > rom }",
+                                                      0x10, "section `.text' is not within region `rom'\n", ""},
+                                           RegionCase{"NoRegionForLoadableSection",
+                                                      "MEMORY { rom (w) : ORIGIN = 0x100, LENGTH = 0x20 } "
+                                                      "SECTIONS { .text : { *(.text) } }",
+                                                      0x10, "", ""}),
+                         [](const ::testing::TestParamInfo<RegionCase> &info) { return info.param.name; });
 
 TEST_F(SizeTest, OverflowNamesFileSectionAndRegion) {
   script("MEMORY { rom (rx) : ORIGIN = 0x100, LENGTH = 0x10 } SECTIONS { .text : { *(.text) } > rom }");
@@ -189,8 +187,7 @@ TEST_F(SizeTest, NoRegionForLoadableSectionIsFatalWithAddressChecks) {
   script("MEMORY { rom (x) : ORIGIN = 0x100, LENGTH = 0x20 } SECTIONS { .data : { *(.data) } }");
   place(".data", ".data", 4, 0, sec_alloc | sec_load | sec_has_contents | sec_readonly);
   out_section(".data")->flags = sec_alloc | sec_load | sec_has_contents | sec_readonly;
-  EXPECT_EXIT(layout(), ::testing::ExitedWithCode(1),
-              "error: no memory region specified for loadable section `.data'");
+  EXPECT_EXIT(layout(), ::testing::ExitedWithCode(1), "error: no memory region specified for loadable section `.data'");
 }
 
 // Catches overlap checks on run-time addresses instead of load addresses.
@@ -233,8 +230,7 @@ TEST_F(SizeTest, AlignmentWarningOnlyWhenAskedOrAddressed) {
   place(".b", ".b", 8, 0);
   ::testing::internal::CaptureStderr();
   layout();
-  EXPECT_EQ("vy: warning: changing start of section .b by 8 bytes\n",
-            ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ("vy: warning: changing start of section .b by 8 bytes\n", ::testing::internal::GetCapturedStderr());
   EXPECT_EQ(0x1010u, out_section(".a")->vma);
   EXPECT_EQ(0x2010u, out_section(".b")->vma);
 }

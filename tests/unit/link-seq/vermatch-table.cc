@@ -10,12 +10,13 @@
 namespace {
 
 class VerMatchTest : public ScriptTest {
- protected:
+protected:
   // A finished pattern head from (text, language) pairs, each put in front
   // of the ones before it.
   version_expr_head head(std::vector<std::pair<const char *, const char *>> patterns) {
     version_expr *list = nullptr;
-    for (auto &p : patterns) list = lang_new_vers_pattern(list, p.first, p.second, false);
+    for (auto &p : patterns)
+      list = lang_new_vers_pattern(list, p.first, p.second, false);
     version_expr_head h{};
     h.list = list;
     lang_finalize_version_expr_head(&h);
@@ -28,7 +29,8 @@ class VerMatchTest : public ScriptTest {
     version_expr *prev = nullptr;
     for (int guard = 0; guard < 20; guard++) {
       prev = lang_vers_match(&h, prev, sym);
-      if (prev == nullptr) break;
+      if (prev == nullptr)
+        break;
       const char *lang = prev->lang_mask == vers_lang_c ? "C" : prev->lang_mask == vers_lang_cplusplus ? "C++" : "Java";
       out.push_back(std::string(prev->pattern) + "/" + lang);
     }
@@ -64,20 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"StarAfterLiterals", {{"*", "C"}, {"a", "C"}}, "a", V{"a/C", "*/C"}},
         MatchCase{"StarMatchesAnything", {{"*", "C"}, {"a", "C"}}, "zz", V{"*/C"}},
         // Each language matches its own form of the symbol.
-        MatchCase{"CxxLiteralMatchesDemangled", {{"ns::f(int)", "C++"}}, "_ZN2ns1fEi",
-                  V{"ns::f(int)/C++"}},
+        MatchCase{"CxxLiteralMatchesDemangled", {{"ns::f(int)", "C++"}}, "_ZN2ns1fEi", V{"ns::f(int)/C++"}},
         MatchCase{"CLiteralDoesNotMatchDemangled", {{"ns::f(int)", "C"}}, "_ZN2ns1fEi", V{}},
-        MatchCase{"CLiteralMatchesMangled", {{"_ZN2ns1fEi", "C"}}, "_ZN2ns1fEi",
-                  V{"_ZN2ns1fEi/C"}},
+        MatchCase{"CLiteralMatchesMangled", {{"_ZN2ns1fEi", "C"}}, "_ZN2ns1fEi", V{"_ZN2ns1fEi/C"}},
         MatchCase{"CxxGlob", {{"ns::*", "C++"}}, "_ZN2ns1fEi", V{"ns::*/C++"}},
         MatchCase{"CGlobSeesMangledForm", {{"ns::*", "C"}}, "_ZN2ns1fEi", V{}},
-        MatchCase{"JavaGlob", {{"java.lang.Object.*", "Java"}},
-                  "_ZN4java4lang6Object8toStringEJPS1_v", V{"java.lang.Object.*/Java"}},
+        MatchCase{"JavaGlob",
+                  {{"java.lang.Object.*", "Java"}},
+                  "_ZN4java4lang6Object8toStringEJPS1_v",
+                  V{"java.lang.Object.*/Java"}},
         // Precedence: literals C, C++, Java, then the globs in list order
         // (the list holds the patterns newest first, as the grammar does).
         MatchCase{"Precedence",
                   {{"f*", "C++"}, {"_Z*", "C"}, {"f(int)", "C++"}, {"_Z1fi", "C"}},
-                  "_Z1fi", V{"_Z1fi/C", "f(int)/C++", "_Z*/C", "f*/C++"}},
+                  "_Z1fi",
+                  V{"_Z1fi/C", "f(int)/C++", "_Z*/C", "f*/C++"}},
         // Equal literals of two languages are both kept; of one, once.
         MatchCase{"SameLiteralTwoLanguages", {{"g", "C"}, {"g", "C++"}}, "g", V{"g/C", "g/C++"}},
         MatchCase{"SameLiteralTwiceKeptOnce", {{"g", "C"}, {"g", "C"}}, "g", V{"g/C"}}),
@@ -90,18 +93,14 @@ TEST_F(VerMatchTest, LanguageNamesIgnoreCaseAndUnknownIsReported) {
   EXPECT_EQ(vers_lang_java, e->lang_mask);
   ::testing::internal::CaptureStderr();
   e = lang_new_vers_pattern(nullptr, "x", "Fortran", false);
-  EXPECT_EQ("vy: unknown language `Fortran' in version information\n",
-            ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ("vy: unknown language `Fortran' in version information\n", ::testing::internal::GetCapturedStderr());
   EXPECT_EQ(vers_lang_c, e->lang_mask);
 }
 
 TEST_F(VerMatchTest, RegistrationMessages) {
   ::testing::internal::CaptureStderr();
-  lang_register_vers_node("V1", lang_new_vers_node(lang_new_vers_pattern(nullptr, "a", "C", false),
-                                                    nullptr),
-                          nullptr);
-  lang_register_vers_node("V1", lang_new_vers_node(nullptr, lang_new_vers_pattern(nullptr, "a", "C", false)),
-                          nullptr);
+  lang_register_vers_node("V1", lang_new_vers_node(lang_new_vers_pattern(nullptr, "a", "C", false), nullptr), nullptr);
+  lang_register_vers_node("V1", lang_new_vers_node(nullptr, lang_new_vers_pattern(nullptr, "a", "C", false)), nullptr);
   lang_register_vers_node(nullptr, lang_new_vers_node(nullptr, nullptr), nullptr);
   lang_add_vers_depend(nullptr, "V9");
   EXPECT_EQ("vy: duplicate version tag `V1'\n"
@@ -122,12 +121,9 @@ TEST_F(VerMatchTest, DynamicListFilePatternsGoInFront) {
     order.push_back(e->pattern);
   EXPECT_EQ((std::vector<std::string>{"mine", "operator delete*", "operator new*"}), order);
   lang_finalize_version_expr_head(&link_info.dynamic_list->head);
-  EXPECT_NE(nullptr, link_info.dynamic_list->match(&link_info.dynamic_list->head, nullptr,
-                                                   "_Znwm"));
-  EXPECT_NE(nullptr, link_info.dynamic_list->match(&link_info.dynamic_list->head, nullptr,
-                                                   "mine"));
-  EXPECT_EQ(nullptr, link_info.dynamic_list->match(&link_info.dynamic_list->head, nullptr,
-                                                   "other"));
+  EXPECT_NE(nullptr, link_info.dynamic_list->match(&link_info.dynamic_list->head, nullptr, "_Znwm"));
+  EXPECT_NE(nullptr, link_info.dynamic_list->match(&link_info.dynamic_list->head, nullptr, "mine"));
+  EXPECT_EQ(nullptr, link_info.dynamic_list->match(&link_info.dynamic_list->head, nullptr, "other"));
 }
 
 }  // namespace

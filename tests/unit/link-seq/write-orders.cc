@@ -7,10 +7,12 @@
 
 namespace {
 
-bool copy_nothing(qel_file *, qel_section *, qel_file *, qel_section *) { return true; }
+bool copy_nothing(qel_file *, qel_section *, qel_file *, qel_section *) {
+  return true;
+}
 
 class WriteTest : public SizeTest {
- protected:
+protected:
   void SetUp() override {
     SizeTest::SetUp();
     saved_target = out->target;
@@ -86,8 +88,7 @@ TEST_F(WriteTest, RawFormatFollowsRequestedEndian) {
   struct {
     int endian;
     std::vector<int> expected;
-  } cases[] = {{endian_request_little, {0x78, 0x56, 0x34, 0x12}},
-               {endian_request_big, {0x12, 0x34, 0x56, 0x78}}};
+  } cases[] = {{endian_request_little, {0x78, 0x56, 0x34, 0x12}}, {endian_request_big, {0x12, 0x34, 0x56, 0x78}}};
   script("SECTIONS { .d 0x100 : { LONG(0x12345678) } }");
   layout();
   for (auto &c : cases) {
@@ -110,7 +111,8 @@ TEST_F(WriteTest, SplitByReloc) {
     in[i] = place(".text", ".text", 0x10, 0);
     in[i]->reloc_count = relocs[i];
   }
-  for (int i = 0; i < 3; i++) place(".stabstr", ".stabstr", 8, 0)->reloc_count = 5;
+  for (int i = 0; i < 3; i++)
+    place(".stabstr", ".stabstr", 8, 0)->reloc_count = 5;
   out_section(".stabstr")->flags |= sec_has_contents;
   layout();
   lang_for_each_statement(build_link_order);
@@ -135,7 +137,8 @@ TEST_F(WriteTest, SplitByReloc) {
 TEST_F(WriteTest, SplitByFileSize) {
   script("SECTIONS { .data 0 : { *(.data) } }");
   qel_section *in[4];
-  for (int i = 0; i < 4; i++) in[i] = place(".data", ".data", 0x10, 0);
+  for (int i = 0; i < 4; i++)
+    in[i] = place(".data", ".data", 0x10, 0);
   layout();
   lang_for_each_statement(build_link_order);
   config.split_by_reloc = ~uint32_t(0);
@@ -153,8 +156,12 @@ TEST_F(WriteTest, SplitByFileSize) {
 
 namespace {
 
-bool final_link_ok(qel_file *, qel_link_info *) { return true; }
-bool final_link_fails_silently(qel_file *, qel_link_info *) { return false; }
+bool final_link_ok(qel_file *, qel_link_info *) {
+  return true;
+}
+bool final_link_fails_silently(qel_file *, qel_link_info *) {
+  return false;
+}
 
 // In a relocatable link nothing strips empty sections, so the mapping
 // chain of input sections is still in the link-order fields: the orders

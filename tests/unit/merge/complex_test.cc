@@ -21,9 +21,8 @@ struct complex_fixture : elf_link_fixture {
   void SetUp() override {
     elf_link_fixture::SetUp();
     open_output("elf64-x86-64", "out");
-    in = open_input(compile("a.s",
-                            ".text\nlab: .zero 8\n.globl gsym\ngsym: .zero 8\n"
-                            ".data\n.globl dsym\ndsym: .quad 0\n.globl lab2\nlab2: .quad 0\n"),
+    in = open_input(compile("a.s", ".text\nlab: .zero 8\n.globl gsym\ngsym: .zero 8\n"
+                                   ".data\n.globl dsym\ndsym: .quad 0\n.globl lab2\nlab2: .quad 0\n"),
                     "elf64-x86-64");
     ASSERT_TRUE(elflinktest::load(&info, out, in)) << all_messages();
     ASSERT_TRUE(elflinktest::place_sections(&info, out));
@@ -35,7 +34,8 @@ struct complex_fixture : elf_link_fixture {
     ASSERT_NE(all, nullptr);
     syms.assign(all, all + nlocal);
     free(all);
-    for (auto &s : syms) secs.push_back(s.st_shndx != 0 && s.st_shndx < 0xff00 ? qel_section_from_elf_index(in, s.st_shndx) : nullptr);
+    for (auto &s : syms)
+      secs.push_back(s.st_shndx != 0 && s.st_shndx < 0xff00 ? qel_section_from_elf_index(in, s.st_shndx) : nullptr);
     env = {&info, out, in, syms.data(), syms.size(), secs.data()};
   }
 

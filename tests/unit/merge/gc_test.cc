@@ -34,17 +34,19 @@ struct gc_fixture : elf_link_fixture {
   }
 };
 
-const char gc_source[] =
-    "__attribute__((section(\"foo\"))) int in_foo = 1;\n"
-    "extern int __start_foo[], __stop_foo[];\n"
-    "int unused(void) { return 42; }\n"
-    "static int helper(void) { return 7; }\n"
-    "int used(void) { return helper(); }\n"
-    "int main(void) { return used() + (int)(__stop_foo - __start_foo); }\n";
+const char gc_source[] = "__attribute__((section(\"foo\"))) int in_foo = 1;\n"
+                         "extern int __start_foo[], __stop_foo[];\n"
+                         "int unused(void) { return 42; }\n"
+                         "static int helper(void) { return 7; }\n"
+                         "int used(void) { return helper(); }\n"
+                         "int main(void) { return used() + (int)(__stop_foo - __start_foo); }\n";
 
 TEST_F(gc_fixture, unused_function_is_removed_and_reported) {
   allow_gc();
-  qel_file *f = open_input(compile("gc.c", gc_source, "-O0 -ffunction-sections -fdata-sections -g -fno-asynchronous-unwind-tables -fno-unwind-tables"), "elf64-x86-64");
+  qel_file *f = open_input(
+      compile("gc.c", gc_source,
+              "-O0 -ffunction-sections -fdata-sections -g -fno-asynchronous-unwind-tables -fno-unwind-tables"),
+      "elf64-x86-64");
   ASSERT_TRUE(elflinktest::load(&info, out, f)) << all_messages();
   info.gc_sym_list = &entry_sym;
   info.gc_sections = 1;
@@ -78,7 +80,6 @@ TEST_F(gc_fixture, without_back_end_support_the_option_is_ignored) {
   EXPECT_EQ(qel_get_section_by_name(f, ".text.unused")->flags & sec_exclude, 0u);
 }
 
-
 // Back ends without their own GOT allocation take offsets from the counts:
 // counted local symbols first, in link order, from the header's end when
 // the back end has no .got.plt, then counted entries; uncounted ones get
@@ -87,13 +88,11 @@ TEST_F(gc_fixture, got_offsets_come_from_counts_locals_first) {
   allow_gc();
   bed.flags &= ~elf_backend_want_got_plt;
   bed.got_header_size = 12;
-  qel_file *f = open_input(compile("got.c", "int a; int b; static int c; int f(void) { return a + b + c; }\n",
-                                   "-O0 -fno-pic"),
-                           "elf64-x86-64");
+  qel_file *f =
+      open_input(compile("got.c", "int a; int b; static int c; int f(void) { return a + b + c; }\n", "-O0 -fno-pic"),
+                 "elf64-x86-64");
   ASSERT_TRUE(elflinktest::load(&info, out, f)) << all_messages();
-  auto entry = [&](const char *name) {
-    return elf_entry(qel_link_hash_lookup(info.hash, name, false, false, false));
-  };
+  auto entry = [&](const char *name) { return elf_entry(qel_link_hash_lookup(info.hash, name, false, false, false)); };
   ASSERT_NE(entry("a"), nullptr);
   ASSERT_NE(entry("b"), nullptr);
   size_t locals = elf_tdata(f)->symtab_hdr.sh_info;
@@ -106,7 +105,8 @@ TEST_F(gc_fixture, got_offsets_come_from_counts_locals_first) {
   ASSERT_TRUE(qel_elf_gc_common_finalize_got_offsets(out, &info)) << all_messages();
   EXPECT_EQ(counts[0], -1);
   EXPECT_EQ(counts[1], 12);
-  for (size_t i = 2; i < locals; i++) EXPECT_EQ(counts[i], -1) << i;
+  for (size_t i = 2; i < locals; i++)
+    EXPECT_EQ(counts[i], -1) << i;
   EXPECT_EQ(entry("a")->got.offset, 20u);
   EXPECT_EQ(entry("b")->got.offset, ~(uint64_t)0);
 }

@@ -56,7 +56,8 @@ struct merge_fixture : elf_link_fixture {
       elf_internal_rela rel = rels[i];
       elf_internal_sym *sym = &syms[ELF64_R_SYM(rel.r_info)];
       qel_section *sec = qel_section_from_elf_index(f, sym->st_shndx);
-      if (sec == nullptr || (sec->flags & sec_merge) == 0) continue;
+      if (sec == nullptr || (sec->flags & sec_merge) == 0)
+        continue;
       if (ELF_ST_TYPE(sym->st_info) == STT_SECTION) {
         // The x86-64 back end adds the addend to the returned value; a
         // pc-relative use adds 4 back for the place.
@@ -87,8 +88,8 @@ struct merge_fixture : elf_link_fixture {
 
 TEST_F(merge_fixture, same_literal_in_two_objects_is_kept_once_and_references_move) {
   qel_file *a = object("a.c", "const char *a(void) { return \"hello\"; }\n", "-fno-pic");
-  qel_file *b = object("b.c", "const char *b(void) { return \"hello\"; }\nconst char *c(void) { return \"lo\"; }\n",
-                       "-fno-pic");
+  qel_file *b =
+      object("b.c", "const char *b(void) { return \"hello\"; }\nconst char *c(void) { return \"lo\"; }\n", "-fno-pic");
   merge();
   qel_section *sa = qel_get_section_by_name(a, ".rodata.str1.1");
   qel_section *sb = qel_get_section_by_name(b, ".rodata.str1.1");
@@ -111,8 +112,8 @@ TEST_F(merge_fixture, same_literal_in_two_objects_is_kept_once_and_references_mo
 
 TEST_F(merge_fixture, pc_relative_references_into_merged_strings_translate) {
   qel_file *a = object("a.c", "const char *a(void) { return \"hello\"; }\n", "-fPIC");
-  qel_file *b = object("b.c", "const char *c(void) { return \"lo\"; }\nconst char *d(void) { return \"xy\"; }\n",
-                       "-fPIC");
+  qel_file *b =
+      object("b.c", "const char *c(void) { return \"lo\"; }\nconst char *d(void) { return \"xy\"; }\n", "-fPIC");
   merge();
   qel_section *sa = qel_get_section_by_name(a, ".rodata.str1.1");
   qel_section *sb = qel_get_section_by_name(b, ".rodata.str1.1");
@@ -161,12 +162,10 @@ TEST_F(merge_fixture, comment_and_debug_str_merge) {
 // Tails share only where their place in the longer string keeps the
 // alignment their own start needs.
 TEST_F(merge_fixture, tail_sharing_respects_string_alignment) {
-  qel_file *a = object("a.s",
-                       ".section .rodata.s,\"aMS\",@progbits,1\n.p2align 2\n"
-                       ".asciz \"xyzab\"\n.zero 2\n.asciz \"ab\"\n");
-  qel_file *b = object("b.s",
-                       ".section .rodata.s,\"aMS\",@progbits,1\n.p2align 2\n"
-                       ".asciz \"pqrscd\"\n.zero 1\n.asciz \"cd\"\n");
+  qel_file *a = object("a.s", ".section .rodata.s,\"aMS\",@progbits,1\n.p2align 2\n"
+                              ".asciz \"xyzab\"\n.zero 2\n.asciz \"ab\"\n");
+  qel_file *b = object("b.s", ".section .rodata.s,\"aMS\",@progbits,1\n.p2align 2\n"
+                              ".asciz \"pqrscd\"\n.zero 1\n.asciz \"cd\"\n");
   merge();
   qel_section *sa = qel_get_section_by_name(a, ".rodata.s");
   qel_section *sb = qel_get_section_by_name(b, ".rodata.s");
@@ -196,12 +195,14 @@ struct unmerged_case {
 // contents).
 TEST_F(merge_fixture, unsuitable_sections_are_left_unmerged) {
   const unmerged_case cases[] = {
-      {"size 10 with entry size 4 (would read past the end)", ".section .m1,\"aM\",@progbits,4\n.byte 1,2,3,4,5,6,7,8,9,10\n"},
+      {"size 10 with entry size 4 (would read past the end)",
+       ".section .m1,\"aM\",@progbits,4\n.byte 1,2,3,4,5,6,7,8,9,10\n"},
       {"entry size 3 with alignment 4", ".section .m2,\"aM\",@progbits,3\n.p2align 2\n.byte 1,2,3,1,2,3\n"},
       {"relocations", ".section .m3,\"aM\",@progbits,8\n.quad sym\n"},
   };
   std::string source;
-  for (auto &c : cases) source += c.section;
+  for (auto &c : cases)
+    source += c.section;
   qel_file *a = object("a.s", source);
   qel_file *b = object("b.s", source);
   merge();
@@ -234,9 +235,8 @@ TEST_F(merge_fixture, offsets_at_and_past_the_end) {
 }
 
 TEST_F(merge_fixture, wide_strings_merge_by_units) {
-  qel_file *a = object("a.s",
-                       ".section .rodata.w,\"aMS\",@progbits,2\n.p2align 1\n"
-                       ".short 0x61,0x62,0x0100,0\n.short 0x0100,0\n");
+  qel_file *a = object("a.s", ".section .rodata.w,\"aMS\",@progbits,2\n.p2align 1\n"
+                              ".short 0x61,0x62,0x0100,0\n.short 0x0100,0\n");
   merge();
   qel_section *sa = qel_get_section_by_name(a, ".rodata.w");
   // The tail unit 0x0100 shares the first string's last unit.

@@ -28,7 +28,8 @@ std::string unit_source(const std::string &unit, const std::vector<stab> &entrie
                         unsigned bad_index = 0) {
   std::string strtab(1, '\0');
   auto add = [&](const std::string &s) -> unsigned {
-    if (s.empty()) return 0;
+    if (s.empty())
+      return 0;
     unsigned at = (unsigned)strtab.size();
     strtab += s;
     strtab += '\0';
@@ -36,15 +37,16 @@ std::string unit_source(const std::string &unit, const std::vector<stab> &entrie
   };
   std::vector<unsigned> idx;
   unsigned unit_idx = add(unit);
-  for (auto &e : entries) idx.push_back(add(e.str));
+  for (auto &e : entries)
+    idx.push_back(add(e.str));
   std::string s = ".section .stab,\"\",@progbits\n";
   char line[128];
   snprintf(line, sizeof line, ".long %u\n.byte 0,0\n.short %zu\n.long %zu\n", unit_idx, entries.size(), strtab.size());
   s += line;
   for (size_t i = 0; i < entries.size(); i++) {
     unsigned strx = bad_entry == i + 1 ? bad_index : idx[i];
-    snprintf(line, sizeof line, ".long %u\n.byte %u,0\n.short %u\n.long %u\n", strx, entries[i].type,
-             entries[i].desc, entries[i].value);
+    snprintf(line, sizeof line, ".long %u\n.byte %u,0\n.short %u\n.long %u\n", strx, entries[i].type, entries[i].desc,
+             entries[i].value);
     s += line;
   }
   s += ".section .stabstr,\"\",@progbits\n";
@@ -105,8 +107,8 @@ TEST_F(stabs_fixture, repeated_header_run_becomes_n_excl_in_the_second_object) {
   for (qel_section *s : {sa, sb}) {
     std::vector<qel_byte> contents(s->rawsize);
     ASSERT_TRUE(qel_get_section_contents(s->owner, s, contents.data(), 0, s->rawsize));
-    ASSERT_TRUE(_qel_write_section_stabs(out, &htab()->stab_info, s, &elf_section_data_of(s)->sec_info,
-                                         contents.data()))
+    ASSERT_TRUE(
+        _qel_write_section_stabs(out, &htab()->stab_info, s, &elf_section_data_of(s)->sec_info, contents.data()))
         << all_messages();
     if (s == sb) {
       EXPECT_EQ(contents[4], N_EXCL);
@@ -114,7 +116,8 @@ TEST_F(stabs_fixture, repeated_header_run_becomes_n_excl_in_the_second_object) {
       EXPECT_EQ(contents[12 + 4], N_FUN);
     } else {
       EXPECT_EQ(qel_getl16(contents.data() + 6), 6u) << "entries of the whole output less one";
-      EXPECT_EQ(qel_getl32(contents.data() + 8), _qel_stringtab_size(static_cast<qel_stringtab *>(htab()->stab_info.strings)));
+      EXPECT_EQ(qel_getl32(contents.data() + 8),
+                _qel_stringtab_size(static_cast<qel_stringtab *>(htab()->stab_info.strings)));
     }
   }
   EXPECT_TRUE(_qel_write_stab_strings(out, &htab()->stab_info));
@@ -151,7 +154,8 @@ TEST_F(stabs_fixture, invalid_string_indices_fail_with_the_message) {
 
 TEST_F(stabs_fixture, sections_that_are_not_stabs_are_left_alone) {
   // 13 bytes are not a whole number of entries.
-  qel_file *f = object("odd.s", ".section .stab,\"\",@progbits\n.zero 13\n.section .stabstr,\"\",@progbits\n.asciz \"x\"\n");
+  qel_file *f =
+      object("odd.s", ".section .stab,\"\",@progbits\n.zero 13\n.section .stabstr,\"\",@progbits\n.asciz \"x\"\n");
   EXPECT_EQ(qel_get_section_by_name(f, ".stab")->sec_info_kind, sec_info_none);
   EXPECT_EQ(qel_get_section_by_name(f, ".stab")->size, 13u);
 }

@@ -19,7 +19,8 @@ struct vtable_fixture : elf_link_fixture {
     elf_link_fixture::SetUp();
     open_output("elf64-x86-64", "out");
     std::string src = ".text\n";
-    for (int i = 0; i < 8; i++) src += ".globl f" + std::to_string(i) + "\nf" + std::to_string(i) + ": ret\n";
+    for (int i = 0; i < 8; i++)
+      src += ".globl f" + std::to_string(i) + "\nf" + std::to_string(i) + ": ret\n";
     src += ".data\n.globl parent_vt, child_vt, lonely_vt\n"
            ".type parent_vt,@object\n.size parent_vt, 64\nparent_vt: .quad f0,f1,f2,f3,f4,f5,f6,f7\n"
            ".type child_vt,@object\n.size child_vt, 16\nchild_vt: .quad f0,f1\n"
@@ -67,8 +68,10 @@ TEST_F(vtable_fixture, unused_slots_of_a_child_lose_their_relocations) {
   ASSERT_NE(rels, nullptr);
   int cleared = 0, kept_child = 0;
   for (unsigned i = 0; i < data->reloc_count; i++) {
-    if (rels[i].r_info == 0) cleared++;
-    if (rels[i].r_offset == 72) kept_child++;
+    if (rels[i].r_info == 0)
+      cleared++;
+    if (rels[i].r_offset == 72)
+      kept_child++;
   }
   EXPECT_EQ(cleared, 1) << "slot 0 of child_vt";
   EXPECT_EQ(kept_child, 1);

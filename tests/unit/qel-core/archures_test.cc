@@ -55,16 +55,16 @@ TEST(Arch, BinaryInputsTakeTheOtherFilesArchitecture) {
 namespace {
 
 // The instructions llvm-mc finds in the bytes, one mnemonic per entry.
-std::vector<std::string> disassemble(const qel_byte *bytes, size_t n, const char *triple,
-                                     std::string *errors) {
+std::vector<std::string> disassemble(const qel_byte *bytes, size_t n, const char *triple, std::string *errors) {
   temp_dir dir;
   std::ostringstream hex;
-  for (size_t i = 0; i < n; i++) hex << "0x" << std::hex << int(bytes[i]) << " ";
+  for (size_t i = 0; i < n; i++)
+    hex << "0x" << std::hex << int(bytes[i]) << " ";
   std::string in = dir.file("in.txt", hex.str() + "\n");
   std::string out = dir.path + "/out.txt";
   std::string err = dir.path + "/err.txt";
-  std::string cmd = std::string("llvm-mc --disassemble -triple=") + triple + " < '" + in +
-                    "' > '" + out + "' 2> '" + err + "'";
+  std::string cmd =
+      std::string("llvm-mc --disassemble -triple=") + triple + " < '" + in + "' > '" + out + "' 2> '" + err + "'";
   EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
   std::vector<std::string> mnemonics;
   FILE *f = fopen(out.c_str(), "r");
@@ -73,12 +73,16 @@ std::vector<std::string> disassemble(const qel_byte *bytes, size_t n, const char
     std::istringstream ls(line);
     std::string word;
     ls >> word;
-    if (!word.empty() && word[0] != '.') mnemonics.push_back(word);
+    if (!word.empty() && word[0] != '.')
+      mnemonics.push_back(word);
   }
-  if (f) fclose(f);
+  if (f)
+    fclose(f);
   f = fopen(err.c_str(), "r");
-  while (f && fgets(line, sizeof line, f)) *errors += line;
-  if (f) fclose(f);
+  while (f && fgets(line, sizeof line, f))
+    *errors += line;
+  if (f)
+    fclose(f);
   return mnemonics;
 }
 
@@ -104,7 +108,8 @@ TEST(Fill, CodeFillsDisassembleAsNops) {
       std::vector<std::string> insns = disassemble(bytes, n, c.triple, &errors);
       EXPECT_EQ(errors, "") << c.triple << " " << n;
       EXPECT_EQ(insns.size(), n / c.longest + (n % c.longest != 0)) << c.triple << " " << n;
-      for (const std::string &m : insns) EXPECT_EQ(m.substr(0, 3), "nop") << c.triple << " " << n;
+      for (const std::string &m : insns)
+        EXPECT_EQ(m.substr(0, 3), "nop") << c.triple << " " << n;
       free(bytes);
     }
   }

@@ -15,7 +15,8 @@ namespace {
 
 std::string contents_of(int i) {
   std::string s;
-  for (int k = 0; k < 64; k++) s += static_cast<char>('A' + (i + k) % 26);
+  for (int k = 0; k < 64; k++)
+    s += static_cast<char>('A' + (i + k) % 26);
   return s;
 }
 
@@ -95,10 +96,12 @@ TEST_F(cache_fixture, CallerDescriptorsAreNeverClosedBehindTheirBack) {
   }
   qel_file *eleventh = qel_openr(path.c_str(), nullptr);
   ASSERT_NE(eleventh, nullptr);
-  for (qel_file *f : files) EXPECT_NE(f->iostream, nullptr);
+  for (qel_file *f : files)
+    EXPECT_NE(f->iostream, nullptr);
   char c;
   EXPECT_EQ(qel_bread(&c, 1, files[0]), 1u);
-  for (qel_file *f : files) qel_close_all_done(f);
+  for (qel_file *f : files)
+    qel_close_all_done(f);
   qel_close_all_done(eleventh);
 }
 
@@ -179,12 +182,16 @@ TEST(Members, ReadsAreClippedToTheMember) {
 TEST_F(cache_fixture, TheEleventhFileClosesTheLeastRecentlyUsedOne) {
   std::vector<qel_file *> files;
   std::vector<std::string> names;
-  for (int i = 0; i < 11; i++) names.push_back(dir.file("g" + std::to_string(i), contents_of(i)));
-  for (int i = 0; i < 11; i++) files.push_back(qel_fopen(names[i].c_str(), nullptr, "r+b", -1));
+  for (int i = 0; i < 11; i++)
+    names.push_back(dir.file("g" + std::to_string(i), contents_of(i)));
+  for (int i = 0; i < 11; i++)
+    files.push_back(qel_fopen(names[i].c_str(), nullptr, "r+b", -1));
   EXPECT_EQ(files[0]->iostream, nullptr);
-  for (int i = 1; i < 11; i++) EXPECT_NE(files[i]->iostream, nullptr) << i;
+  for (int i = 1; i < 11; i++)
+    EXPECT_NE(files[i]->iostream, nullptr) << i;
   EXPECT_EQ(open_files, qel_cache_max_open);
-  for (qel_file *f : files) qel_close_all_done(f);
+  for (qel_file *f : files)
+    qel_close_all_done(f);
 }
 
 // A file that cannot be reopened is reported with its name and the reason,
@@ -192,8 +199,10 @@ TEST_F(cache_fixture, TheEleventhFileClosesTheLeastRecentlyUsedOne) {
 TEST_F(cache_fixture, AFileThatCannotBeReopenedIsReported) {
   std::vector<qel_file *> files;
   std::vector<std::string> names;
-  for (int i = 0; i < 11; i++) names.push_back(dir.file("h" + std::to_string(i), contents_of(i)));
-  for (int i = 0; i < 11; i++) files.push_back(qel_fopen(names[i].c_str(), nullptr, "r+b", -1));
+  for (int i = 0; i < 11; i++)
+    names.push_back(dir.file("h" + std::to_string(i), contents_of(i)));
+  for (int i = 0; i < 11; i++)
+    files.push_back(qel_fopen(names[i].c_str(), nullptr, "r+b", -1));
   ASSERT_EQ(files[0]->iostream, nullptr);
   unlink(names[0].c_str());
   qel_set_error_program_name("vy");
@@ -204,7 +213,8 @@ TEST_F(cache_fixture, AFileThatCannotBeReopenedIsReported) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "vy: reopening " + names[0] + ": No such file or directory\n\n");
   qel_set_error_program_name(nullptr);
-  for (qel_file *f : files) qel_close_all_done(f);
+  for (qel_file *f : files)
+    qel_close_all_done(f);
 }
 
 // Output files gather their writes in a window: positioned writes that go
@@ -246,18 +256,20 @@ TEST_P(write_ways, WindowedWritesGiveTheBytesOfPlainPositionedWrites) {
     EXPECT_EQ(qel_tell(files[i]), at + static_cast<file_ptr>(bytes.size()));
   };
   std::string big(0x500000, 'z');
-  for (size_t k = 0; k < big.size(); k += 4099) big[k] = static_cast<char>('a' + k % 26);
+  for (size_t k = 0; k < big.size(); k += 4099)
+    big[k] = static_cast<char>('a' + k % 26);
   for (int round = 0; round < 3; round++) {
     for (int i = 0; i < nfiles; i++) {
       std::string text = contents_of(i + round);
       put(i, 0, text);
-      put(i, 32, text);                   // overlaps the end of the first
-      put(i, 8, text.substr(0, 5));       // inside
-      put(i, 0x10000 + i, text);          // past the end: a hole
-      put(i, 3, text.substr(0, 7));       // back again
-      if (round == 1) put(i, 100, i % 2 ? big : text);  // larger than the window
+      put(i, 32, text);              // overlaps the end of the first
+      put(i, 8, text.substr(0, 5));  // inside
+      put(i, 0x10000 + i, text);     // past the end: a hole
+      put(i, 3, text.substr(0, 7));  // back again
+      if (round == 1)
+        put(i, 100, i % 2 ? big : text);  // larger than the window
       put(i, 0, text.substr(0, 10));
-      put(i, 40, text.substr(20, 5));     // skips bytes the file already holds
+      put(i, 40, text.substr(20, 5));  // skips bytes the file already holds
       // A read between writes sees what was written.
       char buf[16];
       ASSERT_EQ(qel_seek(files[i], 0, SEEK_SET), 0);
@@ -278,7 +290,8 @@ TEST_P(write_ways, WindowedWritesGiveTheBytesOfPlainPositionedWrites) {
     std::string got;
     char chunk[65536];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) got.append(chunk, n);
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+      got.append(chunk, n);
     fclose(f);
     EXPECT_TRUE(got == model[i]) << "file " << i << " differs";
   }
@@ -294,7 +307,8 @@ TEST_P(write_ways, WrittenSizeAndBytesWithoutCopy) {
   ASSERT_NE(f, nullptr);
   std::string model = contents_of(5);
   std::string piece(17 * 0x100000 + 17, 'q');
-  for (size_t k = 0; k < piece.size(); k += 4093) piece[k] = static_cast<char>('a' + k % 26);
+  for (size_t k = 0; k < piece.size(); k += 4093)
+    piece[k] = static_cast<char>('a' + k % 26);
   ASSERT_EQ(qel_seek(f, 40, SEEK_SET), 0);
   ASSERT_EQ(qel_bwrite(piece.data(), piece.size(), f), piece.size());
   model.resize(40);
@@ -345,12 +359,15 @@ namespace {
   struct rlimit limit = {0x100000, 0x100000};
   setrlimit(RLIMIT_FSIZE, &limit);
   qel_file *f = qel_fopen(strdup(path.c_str()), nullptr, "w+b", -1);
-  if (f == nullptr) _exit(2);
+  if (f == nullptr)
+    _exit(2);
   std::string piece(0x10000, 'x');
   bool failed = false;
-  for (int i = 0; i < 40 && !failed; i++) failed = qel_bwrite(piece.data(), piece.size(), f) != piece.size();
+  for (int i = 0; i < 40 && !failed; i++)
+    failed = qel_bwrite(piece.data(), piece.size(), f) != piece.size();
   // The window's bytes go out at close at the latest.
-  if (!failed) failed = !qel_close_all_done(f);
+  if (!failed)
+    failed = !qel_close_all_done(f);
   _exit(failed && qel_get_error() == error_system_call ? 0 : 3);
 }
 

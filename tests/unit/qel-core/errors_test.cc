@@ -50,8 +50,7 @@ TEST_F(handler_fixture, AnArchiveMemberPrintsAsArchiveAndMember) {
   ASSERT_NE(sec, nullptr);
   EXPECT_EQ(captured([&] { _qel_error_handler("%B: unable to get decompressed section %A", member, sec); }),
             "vy: lib.a(x.o): unable to get decompressed section .debug_info\n");
-  EXPECT_EQ(captured([&] { _qel_error_handler("%B: %d %s", member, 42, "text"); }),
-            "vy: lib.a(x.o): 42 text\n");
+  EXPECT_EQ(captured([&] { _qel_error_handler("%B: %d %s", member, 42, "text"); }), "vy: lib.a(x.o): 42 text\n");
   _qel_delete_qel(member);
   _qel_delete_qel(archive);
 }
@@ -115,8 +114,7 @@ TEST(Dispatch, PlaceholderOperationsFailLoudly) {
   f->target = &i386pei_vec;
   f->format = format_object;
   std::string out = captured([&] { EXPECT_EQ(qel_get_symtab_upper_bound(f), -1); });
-  EXPECT_NE(out.find("pei-i386: operation get_symtab_upper_bound is not yet supported"),
-            std::string::npos);
+  EXPECT_NE(out.find("pei-i386: operation get_symtab_upper_bound is not yet supported"), std::string::npos);
   EXPECT_EQ(qel_get_error(), error_invalid_operation);
   captured([&] { EXPECT_EQ(f->target->link_hash_table_create(f), nullptr); });
   captured([&] { EXPECT_FALSE(f->target->final_link(f, nullptr)); });

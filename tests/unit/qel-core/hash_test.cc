@@ -73,7 +73,8 @@ TEST(HashKeepOrder, SmallGrowingTableGivesEqualNamesInTheOrderOfALargeOne) {
   small.keep_order = 1;
   ASSERT_TRUE(qel_hash_table_init_n(&large, qel_hash_newfunc, sizeof(qel_hash_entry), 4051));
   std::vector<std::string> names;
-  for (int i = 0; i < 600; i++) names.push_back(i % 7 == 0 ? "same" : "k" + std::to_string(i));
+  for (int i = 0; i < 600; i++)
+    names.push_back(i % 7 == 0 ? "same" : "k" + std::to_string(i));
   std::vector<qel_hash_entry *> in_small, in_large;
   for (const std::string &n : names) {
     uint32_t h = qel_hash_string(n.c_str());
@@ -121,8 +122,8 @@ TEST_F(table_fixture, HashOfTheEmptyKeyIsZeroAndTraversalUnfreezes) {
   insert(10);
   table.frozen = 1;
   int visited = 0;
-  qel_hash_traverse(&table, [](qel_hash_entry *, void *p) { return ++*static_cast<int *>(p) < 3; },
-                    &visited);
+  qel_hash_traverse(
+      &table, [](qel_hash_entry *, void *p) { return ++*static_cast<int *>(p) < 3; }, &visited);
   EXPECT_EQ(visited, 3);
   EXPECT_EQ(table.frozen, 0u);
   qel_hash_entry *e = qel_hash_lookup(&table, "key3", false, false);
@@ -168,7 +169,8 @@ TEST_F(table_fixture, TraversalSeesEntriesAddedAheadOfItAndNotThoseBehind) {
   ASSERT_TRUE(qel_hash_table_init_n(&table, qel_hash_newfunc, sizeof(qel_hash_entry), 61));
   insert(40);
   std::vector<std::string> added;
-  for (int i = 0; i < 40; i++) added.push_back("late" + std::to_string(i));
+  for (int i = 0; i < 40; i++)
+    added.push_back("late" + std::to_string(i));
   growing_walk walk{&table, &added, {}};
   qel_hash_traverse(
       &table,
@@ -176,16 +178,19 @@ TEST_F(table_fixture, TraversalSeesEntriesAddedAheadOfItAndNotThoseBehind) {
         auto *w = static_cast<growing_walk *>(p);
         w->seen.push_back(e->string);
         if (w->seen.size() == 20)
-          for (const std::string &n : *w->added) qel_hash_lookup(w->table, n.c_str(), true, false);
+          for (const std::string &n : *w->added)
+            qel_hash_lookup(w->table, n.c_str(), true, false);
         return true;
       },
       &walk);
   uint32_t at = qel_hash_lookup(&table, walk.seen[19].c_str(), false, false)->hash % table.size;
   std::vector<std::string> expected_late;
   for (const std::string &n : added)
-    if (qel_hash_string(n.c_str()) % table.size > at) expected_late.push_back(n);
+    if (qel_hash_string(n.c_str()) % table.size > at)
+      expected_late.push_back(n);
   size_t late_seen = 0;
-  for (const std::string &n : walk.seen) late_seen += n.rfind("late", 0) == 0;
+  for (const std::string &n : walk.seen)
+    late_seen += n.rfind("late", 0) == 0;
   EXPECT_EQ(late_seen, expected_late.size());
   for (const std::string &n : expected_late)
     EXPECT_NE(std::find(walk.seen.begin(), walk.seen.end(), n), walk.seen.end()) << n;

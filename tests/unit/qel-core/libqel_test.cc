@@ -29,26 +29,23 @@ const order_case order_cases[] = {
 
 uint64_t get(const order_case &c, const qel_byte *p) {
   switch (c.bits) {
-    case 16:
-      return c.is_signed ? static_cast<uint64_t>(c.big ? qel_getb_signed_16(p) : qel_getl_signed_16(p))
-                         : (c.big ? qel_getb16(p) : qel_getl16(p));
-    case 32:
-      return c.is_signed ? static_cast<uint64_t>(c.big ? qel_getb_signed_32(p) : qel_getl_signed_32(p))
-                         : (c.big ? qel_getb32(p) : qel_getl32(p));
-    default:
-      return c.is_signed ? static_cast<uint64_t>(c.big ? qel_getb_signed_64(p) : qel_getl_signed_64(p))
-                         : (c.big ? qel_getb64(p) : qel_getl64(p));
+  case 16:
+    return c.is_signed ? static_cast<uint64_t>(c.big ? qel_getb_signed_16(p) : qel_getl_signed_16(p))
+                       : (c.big ? qel_getb16(p) : qel_getl16(p));
+  case 32:
+    return c.is_signed ? static_cast<uint64_t>(c.big ? qel_getb_signed_32(p) : qel_getl_signed_32(p))
+                       : (c.big ? qel_getb32(p) : qel_getl32(p));
+  default:
+    return c.is_signed ? static_cast<uint64_t>(c.big ? qel_getb_signed_64(p) : qel_getl_signed_64(p))
+                       : (c.big ? qel_getb64(p) : qel_getl64(p));
   }
 }
 
 void put(const order_case &c, uint64_t v, qel_byte *p) {
   switch (c.bits) {
-    case 16:
-      return c.big ? qel_putb16(v, p) : qel_putl16(v, p);
-    case 32:
-      return c.big ? qel_putb32(v, p) : qel_putl32(v, p);
-    default:
-      return c.big ? qel_putb64(v, p) : qel_putl64(v, p);
+  case 16: return c.big ? qel_putb16(v, p) : qel_putl16(v, p);
+  case 32: return c.big ? qel_putb32(v, p) : qel_putl32(v, p);
+  default: return c.big ? qel_putb64(v, p) : qel_putl64(v, p);
   }
 }
 
@@ -119,7 +116,8 @@ TEST(Allocation, OversizedRequestsFailWithNoMemory) {
 TEST(ReleasedPages, AreReadAgainWithTheSameBytes) {
   qeltest::temp_dir dir;
   std::string bytes;
-  for (int i = 0; i < 40 * 4096 + 123; i++) bytes += static_cast<char>((i * 7 + i / 4096) & 0xff);
+  for (int i = 0; i < 40 * 4096 + 123; i++)
+    bytes += static_cast<char>((i * 7 + i / 4096) & 0xff);
   std::string path = dir.file("lib.a", bytes);
   qel_file *archive = qel_openr(path.c_str(), nullptr);
   ASSERT_NE(archive, nullptr);

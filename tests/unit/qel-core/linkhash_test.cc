@@ -64,10 +64,14 @@ TEST_F(link_fixture, FollowingPassesIndirectAndWarningEntries) {
   def->type = link_hash_defined;
   EXPECT_EQ(qel_link_hash_lookup(hash, "ind", false, false, true), def);
   int seen_warning = 0;
-  qel_link_hash_traverse(hash, [](link_hash_entry *h, void *p) {
-    if (h->type == link_hash_warning) ++*static_cast<int *>(p);
-    return true;
-  }, &seen_warning);
+  qel_link_hash_traverse(
+      hash,
+      [](link_hash_entry *h, void *p) {
+        if (h->type == link_hash_warning)
+          ++*static_cast<int *>(p);
+        return true;
+      },
+      &seen_warning);
   EXPECT_EQ(seen_warning, 0);
 }
 
@@ -90,8 +94,8 @@ TEST_F(link_fixture, IndirectionLoopsOfAnyLengthAreReported) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(_qel_link_indirect_loop_p(file, chain.back(), chain.front())) << length;
     std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, "vy: loop.o: indirect symbol `" + std::string(chain.back()->root.string) +
-                       "' to `" + chain.front()->root.string + "' is a loop\n");
+    EXPECT_EQ(out, "vy: loop.o: indirect symbol `" + std::string(chain.back()->root.string) + "' to `" +
+                       chain.front()->root.string + "' is a loop\n");
     EXPECT_EQ(qel_get_error(), error_invalid_operation);
     chain.back()->type = link_hash_indirect;
     chain.back()->u.i.link = chain.front();

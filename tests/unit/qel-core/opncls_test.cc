@@ -119,8 +119,7 @@ struct debuglink_fixture : ::testing::Test {
   std::vector<qel_byte> section_bytes;
 
   unsigned long crc_of(const std::string &s) {
-    return qel_calc_zaq_debuglink_crc32(0, reinterpret_cast<const unsigned char *>(s.data()),
-                                        s.size());
+    return qel_calc_zaq_debuglink_crc32(0, reinterpret_cast<const unsigned char *>(s.data()), s.size());
   }
 
   // An input whose ".zaq_debuglink" names `name` with the given CRC.
@@ -134,8 +133,7 @@ struct debuglink_fixture : ::testing::Test {
     section_bytes.assign(padded + 4, 0);
     memcpy(section_bytes.data(), name.data(), name.size());
     qel_putl32(crc, section_bytes.data() + padded);
-    qel_section *s =
-        qel_make_section_with_flags(file, ".zaq_debuglink", sec_has_contents | sec_in_memory);
+    qel_section *s = qel_make_section_with_flags(file, ".zaq_debuglink", sec_has_contents | sec_in_memory);
     ASSERT_NE(s, nullptr);
     s->contents = section_bytes.data();
     s->size = section_bytes.size();
@@ -205,12 +203,16 @@ struct memory_source {
   int closes = 0;
 };
 
-void *open_source(qel_file *, void *closure) { return closure; }
+void *open_source(qel_file *, void *closure) {
+  return closure;
+}
 file_ptr read_source(qel_file *, void *stream, void *buf, file_ptr n, file_ptr offset) {
   auto *src = static_cast<memory_source *>(stream);
-  if (offset >= static_cast<file_ptr>(src->data.size())) return 0;
+  if (offset >= static_cast<file_ptr>(src->data.size()))
+    return 0;
   file_ptr avail = static_cast<file_ptr>(src->data.size()) - offset;
-  if (n > avail) n = avail;
+  if (n > avail)
+    n = avail;
   memcpy(buf, src->data.data() + offset, static_cast<size_t>(n));
   return n;
 }
@@ -223,8 +225,7 @@ int close_source(qel_file *, void *stream) {
 
 TEST(CallerStreams, ReadsGoThroughTheCallersFunctions) {
   memory_source src{"0123456789"};
-  qel_file *f = qel_openr_iovec("src", nullptr, open_source, &src, read_source, close_source,
-                                nullptr);
+  qel_file *f = qel_openr_iovec("src", nullptr, open_source, &src, read_source, close_source, nullptr);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->direction, direction_read);
   char buf[4];

@@ -25,7 +25,8 @@ struct temp_dir {
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     char *p = mkdtemp(buf.data());
-    if (p) path = p;
+    if (p)
+      path = p;
   }
   ~temp_dir() {
     if (!path.empty()) {
@@ -49,9 +50,11 @@ struct temp_dir {
 inline int open_descriptor_count() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
+  if (d == nullptr)
+    return -1;
   while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') n++;
+    if (e->d_name[0] != '.')
+      n++;
   closedir(d);
   return n - 1;  // the directory stream itself
 }
@@ -76,27 +79,21 @@ inline const qel_target *scripted_probe(qel_file *file) {
   script &s = scripts()[file->target];
   answer a = s.calls++ == 0 ? s.first : s.then;
   switch (a) {
-    case answer::full:
-      file->has_armap = 1;
-      return file->target;
-    case answer::full_without_armap:
-      file->has_armap = 0;
-      return file->target;
-    case answer::wrong:
-      qel_set_error(error_wrong_format);
-      return nullptr;
-    case answer::partial:
-      qel_set_error(error_wrong_object_format);
-      return nullptr;
-    case answer::fail:
-      qel_set_error(s.error);
-      return nullptr;
+  case answer::full: file->has_armap = 1; return file->target;
+  case answer::full_without_armap: file->has_armap = 0; return file->target;
+  case answer::wrong: qel_set_error(error_wrong_format); return nullptr;
+  case answer::partial: qel_set_error(error_wrong_object_format); return nullptr;
+  case answer::fail: qel_set_error(s.error); return nullptr;
   }
   return nullptr;
 }
 
-inline bool write_nothing(qel_file *) { return true; }
-inline bool set_nothing(qel_file *) { return true; }
+inline bool write_nothing(qel_file *) {
+  return true;
+}
+inline bool set_nothing(qel_file *) {
+  return true;
+}
 inline bool write_section_nothing(qel_file *, qel_section *, const void *, file_ptr, qel_size) {
   return true;
 }

@@ -148,14 +148,17 @@ TEST_F(section_fixture, ManySectionsOfOneNameKeepCreationOrderAcrossRenamesAndPr
   // A probe that makes sections of the name and is undone.
   qel_preserve preserve;
   ASSERT_TRUE(qel_preserve_save(file, &preserve));
-  for (int i = 0; i < 3; i++) ASSERT_NE(qel_make_section_anyway(file, ".group"), nullptr);
+  for (int i = 0; i < 3; i++)
+    ASSERT_NE(qel_make_section_anyway(file, ".group"), nullptr);
   qel_preserve_restore(file, &preserve);
-  for (int i = 0; i < 5; i++) expect.push_back(qel_make_section_anyway(file, ".group"));
+  for (int i = 0; i < 5; i++)
+    expect.push_back(qel_make_section_anyway(file, ".group"));
   EXPECT_EQ(walk(".group"), expect);
   // A probe that makes sections of the name and is kept.
   ASSERT_TRUE(qel_preserve_save(file, &preserve));
   std::vector<qel_section *> kept;
-  for (int i = 0; i < 4; i++) kept.push_back(qel_make_section_anyway(file, ".group"));
+  for (int i = 0; i < 4; i++)
+    kept.push_back(qel_make_section_anyway(file, ".group"));
   qel_preserve_finish(file, &preserve);
   kept.push_back(qel_make_section_anyway(file, ".group"));
   EXPECT_EQ(walk(".group"), kept);

@@ -50,8 +50,7 @@ struct stabs_fixture : ::testing::Test {
     s->contents = stab_bytes.data();
     s->size = stab_bytes.size();
     if (with_strings) {
-      qel_section *t =
-          qel_make_section_with_flags(file, ".stabstr", sec_has_contents | sec_in_memory);
+      qel_section *t = qel_make_section_with_flags(file, ".stabstr", sec_has_contents | sec_in_memory);
       t->contents = reinterpret_cast<qel_byte *>(strings.data());
       t->size = strings.size();
     }
@@ -67,8 +66,7 @@ struct stabs_fixture : ::testing::Test {
     bool found;
     const char *f, *fn;
     unsigned line;
-    bool ok = _qel_stab_section_find_nearest_line(file, nullptr, text, offset, &found, &f, &fn,
-                                                  &line, &cache);
+    bool ok = _qel_stab_section_find_nearest_line(file, nullptr, text, offset, &found, &f, &fn, &line, &cache);
     return {ok, found, f ? f : "(null)", fn ? fn : "(null)", line};
   }
 };
@@ -148,7 +146,9 @@ qel_symbol reloc_symbol;
 qel_reloc the_reloc;
 qel_symbol *reloc_symbol_ptr = &reloc_symbol;
 
-long one_reloc_bound(qel_file *, qel_section *) { return 2 * sizeof(qel_reloc *); }
+long one_reloc_bound(qel_file *, qel_section *) {
+  return 2 * sizeof(qel_reloc *);
+}
 long one_pcrel_reloc(qel_file *, qel_section *, qel_reloc **relocs, qel_symbol **) {
   the_reloc = {&reloc_symbol_ptr, 8, 0, &pcrel_howto};
   relocs[0] = &the_reloc;

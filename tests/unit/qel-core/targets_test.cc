@@ -36,13 +36,12 @@ const triplet_case triplet_cases[] = {
 }  // namespace
 
 TEST(Targets, TableHoldsTheSeventeenVectorsInOrder) {
-  const char *expected[] = {"elf32-i386",  "a.out-i386-linux", "pei-i386",     "elf64-x86-64",
-                            "elf32-x86-64", "elf64-l1om",      "elf64-k1om",   "elf64-little",
-                            "elf64-big",   "elf32-little",     "elf32-big",    "srec",
-                            "symbolsrec",  "verilog",          "tekhex",       "binary",
-                            "ihex"};
+  const char *expected[] = {"elf32-i386", "a.out-i386-linux", "pei-i386",  "elf64-x86-64", "elf32-x86-64", "elf64-l1om",
+                            "elf64-k1om", "elf64-little",     "elf64-big", "elf32-little", "elf32-big",    "srec",
+                            "symbolsrec", "verilog",          "tekhex",    "binary",       "ihex"};
   ASSERT_EQ(_qel_target_vector_entries, 18u);
-  for (size_t i = 0; i < 17; i++) EXPECT_STREQ(_qel_target_vector[i]->name, expected[i]);
+  for (size_t i = 0; i < 17; i++)
+    EXPECT_STREQ(_qel_target_vector[i]->name, expected[i]);
   EXPECT_EQ(_qel_target_vector[17], nullptr);
   EXPECT_EQ(qel_elf64_little_generic_vec.alternative_target, &qel_elf64_big_generic_vec);
   EXPECT_EQ(qel_elf32_big_generic_vec.alternative_target, &qel_elf32_little_generic_vec);
@@ -99,7 +98,8 @@ TEST(Targets, SetDefaultTargetTakesTripletsAndListNamesEachVectorOnce) {
   const char **names = qel_target_list();
   ASSERT_NE(names, nullptr);
   size_t n = 0;
-  while (names[n]) n++;
+  while (names[n])
+    n++;
   EXPECT_EQ(n, 17u);
   EXPECT_STREQ(names[16], "ihex");
   free(names);
@@ -109,17 +109,14 @@ TEST(Targets, TargetInfoFindsTheDefaultArchitecture) {
   bool big = true;
   int underscoring = 0;
   const char *arch = nullptr;
-  EXPECT_EQ(qel_get_target_info("elf64-x86-64", nullptr, &big, &underscoring, &arch),
-            &qel_elf64_x86_64_vec);
+  EXPECT_EQ(qel_get_target_info("elf64-x86-64", nullptr, &big, &underscoring, &arch), &qel_elf64_x86_64_vec);
   EXPECT_FALSE(big);
   EXPECT_EQ(underscoring, 0);
   EXPECT_STREQ(arch, "i386:x86-64");
-  EXPECT_EQ(qel_get_target_info("elf32-big", nullptr, &big, &underscoring, &arch),
-            &qel_elf32_big_generic_vec);
+  EXPECT_EQ(qel_get_target_info("elf32-big", nullptr, &big, &underscoring, &arch), &qel_elf32_big_generic_vec);
   EXPECT_TRUE(big);
   EXPECT_EQ(arch, nullptr);
-  EXPECT_EQ(qel_get_target_info("a.out-i386-linux", nullptr, nullptr, &underscoring, &arch),
-            &i386linux_vec);
+  EXPECT_EQ(qel_get_target_info("a.out-i386-linux", nullptr, nullptr, &underscoring, &arch), &i386linux_vec);
   EXPECT_EQ(underscoring, '_');
 }
 
@@ -160,8 +157,8 @@ TEST_F(recognition_fixture, TheDefaultVectorIsAcceptedWithoutTryingOthers) {
 }
 
 TEST_F(recognition_fixture, TheLowestPriorityWinsAndWorsePrioritiesAreSkipped) {
-  qel_target generic = make_vector("generic", 2), best = make_vector("best", 1),
-             later = make_vector("later", 2), other = make_vector("other", 1);
+  qel_target generic = make_vector("generic", 2), best = make_vector("best", 1), later = make_vector("later", 2),
+             other = make_vector("other", 1);
   injected_table table({&generic, &best, &later, &other}, nullptr);
   scripts()[&generic].first = answer::full;
   scripts()[&best].first = answer::full;
@@ -177,8 +174,7 @@ TEST_F(recognition_fixture, TheLowestPriorityWinsAndWorsePrioritiesAreSkipped) {
 }
 
 TEST_F(recognition_fixture, EqualMatchesAreAmbiguousAndListedInTableOrder) {
-  qel_target worse = make_vector("worse", 3), one = make_vector("one", 1),
-             two = make_vector("two", 1);
+  qel_target worse = make_vector("worse", 3), one = make_vector("one", 1), two = make_vector("two", 1);
   injected_table table({&worse, &one, &two}, nullptr);
   scripts()[&worse].first = answer::full;
   scripts()[&one].first = answer::full;

@@ -27,7 +27,7 @@ struct entry_state {
   int alignment_power = -1;  // commons; -1: not checked
   const char *common_section = nullptr;
   int common_owner = -1;
-  bool follow = false;       // check the entry found by following links
+  bool follow = false;  // check the entry found by following links
 };
 
 struct action_case {
@@ -144,7 +144,9 @@ const action_case cases[] = {
      {}},
 };
 
-void PrintTo(const action_case &c, std::ostream *os) { *os << c.title; }
+void PrintTo(const action_case &c, std::ostream *os) {
+  *os << c.title;
+}
 
 struct action_table : link_fixture, ::testing::WithParamInterface<action_case> {};
 
@@ -160,9 +162,9 @@ TEST_P(action_table, Case) {
                            : s.section == 'I' ? qel_ind_section_ptr
                                               : files[s.file]->section(".text");
     link_hash_entry *h = nullptr;
-    EXPECT_EQ(_qel_generic_link_add_one_symbol(&info, f, s.name, s.flags, section, s.value,
-                                               s.string, true, s.collect, &h),
-              s.ok)
+    EXPECT_EQ(
+        _qel_generic_link_add_one_symbol(&info, f, s.name, s.flags, section, s.value, s.string, true, s.collect, &h),
+        s.ok)
         << s.name;
   }
   EXPECT_EQ(events(), c.events);
@@ -170,7 +172,8 @@ TEST_P(action_table, Case) {
     link_hash_entry *h = e.follow ? real(e.name) : entry(e.name);
     ASSERT_NE(h, nullptr) << e.name;
     EXPECT_EQ(h->type, e.type) << e.name << " is " << type_name(h->type);
-    if (e.type == link_hash_defined || e.type == link_hash_defweak) EXPECT_EQ(h->u.def.value, e.value);
+    if (e.type == link_hash_defined || e.type == link_hash_defweak)
+      EXPECT_EQ(h->u.def.value, e.value);
     if (e.type == link_hash_common) {
       EXPECT_EQ(h->u.c.size, e.value);
       if (e.alignment_power >= 0)
@@ -183,14 +186,14 @@ TEST_P(action_table, Case) {
       }
     }
   }
-  if (c.undefs.size() != 1 || c.undefs[0] != "*") EXPECT_EQ(undefs(), c.undefs);
+  if (c.undefs.size() != 1 || c.undefs[0] != "*")
+    EXPECT_EQ(undefs(), c.undefs);
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, action_table, ::testing::ValuesIn(cases));
 
 // A callback that refuses stops the addition, which fails.
-bool refuse_multiple_definition(qel_link_info *, link_hash_entry *, qel_file *, qel_section *,
-                                qel_vma) {
+bool refuse_multiple_definition(qel_link_info *, link_hash_entry *, qel_file *, qel_section *, qel_vma) {
   return false;
 }
 
@@ -199,19 +202,18 @@ TEST_F(link_fixture, ACallbackThatRefusesStopsTheAddition) {
   refusing.multiple_definition = refuse_multiple_definition;
   info.callbacks = &refusing;
   test_file a("a.o");
-  EXPECT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, "x", sym_global, a.section(".text"),
-                                               1, nullptr, true, false, nullptr));
-  EXPECT_FALSE(_qel_generic_link_add_one_symbol(&info, a.file, "x", sym_global,
-                                                a.section(".text"), 2, nullptr, true, false,
-                                                nullptr));
+  EXPECT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, "x", sym_global, a.section(".text"), 1, nullptr, true,
+                                               false, nullptr));
+  EXPECT_FALSE(_qel_generic_link_add_one_symbol(&info, a.file, "x", sym_global, a.section(".text"), 2, nullptr, true,
+                                                false, nullptr));
   EXPECT_EQ(entry("x")->u.def.value, 1u);
 }
 
 TEST_F(link_fixture, NoticeAllReportsEverySymbolOnce) {
   info.notice_all = 1;
   test_file a("a.o");
-  EXPECT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, "n", 0, qel_und_section_ptr, 0,
-                                               nullptr, true, false, nullptr));
+  EXPECT_TRUE(
+      _qel_generic_link_add_one_symbol(&info, a.file, "n", 0, qel_und_section_ptr, 0, nullptr, true, false, nullptr));
   EXPECT_EQ(events(), std::vector<std::string>{"notice n"});
 }
 
@@ -258,9 +260,8 @@ TEST_F(link_fixture, CollectModeNeverReadsPastAShortName) {
     size_t len = strlen(text) + 1;
     names.emplace_back(new char[len]);
     memcpy(names.back().get(), text, len);
-    ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, names.back().get(), sym_global,
-                                                 a.section(".text"), 0, nullptr, false, true,
-                                                 nullptr));
+    ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, names.back().get(), sym_global, a.section(".text"), 0,
+                                                 nullptr, false, true, nullptr));
   }
   EXPECT_TRUE(events().empty()) << ::testing::PrintToString(events());
 }

@@ -19,8 +19,7 @@ std::string pad(const std::string &text, size_t width) {
 
 std::string header(const std::string &name, const std::string &size, const char *fmag = "`\n",
                    const std::string &mode = "644") {
-  return pad(name, 16) + pad("0", 12) + pad("0", 6) + pad("0", 6) + pad(mode, 8) + pad(size, 10) +
-         fmag;
+  return pad(name, 16) + pad("0", 12) + pad("0", 6) + pad("0", 6) + pad(mode, 8) + pad(size, 10) + fmag;
 }
 std::string header(const std::string &name, size_t size) {
   return header(name, std::to_string(size));
@@ -28,23 +27,27 @@ std::string header(const std::string &name, size_t size) {
 
 std::string be32(uint32_t v) {
   std::string s(4, '\0');
-  for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; i++)
+    s[i] = static_cast<char>(v >> (24 - 8 * i));
   return s;
 }
 std::string be64(uint64_t v) {
   std::string s(8, '\0');
-  for (int i = 0; i < 8; i++) s[i] = static_cast<char>(v >> (56 - 8 * i));
+  for (int i = 0; i < 8; i++)
+    s[i] = static_cast<char>(v >> (56 - 8 * i));
   return s;
 }
 std::string le32(uint32_t v) {
   std::string s(4, '\0');
-  for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (8 * i));
+  for (int i = 0; i < 4; i++)
+    s[i] = static_cast<char>(v >> (8 * i));
   return s;
 }
 
 std::string member(const std::string &name, const std::string &data) {
   std::string m = header(name, data.size()) + data;
-  if (m.size() % 2) m += '\n';
+  if (m.size() % 2)
+    m += '\n';
   return m;
 }
 
@@ -59,8 +62,10 @@ struct sysv {
   std::string map_data(const std::vector<uint64_t> &offsets) const {
     unsigned w = wide ? 8 : 4;
     std::string d = w == 8 ? be64(symbols.size()) : be32(static_cast<uint32_t>(symbols.size()));
-    for (auto &s : symbols) d += w == 8 ? be64(offsets[s.second]) : be32(static_cast<uint32_t>(offsets[s.second]));
-    for (auto &s : symbols) d += s.first + '\0';
+    for (auto &s : symbols)
+      d += w == 8 ? be64(offsets[s.second]) : be32(static_cast<uint32_t>(offsets[s.second]));
+    for (auto &s : symbols)
+      d += s.first + '\0';
     return d;
   }
   std::string bytes() const {
@@ -73,7 +78,8 @@ struct sysv {
       at += member(members[i].first, members[i].second).size();
     }
     std::string out = "!<arch>\n" + member(wide ? "/SYM64/" : "/", map_data(offsets)) + names;
-    for (auto &m : members) out += member(m.first, m.second);
+    for (auto &m : members)
+      out += member(m.first, m.second);
     return out;
   }
 };
@@ -83,7 +89,8 @@ struct read_fixture : link_fixture {
   std::deque<std::string> names;
   std::vector<qel_file *> opened;
   void TearDown() override {
-    for (auto it = opened.rbegin(); it != opened.rend(); ++it) qel_close(*it);
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+      qel_close(*it);
     link_fixture::TearDown();
   }
   // Opens `name` holding `bytes` as an archive of elf64-x86-64; null when
@@ -91,14 +98,14 @@ struct read_fixture : link_fixture {
   qel_file *archive(const std::string &name, const std::string &bytes) {
     names.push_back(dir.file(name, bytes));
     qel_file *f = qel_openr(names.back().c_str(), "elf64-x86-64");
-    if (f == nullptr) return nullptr;
+    if (f == nullptr)
+      return nullptr;
     opened.push_back(f);
     return qel_check_format(f, format_archive) ? f : nullptr;
   }
   std::vector<std::string> member_names(qel_file *a) {
     std::vector<std::string> out;
-    for (qel_file *m = qel_openr_next_archived_file(a, nullptr); m != nullptr;
-         m = qel_openr_next_archived_file(a, m))
+    for (qel_file *m = qel_openr_next_archived_file(a, nullptr); m != nullptr; m = qel_openr_next_archived_file(a, m))
       out.push_back(m->filename);
     return out;
   }
@@ -122,12 +129,11 @@ TEST_F(read_fixture, SystemVMapLongNamesAndOddPadding) {
   qel_file *a = archive("sysv.a", s.bytes());
   ASSERT_NE(a, nullptr) << qel_errmsg(qel_get_error());
   EXPECT_TRUE(a->has_armap);
-  EXPECT_EQ(member_names(a), (std::vector<std::string>{"a_rather_long_member_name.o", "b.o",
-                                                       "another_long_member.o"}));
+  EXPECT_EQ(member_names(a), (std::vector<std::string>{"a_rather_long_member_name.o", "b.o", "another_long_member.o"}));
   EXPECT_EQ(qel_get_error(), error_no_more_archived_files);
-  EXPECT_EQ(map_of(a), (std::vector<std::string>{"alpha in a_rather_long_member_name.o", "beta in b.o",
-                                                 "gamma in another_long_member.o",
-                                                 "alpha2 in a_rather_long_member_name.o"}));
+  EXPECT_EQ(map_of(a),
+            (std::vector<std::string>{"alpha in a_rather_long_member_name.o", "beta in b.o",
+                                      "gamma in another_long_member.o", "alpha2 in a_rather_long_member_name.o"}));
   // The cache gives the same member for the same header.
   qel_file *first = _qel_generic_get_elt_at_index(a, 0);
   EXPECT_EQ(first, _qel_generic_get_elt_at_index(a, 3));
@@ -155,8 +161,7 @@ TEST_F(read_fixture, ASecondMapOfAnotherLayoutIsSkipped) {
   std::string second_map = "XXXXXXX";  // odd size: padded
   size_t members_at = 8 + member("/", first_map).size() + member("/", second_map).size();
   first_map = be32(1) + be32(static_cast<uint32_t>(members_at)) + "sym" + '\0';
-  std::string bytes = "!<arch>\n" + member("/", first_map) + member("/", second_map) +
-                      member("m.o/", "mm");
+  std::string bytes = "!<arch>\n" + member("/", first_map) + member("/", second_map) + member("m.o/", "mm");
   qel_file *a = archive("two-maps.a", bytes);
   ASSERT_NE(a, nullptr) << qel_errmsg(qel_get_error());
   EXPECT_EQ(member_names(a), std::vector<std::string>{"m.o"});
@@ -165,11 +170,12 @@ TEST_F(read_fixture, ASecondMapOfAnotherLayoutIsSkipped) {
 
 // A BSD map: size of the entries, (name offset, member position) pairs in
 // the target's order, size of the strings, the strings.
-std::string bsd_map(const std::vector<std::pair<uint32_t, uint32_t>> &entries,
-                    const std::string &strings, bool other_order = false) {
+std::string bsd_map(const std::vector<std::pair<uint32_t, uint32_t>> &entries, const std::string &strings,
+                    bool other_order = false) {
   auto w = [&](uint32_t v) { return other_order ? be32(v) : le32(v); };
   std::string d = w(static_cast<uint32_t>(entries.size() * 8));
-  for (auto &e : entries) d += w(e.first) + w(e.second);
+  for (auto &e : entries)
+    d += w(e.first) + w(e.second);
   d += w(static_cast<uint32_t>(strings.size())) + strings;
   return d;
 }
@@ -177,8 +183,7 @@ std::string bsd_map(const std::vector<std::pair<uint32_t, uint32_t>> &entries,
 TEST_F(read_fixture, BsdMapBsdLongNamesAndAnExtendedNameTable) {
   std::string strings = std::string("first") + '\0' + "second" + '\0';
   std::string bsd_name = "long-bsd-member-name.o";
-  std::string m1 = header("#1/" + std::to_string(bsd_name.size()), bsd_name.size() + 4) +
-                   bsd_name + "DATA";
+  std::string m1 = header("#1/" + std::to_string(bsd_name.size()), bsd_name.size() + 4) + bsd_name + "DATA";
   // The map's size does not depend on the positions it holds.
   uint32_t m1_at = 8 + static_cast<uint32_t>(member("__.SYMDEF", bsd_map({{0, 0}, {0, 0}}, strings)).size());
   uint32_t m2_at = m1_at + static_cast<uint32_t>(m1.size());
@@ -186,8 +191,7 @@ TEST_F(read_fixture, BsdMapBsdLongNamesAndAnExtendedNameTable) {
   std::string bytes = "!<arch>\n" + member("__.SYMDEF", map) + m1 + member("short.o", "xy");
   qel_file *a = archive("bsd.a", bytes);
   ASSERT_NE(a, nullptr) << qel_errmsg(qel_get_error());
-  EXPECT_EQ(map_of(a), (std::vector<std::string>{"first in long-bsd-member-name.o",
-                                                 "second in short.o"}));
+  EXPECT_EQ(map_of(a), (std::vector<std::string>{"first in long-bsd-member-name.o", "second in short.o"}));
   qel_file *m = _qel_generic_get_elt_at_index(a, 0);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(arelt_size(m), 4u);  // the name is not part of the data
@@ -212,14 +216,15 @@ TEST_F(read_fixture, ABsdMapInTheOtherByteOrderIsTheWrongFormat) {
   f->format = format_unknown;
 }
 
-std::string le16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le16(uint16_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+}
 
 TEST_F(read_fixture, FlavourTwoBsdMap) {
   // Count, string size, strings, then (name offset, member position).
   std::string strings = std::string("one") + '\0' + "two" + '\0';
   auto map = [&](uint32_t at) {
-    return le16(2) + le32(static_cast<uint32_t>(strings.size())) + strings + le32(4) + le32(at) +
-           le32(0) + le32(at);
+    return le16(2) + le32(static_cast<uint32_t>(strings.size())) + strings + le32(4) + le32(at) + le32(0) + le32(at);
   };
   uint32_t member_at = 8 + static_cast<uint32_t>(member("/", map(0)).size());
   std::string bytes = "!<arch>\n" + member("/", map(member_at)) + member("m.o/", "mm");
@@ -270,8 +275,7 @@ TEST_F(read_fixture, AThinArchiveReachesAMemberOfANestedArchive) {
   size_t y_at = 8 + member("x.o/", "XXXX").size();
   std::string table = "inner.a/\nplain.o/\n";
   dir.file("plain.o", "plain contents");
-  std::string thin = "!<thin>\n" + member("//", table) +
-                     header("/0:" + std::to_string(y_at), "2") + header("/9", "14");
+  std::string thin = "!<thin>\n" + member("//", table) + header("/0:" + std::to_string(y_at), "2") + header("/9", "14");
   qel_file *a = archive("thin.a", thin);
   ASSERT_NE(a, nullptr) << qel_errmsg(qel_get_error());
   EXPECT_TRUE(a->is_thin_archive);
@@ -299,9 +303,13 @@ struct corrupt_case {
   const char *message;  // the library's text, or "ok"
 };
 
-void PrintTo(const corrupt_case &c, std::ostream *os) { *os << c.title; }
+void PrintTo(const corrupt_case &c, std::ostream *os) {
+  *os << c.title;
+}
 
-std::string valid_member() { return member("m.o/", "mmmm"); }
+std::string valid_member() {
+  return member("m.o/", "mmmm");
+}
 
 std::string sysv_with_offset(uint32_t offset) {
   return "!<arch>\n" + member("/", be32(1) + be32(offset) + "s" + '\0') + valid_member();
@@ -311,33 +319,26 @@ const corrupt_case corrupt_cases[] = {
     {"truncated magic", [] { return std::string("!<arc"); }, "File format not recognized"},
     {"map header cut short", [] { return std::string("!<arch>\n/               0     "); },
      "File format not recognized"},
-    {"map header with a bad end marker",
-     [] { return "!<arch>\n" + header("/", "8", "XX") + be32(0) + be32(0); },
+    {"map header with a bad end marker", [] { return "!<arch>\n" + header("/", "8", "XX") + be32(0) + be32(0); },
      "File format not recognized"},
-    {"map count larger than the map",
-     [] { return "!<arch>\n" + member("/", be32(1000) + be32(8)) + valid_member(); },
+    {"map count larger than the map", [] { return "!<arch>\n" + member("/", be32(1000) + be32(8)) + valid_member(); },
      "File format not recognized"},
     {"map with fewer names than its count",
      [] { return "!<arch>\n" + member("/", be32(2) + be32(76) + be32(76) + "a" + '\0') + valid_member(); },
      "File format not recognized"},
-    {"map size larger than the file",
-     [] { return "!<arch>\n" + header("/", "99999") + be32(1) + be32(8); },
+    {"map size larger than the file", [] { return "!<arch>\n" + header("/", "99999") + be32(1) + be32(8); },
      "File format not recognized"},
-    {"map offset beyond the end of the file", [] { return sysv_with_offset(100000); },
-     "Malformed archive"},
-    {"map offset into the middle of a member", [] { return sysv_with_offset(81); },
-     "Malformed archive"},
+    {"map offset beyond the end of the file", [] { return sysv_with_offset(100000); }, "Malformed archive"},
+    {"map offset into the middle of a member", [] { return sysv_with_offset(81); }, "Malformed archive"},
     {"64-bit map offset that is not a file position",
      [] { return "!<arch>\n" + member("/SYM64/", be64(1) + be64(~0ull) + "s" + '\0') + valid_member(); },
      "File format not recognized"},
-    {"member header with a bad end marker",
-     [] { return "!<arch>\n" + header("m.o/", "4", "XX") + "mmmm"; }, "Malformed archive"},
-    {"member size that is not a number",
-     [] { return "!<arch>\n" + header("m.o/", "abc") + "mmmm"; }, "Malformed archive"},
-    {"member size beyond the file", [] { return "!<arch>\n" + header("m.o/", "9999999999") + "mm"; },
-     "ok"},
-    {"member header cut short at the end", [] { return "!<arch>\n" + valid_member() + "m.o/   0"; },
-     "ok"},
+    {"member header with a bad end marker", [] { return "!<arch>\n" + header("m.o/", "4", "XX") + "mmmm"; },
+     "Malformed archive"},
+    {"member size that is not a number", [] { return "!<arch>\n" + header("m.o/", "abc") + "mmmm"; },
+     "Malformed archive"},
+    {"member size beyond the file", [] { return "!<arch>\n" + header("m.o/", "9999999999") + "mm"; }, "ok"},
+    {"member header cut short at the end", [] { return "!<arch>\n" + valid_member() + "m.o/   0"; }, "ok"},
     {"long-name offset beyond the table",
      [] {
        std::string t = "name.o/\n";
@@ -350,10 +351,10 @@ const corrupt_case corrupt_cases[] = {
        return "!<arch>\n" + member("//", t) + member("/99999999999999", "mm");
      },
      "Malformed archive"},
-    {"long-name table larger than the file",
-     [] { return "!<arch>\n" + header("//", "50000") + "name.o/\n"; }, "File format not recognized"},
-    {"BSD 4.4 name longer than its member",
-     [] { return "!<arch>\n" + header("#1/20", "4") + "abcdefghijklmnopqrst"; }, "Malformed archive"},
+    {"long-name table larger than the file", [] { return "!<arch>\n" + header("//", "50000") + "name.o/\n"; },
+     "File format not recognized"},
+    {"BSD 4.4 name longer than its member", [] { return "!<arch>\n" + header("#1/20", "4") + "abcdefghijklmnopqrst"; },
+     "Malformed archive"},
     {"BSD map name offset outside the strings",
      [] {
        std::string s = std::string("x") + '\0';
@@ -373,8 +374,7 @@ const corrupt_case corrupt_cases[] = {
      },
      "File format not recognized"},
     {"BSD map too small for its string size word",
-     [] { return "!<arch>\n" + member("__.SYMDEF", le32(0)) + valid_member(); },
-     "File format not recognized"},
+     [] { return "!<arch>\n" + member("__.SYMDEF", le32(0)) + valid_member(); }, "File format not recognized"},
     {"BSD map entry size that would underflow",
      [] { return "!<arch>\n" + member("__.SYMDEF", le32(0xfffffff8u) + le32(0)) + valid_member(); },
      "File format not recognized"},
@@ -386,9 +386,11 @@ struct corrupt_archives : read_fixture, ::testing::WithParamInterface<corrupt_ca
   std::string probe(const std::string &bytes) {
     names.push_back(dir.file("bad.a", bytes));
     qel_file *f = qel_openr(names.back().c_str(), "elf64-x86-64");
-    if (f == nullptr) return qel_errmsg(qel_get_error());
+    if (f == nullptr)
+      return qel_errmsg(qel_get_error());
     opened.push_back(f);
-    if (!qel_check_format(f, format_archive)) return qel_errmsg(qel_get_error());
+    if (!qel_check_format(f, format_archive))
+      return qel_errmsg(qel_get_error());
     int guard = 0;
     qel_file *m = qel_openr_next_archived_file(f, nullptr);
     for (; m != nullptr && guard < 100; guard++, m = qel_openr_next_archived_file(f, m))
@@ -398,7 +400,8 @@ struct corrupt_archives : read_fixture, ::testing::WithParamInterface<corrupt_ca
     if (f->has_armap) {
       archive_data *d = qel_ardata(f);
       for (unsigned i = 0; i < d->symdef_count; i++)
-        if (_qel_generic_get_elt_at_index(f, i) == nullptr) return qel_errmsg(qel_get_error());
+        if (_qel_generic_get_elt_at_index(f, i) == nullptr)
+          return qel_errmsg(qel_get_error());
     }
     return "ok";
   }
@@ -451,12 +454,9 @@ namespace {
 TEST(relative_paths, AThinMemberPathIsMadeRelativeToTheArchive) {
   temp_dir dir;
   ASSERT_TRUE(dir.run("mkdir -p sub out && touch sub/x.o out/lib.a lib.a x.o"));
-  EXPECT_STREQ(adjust_relative_path((dir.path + "/sub/x.o").c_str(), (dir.path + "/out/lib.a").c_str()),
-               "../sub/x.o");
-  EXPECT_STREQ(adjust_relative_path((dir.path + "/x.o").c_str(), (dir.path + "/lib.a").c_str()),
-               "x.o");
-  EXPECT_STREQ(adjust_relative_path((dir.path + "/sub/x.o").c_str(), (dir.path + "/lib.a").c_str()),
-               "sub/x.o");
+  EXPECT_STREQ(adjust_relative_path((dir.path + "/sub/x.o").c_str(), (dir.path + "/out/lib.a").c_str()), "../sub/x.o");
+  EXPECT_STREQ(adjust_relative_path((dir.path + "/x.o").c_str(), (dir.path + "/lib.a").c_str()), "x.o");
+  EXPECT_STREQ(adjust_relative_path((dir.path + "/sub/x.o").c_str(), (dir.path + "/lib.a").c_str()), "sub/x.o");
 }
 
 }  // namespace

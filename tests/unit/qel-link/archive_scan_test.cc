@@ -16,7 +16,8 @@ struct scan_fixture : link_fixture {
   std::deque<std::string> names;  // the library keeps the name pointers
 
   void TearDown() override {
-    for (auto it = opened.rbegin(); it != opened.rend(); ++it) qel_close(*it);
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+      qel_close(*it);
     link_fixture::TearDown();
   }
 
@@ -28,9 +29,11 @@ struct scan_fixture : link_fixture {
   qel_file *open(const std::string &name, qel_format format) {
     names.push_back(dir.path + "/" + name);
     qel_file *f = qel_openr(names.back().c_str(), "elf64-x86-64");
-    if (f == nullptr) return nullptr;
+    if (f == nullptr)
+      return nullptr;
     opened.push_back(f);
-    if (!qel_check_format(f, format)) return nullptr;
+    if (!qel_check_format(f, format))
+      return nullptr;
     return f;
   }
 
@@ -42,7 +45,8 @@ struct scan_fixture : link_fixture {
   std::vector<std::string> loaded() {
     std::vector<std::string> members;
     for (const std::string &e : events())
-      if (e.rfind("add_archive_element ", 0) == 0) members.push_back(e.substr(20));
+      if (e.rfind("add_archive_element ", 0) == 0)
+        members.push_back(e.substr(20));
     return members;
   }
 };
@@ -50,10 +54,9 @@ struct scan_fixture : link_fixture {
 TEST_F(scan_fixture, LoadsExactlyTheNeededMembersAndRescansAfterEachLoad) {
   info.output_file = nullptr;
   compile("main1", "extern int g; int use_g(void) { return g; }\n");
-  compile("main2",
-          "int afunc(void); extern long cvar[4];\n"
-          "__attribute__((weak)) int weakfn(void);\n"
-          "int main(void) { return afunc() + (int)cvar[0] + (weakfn ? weakfn() : 0); }\n");
+  compile("main2", "int afunc(void); extern long cvar[4];\n"
+                   "__attribute__((weak)) int weakfn(void);\n"
+                   "int main(void) { return afunc() + (int)cvar[0] + (weakfn ? weakfn() : 0); }\n");
   compile("main3", "int x1(void); int x2(void); int m3(void) { return x1() + x2(); }\n");
   // B comes first in the map but is needed only by A.
   compile("B", "int g; int bfunc(void) { return 5; }\n", "-fcommon");

@@ -67,7 +67,8 @@ struct final_fixture : link_fixture {
   }
   std::vector<std::string> output_symbol_names() {
     std::vector<std::string> names;
-    for (unsigned i = 0; i < out->file->symcount; i++) names.push_back(out->file->outsymbols[i]->name);
+    for (unsigned i = 0; i < out->file->symcount; i++)
+      names.push_back(out->file->outsymbols[i]->name);
     return names;
   }
 };
@@ -93,8 +94,7 @@ TEST_F(final_fixture, SectionsAreFilledFromTheirLinkOrders) {
   std::vector<std::string> names = output_symbol_names();
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], "loc");
-  EXPECT_EQ(std::set<std::string>(names.begin() + 1, names.end()),
-            (std::set<std::string>{"g", "u"}));
+  EXPECT_EQ(std::set<std::string>(names.begin() + 1, names.end()), (std::set<std::string>{"g", "u"}));
   EXPECT_EQ(out->file->outsymbols[3], nullptr);
   EXPECT_EQ(syms[1].section, in_text);
   EXPECT_EQ(syms[1].value, 2u);
@@ -168,9 +168,8 @@ TEST_F(final_fixture, ARelocatableLinkWithoutOutputRelocationsIsRefused) {
   in_text->reloc_count = 1;
   link_order *o = indirect(out_text, in_text, 0);
   EXPECT_FALSE(default_indirect_link_order(out->file, &info, out_text, o, true));
-  EXPECT_EQ(events(), std::vector<std::string>{
-                          "error: Attempt to do relocatable link with qel-link-test input and "
-                          "qel-link-test output"});
+  EXPECT_EQ(events(), std::vector<std::string>{"error: Attempt to do relocatable link with qel-link-test input and "
+                                               "qel-link-test output"});
   EXPECT_EQ(qel_get_error(), error_wrong_format);
 }
 

@@ -42,7 +42,8 @@ inline std::string describe_message(const char *format, va_list ap) {
   std::string text = format;
   std::string args;
   for (const char *p = format; *p; p++) {
-    if (p[0] != '%') continue;
+    if (p[0] != '%')
+      continue;
     if (p[1] == 'B') {
       auto *f = va_arg(ap, qel_file *);
       args += std::string(" [") + (f && f->filename ? f->filename : "?") + "]";
@@ -81,68 +82,55 @@ inline void record_einfo(const char *format, ...) {
 }
 
 inline const char *type_name(link_hash_type t) {
-  static const char *names[] = {"new", "undefined", "undefweak", "defined", "defweak", "common",
-                                "indirect", "warning"};
+  static const char *names[] = {"new", "undefined", "undefweak", "defined", "defweak", "common", "indirect", "warning"};
   return t <= link_hash_warning ? names[t] : "?";
 }
 
-inline bool cb_add_archive_element(qel_link_info *, qel_file *member, const char *name,
-                                   qel_file **) {
+inline bool cb_add_archive_element(qel_link_info *, qel_file *member, const char *name, qel_file **) {
   events().push_back(std::string("add_archive_element ") + member->filename + " " + name);
   return true;
 }
-inline bool cb_multiple_definition(qel_link_info *, link_hash_entry *h, qel_file *, qel_section *,
-                                   qel_vma value) {
-  events().push_back(std::string("multiple_definition ") + h->root.string + " " +
+inline bool cb_multiple_definition(qel_link_info *, link_hash_entry *h, qel_file *, qel_section *, qel_vma value) {
+  events().push_back(std::string("multiple_definition ") + h->root.string + " " + std::to_string(value));
+  return true;
+}
+inline bool cb_multiple_common(qel_link_info *, link_hash_entry *h, qel_file *, link_hash_type ntype, qel_vma nsize) {
+  events().push_back(std::string("multiple_common ") + h->root.string + " " + type_name(ntype) + " " +
+                     std::to_string(nsize));
+  return true;
+}
+inline bool cb_add_to_set(qel_link_info *, link_hash_entry *h, qel_reloc_code_real code, qel_file *, qel_section *,
+                          qel_vma value) {
+  events().push_back(std::string("add_to_set ") + h->root.string + " " + std::to_string(code) + " " +
                      std::to_string(value));
   return true;
 }
-inline bool cb_multiple_common(qel_link_info *, link_hash_entry *h, qel_file *,
-                               link_hash_type ntype, qel_vma nsize) {
-  events().push_back(std::string("multiple_common ") + h->root.string + " " + type_name(ntype) +
-                     " " + std::to_string(nsize));
-  return true;
-}
-inline bool cb_add_to_set(qel_link_info *, link_hash_entry *h, qel_reloc_code_real code,
-                          qel_file *, qel_section *, qel_vma value) {
-  events().push_back(std::string("add_to_set ") + h->root.string + " " + std::to_string(code) +
-                     " " + std::to_string(value));
-  return true;
-}
-inline bool cb_constructor(qel_link_info *, bool constructor, const char *name, qel_file *,
-                           qel_section *, qel_vma) {
+inline bool cb_constructor(qel_link_info *, bool constructor, const char *name, qel_file *, qel_section *, qel_vma) {
   events().push_back(std::string(constructor ? "constructor " : "destructor ") + name);
   return true;
 }
-inline bool cb_warning(qel_link_info *, const char *warning, const char *symbol, qel_file *,
-                       qel_section *, qel_vma) {
-  events().push_back(std::string("warning ") + (warning ? warning : "(null)") + " " +
-                     (symbol ? symbol : "(null)"));
+inline bool cb_warning(qel_link_info *, const char *warning, const char *symbol, qel_file *, qel_section *, qel_vma) {
+  events().push_back(std::string("warning ") + (warning ? warning : "(null)") + " " + (symbol ? symbol : "(null)"));
   return true;
 }
-inline bool cb_undefined_symbol(qel_link_info *, const char *name, qel_file *, qel_section *,
-                                qel_vma address, bool) {
+inline bool cb_undefined_symbol(qel_link_info *, const char *name, qel_file *, qel_section *, qel_vma address, bool) {
   events().push_back(std::string("undefined_symbol ") + name + " " + std::to_string(address));
   return true;
 }
-inline bool cb_reloc_overflow(qel_link_info *, link_hash_entry *, const char *name,
-                              const char *reloc_name, qel_vma, qel_file *, qel_section *,
-                              qel_vma) {
+inline bool cb_reloc_overflow(qel_link_info *, link_hash_entry *, const char *name, const char *reloc_name, qel_vma,
+                              qel_file *, qel_section *, qel_vma) {
   events().push_back(std::string("reloc_overflow ") + (name ? name : "") + " " + reloc_name);
   return true;
 }
-inline bool cb_reloc_dangerous(qel_link_info *, const char *message, qel_file *, qel_section *,
-                               qel_vma) {
+inline bool cb_reloc_dangerous(qel_link_info *, const char *message, qel_file *, qel_section *, qel_vma) {
   events().push_back(std::string("reloc_dangerous ") + message);
   return true;
 }
-inline bool cb_unattached_reloc(qel_link_info *, const char *name, qel_file *, qel_section *,
-                                qel_vma) {
+inline bool cb_unattached_reloc(qel_link_info *, const char *name, qel_file *, qel_section *, qel_vma) {
   events().push_back(std::string("unattached_reloc ") + name);
   return true;
 }
-inline bool cb_notice(qel_link_info *, link_hash_entry *h, qel_file *, qel_section *, qel_vma,
-                      flagword, const char *) {
+inline bool cb_notice(qel_link_info *, link_hash_entry *h, qel_file *, qel_section *, qel_vma, flagword, const char *) {
   events().push_back(std::string("notice ") + h->root.string);
   return true;
 }
@@ -171,17 +159,19 @@ inline std::map<const qel_section *, std::vector<qel_byte>> &written() {
   return w;
 }
 
-inline bool memory_set_section_contents(qel_file *, qel_section *section, const void *data,
-                                        file_ptr offset, qel_size count) {
+inline bool memory_set_section_contents(qel_file *, qel_section *section, const void *data, file_ptr offset,
+                                        qel_size count) {
   auto &bytes = written()[section];
-  if (bytes.size() < static_cast<size_t>(offset) + count) bytes.resize(offset + count);
+  if (bytes.size() < static_cast<size_t>(offset) + count)
+    bytes.resize(offset + count);
   memcpy(bytes.data() + offset, data, count);
   return true;
 }
 
-inline bool memory_get_section_contents(qel_file *, qel_section *section, void *buffer,
-                                        file_ptr offset, qel_size count) {
-  if (section->contents == nullptr) return false;
+inline bool memory_get_section_contents(qel_file *, qel_section *section, void *buffer, file_ptr offset,
+                                        qel_size count) {
+  if (section->contents == nullptr)
+    return false;
   memcpy(buffer, section->contents + offset, count);
   return true;
 }
@@ -220,7 +210,8 @@ struct test_file {
   ~test_file() { _qel_delete_qel(file); }
   qel_section *section(const char *name, flagword flags = sec_alloc | sec_has_contents) {
     qel_section *s = qel_get_section_by_name(file, name);
-    if (s == nullptr) s = qel_make_section_with_flags(file, name, flags);
+    if (s == nullptr)
+      s = qel_make_section_with_flags(file, name, flags);
     return s;
   }
 };
@@ -246,18 +237,15 @@ struct link_fixture : ::testing::Test {
     qel_set_error_handler(saved_handler);
     _qel_generic_link_hash_table_free(info.hash);
   }
-  link_hash_entry *entry(const char *name) {
-    return qel_link_hash_lookup(info.hash, name, false, false, false);
-  }
+  link_hash_entry *entry(const char *name) { return qel_link_hash_lookup(info.hash, name, false, false, false); }
   // The entry a lookup with following finds.
-  link_hash_entry *real(const char *name) {
-    return qel_link_hash_lookup(info.hash, name, false, false, true);
-  }
+  link_hash_entry *real(const char *name) { return qel_link_hash_lookup(info.hash, name, false, false, true); }
   std::vector<std::string> undefs() {
     std::vector<std::string> names;
     for (link_hash_entry *h = info.hash->undefs; h != nullptr; h = h->undef_next) {
       names.push_back(h->root.string);
-      if (h == info.hash->undefs_tail) break;
+      if (h == info.hash->undefs_tail)
+        break;
     }
     return names;
   }
@@ -270,7 +258,8 @@ struct temp_dir {
     std::string templ = std::string(VY_BINARY_DIR) + "/qel-link-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
-    if (char *p = mkdtemp(buf.data())) path = p;
+    if (char *p = mkdtemp(buf.data()))
+      path = p;
   }
   ~temp_dir() {
     if (!path.empty() && system(("rm -rf '" + path + "'").c_str()) != 0) {
@@ -285,9 +274,7 @@ struct temp_dir {
     return full;
   }
   // Runs a shell command in the directory; true when it succeeded.
-  bool run(const std::string &command) const {
-    return system(("cd '" + path + "' && " + command).c_str()) == 0;
-  }
+  bool run(const std::string &command) const { return system(("cd '" + path + "' && " + command).c_str()) == 0; }
 };
 
 }  // namespace linktest

@@ -18,7 +18,8 @@ struct relocated_fixture : link_fixture {
   std::vector<qel_symbol *> symbols;
 
   void TearDown() override {
-    if (obj) qel_close(obj);
+    if (obj)
+      qel_close(obj);
     link_fixture::TearDown();
   }
   void open_object(const char *source) {
@@ -50,8 +51,8 @@ TEST_F(relocated_fixture, DataFieldsGetTheirOutputAddresses) {
   order.offset = 0x10;
   order.u.indirect.section = data;
   std::vector<qel_byte> buf(data->size);
-  qel_byte *got = qel_generic_get_relocated_section_contents(out->file, &info, &order, buf.data(),
-                                                             false, symbols.data());
+  qel_byte *got =
+      qel_generic_get_relocated_section_contents(out->file, &info, &order, buf.data(), false, symbols.data());
   ASSERT_EQ(got, buf.data()) << ::testing::PrintToString(events());
   EXPECT_EQ(qel_getl32(got), 1u);
   EXPECT_EQ(qel_getl32(got + 4), 0x5010u);  // &x: its section's output address
@@ -70,8 +71,8 @@ TEST_F(relocated_fixture, AFieldAgainstADiscardedSectionIsCleared) {
   order.u.indirect.section = data;
   data->output_section = qel_abs_section_ptr;
   std::vector<qel_byte> buf(data->size, 0xee);
-  qel_byte *got = qel_generic_get_relocated_section_contents(out->file, &info, &order, buf.data(),
-                                                             false, symbols.data());
+  qel_byte *got =
+      qel_generic_get_relocated_section_contents(out->file, &info, &order, buf.data(), false, symbols.data());
   ASSERT_EQ(got, buf.data());
   EXPECT_EQ(qel_getl32(got), 7u);
   EXPECT_EQ(qel_getl32(got + 4), 0u);  // cleared, not relocated

@@ -16,7 +16,8 @@ namespace {
 // The patterns of a head that match `sym`, one per call after `prev`.
 version_expr *match_patterns(version_expr_head *head, version_expr *prev, const char *sym) {
   for (version_expr *e = prev ? prev->next : head->list; e != nullptr; e = e->next) {
-    if (e->literal ? strcmp(e->pattern, sym) == 0 : fnmatch(e->pattern, sym, 0) == 0) return e;
+    if (e->literal ? strcmp(e->pattern, sym) == 0 : fnmatch(e->pattern, sym, 0) == 0)
+      return e;
   }
   return nullptr;
 }
@@ -31,7 +32,8 @@ struct version_builder {
       exprs.emplace_back();
       version_expr &e = exprs.back();
       bool symver = p[0] == '@';
-      if (symver) p++;
+      if (symver)
+        p++;
       e.pattern = p;
       e.literal = strpbrk(p, "*?[") == nullptr;
       e.symver = symver;
@@ -50,20 +52,18 @@ struct version_case {
   bool hide;
 };
 
-void PrintTo(const version_case &c, std::ostream *os) { *os << c.title; }
+void PrintTo(const version_case &c, std::ostream *os) {
+  *os << c.title;
+}
 
 const version_case version_cases[] = {
-    {"a literal global in A beats a \"*\" local in B", {{{"foo"}, {}}, {{}, {"*"}}}, "foo", "A",
-     false},
-    {"only \"*\" local in B and \"*\" global in earlier A: global in A",
-     {{{"*"}, {}}, {{}, {"*"}}}, "foo", "A", false},
-    {"a literal local in B overrides a glob global in A", {{{"f*"}, {}}, {{}, {"foo"}}}, "foo",
-     "B", true},
+    {"a literal global in A beats a \"*\" local in B", {{{"foo"}, {}}, {{}, {"*"}}}, "foo", "A", false},
+    {"only \"*\" local in B and \"*\" global in earlier A: global in A", {{{"*"}, {}}, {{}, {"*"}}}, "foo", "A", false},
+    {"a literal local in B overrides a glob global in A", {{{"f*"}, {}}, {{}, {"foo"}}}, "foo", "B", true},
     {"a glob beats \"*\"", {{{"*"}, {}}, {{"f*"}, {}}}, "foo", "B", false},
     {"among equal literals the first node wins", {{{"foo"}, {}}, {{"foo"}, {}}}, "foo", "A", false},
     {"a glob local beats a \"*\" global", {{{"*"}, {}}, {{}, {"f*"}}}, "foo", "B", true},
-    {"a versioned definition in the node hides the unversioned symbol", {{{"@foo"}, {}}}, "foo",
-     "A", true},
+    {"a versioned definition in the node hides the unversioned symbol", {{{"@foo"}, {}}}, "foo", "A", true},
     {"no pattern matches", {{{"bar"}, {"baz"}}}, "foo", nullptr, false},
 };
 
@@ -91,7 +91,8 @@ TEST_P(version_precedence, Case) {
     t.globals.list = g;
     t.locals.list = l;
     t.match = match_patterns;
-    if (i > 0) b.nodes[i - 1].next = &t;
+    if (i > 0)
+      b.nodes[i - 1].next = &t;
   }
   list = &b.nodes.front();
   bool hide = false;
@@ -117,8 +118,8 @@ TEST_F(link_fixture, ACommonIsPlacedAtTheAlignedEndOfItsSection) {
   qel_section *common = a.section("COMMON", sec_is_common);
   common->size = 10;
   link_hash_entry *h = nullptr;
-  ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, "c", sym_global,
-                                               qel_com_section_ptr, 12, nullptr, true, false, &h));
+  ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, "c", sym_global, qel_com_section_ptr, 12, nullptr, true,
+                                               false, &h));
   h->u.c.common_info->alignment_power = 2;
   h->u.c.common_info->section = common;
   EXPECT_TRUE(qel_generic_define_common_symbol(out->file, &info, h));
@@ -139,8 +140,8 @@ TEST_F(link_fixture, AnAlignmentOfTwoToThe32OrMoreFallsBackToOne) {
   for (unsigned power : {32u, 40u, 63u, 200u}) {
     link_hash_entry *h = nullptr;
     std::string name = "c" + std::to_string(power);
-    ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, name.c_str(), sym_global,
-                                                 qel_com_section_ptr, 1, nullptr, true, false, &h));
+    ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, name.c_str(), sym_global, qel_com_section_ptr, 1,
+                                                 nullptr, true, false, &h));
     h->u.c.common_info->alignment_power = power;
     h->u.c.common_info->section = common;
     qel_size before = common->size;
@@ -193,9 +194,11 @@ TEST_F(already_linked, DuplicateModesReportTheirDifferences) {
   } rows[] = {
       {sec_link_duplicates_one_only, 4, one, "einfo: %B: ignoring duplicate section `%A'\n [b.o] [.gnu.linkonce.t.f]"},
       {sec_link_duplicates_same_size, 4, two, nullptr},
-      {sec_link_duplicates_same_size, 8, two, "einfo: %B: duplicate section `%A' has different size\n [b.o] [.gnu.linkonce.t.f]"},
+      {sec_link_duplicates_same_size, 8, two,
+       "einfo: %B: duplicate section `%A' has different size\n [b.o] [.gnu.linkonce.t.f]"},
       {sec_link_duplicates_same_contents, 4, one, nullptr},
-      {sec_link_duplicates_same_contents, 4, two, "einfo: %B: duplicate section `%A' has different contents\n [b.o] [.gnu.linkonce.t.f]"},
+      {sec_link_duplicates_same_contents, 4, two,
+       "einfo: %B: duplicate section `%A' has different contents\n [b.o] [.gnu.linkonce.t.f]"},
   };
   for (const row &r : rows) {
     qel_section_already_linked_table_free();
@@ -252,8 +255,7 @@ TEST_F(link_fixture, SymbolsOfARemovedSectionMoveToANearbyOne) {
   in->output_section = gone;
   in->output_offset = 0x10;
   link_hash_entry *h = nullptr;
-  ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, "g", sym_global, in, 4, nullptr,
-                                               true, false, &h));
+  ASSERT_TRUE(_qel_generic_link_add_one_symbol(&info, a.file, "g", sym_global, in, 4, nullptr, true, false, &h));
   // .gone is writable like .data, not code like .text.
   EXPECT_EQ(_qel_nearby_section(out->file, gone, 0x2014), data);
   _qel_fix_excluded_sec_syms(out->file, &info);

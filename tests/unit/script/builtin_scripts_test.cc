@@ -28,8 +28,7 @@ TEST_F(ScriptTest, EveryBuiltInScriptParses) {
       reset_script_state();
       vyfile_output_architecture = arch_unknown;
       std::string text = elf_generate_script(*e.constants, static_cast<built_in_script_kind>(k));
-      SCOPED_TRACE(std::string(e.name) + " " +
-                   built_in_script_suffix(static_cast<built_in_script_kind>(k)));
+      SCOPED_TRACE(std::string(e.name) + " " + built_in_script_suffix(static_cast<built_in_script_kind>(k)));
       ASSERT_EQ(0, parse_text(text, input_script, "built in linker script"));
       // OUTPUT_ARCH chose the architecture.
       EXPECT_EQ(e.arch, vyfile_output_architecture);
@@ -38,7 +37,8 @@ TEST_F(ScriptTest, EveryBuiltInScriptParses) {
       // out .text and friends.
       bool has_text = false;
       for (output_section_statement *os : output_sections())
-        if (std::strcmp(os->name, ".text") == 0) has_text = true;
+        if (std::strcmp(os->name, ".text") == 0)
+          has_text = true;
       EXPECT_TRUE(has_text);
     }
   }

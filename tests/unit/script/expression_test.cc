@@ -13,7 +13,8 @@ namespace {
 // The source of the assignment "x = TEXT;" at the top of a script.
 exp_node *defsym_value(const std::string &text) {
   reset_script_state();
-  if (parse_script("x = " + text + ";") != 0) return nullptr;
+  if (parse_script("x = " + text + ";") != 0)
+    return nullptr;
   exp_node *e = assignment_exp(statement_list);
   return e ? e->assign.src : nullptr;
 }
@@ -90,10 +91,21 @@ TEST_P(Folds, ToOneConstantAtParseTime) {
 INSTANTIATE_TEST_SUITE_P(Table, Folds, ::testing::ValuesIn(fold_cases));
 
 const char *const tree_cases[] = {
-    "SIZEOF(.text) + 2", "ADDR(.text)",  "LOADADDR(.text)", "ALIGNOF(.text)",
-    "DEFINED(foo)",      "foo + 1",      ". + 4",           "ALIGN(16)",
-    "NEXT(16)",          "SIZEOF_HEADERS", "ORIGIN(ram)",   "DATA_SEGMENT_ALIGN(0x1000, 0x1000)",
-    "DATA_SEGMENT_RELRO_END(0, .)", "DATA_SEGMENT_END(.)", "1 ? foo : 2",
+    "SIZEOF(.text) + 2",
+    "ADDR(.text)",
+    "LOADADDR(.text)",
+    "ALIGNOF(.text)",
+    "DEFINED(foo)",
+    "foo + 1",
+    ". + 4",
+    "ALIGN(16)",
+    "NEXT(16)",
+    "SIZEOF_HEADERS",
+    "ORIGIN(ram)",
+    "DATA_SEGMENT_ALIGN(0x1000, 0x1000)",
+    "DATA_SEGMENT_RELRO_END(0, .)",
+    "DATA_SEGMENT_END(.)",
+    "1 ? foo : 2",
     "ASSERT(1, msg) + 1",
 };
 
@@ -157,8 +169,7 @@ TEST_F(ScriptTest, FillFromDigitsAndFromValue) {
   exp_node *computed = defsym_value("1 + 2");
   f = exp_get_fill(computed, nullptr, "fill value");
   ASSERT_EQ(4u, f->size);
-  EXPECT_EQ((std::vector<int>{0, 0, 0, 3}),
-            (std::vector<int>{f->data[0], f->data[1], f->data[2], f->data[3]}));
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 3}), (std::vector<int>{f->data[0], f->data[1], f->data[2], f->data[3]}));
   exp_node *upper = defsym_value("0xAbCd");
   f = exp_get_fill(upper, nullptr, "fill value");
   ASSERT_EQ(2u, f->size);
@@ -323,15 +334,16 @@ TEST_F(ScriptDeathTest, DotBackwardsInsideSectionIsFatal) {
 }
 
 TEST_F(ScriptDeathTest, ProvideToDotIsFatal) {
-  EXPECT_EXIT(exp_fold_tree_no_dot(exp_provide(".", exp_intop(1), false)),
-              ::testing::ExitedWithCode(1), "can not PROVIDE assignment to location counter");
+  EXPECT_EXIT(exp_fold_tree_no_dot(exp_provide(".", exp_intop(1), false)), ::testing::ExitedWithCode(1),
+              "can not PROVIDE assignment to location counter");
 }
 
 TEST_F(ScriptDeathTest, DeepTreeIsRefusedWhenFolded) {
   EXPECT_EXIT(
       {
         exp_node *e = exp_nameop(NAME, "a");
-        for (int i = 0; i < 100000; i++) e = exp_binop('+', e, exp_nameop(NAME, "a"));
+        for (int i = 0; i < 100000; i++)
+          e = exp_binop('+', e, exp_nameop(NAME, "a"));
         expld.phase = exp_phase_mark;
         exp_fold_tree_no_dot(e);
       },

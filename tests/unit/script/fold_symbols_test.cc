@@ -8,10 +8,12 @@
 
 namespace {
 
-int headers_size(qel_file *, qel_link_info *) { return 0x40; }
+int headers_size(qel_file *, qel_link_info *) {
+  return 0x40;
+}
 
 class FoldTest : public ScriptTest {
- protected:
+protected:
   void SetUp() override {
     ScriptTest::SetUp();
     target = qel_target{};
@@ -44,9 +46,7 @@ class FoldTest : public ScriptTest {
     return h;
   }
 
-  link_hash_entry *lookup(const char *name) {
-    return qel_link_hash_lookup(link_info.hash, name, false, false, false);
-  }
+  link_hash_entry *lookup(const char *name) { return qel_link_hash_lookup(link_info.hash, name, false, false, false); }
 
   void run_assignments(exp_phase phase) {
     expld.phase = phase;
@@ -225,7 +225,9 @@ bool count_already_linked(qel_file *, qel_section *, qel_link_info *) {
   already_linked_calls++;
   return true;
 }
-void count_just_syms(qel_section *, qel_link_info *) { just_syms_calls++; }
+void count_just_syms(qel_section *, qel_link_info *) {
+  just_syms_calls++;
+}
 
 // Loading a file chains it into the link and runs the already-linked check
 // on its sections (just-symbols files get their own operation; shared
@@ -283,7 +285,8 @@ namespace {
 TEST_F(ScriptTest, InitOsMakesAndReusesOutputSections) {
   std::string path = "/tmp/vy-init-os-" + std::to_string(getpid()) + ".out";
   qel_file *out = qel_openw(path.c_str(), "elf64-x86-64");
-  if (out == nullptr) GTEST_SKIP() << "no writable output target";
+  if (out == nullptr)
+    GTEST_SKIP() << "no writable output target";
   ASSERT_TRUE(qel_set_format(out, format_object));
   link_info.output_file = out;
   ASSERT_EQ(0, parse_script("SECTIONS { .a : ALIGN(64) { } .a : SPECIAL { } .b : { } }"));
@@ -307,8 +310,8 @@ using InitOsDeathTest = ScriptTest;
 
 TEST_F(InitOsDeathTest, DiscardCannotBeAnOutputSection) {
   ASSERT_EQ(0, parse_script("SECTIONS { /DISCARD/ : { *(.x) } }"));
-  EXPECT_EXIT(init_os(lang_output_section_statement_lookup("/DISCARD/", 0, false), 0),
-              ::testing::ExitedWithCode(1), "Illegal use of `/DISCARD/' section");
+  EXPECT_EXIT(init_os(lang_output_section_statement_lookup("/DISCARD/", 0, false), 0), ::testing::ExitedWithCode(1),
+              "Illegal use of `/DISCARD/' section");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 
 output_section_statement *section_named(const char *name) {
   for (output_section_statement *os : output_sections())
-    if (std::strcmp(os->name, name) == 0) return os;
+    if (std::strcmp(os->name, name) == 0)
+      return os;
   return nullptr;
 }
 
@@ -68,8 +69,7 @@ TEST_F(ScriptTest, TokenAfterSectionTailIsReadAsExpression) {
 }
 
 TEST_F(ScriptTest, ConstraintIsReadAfterSectionHeader) {
-  ASSERT_EQ(0, parse_script(
-                   "SECTIONS { .a : ONLY_IF_RO { } .a : ONLY_IF_RW { } .b : SPECIAL { } }"));
+  ASSERT_EQ(0, parse_script("SECTIONS { .a : ONLY_IF_RO { } .a : ONLY_IF_RW { } .b : SPECIAL { } }"));
   output_section_statement *ro = lang_output_section_statement_lookup(".a", ONLY_IF_RO, false);
   output_section_statement *rw = lang_output_section_statement_lookup(".a", ONLY_IF_RW, false);
   ASSERT_NE(nullptr, ro);
@@ -104,7 +104,8 @@ TEST_F(ScriptTest, TopLevelCommaJoinsNames) {
 TEST_F(ScriptTest, ExternListIsReadInExpressionMode) {
   ASSERT_EQ(0, parse_script("EXTERN(a,b c)"));
   std::vector<std::string> names;
-  for (symbol_chain *s = entry_symbol.next; s; s = s->next) names.push_back(s->name);
+  for (symbol_chain *s = entry_symbol.next; s; s = s->next)
+    names.push_back(s->name);
   EXPECT_EQ((std::vector<std::string>{"c", "b", "a"}), names);
 }
 
@@ -138,11 +139,10 @@ TEST_F(ScriptTest, GroupBracketsItsLibrariesAndAsNeededIsRestored) {
 }
 
 TEST_F(ScriptTest, TopLevelCommands) {
-  ASSERT_EQ(0, parse_script(
-                   "ENTRY(_start) OUTPUT(out.bin) TARGET(binary) "
-                   "OUTPUT_FORMAT(\"elf32-i386\", \"elf32-big\", \"elf32-little\") "
-                   "FORCE_COMMON_ALLOCATION INHIBIT_COMMON_ALLOCATION FLOAT NOFLOAT "
-                   "MAP(F) NOCROSSREFS(.a .b , .c) STARTUP(crt0.o) INSERT AFTER .text ;"));
+  ASSERT_EQ(0, parse_script("ENTRY(_start) OUTPUT(out.bin) TARGET(binary) "
+                            "OUTPUT_FORMAT(\"elf32-i386\", \"elf32-big\", \"elf32-little\") "
+                            "FORCE_COMMON_ALLOCATION INHIBIT_COMMON_ALLOCATION FLOAT NOFLOAT "
+                            "MAP(F) NOCROSSREFS(.a .b , .c) STARTUP(crt0.o) INSERT AFTER .text ;"));
   EXPECT_STREQ("_start", entry_symbol.name);
   EXPECT_STREQ("out.bin", output_filename);
   EXPECT_STREQ("elf32-i386", output_target);
@@ -198,12 +198,11 @@ TEST_F(ScriptTest, AssignmentOperatorsBuildBinaryTrees) {
 }
 
 TEST_F(ScriptTest, SectionHeaderAndTail) {
-  ASSERT_EQ(0, parse_script(
-                   "MEMORY { ram : ORIGIN = 0, LENGTH = 1M rom : ORIGIN = 0x100000, LENGTH = 1M }"
-                   "PHDRS { text PT_LOAD; }"
-                   "SECTIONS { .data 0x2000 (NOLOAD) : AT(0x100) ALIGN(16) SUBALIGN(4) "
-                   "{ *(.data) } >ram :text :text =0x90909090 , "
-                   ".b BIND(0x10) BLOCK(0x20) (COPY) : { } AT>rom }"));
+  ASSERT_EQ(0, parse_script("MEMORY { ram : ORIGIN = 0, LENGTH = 1M rom : ORIGIN = 0x100000, LENGTH = 1M }"
+                            "PHDRS { text PT_LOAD; }"
+                            "SECTIONS { .data 0x2000 (NOLOAD) : AT(0x100) ALIGN(16) SUBALIGN(4) "
+                            "{ *(.data) } >ram :text :text =0x90909090 , "
+                            ".b BIND(0x10) BLOCK(0x20) (COPY) : { } AT>rom }"));
   output_section_statement *d = section_named(".data");
   ASSERT_NE(nullptr, d);
   EXPECT_EQ(0x2000u, d->addr_tree->value.value);
@@ -239,16 +238,15 @@ TEST_F(ScriptTest, SectionAlignmentsStayIn64Bits) {
 }
 
 TEST_F(ScriptTest, SectionBodyStatements) {
-  ASSERT_EQ(0, parse_script(
-                   "SECTIONS { .t : { CREATE_OBJECT_SYMBOLS ; CONSTRUCTORS SORT(CONSTRUCTORS) "
-                   "QUAD(1) SQUAD(2) LONG(3) SHORT(4) BYTE(5) FILL(0x0123) "
-                   "ASSERT(1, \"ok\") ; . = ALIGN(8); } }"));
+  ASSERT_EQ(0, parse_script("SECTIONS { .t : { CREATE_OBJECT_SYMBOLS ; CONSTRUCTORS SORT(CONSTRUCTORS) "
+                            "QUAD(1) SQUAD(2) LONG(3) SHORT(4) BYTE(5) FILL(0x0123) "
+                            "ASSERT(1, \"ok\") ; . = ALIGN(8); } }"));
   auto body = statements(section_named(".t")->children);
   std::vector<int> kinds;
-  for (auto *s : body) kinds.push_back(s->header.kind);
-  EXPECT_EQ((std::vector<int>{stmt_object_symbols, stmt_constructors, stmt_constructors,
-                              stmt_data, stmt_data, stmt_data, stmt_data, stmt_data, stmt_fill,
-                              stmt_assignment, stmt_assignment}),
+  for (auto *s : body)
+    kinds.push_back(s->header.kind);
+  EXPECT_EQ((std::vector<int>{stmt_object_symbols, stmt_constructors, stmt_constructors, stmt_data, stmt_data,
+                              stmt_data, stmt_data, stmt_data, stmt_fill, stmt_assignment, stmt_assignment}),
             kinds);
   EXPECT_TRUE(constructors_sorted);
   EXPECT_EQ(QUAD, body[3]->data_statement.type);
@@ -276,19 +274,13 @@ const wild_case wild_cases[] = {
     {"*(SORT(.ctors.*))", nullptr, ".ctors.*", sort_by_name, false, false, false},
     {"*(SORT_BY_ALIGNMENT(.a))", nullptr, ".a", sort_by_alignment, false, false, false},
     {"*(SORT_NONE(.a))", nullptr, ".a", sort_never, false, false, false},
-    {"*(SORT_BY_NAME(SORT_BY_ALIGNMENT(.a)))", nullptr, ".a", sort_by_name_alignment, false,
-     false, false},
-    {"*(SORT_BY_ALIGNMENT(SORT_BY_NAME(.a)))", nullptr, ".a", sort_by_alignment_name, false,
-     false, false},
+    {"*(SORT_BY_NAME(SORT_BY_ALIGNMENT(.a)))", nullptr, ".a", sort_by_name_alignment, false, false, false},
+    {"*(SORT_BY_ALIGNMENT(SORT_BY_NAME(.a)))", nullptr, ".a", sort_by_alignment_name, false, false, false},
     {"*(SORT_BY_NAME(SORT_BY_NAME(.a)))", nullptr, ".a", sort_by_name, false, false, false},
-    {"*(SORT_BY_ALIGNMENT(SORT_BY_ALIGNMENT(.a)))", nullptr, ".a", sort_by_alignment, false,
-     false, false},
-    {"*(SORT_BY_INIT_PRIORITY(.init_array.*))", nullptr, ".init_array.*", sort_by_init_priority,
-     false, false, false},
-    {"*(EXCLUDE_FILE(*crtend.o *otherfile.o) .ctors)", nullptr, ".ctors", sort_none, false,
-     false, true},
-    {"*(SORT(EXCLUDE_FILE(*crtend.o) .ctors))", nullptr, ".ctors", sort_by_name, false, false,
-     true},
+    {"*(SORT_BY_ALIGNMENT(SORT_BY_ALIGNMENT(.a)))", nullptr, ".a", sort_by_alignment, false, false, false},
+    {"*(SORT_BY_INIT_PRIORITY(.init_array.*))", nullptr, ".init_array.*", sort_by_init_priority, false, false, false},
+    {"*(EXCLUDE_FILE(*crtend.o *otherfile.o) .ctors)", nullptr, ".ctors", sort_none, false, false, true},
+    {"*(SORT(EXCLUDE_FILE(*crtend.o) .ctors))", nullptr, ".ctors", sort_by_name, false, false, true},
     {"SORT(*)(.a)", nullptr, ".a", sort_none, false, true, false},
     {"[ .a .b ]", nullptr, ".a", sort_none, false, false, false},
     {"x.o", "x.o", nullptr, sort_none, false, false, false},
@@ -357,8 +349,7 @@ TEST_F(ScriptTest, WalkerChoice) {
   ASSERT_EQ(0, parse_script("SECTIONS { .a : { *(.text) } .b : { *(.text .text.hot*) } "
                             ".c : { *(.t*) } .d : { *(.text .text*) } }"));
   auto walker = [](const char *sec) {
-    return statements_of_kind(section_named(sec)->children, stmt_wild)[0]
-        ->wild_statement.walk_handler;
+    return statements_of_kind(section_named(sec)->children, stmt_wild)[0]->wild_statement.walk_handler;
   };
   EXPECT_EQ(&walk_wild_section_specs1_wild0, walker(".a"));
   EXPECT_EQ(&walk_wild_section_specs2_wild1, walker(".b"));
@@ -441,10 +432,9 @@ TEST_F(ScriptTest, DefsymConstantsFold) {
 TEST_F(ScriptTest, DefsymWithSpacesWarnsForEachAndStillAssigns) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, parse_text("a = 1", input_defsym, "--defsym"));
-  EXPECT_EQ(
-      "vy:--defsym:1: ignoring invalid character ` ' in expression\n"
-      "vy:--defsym:1: ignoring invalid character ` ' in expression\n",
-      testing::internal::GetCapturedStderr());
+  EXPECT_EQ("vy:--defsym:1: ignoring invalid character ` ' in expression\n"
+            "vy:--defsym:1: ignoring invalid character ` ' in expression\n",
+            testing::internal::GetCapturedStderr());
   EXPECT_EQ(1u, assignment_exp(statement_list)->assign.src->value.value);
 }
 
@@ -463,11 +453,13 @@ class DebianScript : public ScriptTest, public ::testing::WithParamInterface<con
 TEST_P(DebianScript, ParsesIntoAGroup) {
   const char *path = GetParam();
   FILE *f = fopen(path, "r");
-  if (!f) GTEST_SKIP() << path << " is not installed";
+  if (!f)
+    GTEST_SKIP() << path << " is not installed";
   char magic[4] = {};
   size_t n = fread(magic, 1, 4, f);
   fclose(f);
-  if (n == 4 && std::memcmp(magic, "\177ELF", 4) == 0) GTEST_SKIP() << path << " is no script";
+  if (n == 4 && std::memcmp(magic, "\177ELF", 4) == 0)
+    GTEST_SKIP() << path << " is no script";
   vyfile_open_command_file(path);
   parser_input = input_script;
   ASSERT_EQ(0, yyparse());
@@ -475,20 +467,21 @@ TEST_P(DebianScript, ParsesIntoAGroup) {
   ASSERT_EQ(1u, groups.size());
   auto in = statements_of_kind(groups[0]->group_statement.children, stmt_input);
   ASSERT_GE(in.size(), 1u);
-  for (auto *s : in) EXPECT_NE(nullptr, s->input_statement.filename);
+  for (auto *s : in)
+    EXPECT_NE(nullptr, s->input_statement.filename);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Installed, DebianScript,
-    ::testing::Values("/usr/lib/x86_64-linux-gnu/libc.so", "/usr/lib/x86_64-linux-gnu/libm.so",
-                      "/usr/lib32/libc.so", "/usr/lib32/libm.so",
-                      "/usr/lib/i386-linux-gnu/libc.so", "/usr/lib/i386-linux-gnu/libm.so",
-                      "/usr/lib/gcc/x86_64-linux-gnu/12/libgcc_s.so",
-                      "/usr/lib/gcc/x86_64-linux-gnu/12/32/libgcc_s.so"));
+INSTANTIATE_TEST_SUITE_P(Installed, DebianScript,
+                         ::testing::Values("/usr/lib/x86_64-linux-gnu/libc.so", "/usr/lib/x86_64-linux-gnu/libm.so",
+                                           "/usr/lib32/libc.so", "/usr/lib32/libm.so",
+                                           "/usr/lib/i386-linux-gnu/libc.so", "/usr/lib/i386-linux-gnu/libm.so",
+                                           "/usr/lib/gcc/x86_64-linux-gnu/12/libgcc_s.so",
+                                           "/usr/lib/gcc/x86_64-linux-gnu/12/32/libgcc_s.so"));
 
 TEST_F(ScriptTest, LibcScriptKeepsTheDynamicLoaderAsNeeded) {
   const char *path = "/usr/lib/x86_64-linux-gnu/libc.so";
-  if (access(path, R_OK) != 0) GTEST_SKIP();
+  if (access(path, R_OK) != 0)
+    GTEST_SKIP();
   vyfile_open_command_file(path);
   parser_input = input_script;
   ASSERT_EQ(0, yyparse());
@@ -505,8 +498,8 @@ TEST_F(ScriptTest, LibcScriptKeepsTheDynamicLoaderAsNeeded) {
 using ScriptDeathTest = ScriptTest;
 
 TEST_F(ScriptDeathTest, SyntaxErrorNamesFileAndLine) {
-  EXPECT_EXIT(parse_script("SECTIONS {\n .a : { }\n .b : { ) }\n}\n"),
-              ::testing::ExitedWithCode(1), "^vy:t.ld:3: syntax error\n$");
+  EXPECT_EXIT(parse_script("SECTIONS {\n .a : { }\n .b : { ) }\n}\n"), ::testing::ExitedWithCode(1),
+              "^vy:t.ld:3: syntax error\n$");
 }
 
 TEST_F(ScriptDeathTest, TopLevelNameWithEqualsIsNoAssignment) {
@@ -520,7 +513,8 @@ TEST_F(ScriptDeathTest, DeepParenthesesAreRefused) {
 
 TEST_F(ScriptDeathTest, DeepUnaryChainIsRefused) {
   std::string text = "x = ";
-  for (int i = 0; i < 20000; i++) text += "-(";
+  for (int i = 0; i < 20000; i++)
+    text += "-(";
   text += "a" + std::string(20000, ')') + ";";
   EXPECT_EXIT(parse_script(text), ::testing::ExitedWithCode(1), "memory exhausted");
 }
@@ -529,7 +523,8 @@ TEST_F(ScriptTest, LongOperatorChainParsesWithoutDeepRecursion) {
   // A left-leaning chain never grows the parse stack; building it must stay
   // linear.
   std::string text = "x = a";
-  for (int i = 0; i < 100000; i++) text += " + a";
+  for (int i = 0; i < 100000; i++)
+    text += " + a";
   text += ";";
   ASSERT_EQ(0, parse_script(text));
   EXPECT_EQ(node_binary, assignment_exp(statement_list)->assign.src->type.node_class);
@@ -540,14 +535,12 @@ TEST_F(ScriptDeathTest, IncludesNestTenDeep) {
   FILE *f = fopen(self.c_str(), "w");
   fprintf(f, "INCLUDE %s\n", self.c_str());
   fclose(f);
-  EXPECT_EXIT(parse_script("INCLUDE " + self), ::testing::ExitedWithCode(1),
-              "includes nested too deeply");
+  EXPECT_EXIT(parse_script("INCLUDE " + self), ::testing::ExitedWithCode(1), "includes nested too deeply");
   unlink(self.c_str());
 }
 
 TEST_F(ScriptDeathTest, SecondStartupIsFatal) {
-  EXPECT_EXIT(parse_script("STARTUP(a.o) STARTUP(b.o)"), ::testing::ExitedWithCode(1),
-              "vy: multiple STARTUP files");
+  EXPECT_EXIT(parse_script("STARTUP(a.o) STARTUP(b.o)"), ::testing::ExitedWithCode(1), "vy: multiple STARTUP files");
 }
 
 TEST_F(ScriptDeathTest, MissingIncludeIsFatal) {
@@ -562,31 +555,30 @@ namespace {
 // A script of the kind firmware projects write, with regions, KEEP, load
 // regions, NOLOAD, /DISCARD/ and a section at address 0.
 TEST_F(ScriptTest, FirmwareStyleScript) {
-  ASSERT_EQ(0, parse_script(
-                   "ENTRY(Reset_Handler)\n"
-                   "MEMORY {\n"
-                   "  FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 512K\n"
-                   "  RAM (xrw) : ORIGIN = 0x20000000, LENGTH = 128K\n"
-                   "}\n"
-                   "_estack = ORIGIN(RAM) + LENGTH(RAM);\n"
-                   "SECTIONS {\n"
-                   "  .isr_vector : { . = ALIGN(4); KEEP(*(.isr_vector)) . = ALIGN(4); } >FLASH\n"
-                   "  .text : { *(.text) *(.text*) _etext = .; } >FLASH\n"
-                   "  _sidata = LOADADDR(.data);\n"
-                   "  .data : { _sdata = .; *(.data*) _edata = .; } >RAM AT> FLASH\n"
-                   "  .bss (NOLOAD) : { __bss_start__ = .; *(.bss*) *(COMMON) } >RAM\n"
-                   "  /DISCARD/ : { libc.a ( * ) libm.a ( * ) }\n"
-                   "  .ARM.attributes 0 : { *(.ARM.attributes) }\n"
-                   "}\n"));
+  ASSERT_EQ(0, parse_script("ENTRY(Reset_Handler)\n"
+                            "MEMORY {\n"
+                            "  FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 512K\n"
+                            "  RAM (xrw) : ORIGIN = 0x20000000, LENGTH = 128K\n"
+                            "}\n"
+                            "_estack = ORIGIN(RAM) + LENGTH(RAM);\n"
+                            "SECTIONS {\n"
+                            "  .isr_vector : { . = ALIGN(4); KEEP(*(.isr_vector)) . = ALIGN(4); } >FLASH\n"
+                            "  .text : { *(.text) *(.text*) _etext = .; } >FLASH\n"
+                            "  _sidata = LOADADDR(.data);\n"
+                            "  .data : { _sdata = .; *(.data*) _edata = .; } >RAM AT> FLASH\n"
+                            "  .bss (NOLOAD) : { __bss_start__ = .; *(.bss*) *(COMMON) } >RAM\n"
+                            "  /DISCARD/ : { libc.a ( * ) libm.a ( * ) }\n"
+                            "  .ARM.attributes 0 : { *(.ARM.attributes) }\n"
+                            "}\n"));
   std::vector<std::string> names;
-  for (output_section_statement *os : output_sections()) names.push_back(os->name);
-  EXPECT_EQ((std::vector<std::string>{".isr_vector", ".text", ".data", ".bss", "/DISCARD/",
-                                      ".ARM.attributes"}),
-            names);
+  for (output_section_statement *os : output_sections())
+    names.push_back(os->name);
+  EXPECT_EQ((std::vector<std::string>{".isr_vector", ".text", ".data", ".bss", "/DISCARD/", ".ARM.attributes"}), names);
   EXPECT_STREQ("Reset_Handler", entry_symbol.name);
   output_section_statement *data = nullptr;
   for (output_section_statement *os : output_sections())
-    if (std::strcmp(os->name, ".data") == 0) data = os;
+    if (std::strcmp(os->name, ".data") == 0)
+      data = os;
   EXPECT_STREQ("RAM", data->region->names.name);
   EXPECT_STREQ("FLASH", data->lma_region->names.name);
   EXPECT_TRUE(placed_commons);
@@ -638,8 +630,8 @@ using ScriptBoundaryDeathTest = ScriptTest;
 
 TEST_F(ScriptBoundaryDeathTest, ShortLengthWordAfterOriginIsAName) {
   // "len" is a keyword only at the top level and in section bodies.
-  EXPECT_EXIT(parse_script("MEMORY { ram : org = 0x10 len = 0x20 }"),
-              ::testing::ExitedWithCode(1), "vy:t.ld:1: syntax error");
+  EXPECT_EXIT(parse_script("MEMORY { ram : org = 0x10 len = 0x20 }"), ::testing::ExitedWithCode(1),
+              "vy:t.ld:1: syntax error");
 }
 
 }  // namespace

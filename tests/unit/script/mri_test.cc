@@ -10,17 +10,21 @@
 
 namespace {
 
-int parse_mri(const std::string &text) { return parse_text(text, input_mri_script, "t.mri"); }
+int parse_mri(const std::string &text) {
+  return parse_text(text, input_mri_script, "t.mri");
+}
 
 std::vector<std::string> section_names() {
   std::vector<std::string> v;
-  for (output_section_statement *os : output_sections()) v.push_back(os->name);
+  for (output_section_statement *os : output_sections())
+    v.push_back(os->name);
   return v;
 }
 
 output_section_statement *section_named(const char *name) {
   for (output_section_statement *os : output_sections())
-    if (std::strcmp(os->name, name) == 0) return os;
+    if (std::strcmp(os->name, name) == 0)
+      return os;
   return nullptr;
 }
 
@@ -88,7 +92,8 @@ TEST_F(ScriptTest, MriSettings) {
   EXPECT_STREQ("sym", e->assign.dst);
   EXPECT_STREQ("go", entry_symbol.name);
   int undefs = 0;
-  for (symbol_chain *s = entry_symbol.next; s; s = s->next) undefs++;
+  for (symbol_chain *s = entry_symbol.next; s; s = s->next)
+    undefs++;
   EXPECT_EQ(3, undefs);
   EXPECT_STREQ("-", config.map_filename);
 }
@@ -123,8 +128,7 @@ TEST_F(ScriptDeathTest, MriUnknownFormatIsFatal) {
 }
 
 TEST_F(ScriptDeathTest, MriUnknownKeywordIsFatal) {
-  EXPECT_EXIT(parse_mri("FROB x\n"), ::testing::ExitedWithCode(1),
-              "unrecognised keyword in MRI style script 'FROB'");
+  EXPECT_EXIT(parse_mri("FROB x\n"), ::testing::ExitedWithCode(1), "unrecognised keyword in MRI style script 'FROB'");
 }
 
 TEST_F(ScriptDeathTest, MriSyntaxErrorNamesTheContext) {

@@ -9,7 +9,8 @@ namespace {
 
 output_section_statement *section_named(const char *name) {
   for (output_section_statement *os : output_sections())
-    if (std::strcmp(os->name, name) == 0) return os;
+    if (std::strcmp(os->name, name) == 0)
+      return os;
   return nullptr;
 }
 
@@ -76,8 +77,8 @@ TEST_F(ScriptTest, BothLoadAddressAndLoadRegionIsAnError) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, parse_script("MEMORY { rom : ORIGIN = 0, LENGTH = 1K }\n"
                             "SECTIONS { .a : AT(0x10) { } AT> rom }"));
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
-                                   "section has both a load address and a load region"));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("section has both a load address and a load region"));
   EXPECT_EQ(0, config.make_executable);
 }
 
@@ -86,8 +87,8 @@ using ScriptDeathTest = ScriptTest;
 TEST_F(ScriptDeathTest, RegionAliasRefusals) {
   EXPECT_EXIT(parse_script("MEMORY { ram : o = 0, l = 1 } REGION_ALIAS(\"*default*\", ram)"),
               ::testing::ExitedWithCode(1), "vy:t.ld:1: error: alias for default memory region");
-  EXPECT_EXIT(parse_script("MEMORY { ram : o = 0, l = 1 } REGION_ALIAS(ram , ram)"),
-              ::testing::ExitedWithCode(1), "redefinition of memory region alias `ram'");
+  EXPECT_EXIT(parse_script("MEMORY { ram : o = 0, l = 1 } REGION_ALIAS(ram , ram)"), ::testing::ExitedWithCode(1),
+              "redefinition of memory region alias `ram'");
   EXPECT_EXIT(parse_script("REGION_ALIAS(a , nothing)"), ::testing::ExitedWithCode(1),
               "memory region `nothing' for alias `a' does not exist");
 }
@@ -110,11 +111,20 @@ TEST_F(ScriptTest, PhdrsWithEveryKeyword) {
                             "  raw 0x60000000 + 1 ;\n"
                             "}"));
   std::vector<std::pair<std::string, uint32_t>> got;
-  for (phdr_entry *p = lang_phdr_list; p; p = p->next) got.emplace_back(p->name, p->type);
-  EXPECT_EQ((std::vector<std::pair<std::string, uint32_t>>{
-                {"headers", 6}, {"interp", 3}, {"text", 1}, {"data", 1}, {"dyn", 2},
-                {"note", 4}, {"shlib", 5}, {"tls", 7}, {"null", 0}, {"eh", 0x6474e550},
-                {"stack", 0x6474e551}, {"raw", 0x60000001}}),
+  for (phdr_entry *p = lang_phdr_list; p; p = p->next)
+    got.emplace_back(p->name, p->type);
+  EXPECT_EQ((std::vector<std::pair<std::string, uint32_t>>{{"headers", 6},
+                                                           {"interp", 3},
+                                                           {"text", 1},
+                                                           {"data", 1},
+                                                           {"dyn", 2},
+                                                           {"note", 4},
+                                                           {"shlib", 5},
+                                                           {"tls", 7},
+                                                           {"null", 0},
+                                                           {"eh", 0x6474e550},
+                                                           {"stack", 0x6474e551},
+                                                           {"raw", 0x60000001}}),
             got);
   phdr_entry *text = lang_phdr_list->next->next;
   EXPECT_TRUE(text->filehdr);
@@ -131,8 +141,7 @@ TEST_F(ScriptTest, UnknownPhdrTypeAndQualifierAreReported) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, parse_script("PHDRS {\n x PT_ZAQ_RELRO ;\n y PT_LOAD FILEHDR(1) BOGUS ;\n}"));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos,
-            err.find("vy:t.ld:2: unknown phdr type `PT_ZAQ_RELRO' (try integer literal)"));
+  EXPECT_NE(std::string::npos, err.find("vy:t.ld:2: unknown phdr type `PT_ZAQ_RELRO' (try integer literal)"));
   EXPECT_NE(std::string::npos, err.find("vy:t.ld:3: PHDRS syntax error at `BOGUS'"));
   EXPECT_NE(std::string::npos, err.find("PHDRS syntax error at `FILEHDR'"));
   EXPECT_EQ(0u, lang_phdr_list->type);
@@ -206,8 +215,7 @@ TEST_F(ScriptTest, OverlayBuildsMembersSymbolsAndDotUpdate) {
   std::vector<std::string> provides;
   for (auto *s : statements_of_kind(statement_list, stmt_assignment))
     provides.push_back(s->assignment_statement.exp->assign.dst);
-  EXPECT_EQ((std::vector<std::string>{"__load_start_ov1", "__load_stop_ov1", "__load_start_ov2",
-                                      "__load_stop_ov2"}),
+  EXPECT_EQ((std::vector<std::string>{"__load_start_ov1", "__load_stop_ov1", "__load_start_ov2", "__load_stop_ov2"}),
             provides);
   exp_node *stop = assignment_exp(statement_list, 1);
   EXPECT_EQ(node_provide, stop->type.node_class);
@@ -215,7 +223,8 @@ TEST_F(ScriptTest, OverlayBuildsMembersSymbolsAndDotUpdate) {
   // NOCROSSREFS joins the members in one list.
   ASSERT_NE(nullptr, nocrossref_list);
   int members = 0;
-  for (name_list *n = nocrossref_list->names; n; n = n->next) members++;
+  for (name_list *n = nocrossref_list->names; n; n = n->next)
+    members++;
   EXPECT_EQ(2, members);
 }
 

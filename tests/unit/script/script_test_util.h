@@ -16,10 +16,10 @@
 #include "vy/script/vylang.h"
 #include "vy/script/vylex.h"
 
-
 inline void reset_script_state() {
   program_name = "vy";
-  if (vyemul_current() == nullptr) vyemul_choose_mode("elf_i386");
+  if (vyemul_current() == nullptr)
+    vyemul_choose_mode("elf_i386");
   vylex_reset();
   mri_reset();
   lang_finish();
@@ -52,7 +52,7 @@ inline void reset_script_state() {
 }
 
 class ScriptTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { reset_script_state(); }
 };
 
@@ -63,20 +63,23 @@ inline int parse_text(const std::string &text, input_type kind, const char *name
   return yyparse();
 }
 
-inline int parse_script(const std::string &text) { return parse_text(text, input_script); }
+inline int parse_script(const std::string &text) {
+  return parse_text(text, input_script);
+}
 
 // The statements of a list.
 inline std::vector<lang_statement_union *> statements(const lang_statement_list &list) {
   std::vector<lang_statement_union *> v;
-  for (lang_statement_union *s = list.head; s; s = s->header.next) v.push_back(s);
+  for (lang_statement_union *s = list.head; s; s = s->header.next)
+    v.push_back(s);
   return v;
 }
 
-inline std::vector<lang_statement_union *> statements_of_kind(const lang_statement_list &list,
-                                                             statement_kind kind) {
+inline std::vector<lang_statement_union *> statements_of_kind(const lang_statement_list &list, statement_kind kind) {
   std::vector<lang_statement_union *> v;
   for (lang_statement_union *s : statements(list))
-    if (s->header.kind == kind) v.push_back(s);
+    if (s->header.kind == kind)
+      v.push_back(s);
   return v;
 }
 

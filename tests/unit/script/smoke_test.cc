@@ -6,7 +6,9 @@
 
 // The statement model is never freed during a run; each test starts the
 // model afresh and leaves the previous one behind on purpose.
-extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char *__asan_default_options() {
+  return "detect_leaks=0";
+}
 
 TEST_F(ScriptTest, Smoke) {
   ASSERT_EQ(0, parse_script("SECTIONS { .text 0x1000 : { *(.text) } a = 1; }"));

@@ -8,7 +8,9 @@
 namespace {
 
 std::vector<int> walked_kinds;
-void record_kind(lang_statement_union *s) { walked_kinds.push_back(s->header.kind); }
+void record_kind(lang_statement_union *s) {
+  walked_kinds.push_back(s->header.kind);
+}
 
 TEST_F(ScriptTest, RemoveTailMovesTheStatementsAppendedSince) {
   lang_statement_list copy = *stat_ptr;
@@ -33,8 +35,8 @@ TEST_F(ScriptTest, WalkDescendsAndSkipsDisabledSections) {
   lang_for_each_statement(record_kind);
   // first_file, *ABS*, .a (not entered), .b, its wild statement, the group
   // and its input statement.
-  EXPECT_EQ((std::vector<int>{stmt_input, stmt_output_section, stmt_output_section,
-                              stmt_output_section, stmt_wild, stmt_group, stmt_input}),
+  EXPECT_EQ((std::vector<int>{stmt_input, stmt_output_section, stmt_output_section, stmt_output_section, stmt_wild,
+                              stmt_group, stmt_input}),
             walked_kinds);
 }
 
@@ -51,12 +53,14 @@ TEST_F(ScriptTest, UniqueExcludedLibsAndSectionStarts) {
   lang_add_unique(".data");
   lang_add_unique(".text.*");
   int n = 0;
-  for (name_list *u = unique_section_list; u; u = u->next) n++;
+  for (name_list *u = unique_section_list; u; u = u->next)
+    n++;
   EXPECT_EQ(2, n);
   excluded_libs = nullptr;
   add_excluded_libs("liba.a,libb.a:libc.a");
   std::vector<std::string> libs;
-  for (excluded_lib *e = excluded_libs; e; e = e->next) libs.push_back(e->name);
+  for (excluded_lib *e = excluded_libs; e; e = e->next)
+    libs.push_back(e->name);
   EXPECT_EQ((std::vector<std::string>{"libc.a", "libb.a", "liba.a"}), libs);
   lang_section_start(".text", exp_intop(0x1000), nullptr);
   auto a = statements_of_kind(statement_list, stmt_address);
@@ -94,7 +98,8 @@ TEST_F(ScriptDeathTest, SavedListStackHasTenEntries) {
       {
         lang_statement_list l;
         lang_list_init(&l);
-        for (int i = 0; i < 11; i++) push_stat_ptr(&l);
+        for (int i = 0; i < 11; i++)
+          push_stat_ptr(&l);
       },
       ::testing::ExitedWithCode(1), "internal error: aborting at vy/vylang line [0-9]+ in push_stat_ptr");
   EXPECT_EXIT(pop_stat_ptr(), ::testing::ExitedWithCode(1), "in pop_stat_ptr");

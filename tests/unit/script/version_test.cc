@@ -11,7 +11,8 @@ namespace {
 
 std::vector<std::string> patterns(version_expr *e) {
   std::vector<std::string> v;
-  for (; e; e = e->next) v.push_back(e->pattern);
+  for (; e; e = e->next)
+    v.push_back(e->pattern);
   return v;
 }
 
@@ -59,8 +60,7 @@ TEST_F(ScriptTest, AnonymousNode) {
 TEST_F(ScriptTest, EmptyNodeAndLocalOnly) {
   ASSERT_EQ(0, parse_version("V1 { }; V2 { local: hidden_*; };"));
   EXPECT_EQ(nullptr, link_info.version_info->globals.list);
-  EXPECT_EQ((std::vector<std::string>{"hidden_*"}),
-            patterns(link_info.version_info->next->locals.list));
+  EXPECT_EQ((std::vector<std::string>{"hidden_*"}), patterns(link_info.version_info->next->locals.list));
 }
 
 TEST_F(ScriptTest, LanguagesAndEscapes) {
@@ -88,8 +88,10 @@ TEST_F(ScriptTest, LanguagesAndEscapes) {
       EXPECT_TRUE(e->literal);
       EXPECT_EQ(unsigned(vers_lang_cplusplus), e->lang_mask);
     }
-    if (std::string(e->pattern) == "ns::f*") EXPECT_EQ(unsigned(vers_lang_cplusplus), e->lang_mask);
-    if (std::string(e->pattern) == "java.lang.*") EXPECT_EQ(unsigned(vers_lang_java), e->lang_mask);
+    if (std::string(e->pattern) == "ns::f*")
+      EXPECT_EQ(unsigned(vers_lang_cplusplus), e->lang_mask);
+    if (std::string(e->pattern) == "java.lang.*")
+      EXPECT_EQ(unsigned(vers_lang_java), e->lang_mask);
     words.push_back(e->pattern);
   }
   EXPECT_TRUE(saw_escaped);
@@ -204,8 +206,7 @@ TEST_F(ScriptDeathTest, SyntaxErrorInDynamicListNamesTheContext) {
 }
 
 TEST_F(ScriptDeathTest, SyntaxErrorInVersionCommandNamesNoContext) {
-  EXPECT_EXIT(parse_script("VERSION {\n V1 { a };\n}"), ::testing::ExitedWithCode(1),
-              "^vy:t.ld:2: syntax error\n$");
+  EXPECT_EXIT(parse_script("VERSION {\n V1 { a };\n}"), ::testing::ExitedWithCode(1), "^vy:t.ld:2: syntax error\n$");
 }
 
 }  // namespace

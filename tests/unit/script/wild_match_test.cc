@@ -26,7 +26,8 @@ TEST(WildMatch, StarPatternsAgreeWithTheGlobMatcherOnEveryShortName) {
   for (size_t begin = 0, length = 0; length < 5; length++) {
     size_t end = names.size();
     for (size_t i = begin; i < end; i++)
-      for (char c : {'a', 'b', '\\', '*'}) names.push_back(names[i] + c);
+      for (char c : {'a', 'b', '\\', '*'})
+        names.push_back(names[i] + c);
     begin = end;
   }
   for (const std::string &head : sides)

@@ -18,7 +18,8 @@ namespace {
 
 std::vector<std::string> to_vector(char **v) {
   std::vector<std::string> out;
-  for (; v && *v; v++) out.push_back(*v);
+  for (; v && *v; v++)
+    out.push_back(*v);
   return out;
 }
 
@@ -40,8 +41,7 @@ TEST(Buildargv, QuotesAndBackslashes) {
       {"   ", {""}},
       {"\"\"", {""}},
       {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
-       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16",
-        "17"}},
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16", "17"}},
   };
   for (auto &c : cases) {
     char **v = buildargv(c.text);
@@ -78,7 +78,7 @@ TEST(Argv, CountDupWrite) {
 }
 
 class Expandargv : public testing::Test {
- protected:
+protected:
   std::string dir;
   void SetUp() override {
     char name[] = "/tmp/vy-argv-XXXXXX";
@@ -94,7 +94,8 @@ class Expandargv : public testing::Test {
   // Expands args; checks that the caller's own array is left as it was.
   strings expand(strings args) {
     std::vector<char *> argv;
-    for (auto &s : args) argv.push_back(s.data());
+    for (auto &s : args)
+      argv.push_back(s.data());
     argv.push_back(nullptr);
     std::vector<char *> before = argv;
     int argc = int(args.size());
@@ -104,7 +105,8 @@ class Expandargv : public testing::Test {
     EXPECT_EQ(v[argc], nullptr);
     strings out = to_vector(v);
     EXPECT_EQ(int(out.size()), argc);
-    if (v != argv.data()) freeargv(v);
+    if (v != argv.data())
+      freeargv(v);
     return out;
   }
 };
@@ -117,8 +119,7 @@ TEST_F(Expandargv, QuotesBackslashesAndOrder) {
 TEST_F(Expandargv, NestedResponseFiles) {
   std::string inner = file("inner.rsp", "i1 'i 2'");
   std::string outer = file("outer.rsp", "o1 @" + inner + " o2");
-  EXPECT_EQ(expand({"prog", "@" + outer, "@" + inner}),
-            (strings{"prog", "o1", "i1", "i 2", "o2", "i1", "i 2"}));
+  EXPECT_EQ(expand({"prog", "@" + outer, "@" + inner}), (strings{"prog", "o1", "i1", "i 2", "o2", "i1", "i 2"}));
 }
 
 TEST_F(Expandargv, EmptyFileRemovesArgument) {
@@ -158,7 +159,8 @@ TEST_F(Expandargv, ArgumentsThatCannotBeAllocatedLeaveArgumentInPlace) {
   {
     std::ofstream out(big);
     std::string chunk(1 << 20, 'a');
-    for (size_t i = 0; i < size; i += chunk.size()) out << chunk;
+    for (size_t i = 0; i < size; i += chunk.size())
+      out << chunk;
   }
   std::string arg = "@" + big;
   fflush(nullptr);
@@ -166,11 +168,13 @@ TEST_F(Expandargv, ArgumentsThatCannotBeAllocatedLeaveArgumentInPlace) {
   if (pid == 0) {
     long pages = 0;
     FILE *statm = fopen("/proc/self/statm", "r");
-    if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(90);
+    if (!statm || fscanf(statm, "%ld", &pages) != 1)
+      _exit(90);
     fclose(statm);
     size_t limit = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + size + size / 2;
     struct rlimit rl = {limit, limit};
-    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(91);
+    if (setrlimit(RLIMIT_AS, &rl) != 0)
+      _exit(91);
     std::string name = "prog";
     char *argv[] = {name.data(), arg.data(), nullptr};
     int argc = 2;

@@ -32,7 +32,8 @@ TEST(SafeCtype, ClassesOfEveryByte) {
     }
   }
   int punctuation = 0;
-  for (int c = 0; c < 256; c++) punctuation += ISPUNCT(c);
+  for (int c = 0; c < 256; c++)
+    punctuation += ISPUNCT(c);
   EXPECT_EQ(punctuation, 32);
   EXPECT_EQ(_sch_istable['_'] & _sch_isidst, _sch_isidst);
   EXPECT_TRUE(IS_NVSPACE(0));

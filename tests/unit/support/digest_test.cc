@@ -16,7 +16,8 @@ namespace {
 
 std::string message(size_t length) {
   std::string m(length, '\0');
-  for (size_t i = 0; i < length; i++) m[i] = char((i * 131 + 7) ^ (i >> 8));
+  for (size_t i = 0; i < length; i++)
+    m[i] = char((i * 131 + 7) ^ (i >> 8));
   return m;
 }
 
@@ -85,8 +86,7 @@ TEST(Digest, PiecesAndAlignmentDoNotMatter) {
         sha1_process_bytes(data + at, n, &sc);
       }
       unsigned char r[20];
-      EXPECT_EQ(hex(static_cast<unsigned char *>(md5_finish_ctx(&mc, r)), 16), expected_md5)
-          << piece << " " << offset;
+      EXPECT_EQ(hex(static_cast<unsigned char *>(md5_finish_ctx(&mc, r)), 16), expected_md5) << piece << " " << offset;
       EXPECT_EQ(hex(static_cast<unsigned char *>(sha1_finish_ctx(&sc, r)), 20), expected_sha1)
           << piece << " " << offset;
     }

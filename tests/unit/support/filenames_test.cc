@@ -62,7 +62,7 @@ TEST(Filenames, BaseNames) {
 }
 
 class Prefix : public testing::Test {
- protected:
+protected:
   std::string top;  // canonical
   std::string saved_path;
   void SetUp() override {
@@ -75,7 +75,8 @@ class Prefix : public testing::Test {
     std::ofstream(top + "/kit/bin/prog") << "x";
     std::ofstream(top + "/opt/sdk/bin/prog") << "x";
     ASSERT_EQ(symlink((top + "/kit/bin/prog").c_str(), (top + "/link").c_str()), 0);
-    if (const char *p = getenv("PATH")) saved_path = p;
+    if (const char *p = getenv("PATH"))
+      saved_path = p;
   }
   void TearDown() override {
     setenv("PATH", saved_path.c_str(), 1);
@@ -101,11 +102,9 @@ TEST_F(Prefix, RelocatesPrefixBesideProgram) {
   // Through a link: the resolving form follows it, the other does not.
   std::string link = top + "/link";
   EXPECT_EQ(take(make_relative_prefix(link.c_str(), bin, scripts)), top + "/kit/bin/../lib/scripts");
-  EXPECT_EQ(take(make_relative_prefix_ignore_links(link.c_str(), bin, scripts)),
-            top + "/../lib/scripts");
+  EXPECT_EQ(take(make_relative_prefix_ignore_links(link.c_str(), bin, scripts)), top + "/../lib/scripts");
   // Entries keep their separators: "bin" and "bin/" differ.
-  EXPECT_EQ(take(make_relative_prefix(prog.c_str(), bin, "/opt/sdk/bin/x")),
-            top + "/kit/bin/../bin/x");
+  EXPECT_EQ(take(make_relative_prefix(prog.c_str(), bin, "/opt/sdk/bin/x")), top + "/kit/bin/../bin/x");
 }
 
 TEST_F(Prefix, NothingToRelocate) {
@@ -136,15 +135,13 @@ TEST_F(Prefix, BareNameSearchesPath) {
 TEST_F(Prefix, BareNameNotOnPath) {
   setenv("PATH", (top + "/missing").c_str(), 1);
   // Without resolving, the directory part has no entries.
-  EXPECT_EQ(take(make_relative_prefix_ignore_links("nowhere-xyz", "/opt/sdk/bin", "/opt/sdk/lib")),
-            "../lib");
+  EXPECT_EQ(take(make_relative_prefix_ignore_links("nowhere-xyz", "/opt/sdk/bin", "/opt/sdk/lib")), "../lib");
   // Resolving takes the running program's own file.
   char *self = host_program_path();
   ASSERT_NE(self, nullptr);
   std::string dir(self, strrchr(self, '/') + 1);
   free(self);
-  EXPECT_EQ(take(make_relative_prefix("nowhere-xyz", "/opt/sdk/bin", "/opt/sdk/lib")),
-            dir + "../lib");
+  EXPECT_EQ(take(make_relative_prefix("nowhere-xyz", "/opt/sdk/bin", "/opt/sdk/lib")), dir + "../lib");
 }
 
 TEST(Host, CallsMapToPosix) {

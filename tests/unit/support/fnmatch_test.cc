@@ -24,10 +24,10 @@ const fnmatch_case cases[] = {
     {"a**b", "a", 0, 1},
     {"a*?*b", "ab", 0, 1},
     {"a*?*b", "axb", 0, 0},
-    {"*.o", "dir/sub/file.o", 0, 0},     // a star crosses '/'
+    {"*.o", "dir/sub/file.o", 0, 0},  // a star crosses '/'
     {"*/file.o", "dir/sub/file.o", 0, 0},
-    {"dir/*", "dir/sub/file.o", FNM_PATHNAME, 0},   // a trailing star takes the rest
-    {"dir/*.o", "dir/sub/x.o", FNM_PATHNAME, 0},    // so does a star before a stop character
+    {"dir/*", "dir/sub/file.o", FNM_PATHNAME, 0},  // a trailing star takes the rest
+    {"dir/*.o", "dir/sub/x.o", FNM_PATHNAME, 0},   // so does a star before a stop character
     {"dir?sub", "dir/sub", FNM_PATHNAME, 1},
     {"dir?sub", "dir/sub", 0, 0},
     {"[]x]", "]", 0, 0},
@@ -40,20 +40,20 @@ const fnmatch_case cases[] = {
     {"[a-c]", "c", 0, 0},
     {"[a-c]", "C", 0, 1},
     {"[a-c]", "C", FNM_CASEFOLD, 0},
-    {"[a-]", "-", 0, 0},              // '-' before ']' is a member
+    {"[a-]", "-", 0, 0},  // '-' before ']' is a member
     {"[a-]", "b", 0, 1},
     {"[\\]]", "]", 0, 0},
     {"[\\!a]", "!", 0, 0},
-    {"[a\\-z]", "b", 0, 1},           // an escaped '-' makes no range
+    {"[a\\-z]", "b", 0, 1},  // an escaped '-' makes no range
     {"[a\\-z]", "-", 0, 0},
-    {"[abc", "a", 0, 1},              // unterminated
+    {"[abc", "a", 0, 1},  // unterminated
     {"[", "[", 0, 1},
-    {"[[:alpha:]]", "b", 0, 1},       // no named classes: "[[:alph" then "a:]]"
+    {"[[:alpha:]]", "b", 0, 1},  // no named classes: "[[:alph" then "a:]]"
     {"[[:alpha:]]", "a]", 0, 0},
     {"[[:alpha:]]", ":]", 0, 0},
     {"\\*", "*", 0, 0},
     {"\\*", "x", 0, 1},
-    {"a\\", "a\\", 0, 1},             // a trailing backslash escapes nothing
+    {"a\\", "a\\", 0, 1},  // a trailing backslash escapes nothing
     {"a\\", "a\\", FNM_NOESCAPE, 0},
     {"\\a", "\\a", FNM_NOESCAPE, 0},
     {"*\\.o", "x.o", 0, 0},
@@ -64,11 +64,11 @@ const fnmatch_case cases[] = {
     {"?hidden", ".hidden", FNM_PERIOD, 1},
     {"[.]hidden", ".hidden", FNM_PERIOD, 1},
     {"a/*", "a/.b", FNM_PERIOD | FNM_PATHNAME, 1},
-    {"a*", "a.b", FNM_PERIOD, 0},     // only a leading '.' is special
+    {"a*", "a.b", FNM_PERIOD, 0},  // only a leading '.' is special
     {"[!a]", "/", FNM_PATHNAME, 1},
     {"lib", "lib/x.o", FNM_LEADING_DIR, 0},
     {"lib", "lib/x.o", 0, 1},
-    {"\xe9*", "\xe9t\xe9", 0, 0},     // bytes above 127 compare as unsigned
+    {"\xe9*", "\xe9t\xe9", 0, 0},  // bytes above 127 compare as unsigned
     {"[\x01-\xff]", "\x80", 0, 0},
 };
 

@@ -30,10 +30,10 @@ const long_option test_longs[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-scan_result scan(std::vector<std::string> args, const char *shortopts, mode m,
-                 const long_option *longs = test_longs) {
+scan_result scan(std::vector<std::string> args, const char *shortopts, mode m, const long_option *longs = test_longs) {
   std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
+  for (auto &a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   int argc = int(args.size());
   optind = 0;
@@ -44,21 +44,25 @@ scan_result scan(std::vector<std::string> args, const char *shortopts, mode m,
     int c;
     optopt = 0;
     switch (m) {
-      case mode::short_only: c = getopt(argc, argv.data(), shortopts); break;
-      case mode::long_: c = getopt_long(argc, argv.data(), shortopts, longs, nullptr); break;
-      default: c = getopt_long_only(argc, argv.data(), shortopts, longs, nullptr); break;
+    case mode::short_only: c = getopt(argc, argv.data(), shortopts); break;
+    case mode::long_: c = getopt_long(argc, argv.data(), shortopts, longs, nullptr); break;
+    default: c = getopt_long_only(argc, argv.data(), shortopts, longs, nullptr); break;
     }
-    if (!r.results.empty()) r.results += ' ';
+    if (!r.results.empty())
+      r.results += ' ';
     if (c == -1) {
       r.results += "-1@" + std::to_string(optind);
       break;
     }
     r.results += c == 1 ? std::string("1") : std::string(1, char(c));
-    if (optarg) r.results += std::string("=") + optarg;
-    if (c == '?' || c == ':') r.results += "/" + std::to_string(optopt);
+    if (optarg)
+      r.results += std::string("=") + optarg;
+    if (c == '?' || c == ':')
+      r.results += "/" + std::to_string(optopt);
   }
   r.messages = testing::internal::GetCapturedStderr();
-  for (int i = 0; i < argc; i++) r.vector += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; i < argc; i++)
+    r.vector += (i ? " " : "") + std::string(argv[i]);
   return r;
 }
 
@@ -73,67 +77,191 @@ struct getopt_case {
 };
 
 const getopt_case cases[] = {
-    {"PermuteMovesNonOptionsBehind", {"prog", "a.o", "-o", "out", "b.o"}, "o:", mode::short_only,
-     "o=out -1@3", "prog -o out a.o b.o", ""},
-    {"ReturnInOrderGivesNonOptionsAsOne", {"prog", "a.o", "-o", "out", "b.o"}, "-o:",
-     mode::short_only, "1=a.o o=out 1=b.o -1@5", nullptr, ""},
-    {"RequireOrderStopsAtFirstNonOption", {"prog", "-a", "x.o", "-b"}, "+ab", mode::short_only,
-     "a -1@2", nullptr, ""},
-    {"DoubleDashEndsOptions", {"prog", "-a", "--", "-x", "f"}, "ax", mode::short_only,
-     "a -1@3", nullptr, ""},
-    {"DoubleDashAfterNonOptionsIsMovedWithOptions", {"prog", "f", "-a", "--", "-x"}, "ax",
-     mode::short_only, "a -1@3", "prog -a -- f -x", ""},
-    {"ClusterWithJoinedArgument", {"prog", "-abofile", "-o", "x"}, "abo:", mode::short_only,
-     "a b o=file o=x -1@4", nullptr, ""},
-    {"OptionalArgumentOnlyJoined", {"prog", "-lfoo", "-l", "bar"}, "l::", mode::short_only,
-     "l=foo l -1@3", "prog -lfoo -l bar", ""},
-    {"HighByteOptionIsNoEnd", {"prog", "-\xff", "-a"}, "\xff" "a", mode::short_only,
-     "\xff a -1@3", nullptr, ""},
-    {"InvalidShortOption", {"prog", "-z"}, "a", mode::short_only, "?/122 -1@2", nullptr,
-     "prog: invalid option -- z\n"},
-    {"ColonIsNoOption", {"prog", "-:"}, "a:", mode::short_only, "?/58 -1@2", nullptr,
-     "prog: invalid option -- :\n"},
-    {"MissingShortArgument", {"prog", "-o"}, "o:", mode::short_only, "?/111 -1@2", nullptr,
+    {"PermuteMovesNonOptionsBehind",
+     {"prog", "a.o", "-o", "out", "b.o"},
+     "o:",
+     mode::short_only,
+     "o=out -1@3",
+     "prog -o out a.o b.o",
+     ""},
+    {"ReturnInOrderGivesNonOptionsAsOne",
+     {"prog", "a.o", "-o", "out", "b.o"},
+     "-o:",
+     mode::short_only,
+     "1=a.o o=out 1=b.o -1@5",
+     nullptr,
+     ""},
+    {"RequireOrderStopsAtFirstNonOption", {"prog", "-a", "x.o", "-b"}, "+ab", mode::short_only, "a -1@2", nullptr, ""},
+    {"DoubleDashEndsOptions", {"prog", "-a", "--", "-x", "f"}, "ax", mode::short_only, "a -1@3", nullptr, ""},
+    {"DoubleDashAfterNonOptionsIsMovedWithOptions",
+     {"prog", "f", "-a", "--", "-x"},
+     "ax",
+     mode::short_only,
+     "a -1@3",
+     "prog -a -- f -x",
+     ""},
+    {"ClusterWithJoinedArgument",
+     {"prog", "-abofile", "-o", "x"},
+     "abo:",
+     mode::short_only,
+     "a b o=file o=x -1@4",
+     nullptr,
+     ""},
+    {"OptionalArgumentOnlyJoined",
+     {"prog", "-lfoo", "-l", "bar"},
+     "l::",
+     mode::short_only,
+     "l=foo l -1@3",
+     "prog -lfoo -l bar",
+     ""},
+    {"HighByteOptionIsNoEnd",
+     {"prog", "-\xff", "-a"},
+     "\xff"
+     "a",
+     mode::short_only,
+     "\xff a -1@3",
+     nullptr,
+     ""},
+    {"InvalidShortOption", {"prog", "-z"}, "a", mode::short_only, "?/122 -1@2", nullptr, "prog: invalid option -- z\n"},
+    {"ColonIsNoOption", {"prog", "-:"}, "a:", mode::short_only, "?/58 -1@2", nullptr, "prog: invalid option -- :\n"},
+    {"MissingShortArgument",
+     {"prog", "-o"},
+     "o:",
+     mode::short_only,
+     "?/111 -1@2",
+     nullptr,
      "prog: option requires an argument -- o\n"},
-    {"MissingShortArgumentWithLeadingColon", {"prog", "-o"}, ":o:", mode::short_only,
-     ":/111 -1@2", nullptr, "prog: option requires an argument -- o\n"},
-    {"AbbreviationOfTwoIsAmbiguous", {"prog", "--alp"}, "", mode::long_, "?/0 -1@2", nullptr,
+    {"MissingShortArgumentWithLeadingColon",
+     {"prog", "-o"},
+     ":o:",
+     mode::short_only,
+     ":/111 -1@2",
+     nullptr,
+     "prog: option requires an argument -- o\n"},
+    {"AbbreviationOfTwoIsAmbiguous",
+     {"prog", "--alp"},
+     "",
+     mode::long_,
+     "?/0 -1@2",
+     nullptr,
      "prog: option `--alp' is ambiguous\n"},
-    {"UniqueAbbreviation", {"prog", "--alph", "--alps", "--out=f", "--outp", "g"}, "",
-     mode::long_, "A P o=f o=g -1@6", nullptr, ""},
-    {"LongMissingArgument", {"prog", "--output"}, "", mode::long_, "?/111 -1@2", nullptr,
+    {"UniqueAbbreviation",
+     {"prog", "--alph", "--alps", "--out=f", "--outp", "g"},
+     "",
+     mode::long_,
+     "A P o=f o=g -1@6",
+     nullptr,
+     ""},
+    {"LongMissingArgument",
+     {"prog", "--output"},
+     "",
+     mode::long_,
+     "?/111 -1@2",
+     nullptr,
      "prog: option `--output' requires an argument\n"},
-    {"LongMissingArgumentWithLeadingColon", {"prog", "--out"}, ":", mode::long_, ":/111 -1@2",
-     nullptr, "prog: option `--out' requires an argument\n"},
-    {"LongArgumentNotAllowed", {"prog", "--alpha=1"}, "", mode::long_, "?/65 -1@2", nullptr,
+    {"LongMissingArgumentWithLeadingColon",
+     {"prog", "--out"},
+     ":",
+     mode::long_,
+     ":/111 -1@2",
+     nullptr,
+     "prog: option `--out' requires an argument\n"},
+    {"LongArgumentNotAllowed",
+     {"prog", "--alpha=1"},
+     "",
+     mode::long_,
+     "?/65 -1@2",
+     nullptr,
      "prog: option `--alpha' doesn't allow an argument\n"},
-    {"LongOptionalArgument", {"prog", "--level", "x", "--level=3"}, "", mode::long_,
-     "L L=3 -1@3", "prog --level --level=3 x", ""},
-    {"UnrecognizedLong", {"prog", "--bogus"}, "", mode::long_, "?/0 -1@2", nullptr,
+    {"LongOptionalArgument",
+     {"prog", "--level", "x", "--level=3"},
+     "",
+     mode::long_,
+     "L L=3 -1@3",
+     "prog --level --level=3 x",
+     ""},
+    {"UnrecognizedLong",
+     {"prog", "--bogus"},
+     "",
+     mode::long_,
+     "?/0 -1@2",
+     nullptr,
      "prog: unrecognized option `--bogus'\n"},
-    {"EmptyLongNameMatchesNothing", {"prog", "--=x"}, "", mode::long_, "?/0 -1@2", nullptr,
+    {"EmptyLongNameMatchesNothing",
+     {"prog", "--=x"},
+     "",
+     mode::long_,
+     "?/0 -1@2",
+     nullptr,
      "prog: unrecognized option `--=x'\n"},
-    {"LongOnlyTakesSingleDashLong", {"prog", "-alpha", "-a", "-out", "f"}, "a", mode::long_only,
-     "A a o=f -1@5", nullptr, ""},
-    {"LongOnlyArgumentNotAllowedMessage", {"prog", "-alpha=2"}, "", mode::long_only,
-     "?/65 -1@2", nullptr, "prog: option `-alpha' doesn't allow an argument\n"},
-    {"LongOnlyUnrecognized", {"prog", "-zzz"}, "a", mode::long_only, "?/0 -1@2", nullptr,
+    {"LongOnlyTakesSingleDashLong",
+     {"prog", "-alpha", "-a", "-out", "f"},
+     "a",
+     mode::long_only,
+     "A a o=f -1@5",
+     nullptr,
+     ""},
+    {"LongOnlyArgumentNotAllowedMessage",
+     {"prog", "-alpha=2"},
+     "",
+     mode::long_only,
+     "?/65 -1@2",
+     nullptr,
+     "prog: option `-alpha' doesn't allow an argument\n"},
+    {"LongOnlyUnrecognized",
+     {"prog", "-zzz"},
+     "a",
+     mode::long_only,
+     "?/0 -1@2",
+     nullptr,
      "prog: unrecognized option `-zzz'\n"},
-    {"LongOnlyAmbiguousSingleDash", {"prog", "-al"}, "", mode::long_only, "?/0 -1@2", nullptr,
+    {"LongOnlyAmbiguousSingleDash",
+     {"prog", "-al"},
+     "",
+     mode::long_only,
+     "?/0 -1@2",
+     nullptr,
      "prog: option `-al' is ambiguous\n"},
-    {"WSemicolonNamesLongOption", {"prog", "-W", "alpha", "-Woutput=f", "-W", "nothing"}, "W;",
-     mode::long_, "A o=f W=nothing -1@6", nullptr, ""},
-    {"WSemicolonAmbiguous", {"prog", "-W", "alp"}, "W;", mode::long_, "?/0 -1@3", nullptr,
+    {"WSemicolonNamesLongOption",
+     {"prog", "-W", "alpha", "-Woutput=f", "-W", "nothing"},
+     "W;",
+     mode::long_,
+     "A o=f W=nothing -1@6",
+     nullptr,
+     ""},
+    {"WSemicolonAmbiguous",
+     {"prog", "-W", "alp"},
+     "W;",
+     mode::long_,
+     "?/0 -1@3",
+     nullptr,
      "prog: option `-W alp' is ambiguous\n"},
-    {"WSemicolonArgumentNotAllowed", {"prog", "-Walpha=1"}, "W;", mode::long_, "?/0 -1@2",
-     nullptr, "prog: option `-W alpha' doesn't allow an argument\n"},
-    {"WSemicolonMissingArgument", {"prog", "-Woutput"}, "W;", mode::long_, "?/0 -1@2", nullptr,
+    {"WSemicolonArgumentNotAllowed",
+     {"prog", "-Walpha=1"},
+     "W;",
+     mode::long_,
+     "?/0 -1@2",
+     nullptr,
+     "prog: option `-W alpha' doesn't allow an argument\n"},
+    {"WSemicolonMissingArgument",
+     {"prog", "-Woutput"},
+     "W;",
+     mode::long_,
+     "?/0 -1@2",
+     nullptr,
      "prog: option `-Woutput' requires an argument\n"},
-    {"WSemicolonMissingName", {"prog", "-W"}, "W;", mode::long_, "?/87 -1@2", nullptr,
+    {"WSemicolonMissingName",
+     {"prog", "-W"},
+     "W;",
+     mode::long_,
+     "?/87 -1@2",
+     nullptr,
      "prog: option requires an argument -- W\n"},
 };
 
-void PrintTo(const getopt_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const getopt_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class GetoptTable : public testing::TestWithParam<getopt_case> {};
 
@@ -143,15 +271,14 @@ TEST_P(GetoptTable, Scan) {
   scan_result r = scan(c.args, c.shortopts, c.m);
   EXPECT_EQ(r.results, c.results);
   std::string original;
-  for (size_t i = 0; i < c.args.size(); i++) original += (i ? " " : "") + c.args[i];
+  for (size_t i = 0; i < c.args.size(); i++)
+    original += (i ? " " : "") + c.args[i];
   EXPECT_EQ(r.vector, c.vector ? c.vector : original.c_str());
   EXPECT_EQ(r.messages, c.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetoptTable, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<getopt_case> &info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<getopt_case> &info) { return std::string(info.param.name); });
 
 // POSIXLY_CORRECT stops at the first non-option and changes the message.
 TEST(Getopt, PosixlyCorrectOrderAndMessage) {
@@ -179,9 +306,8 @@ TEST(Getopt, OpterrZeroIsSilent) {
 // names the row.
 TEST(Getopt, FlagAndIndex) {
   int flag = 0, index = -1;
-  const long_option longs[] = {{"one", no_argument, nullptr, 1},
-                               {"set", no_argument, &flag, 42},
-                               {nullptr, 0, nullptr, 0}};
+  const long_option longs[] = {
+      {"one", no_argument, nullptr, 1}, {"set", no_argument, &flag, 42}, {nullptr, 0, nullptr, 0}};
   std::string a0 = "prog", a1 = "--set";
   char *argv[] = {a0.data(), a1.data(), nullptr};
   optind = 0;

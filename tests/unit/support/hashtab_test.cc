@@ -13,13 +13,23 @@ namespace {
 
 // Elements are small integers stored as pointers (never 0 or 1); the hash
 // is chosen by the test so that collisions can be forced.
-hashval_t hash_value(const void *p) { return hashval_t(uintptr_t(p)); }
-hashval_t hash_constant(const void *) { return 5; }
-int eq_value(const void *a, const void *b) { return a == b; }
-void *element(uintptr_t n) { return reinterpret_cast<void *>(n << 4); }
+hashval_t hash_value(const void *p) {
+  return hashval_t(uintptr_t(p));
+}
+hashval_t hash_constant(const void *) {
+  return 5;
+}
+int eq_value(const void *a, const void *b) {
+  return a == b;
+}
+void *element(uintptr_t n) {
+  return reinterpret_cast<void *>(n << 4);
+}
 
 int deleted_count;
-void count_delete(void *) { deleted_count++; }
+void count_delete(void *) {
+  deleted_count++;
+}
 
 void insert(htab_t table, void *e) {
   void **slot = htab_find_slot(table, e, INSERT);
@@ -30,12 +40,14 @@ void insert(htab_t table, void *e) {
 TEST(Hashtab, GrowsWhenThreeQuartersFull) {
   htab_t table = htab_create(10, hash_value, eq_value, nullptr);
   EXPECT_EQ(htab_size(table), 13u);
-  for (uintptr_t i = 1; i <= 10; i++) insert(table, element(i));
+  for (uintptr_t i = 1; i <= 10; i++)
+    insert(table, element(i));
   EXPECT_EQ(htab_size(table), 13u);
   insert(table, element(11));  // 10 * 4 >= 13 * 3: grow first
   EXPECT_EQ(htab_size(table), 31u);
   EXPECT_EQ(htab_elements(table), 11u);
-  for (uintptr_t i = 1; i <= 11; i++) EXPECT_EQ(htab_find(table, element(i)), element(i));
+  for (uintptr_t i = 1; i <= 11; i++)
+    EXPECT_EQ(htab_find(table, element(i)), element(i));
   EXPECT_EQ(htab_find(table, element(12)), nullptr);
   htab_delete(table);
 }
@@ -43,8 +55,10 @@ TEST(Hashtab, GrowsWhenThreeQuartersFull) {
 TEST(Hashtab, TraverseShrinksSparseTable) {
   htab_t table = htab_create(700, hash_value, eq_value, nullptr);
   EXPECT_EQ(htab_size(table), 1021u);
-  for (uintptr_t i = 1; i <= 300; i++) insert(table, element(i));
-  for (uintptr_t i = 101; i <= 300; i++) htab_remove_elt(table, element(i));
+  for (uintptr_t i = 1; i <= 300; i++)
+    insert(table, element(i));
+  for (uintptr_t i = 101; i <= 300; i++)
+    htab_remove_elt(table, element(i));
   EXPECT_EQ(htab_size(table), 1021u);
   EXPECT_EQ(htab_elements(table), 100u);
   std::set<void *> seen;
@@ -57,13 +71,15 @@ TEST(Hashtab, TraverseShrinksSparseTable) {
       &seen);
   EXPECT_EQ(htab_size(table), 251u);
   EXPECT_EQ(seen.size(), 100u);
-  for (uintptr_t i = 1; i <= 100; i++) EXPECT_TRUE(seen.count(element(i)));
+  for (uintptr_t i = 1; i <= 100; i++)
+    EXPECT_TRUE(seen.count(element(i)));
   htab_delete(table);
 }
 
 TEST(Hashtab, TraversalStopsWhenCallbackReturnsZero) {
   htab_t table = htab_create(10, hash_value, eq_value, nullptr);
-  for (uintptr_t i = 1; i <= 5; i++) insert(table, element(i));
+  for (uintptr_t i = 1; i <= 5; i++)
+    insert(table, element(i));
   int calls = 0;
   htab_traverse_noresize(
       table, [](void **, void *data) { return ++*static_cast<int *>(data) < 2 ? 1 : 0; }, &calls);
@@ -95,7 +111,8 @@ TEST(Hashtab, DeletedSlotIsReusedAndKeepsTheChain) {
 TEST(Hashtab, LookupAcrossClearedSlot) {
   deleted_count = 0;
   htab_t table = htab_create(10, hash_constant, eq_value, count_delete);
-  for (uintptr_t i = 1; i <= 4; i++) insert(table, element(i));
+  for (uintptr_t i = 1; i <= 4; i++)
+    insert(table, element(i));
   void **slot = htab_find_slot(table, element(2), NO_INSERT);
   ASSERT_NE(slot, nullptr);
   htab_clear_slot(table, slot);
@@ -131,7 +148,8 @@ TEST(Hashtab, EmptyReplacesOnlyVeryLargeArrays) {
   deleted_count = 0;
   htab_t table = htab_create(300000, hash_value, eq_value, count_delete);
   EXPECT_EQ(htab_size(table), 524287u);
-  for (uintptr_t i = 1; i <= 3; i++) insert(table, element(i));
+  for (uintptr_t i = 1; i <= 3; i++)
+    insert(table, element(i));
   htab_empty(table);
   EXPECT_EQ(deleted_count, 3);
   EXPECT_EQ(htab_size(table), 509u);
@@ -162,7 +180,8 @@ TEST(Hashtab, AllocatorWithArgument) {
     free(block);
   };
   htab_t table = htab_create_alloc_ex(5, hash_value, eq_value, nullptr, &c, alloc, release);
-  for (uintptr_t i = 1; i <= 20; i++) insert(table, element(i));
+  for (uintptr_t i = 1; i <= 20; i++)
+    insert(table, element(i));
   EXPECT_GT(c.allocs, 2);
   htab_delete(table);
   EXPECT_EQ(c.allocs, c.frees);
@@ -174,10 +193,12 @@ TEST(Hashtab, FailedGrowthLeavesTableUsable) {
   budget = 2;
   htab_t table = htab_create_alloc(10, hash_value, eq_value, nullptr, alloc, free);
   ASSERT_NE(table, nullptr);
-  for (uintptr_t i = 1; i <= 10; i++) insert(table, element(i));
+  for (uintptr_t i = 1; i <= 10; i++)
+    insert(table, element(i));
   EXPECT_EQ(htab_find_slot(table, element(11), INSERT), nullptr);
   EXPECT_EQ(htab_size(table), 13u);
-  for (uintptr_t i = 1; i <= 10; i++) EXPECT_EQ(htab_find(table, element(i)), element(i));
+  for (uintptr_t i = 1; i <= 10; i++)
+    EXPECT_EQ(htab_find(table, element(i)), element(i));
   htab_delete(table);
   budget = 1;
   EXPECT_EQ(htab_create_alloc(10, hash_value, eq_value, nullptr, alloc, free), nullptr);
@@ -196,11 +217,14 @@ TEST(Hashtab, ProbePositionsStayInsideEveryPrimeSize) {
   // element must be found again.
   htab_t table = htab_create(100, hash_value, eq_value, nullptr);
   std::vector<void *> elements;
-  for (uint64_t h = 2; h < (uint64_t(1) << 32); h += 0x0fedcba1) elements.push_back((void *)(uintptr_t)h);
+  for (uint64_t h = 2; h < (uint64_t(1) << 32); h += 0x0fedcba1)
+    elements.push_back((void *)(uintptr_t)h);
   elements.push_back((void *)(uintptr_t)0xffffffffu);
   elements.push_back((void *)(uintptr_t)0xfffffffbu);
-  for (void *e : elements) insert(table, e);
-  for (void *e : elements) EXPECT_EQ(htab_find(table, e), e);
+  for (void *e : elements)
+    insert(table, e);
+  for (void *e : elements)
+    EXPECT_EQ(htab_find(table, e), e);
   htab_delete(table);
 }
 
@@ -212,7 +236,8 @@ TEST(Hashtab, StringHash) {
 
 TEST(Hashtab, IterativeHashIgnoresAlignmentAndChains) {
   alignas(8) unsigned char buffer[64];
-  for (int i = 0; i < 64; i++) buffer[i] = (unsigned char)(i * 37 + 1);
+  for (int i = 0; i < 64; i++)
+    buffer[i] = (unsigned char)(i * 37 + 1);
   for (size_t length : {0, 1, 4, 11, 12, 13, 24, 30}) {
     hashval_t aligned = iterative_hash(buffer, length, 7);
     unsigned char shifted[64];

@@ -38,7 +38,8 @@ TEST(Obstack, GrowCopiesObjectIntoSizedChunkAndFreesLoneOldChunk) {
   obstack_specify_allocation(&ob, 0, 0, log_alloc, log_free);
   EXPECT_EQ(log.sizes.back(), 4072u);
   std::string text(10000, 'x');
-  for (size_t i = 0; i < text.size(); i++) text[i] = char('a' + i % 26);
+  for (size_t i = 0; i < text.size(); i++)
+    text[i] = char('a' + i % 26);
   obstack_grow(&ob, text.data(), text.size());
   EXPECT_EQ(log.live, 1);  // the first chunk held only this object
   // Fill the chunk exactly, then grow by one byte.
@@ -76,7 +77,8 @@ TEST(Obstack, FreeBackToMarkKeepsOlderObjects) {
   obstack_specify_allocation(&ob, 256, 0, log_alloc, log_free);
   char *keep = static_cast<char *>(obstack_copy0(&ob, "kept", 4));
   char *mark = static_cast<char *>(obstack_alloc(&ob, 16));
-  for (int i = 0; i < 50; i++) obstack_alloc(&ob, 100);
+  for (int i = 0; i < 50; i++)
+    obstack_alloc(&ob, 100);
   EXPECT_GT(log.live, 5);
   EXPECT_TRUE(_obstack_allocated_p(&ob, keep));
   obstack_free(&ob, mark);
@@ -120,7 +122,8 @@ TEST(Obstack, PointerGrowthAndExtraArgument) {
         return malloc(size);
       },
       [](void *, void *block) { free(block); }, &c);
-  for (int i = 0; i < 1000; i++) obstack_ptr_grow(&ob, &c);
+  for (int i = 0; i < 1000; i++)
+    obstack_ptr_grow(&ob, &c);
   EXPECT_EQ(obstack_object_size(&ob), 1000 * sizeof(void *));
   void **list = static_cast<void **>(obstack_finish(&ob));
   EXPECT_EQ(list[999], &c);
@@ -159,7 +162,8 @@ TEST(Objalloc, HugeSizeFailsInsteadOfWrapping) {
 
 int count_chunks(objalloc_pool *pool) {
   int n = 0;
-  for (void *chunk = pool->chunks; chunk; chunk = *static_cast<void **>(chunk)) n++;
+  for (void *chunk = pool->chunks; chunk; chunk = *static_cast<void **>(chunk))
+    n++;
   return n;
 }
 
@@ -168,9 +172,10 @@ TEST(Objalloc, FreeBlockInOlderSmallChunk) {
   void *large_before = objalloc_alloc(pool, 1000);
   memset(large_before, 7, 1000);
   char *mark = static_cast<char *>(objalloc_alloc(pool, 16));
-  objalloc_alloc(pool, 2000);                              // large, after the mark
-  for (int i = 0; i < 100; i++) objalloc_alloc(pool, 400);  // newer small chunks
-  objalloc_alloc(pool, 5000);                              // large, in a newer chunk
+  objalloc_alloc(pool, 2000);  // large, after the mark
+  for (int i = 0; i < 100; i++)
+    objalloc_alloc(pool, 400);  // newer small chunks
+  objalloc_alloc(pool, 5000);   // large, in a newer chunk
   EXPECT_GT(count_chunks(pool), 10);
   objalloc_free_block(pool, mark);
   // Left: the first small chunk and the large chunk made before the mark.
@@ -184,7 +189,8 @@ TEST(Objalloc, FreeBlockOfLargeChunkResumesWhereSmallAllocationStood) {
   objalloc_pool *pool = objalloc_create();
   char *a = static_cast<char *>(objalloc_alloc(pool, 24));
   void *large = objalloc_alloc(pool, 800);
-  for (int i = 0; i < 20; i++) objalloc_alloc(pool, 300);
+  for (int i = 0; i < 20; i++)
+    objalloc_alloc(pool, 300);
   objalloc_free_block(pool, large);
   EXPECT_EQ(count_chunks(pool), 1);
   EXPECT_EQ(static_cast<char *>(objalloc_alloc(pool, 8)), a + 24);

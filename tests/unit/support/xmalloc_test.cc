@@ -18,7 +18,9 @@
 #if defined(VY_SANITIZE)
 // The allocators must see the null result of a failed allocation, as they
 // do without the sanitizer, instead of a sanitizer report.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -44,7 +46,8 @@ template <typename F> child_result run_child(F body) {
   close(pipe_fds[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, size_t(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -52,8 +55,12 @@ template <typename F> child_result run_child(F body) {
 }
 
 #if !defined(VY_SANITIZE)
-void hook_first() { fputs("first ", stderr); }
-void hook_second() { fputs("second ", stderr); }
+void hook_first() {
+  fputs("first ", stderr);
+}
+void hook_second() {
+  fputs("second ", stderr);
+}
 
 // The sanitizers reserve far more address space than a small limit allows.
 TEST(Xmalloc, OutOfMemoryUnderSmallAddressLimitStopsWithMessageAndHooks) {
@@ -92,33 +99,37 @@ TEST(Xmalloc, ImpossibleRequestStopsBeforeProgramNameIsSet) {
 
 int order_index;
 int order[40];
-#define HOOK(n) \
-  void hook_##n() { order[n] = ++order_index; }
-HOOK(0) HOOK(1) HOOK(2) HOOK(3) HOOK(4) HOOK(5) HOOK(6) HOOK(7) HOOK(8) HOOK(9) HOOK(10) HOOK(11)
-HOOK(12) HOOK(13) HOOK(14) HOOK(15) HOOK(16) HOOK(17) HOOK(18) HOOK(19) HOOK(20) HOOK(21)
-HOOK(22) HOOK(23) HOOK(24) HOOK(25) HOOK(26) HOOK(27) HOOK(28) HOOK(29) HOOK(30) HOOK(31)
-HOOK(32)
+// clang-format off
+#define HOOK(n) void hook_##n() { order[n] = ++order_index; }
+HOOK(0) HOOK(1) HOOK(2) HOOK(3) HOOK(4) HOOK(5) HOOK(6) HOOK(7) HOOK(8) HOOK(9) HOOK(10)
+HOOK(11) HOOK(12) HOOK(13) HOOK(14) HOOK(15) HOOK(16) HOOK(17) HOOK(18) HOOK(19) HOOK(20)
+HOOK(21) HOOK(22) HOOK(23) HOOK(24) HOOK(25) HOOK(26) HOOK(27) HOOK(28) HOOK(29) HOOK(30)
+HOOK(31) HOOK(32)
 #undef HOOK
 void (*const hooks[33])() = {
     hook_0,  hook_1,  hook_2,  hook_3,  hook_4,  hook_5,  hook_6,  hook_7,  hook_8,  hook_9,  hook_10,
     hook_11, hook_12, hook_13, hook_14, hook_15, hook_16, hook_17, hook_18, hook_19, hook_20, hook_21,
     hook_22, hook_23, hook_24, hook_25, hook_26, hook_27, hook_28, hook_29, hook_30, hook_31, hook_32};
+// clang-format on
 void report_order() {
   // Registered first, so it runs last of all.
   std::string text;
-  for (int i = 0; i < 33; i++) text += std::to_string(order[i]) + " ";
+  for (int i = 0; i < 33; i++)
+    text += std::to_string(order[i]) + " ";
   fputs(text.c_str(), stderr);
 }
 
 TEST(Xmalloc, ThirtyThreeHooksRunNewestFirst) {
   child_result r = run_child([] {
     xatexit(report_order);
-    for (auto hook : hooks) EXPECT_EQ(xatexit(hook), 0);
+    for (auto hook : hooks)
+      EXPECT_EQ(xatexit(hook), 0);
     xexit(3);
   });
   EXPECT_EQ(r.status, 3);
   std::string expected;
-  for (int i = 0; i < 33; i++) expected += std::to_string(33 - i) + " ";
+  for (int i = 0; i < 33; i++)
+    expected += std::to_string(33 - i) + " ";
   EXPECT_EQ(r.stderr_text, expected);
 }
 
@@ -181,8 +192,7 @@ TEST(Xmalloc, AsprintfSizesExactly) {
   EXPECT_EQ(std::string(s), long_text);
   free(s);
   // Beyond any per-conversion estimate: %f of a huge value, a wide field.
-  EXPECT_EQ(asprintf(&s, "%f|%500d|%lld", 1e308, 7, LLONG_MIN),
-            int(309 + 7 + 1 + 500 + 1 + 20));
+  EXPECT_EQ(asprintf(&s, "%f|%500d|%lld", 1e308, 7, LLONG_MIN), int(309 + 7 + 1 + 500 + 1 + 20));
   EXPECT_EQ(strlen(s), size_t(309 + 7 + 1 + 500 + 1 + 20));
   free(s);
   EXPECT_EQ(asprintf(&s, "%ls", L"\xffffffff"), -1);  // an unprintable wide character
@@ -216,7 +226,8 @@ TEST(Xmalloc, WorkingDirectoryAndRunTime) {
   EXPECT_EQ(getpwd(), pwd);  // cached
   long start = get_run_time();
   volatile double x = 0;
-  for (int i = 0; i < 20000000; i++) x = x + i;
+  for (int i = 0; i < 20000000; i++)
+    x = x + i;
   long used = get_run_time() - start;
   EXPECT_GT(used, 0);
   EXPECT_LT(used, 60L * 1000000);  // microseconds, not ticks of anything larger

@@ -204,12 +204,11 @@ constexpr int64_t DT_PLTGOT = 3, DT_PLTREL = 20, DT_DEBUG = 21, DT_JMPREL = 23;
 
 // A GOT load and a PLT call of symbols another object defines, and the
 // address of the data in a pointer.
-const char pic_user[] =
-    "extern int data;\n"
-    "extern int func(void);\n"
-    "int *pointer = &data;\n"
-    "int (*fpointer)(void) = func;\n"
-    "int get(void) { return data + func(); }\n";
+const char pic_user[] = "extern int data;\n"
+                        "extern int func(void);\n"
+                        "int *pointer = &data;\n"
+                        "int (*fpointer)(void) = func;\n"
+                        "int get(void) { return data + func(); }\n";
 const char definer[] = "int data = 1;\nint func(void) { return 2; }\n";
 
 TEST_P(X86Alloc, static_link_sizes_got_without_plt_or_dynamic_relocations) {
@@ -283,12 +282,11 @@ TEST_P(X86Alloc, shared_library_gets_plt_after_its_header_got_and_symbol_relocat
 // A non-PIC executable reading data of a shared library from code, taking
 // the address of other data in a writable pointer, and calling a function
 // of the library.
-const char nonpic_user[] =
-    "extern int shdata;\n"
-    "extern int wdata;\n"
-    "extern int shfunc(void);\n"
-    "int *pw = &wdata;\n"
-    "int main(void) { return shdata + shfunc(); }\n";
+const char nonpic_user[] = "extern int shdata;\n"
+                           "extern int wdata;\n"
+                           "extern int shfunc(void);\n"
+                           "int *pw = &wdata;\n"
+                           "int main(void) { return shdata + shfunc(); }\n";
 const char library_stand_in[] = "int shdata = 1;\nint wdata = 2;\nint shfunc(void) { return 3; }\n";
 
 TEST_P(X86Alloc, executable_copies_shared_data_read_from_code_and_calls_through_plt) {
@@ -397,7 +395,8 @@ TEST_P(X86Alloc, pc_relative_references_of_locally_bound_symbols_need_no_relocat
     restart();
     start(shared_lib);
     info.symbolic = c.symbolic;
-    std::string src = std::string(".section .sdata,\"aw\"\n.globl s\n") + c.visibility + "s: .long 0\n.data\n.long s - .\n";
+    std::string src =
+        std::string(".section .sdata,\"aw\"\n.globl s\n") + c.visibility + "s: .long 0\n.data\n.long s - .\n";
     load_object("p" + std::to_string(++serial) + ".s", src);
     ASSERT_TRUE(size()) << all_messages();
     EXPECT_EQ(kept(rel(".data")), (qel_size)c.relocations * m.reloc);

@@ -22,7 +22,9 @@ uint64_t le(const unsigned char *p, unsigned int bytes) {
     v |= (uint64_t)p[i] << (8 * i);
   return v;
 }
-int32_t rel32(const unsigned char *p) { return (int32_t)(uint32_t)le(p, 4); }
+int32_t rel32(const unsigned char *p) {
+  return (int32_t)(uint32_t)le(p, 4);
+}
 
 struct reloc_record {
   uint64_t offset;
@@ -35,9 +37,8 @@ struct finish : elf_link_fixture {
   enum machine { i386, x86_64, x32 } m = i386;
   unsigned int word = 4;
   // Addresses of the linker sections.
-  static constexpr qel_vma plt_at = 0x1000, gotplt_at = 0x3000, relplt_at = 0x500, got_at = 0x2ff0,
-                           relgot_at = 0x400, dynamic_at = 0x2e00, relbss_at = 0x480, dynbss_at = 0x4000,
-                           text_at = 0x1800, eh_at = 0x2000;
+  static constexpr qel_vma plt_at = 0x1000, gotplt_at = 0x3000, relplt_at = 0x500, got_at = 0x2ff0, relgot_at = 0x400,
+                           dynamic_at = 0x2e00, relbss_at = 0x480, dynbss_at = 0x4000, text_at = 0x1800, eh_at = 0x2000;
 
   void start(machine which, bool shared = false) {
     m = which;
@@ -457,8 +458,12 @@ TEST_F(finish, i386_dynamic_values_first_entry_and_reserved_words) {
   start(i386);
   make_plt(1);
   make_got(1, 1);
-  qel_section *sdyn = make_dynamic({{elfdyn::DT_PLTGOT, 0}, {elfdyn::DT_JMPREL, 0}, {elfdyn::DT_PLTRELSZ, 0},
-                                    {elfdyn::DT_REL, relgot_at}, {elfdyn::DT_RELSZ, 8 + 8}, {21, 0x1234}});
+  qel_section *sdyn = make_dynamic({{elfdyn::DT_PLTGOT, 0},
+                                    {elfdyn::DT_JMPREL, 0},
+                                    {elfdyn::DT_PLTRELSZ, 0},
+                                    {elfdyn::DT_REL, relgot_at},
+                                    {elfdyn::DT_RELSZ, 8 + 8},
+                                    {21, 0x1234}});
   ASSERT_TRUE(finish_sections()) << all_messages();
   EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_PLTGOT), gotplt_at);
   EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_JMPREL), relplt_at);
@@ -520,8 +525,11 @@ TEST_P(x86_64_sections, dynamic_values_first_entry_and_tls_descriptor_entry) {
   t->tlsdesc_plt_offset = 32;
   t->tlsdesc_got_offset = 2 * 8;
   memset(htab()->sgot->contents + 16, 0xcc, 8);
-  qel_section *sdyn = make_dynamic({{elfdyn::DT_PLTGOT, 0}, {elfdyn::DT_JMPREL, 0}, {elfdyn::DT_PLTRELSZ, 0},
-                                    {elfdyn::DT_RELASZ, 2 * relsize() + relsize()}, {elfdyn::DT_TLSDESC_PLT, 0},
+  qel_section *sdyn = make_dynamic({{elfdyn::DT_PLTGOT, 0},
+                                    {elfdyn::DT_JMPREL, 0},
+                                    {elfdyn::DT_PLTRELSZ, 0},
+                                    {elfdyn::DT_RELASZ, 2 * relsize() + relsize()},
+                                    {elfdyn::DT_TLSDESC_PLT, 0},
                                     {elfdyn::DT_TLSDESC_GOT, 0}});
   ASSERT_TRUE(finish_sections()) << all_messages();
   EXPECT_EQ(dynamic_value(sdyn, elfdyn::DT_PLTGOT), gotplt_at);

@@ -160,9 +160,9 @@ TEST_F(x86_file, DynamicClassesTakeTheLowEightBits) {
     uint64_t info;
     elf_reloc_type_class expected;
   } cases[] = {
-      {false, R_386_RELATIVE, reloc_class_relative}, {false, R_386_JUMP_SLOT, reloc_class_plt},
-      {false, R_386_COPY, reloc_class_copy},         {false, (5u << 8) | R_386_32, reloc_class_normal},
-      {true, 0x100 + 8, reloc_class_relative},       {true, R_X86_64_RELATIVE64, reloc_class_relative},
+      {false, R_386_RELATIVE, reloc_class_relative},  {false, R_386_JUMP_SLOT, reloc_class_plt},
+      {false, R_386_COPY, reloc_class_copy},          {false, (5u << 8) | R_386_32, reloc_class_normal},
+      {true, 0x100 + 8, reloc_class_relative},        {true, R_X86_64_RELATIVE64, reloc_class_relative},
       {true, R_X86_64_IRELATIVE, reloc_class_normal}, {true, ((uint64_t)3 << 32) | R_X86_64_COPY, reloc_class_copy},
   };
   for (const auto &c : cases) {

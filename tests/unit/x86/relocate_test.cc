@@ -252,8 +252,7 @@ TEST_F(relocate, i386_got32x_counts_and_refuses_like_got32) {
 }
 
 TEST_F(relocate, x86_64_scan_counts_plt_and_pointer_references) {
-  load("elf64-x86-64", "x86_64-linux-gnu",
-       ".text\n.globl _start, f\n_start: call f\nmovq $f, %rax\nret\nf: ret\n");
+  load("elf64-x86-64", "x86_64-linux-gnu", ".text\n.globl _start, f\n_start: call f\nmovq $f, %rax\nret\nf: ret\n");
   elf_link_hash_entry *f = entry("f");
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(f->needs_plt);

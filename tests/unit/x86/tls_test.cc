@@ -16,7 +16,6 @@ namespace {
 
 using tls = x86_reloc_fixture;
 
-
 // ---- x86-64 ----
 
 const char x86_64_models[] = R"(
@@ -90,8 +89,8 @@ x: .zero 8
   size_section(htab()->srelgot, 24);
   ASSERT_EQ(run(".text"), 1) << all_messages();
   qel_vma text = vma(".text"), got = htab()->sgot->vma;
-  EXPECT_EQ(disassemble(0, 16), "movq %fs:0, %rax; addq " + std::to_string((int32_t)(got - (text + 16))) +
-                                    "(%rip), %rax");
+  EXPECT_EQ(disassemble(0, 16),
+            "movq %fs:0, %rax; addq " + std::to_string((int32_t)(got - (text + 16))) + "(%rip), %rax");
   EXPECT_EQ(field(19, 4), (uint32_t)(got - (text + 19) - 4));  // the gottpoff load stays
   EXPECT_EQ(disassemble(23, 30), "movq " + std::to_string((int32_t)(got - (text + 30))) + "(%rip), %rax");
   EXPECT_EQ(disassemble(30, 32), "nop");
@@ -372,8 +371,8 @@ class refused : public tls, public ::testing::WithParamInterface<refused_case> {
 
 TEST_P(refused, sequence_is_refused_with_its_message) {
   const refused_case &c = GetParam();
-  load(c.target, c.triple,
-       std::string(".text\n") + c.code + ".section .tbss,\"awT\",@nobits\n.globl x\nx: .zero 8\n", executable, false);
+  load(c.target, c.triple, std::string(".text\n") + c.code + ".section .tbss,\"awT\",@nobits\n.globl x\nx: .zero 8\n",
+       executable, false);
   if (added)
     EXPECT_EQ(run(".text"), 0);
   EXPECT_TRUE(any_message_contains(c.message)) << all_messages();
