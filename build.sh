@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Set up, build and run vy.
 #   ./build.sh run     install what is missing, build, link examples/hello.c with vy and run it
-#   ./build.sh test    install what is missing, build (plain and sanitizer builds), run every test
+#   ./build.sh test    install what is missing, check the format, build (plain and sanitizer builds), run every test
 #   ./build.sh build [DIR] [cmake options...]   configure and build only (default DIR: build)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 
 packages=(clang lld llvm llvm-14-tools cmake ninja-build python3 libgtest-dev zlib1g-dev
-          libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev bison)
+          libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev bison clang-format)
 
 setup() {
   local missing=() p
@@ -27,6 +27,20 @@ build() {
   local dir=$1; shift
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
   ninja -C "$dir"
+}
+
+# Every tracked C++ source follows .clang-format; a file that does not fails
+# the test command (clang-format -i FILE mends it).
+check_format() {
+  local files
+  if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    files=$(git -C "$top" ls-files '*.cc' '*.h')
+  else
+    files=$(find support qel vy tests -name '*.cc' -o -name '*.h')
+  fi
+  echo "== format check"
+  # shellcheck disable=SC2086
+  (cd "$top" && clang-format --dry-run -Werror $files)
 }
 
 run_tests() {
@@ -54,6 +68,7 @@ case "$cmd" in
     build build
     build build-asan -DVY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     status=0
+    check_format || { echo "format check failed: run clang-format -i on the files above"; status=1; }
     echo "== plain build"
     run_tests build || status=1
     echo "== sanitizer build"
