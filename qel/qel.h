@@ -97,12 +97,18 @@ void _qel_default_assert_handler(const char *format, const char *version, const 
 void qel_assert(const char *file, int line);
 [[noreturn]] void _qel_abort(const char *file, int line, const char *function);
 
-// Consistency check that reports and goes on.
-#define QEL_ASSERT(module, cond)                                                                                       \
-  do {                                                                                                                 \
-    if (!(cond))                                                                                                       \
-      qel_assert(module, __LINE__);                                                                                    \
-  } while (0)
+// The one consistency check of the library: reports (through the assertion
+// handler) when `cond` is false, then goes on. A check whose message must
+// name a fixed line gives it last: QEL_ASSERT("qel/elfcode", ok, 1516).
+#define QEL_ASSERT(module, ...) _qel_assert_that(module, __LINE__, __VA_ARGS__)
+inline void _qel_assert_that(const char *module, int line, bool cond) {
+  if (!cond)
+    qel_assert(module, line);
+}
+inline void _qel_assert_that(const char *module, int, bool cond, int reported_line) {
+  if (!cond)
+    qel_assert(module, reported_line);
+}
 
 // ---------------------------------------------------------------------------
 // Formats, flavours and byte orders.

@@ -24,13 +24,6 @@
 
 namespace {
 
-// Sets `code` unless the I/O layer already reported a system-call error,
-// which must not be overwritten.
-void set_archive_error(qel_error_code code) {
-  if (qel_get_error() != error_system_call)
-    qel_set_error(code);
-}
-
 qel_size round_even(qel_size n) {
   return (n + 1) & ~static_cast<qel_size>(1);
 }
@@ -160,7 +153,7 @@ bool do_slurp_coff_armap(qel_file *file, unsigned width) {
 
   qel_byte count_bytes[8];
   if (qel_bread(count_bytes, width, file) != width) {
-    set_archive_error(error_malformed_archive);
+    _qel_keep_system_error(error_malformed_archive);
     return false;
   }
   uint64_t (*get)(const qel_byte *) = width == 8 ? get_be64 : get_be32;
@@ -203,7 +196,7 @@ bool do_slurp_coff_armap(qel_file *file, unsigned width) {
   qel_byte *offsets = block + entries_size;
   char *strings = reinterpret_cast<char *>(offsets + table_size);
   if (qel_bread(offsets, table_size, file) != table_size || qel_bread(strings, string_size, file) != string_size) {
-    set_archive_error(error_malformed_archive);
+    _qel_keep_system_error(error_malformed_archive);
     qel_release(file, block);
     return false;
   }
@@ -255,7 +248,7 @@ bool do_slurp_bsd_armap(qel_file *file) {
   if (raw == nullptr)
     return false;
   if (qel_bread(raw, parsed_size, file) != parsed_size) {
-    set_archive_error(error_malformed_archive);
+    _qel_keep_system_error(error_malformed_archive);
     qel_release(file, raw);
     return false;
   }
@@ -388,7 +381,7 @@ bool qel_slurp_bsd_armap_f2(qel_file *file) {
   if (raw == nullptr)
     return false;
   if (qel_bread(raw, parsed_size, file) != parsed_size) {
-    set_archive_error(error_malformed_archive);
+    _qel_keep_system_error(error_malformed_archive);
     qel_release(file, raw);
     return false;
   }
@@ -457,7 +450,7 @@ bool _qel_slurp_extended_name_table(qel_file *file) {
     return false;
   }
   if (qel_bread(ardata->extended_names, amt, file) != amt) {
-    set_archive_error(error_malformed_archive);
+    _qel_keep_system_error(error_malformed_archive);
     qel_release(file, namedata);
     ardata->extended_names = nullptr;
     ardata->extended_names_size = 0;
@@ -494,7 +487,7 @@ void *_qel_generic_read_ar_hdr(qel_file *file) {
 void *_qel_generic_read_ar_hdr_mag(qel_file *file, const char *magic) {
   char hdr[ar_hdr_size];
   if (qel_bread(hdr, ar_hdr_size, file) != ar_hdr_size) {
-    set_archive_error(error_no_more_archived_files);
+    _qel_keep_system_error(error_no_more_archived_files);
     return nullptr;
   }
   if (memcmp(hdr + ar_fmag_offset, arfmag, 2) != 0 &&
@@ -577,7 +570,7 @@ void *_qel_generic_read_ar_hdr_mag(qel_file *file, const char *magic) {
     ared->filename = const_cast<char *>(long_name);
   } else if (bsd_name != nullptr) {
     if (qel_bread(name_space, extra_size, file) != extra_size) {
-      set_archive_error(error_no_more_archived_files);
+      _qel_keep_system_error(error_no_more_archived_files);
       qel_release(file, ared);
       return nullptr;
     }
@@ -998,7 +991,7 @@ bool _qel_archive_close_and_cleanup(qel_file *file) {
 const qel_target *qel_generic_archive_p(qel_file *file) {
   char armag_bytes[sarmag];
   if (qel_bread(armag_bytes, sarmag, file) != sarmag) {
-    set_archive_error(error_wrong_format);
+    _qel_keep_system_error(error_wrong_format);
     return nullptr;
   }
   file->is_thin_archive = memcmp(armag_bytes, armagt, sarmag) == 0;
@@ -1020,7 +1013,7 @@ const qel_target *qel_generic_archive_p(qel_file *file) {
 
   auto fail = [&](qel_error_code code) -> const qel_target * {
     if (code != error_none)
-      set_archive_error(code);
+      _qel_keep_system_error(code);
     file->tdata = tdata_hold;
     if (ardata->cache != inherited)
       free_cache(ardata->cache);

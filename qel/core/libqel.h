@@ -12,6 +12,10 @@
 // The version text of assertion and internal-error reports.
 extern const char qel_version_string[];
 
+// Sets `code` unless the last failure was a system call's: that error (with
+// the errno it keeps for its message) is not overwritten by a vaguer one.
+void _qel_keep_system_error(qel_error_code code);
+
 // ---------------------------------------------------------------------------
 // Slot fillers. Each is a template so that it takes exactly the type of the
 // slot it fills (a table entry `.gc_sections = qel_true` deduces the

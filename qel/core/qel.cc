@@ -47,6 +47,11 @@ qel_error_code qel_get_error() {
   return qel_error;
 }
 
+void _qel_keep_system_error(qel_error_code code) {
+  if (qel_error != error_system_call)
+    qel_set_error(code);
+}
+
 const char *qel_errmsg(qel_error_code code) {
   static const char *const qel_errmsgs[] = {
       "No error",

@@ -371,15 +371,15 @@ const reloc_howto *qel_default_reloc_type_lookup(qel_file *file, qel_reloc_code_
   if (code == QEL_RELOC_CTOR) {
     switch (qel_arch_bits_per_address(file)) {
     case 32: return &qel_howto_32;
-    case 64: qel_assert(module, __LINE__); return &qel_howto_32;
-    case 16: qel_assert(module, __LINE__); return nullptr;
+    case 64: QEL_ASSERT(module, false); return &qel_howto_32;
+    case 16: QEL_ASSERT(module, false); return nullptr;
     default:
-      qel_assert(module, __LINE__);
-      qel_assert(module, __LINE__);
+      QEL_ASSERT(module, false);
+      QEL_ASSERT(module, false);
       return nullptr;
     }
   }
-  qel_assert(module, __LINE__);
+  QEL_ASSERT(module, false);
   return nullptr;
 }
 

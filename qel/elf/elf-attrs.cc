@@ -270,7 +270,7 @@ struct attr_reader {
 };
 
 void attribute_problem(qel_file *abfd, const char *what) {
-  elf_error_handler("%B: corrupt object attributes section: %s", abfd, what);
+  _qel_error_handler("%B: corrupt object attributes section: %s", abfd, what);
 }
 
 // Reads the attributes of one file-attributes sub-subsection.
@@ -405,15 +405,15 @@ bool _qel_elf_merge_object_attributes(qel_file *ibfd, qel_file *obfd) {
     elf_obj_attribute *in_attr = &elf_tdata(ibfd)->known_attributes[vendor][Tag_compatibility];
     elf_obj_attribute *out_attr = &elf_tdata(obfd)->known_attributes[vendor][Tag_compatibility];
     if (in_attr->i > 0 && (in_attr->s == nullptr || strcmp(in_attr->s, "zaq") != 0)) {
-      elf_error_handler("error: %B: Object has vendor-specific contents that must be processed by the '%s' toolchain",
-                        ibfd, in_attr->s != nullptr ? in_attr->s : "");
+      _qel_error_handler("error: %B: Object has vendor-specific contents that must be processed by the '%s' toolchain",
+                         ibfd, in_attr->s != nullptr ? in_attr->s : "");
       return false;
     }
     if (in_attr->i != out_attr->i || (in_attr->i != 0 && strcmp(in_attr->s != nullptr ? in_attr->s : "",
                                                                 out_attr->s != nullptr ? out_attr->s : "") != 0)) {
-      elf_error_handler("error: %B: Object tag '%d, %s' is incompatible with tag '%d, %s'", ibfd, in_attr->i,
-                        in_attr->s != nullptr ? in_attr->s : "", out_attr->i,
-                        out_attr->s != nullptr ? out_attr->s : "");
+      _qel_error_handler("error: %B: Object tag '%d, %s' is incompatible with tag '%d, %s'", ibfd, in_attr->i,
+                         in_attr->s != nullptr ? in_attr->s : "", out_attr->i,
+                         out_attr->s != nullptr ? out_attr->s : "");
       return false;
     }
   }

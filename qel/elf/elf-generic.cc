@@ -19,7 +19,7 @@ void elf_generic_info_to_howto_rel(qel_file *, qel_reloc *reloc, elf_internal_re
 
 void check_for_relocs(qel_file *abfd, qel_section *o, void *failed) {
   if ((o->flags & sec_reloc) != 0) {
-    elf_error_handler("%B: Relocations in generic ELF (EM: %d)", abfd, (int)elf_elfheader(abfd)->e_machine);
+    _qel_error_handler("%B: Relocations in generic ELF (EM: %d)", abfd, (int)elf_elfheader(abfd)->e_machine);
     qel_set_error(error_wrong_format);
     *static_cast<bool *>(failed) = true;
   }

@@ -295,7 +295,7 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
     }
 
     if (p->p_type == PT_DYNAMIC && m->count > 1 && strcmp(m->sections[0]->name, ".dynamic") != 0) {
-      elf_error_handler("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section", abfd);
+      _qel_error_handler("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section", abfd);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -314,7 +314,7 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
       p->p_memsz = size->ehdr_size;
       if (m->count > 0) {
         if (p->p_vaddr < (qel_vma)off) {
-          elf_error_handler("%B: Not enough room for program headers, try linking with -N", abfd);
+          _qel_error_handler("%B: Not enough room for program headers, try linking with -N", abfd);
           qel_set_error(error_bad_value);
           return false;
         }
@@ -365,8 +365,8 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
         qel_vma p_end = p->p_paddr + p->p_memsz;
         qel_vma adjust = sec->lma - p_end;
         if (adjust != 0 && (sec->lma < p_end || p_end < p->p_paddr)) {
-          elf_error_handler("%B: section %A lma %#lx adjusted to %#lx", abfd, sec, (unsigned long)sec->lma,
-                            (unsigned long)p_end);
+          _qel_error_handler("%B: section %A lma %#lx adjusted to %#lx", abfd, sec, (unsigned long)sec->lma,
+                             (unsigned long)p_end);
           sec->lma = p_end;
           adjust = 0;
         }
@@ -443,7 +443,7 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
       for (unsigned int i = 0; i < m->count; i++) {
         elf_internal_shdr *h = own_header(m->sections[i]);
         if (!elf_section_in_segment(h, p, check_vma, false) && !is_tbss_header(h)) {
-          elf_error_handler("%B: section `%A' can't be allocated in segment %d", abfd, m->sections[i], (int)j);
+          _qel_error_handler("%B: section `%A' can't be allocated in segment %d", abfd, m->sections[i], (int)j);
           print_segment_map(m);
         }
       }
@@ -498,8 +498,8 @@ bool assign_file_positions_for_non_load_sections(qel_file *abfd, qel_link_info *
       QEL_ASSERT(module, hdr->sh_offset == (uint64_t)hdr->section->filepos);
     } else if (hdr->sh_flags & SHF_ALLOC) {
       if (hdr->sh_size != 0)
-        elf_error_handler("%B: warning: allocated section `%s' not in segment", abfd,
-                          hdr->section != nullptr ? hdr->section->name : "*unknown*");
+        _qel_error_handler("%B: warning: allocated section `%s' not in segment", abfd,
+                           hdr->section != nullptr ? hdr->section->name : "*unknown*");
       if ((abfd->flags & d_paged) != 0 && hdr->sh_size != 0)
         off += (file_ptr)page_bias(hdr->sh_addr, (qel_vma)off, bed->max_page_size);
       else

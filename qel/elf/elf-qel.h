@@ -603,8 +603,6 @@ const unsigned char *elf_mapped_at(qel_file *file, uint64_t offset, uint64_t siz
 bool elf_is_mapped(const qel_file *file, const void *p);
 // Frees the probe's index of group members.
 void elf_free_group_index(qel_file *file);
-// The error handler of the library, for the messages of the ELF modules.
-#define elf_error_handler (*_qel_error_handler)
 
 // Small operations of the ELF vectors.
 long _qel_elf_get_symtab_upper_bound(qel_file *file);

@@ -188,7 +188,7 @@ bool build_map(qel_file *abfd, qel_link_info *info) {
     if ((s->flags & sec_alloc) == 0)
       continue;
     if (count >= abfd->section_count) {
-      qel_assert(module, __LINE__);
+      QEL_ASSERT(module, false);
       break;
     }
     sections[count++] = s;

@@ -121,7 +121,7 @@ uint64_t _qel_elf_strtab_add(elf_strtab *table, const char *string, bool copy) {
     size_t len = strlen(string) + 1;
     // The length must stay positive: strings of 2 GiB and more are refused.
     if (len > 0x7fffffff) {
-      qel_assert(module, __LINE__);
+      QEL_ASSERT(module, false);
       entry->refcount--;
       qel_set_error(error_bad_value);
       return elf_strtab_failure;
@@ -148,7 +148,7 @@ void _qel_elf_strtab_addref(elf_strtab *table, uint64_t index) {
   if (index == 0 || index == elf_strtab_failure)
     return;
   if (table->section_size != 0 || index >= table->size) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return;
   }
   table->entries[index]->refcount++;
@@ -158,12 +158,12 @@ void _qel_elf_strtab_delref(elf_strtab *table, uint64_t index) {
   if (index == 0 || index == elf_strtab_failure)
     return;
   if (table->section_size != 0 || index >= table->size) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return;
   }
   elf_strtab_entry *entry = table->entries[index];
   if (entry->refcount == 0) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return;
   }
   entry->refcount--;
@@ -241,12 +241,12 @@ uint64_t _qel_elf_strtab_offset(elf_strtab *table, uint64_t index) {
   if (index == 0)
     return 0;
   if (index >= table->size || table->section_size == 0) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return 0;
   }
   elf_strtab_entry *entry = table->entries[index];
   if (entry->refcount == 0) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return entry->u.offset;
   }
   entry->refcount--;

@@ -100,7 +100,7 @@ void elf_fake_sections(qel_file *abfd, qel_section *asect, void *fsarg) {
   if (this_hdr->sh_type == SHT_NULL) {
     this_hdr->sh_type = sh_type;
   } else if (this_hdr->sh_type == SHT_NOBITS && sh_type == SHT_PROGBITS && (asect->flags & sec_alloc)) {
-    elf_error_handler("warning: section `%A' type changed to PROGBITS", asect);
+    _qel_error_handler("warning: section `%A' type changed to PROGBITS", asect);
     this_hdr->sh_type = sh_type;
   }
 
@@ -271,8 +271,8 @@ int _qel_elf_symbol_from_qel_symbol(qel_file *abfd, qel_symbol **asym_ptr_ptr) {
       asym_ptr->udata.i = tdata->section_symbols[sec->index]->udata.i;
   }
   if (asym_ptr->udata.i == 0) {
-    elf_error_handler("%B: symbol `%s' required but not present", abfd,
-                      asym_ptr->name != nullptr ? asym_ptr->name : "");
+    _qel_error_handler("%B: symbol `%s' required but not present", abfd,
+                       asym_ptr->name != nullptr ? asym_ptr->name : "");
     qel_set_error(error_no_symbols);
     return -1;
   }
@@ -507,8 +507,8 @@ bool build_symbol_table(qel_file *abfd, bool relocatable, qel_stringtab **strtab
         if (shndx == SHN_BAD) {
           qel_section *sec2 = qel_get_section_by_name(abfd, sec->name);
           if (sec2 == nullptr) {
-            elf_error_handler("Unable to find equivalent output section for symbol '%s' from section '%s'",
-                              s->name != nullptr ? s->name : "<Local sym>", sec->name);
+            _qel_error_handler("Unable to find equivalent output section for symbol '%s' from section '%s'",
+                               s->name != nullptr ? s->name : "<Local sym>", sec->name);
             qel_set_error(error_invalid_operation);
             _qel_stringtab_free(stt);
             return false;
@@ -650,18 +650,19 @@ bool link_order_link(qel_file *abfd, qel_section *sec, elf_internal_shdr *d, qel
         s->sec_info_kind != sec_info_merge && s->sec_info_kind != sec_info_just_syms) {
       // The linked-to section was discarded; its kept copy needs the ELF
       // linker's table of already-linked sections.
-      elf_error_handler("%B: sh_link of section `%A' points to discarded section `%A' of `%B'", abfd, sec, s, s->owner);
+      _qel_error_handler("%B: sh_link of section `%A' points to discarded section `%A' of `%B'", abfd, sec, s,
+                         s->owner);
       qel_set_error(error_bad_value);
       return false;
     }
     if (s->output_section == nullptr) {
-      qel_assert(module, __LINE__);
+      QEL_ASSERT(module, false);
       return true;
     }
     s = s->output_section;
   } else {
     if (s->output_section == nullptr) {
-      elf_error_handler("%B: sh_link of section `%A' points to removed section `%A' of `%B'", abfd, sec, s, s->owner);
+      _qel_error_handler("%B: sh_link of section `%A' points to removed section `%A' of `%B'", abfd, sec, s, s->owner);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -735,7 +736,7 @@ bool number_sections(qel_file *abfd, qel_link_info *link_info) {
   }
 
   if (section_number >= SHN_ILORESERVE) {
-    elf_error_handler("%B: too many sections: %u", abfd, section_number);
+    _qel_error_handler("%B: too many sections: %u", abfd, section_number);
     return false;
   }
 
@@ -977,7 +978,7 @@ bool _qel_elf_validate_reloc(qel_file *abfd, qel_reloc *areloc) {
   if (code != _dummy_first_qel_reloc_code_real)
     new_howto = qel_reloc_type_lookup(abfd, code);
   if (new_howto == nullptr) {
-    elf_error_handler("%B: unsupported relocation type %s", abfd, howto->name != nullptr ? howto->name : "");
+    _qel_error_handler("%B: unsupported relocation type %s", abfd, howto->name != nullptr ? howto->name : "");
     qel_set_error(error_bad_value);
     return false;
   }
@@ -1103,7 +1104,7 @@ bool elf_private_section_pair(qel_file *ibfd, qel_section *isec, qel_file *obfd,
   *od = elf_section_data_of(osec);
   *id = elf_section_data_of(isec);
   if (*od == nullptr || *id == nullptr) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return false;
   }
   return true;

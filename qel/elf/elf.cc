@@ -39,8 +39,7 @@ bool elf_read_at(qel_file *file, uint64_t offset, void *buf, uint64_t size) {
   if (qel_seek(file, (file_ptr)offset, SEEK_SET) != 0)
     return false;
   if (qel_bread(buf, size, file) != size) {
-    if (qel_get_error() != error_system_call)
-      qel_set_error(error_file_truncated);
+    _qel_keep_system_error(error_file_truncated);
     return false;
   }
   return true;
@@ -80,8 +79,7 @@ bool elf_is_mapped(const qel_file *file, const void *p) {
 // ---- Format data ----
 
 bool qel_elf_allocate_object(qel_file *abfd, size_t size, uint32_t object_id) {
-  if (size < sizeof(elf_obj_data))
-    qel_assert("qel/elf", __LINE__);
+  QEL_ASSERT("qel/elf", size >= sizeof(elf_obj_data));
   abfd->tdata = qel_zalloc(abfd, size);
   if (abfd->tdata == nullptr)
     return false;
@@ -122,8 +120,7 @@ unsigned char *load_string_table(qel_file *abfd, elf_internal_shdr *hdr) {
   if (qel_seek(abfd, (file_ptr)hdr->sh_offset, SEEK_SET) != 0)
     return nullptr;
   if (qel_bread(buf, size, abfd) != size) {
-    if (qel_get_error() != error_system_call)
-      qel_set_error(error_file_truncated);
+    _qel_keep_system_error(error_file_truncated);
     hdr->sh_size = 0;
     return nullptr;
   }
@@ -152,8 +149,8 @@ const char *qel_elf_string_from_elf_section(qel_file *abfd, unsigned int shindex
       secname = ".shstrtab";
     else
       secname = qel_elf_string_from_elf_section(abfd, shstrndx, hdr->sh_name);
-    elf_error_handler("%B: invalid string offset %u >= %lu for section `%s'", abfd, strindex,
-                      (unsigned long)hdr->sh_size, secname != nullptr ? secname : "");
+    _qel_error_handler("%B: invalid string offset %u >= %lu for section `%s'", abfd, strindex,
+                       (unsigned long)hdr->sh_size, secname != nullptr ? secname : "");
     qel_set_error(error_bad_value);
     return nullptr;
   }
@@ -239,7 +236,7 @@ bool read_groups(qel_file *abfd) {
     if (!is_valid_group_header(shdr))
       continue;
     if (!elf_fits_in_file(abfd, shdr->sh_offset, shdr->sh_size)) {
-      elf_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd, (unsigned long)shdr->sh_size);
+      _qel_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd, (unsigned long)shdr->sh_size);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -256,7 +253,7 @@ bool read_groups(qel_file *abfd) {
     auto *table = static_cast<elf_group_entry *>(qel_zalloc2(abfd, n, sizeof(elf_group_entry)));
     if (table == nullptr) {
       free(read_words);
-      elf_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd, (unsigned long)shdr->sh_size);
+      _qel_error_handler("%B: Corrupt size field in group section header: 0x%lx", abfd, (unsigned long)shdr->sh_size);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -265,11 +262,11 @@ bool read_groups(qel_file *abfd) {
     for (uint64_t k = n - 1; k >= 1; k--) {
       unsigned int idx = elf_get_32(abfd, words + 4 * k);
       if (idx >= shnum) {
-        elf_error_handler("%B: invalid SHT_GROUP entry", abfd);
+        _qel_error_handler("%B: invalid SHT_GROUP entry", abfd);
         idx = 0;
       } else if (idx != 0) {
         if (member_seen[idx]) {
-          elf_error_handler("%B: section [%u] is a member of more than one group", abfd, idx);
+          _qel_error_handler("%B: section [%u] is a member of more than one group", abfd, idx);
           free(read_words);
           qel_set_error(error_bad_value);
           return false;
@@ -362,7 +359,7 @@ bool setup_group(qel_file *abfd, elf_internal_shdr *hdr, qel_section *newsect) {
   }
 
   if (elf_group_name(newsect) == nullptr)
-    elf_error_handler("%B: no group info for section %A", abfd, newsect);
+    _qel_error_handler("%B: no group info for section %A", abfd, newsect);
   return true;
 }
 
@@ -418,7 +415,7 @@ bool set_compression(qel_file *abfd, qel_section *newsect, const char *name) {
   bool compressed = qel_is_section_compressed(abfd, newsect);
   if (!compressed && (abfd->flags & compress) && newsect->size != 0) {
     if (!qel_init_section_compress_status(abfd, newsect)) {
-      elf_error_handler("%B: unable to initialize compress status for section %s", abfd, name);
+      _qel_error_handler("%B: unable to initialize compress status for section %s", abfd, name);
       return false;
     }
     if (name[1] != 'z') {
@@ -433,7 +430,7 @@ bool set_compression(qel_file *abfd, qel_section *newsect, const char *name) {
     }
   } else if (compressed && (abfd->flags & decompress)) {
     if (!qel_init_section_decompress_status(abfd, newsect)) {
-      elf_error_handler("%B: unable to initialize decompress status for section %s", abfd, name);
+      _qel_error_handler("%B: unable to initialize decompress status for section %s", abfd, name);
       return false;
     }
     if (name[1] == 'z') {
@@ -476,8 +473,8 @@ bool _qel_elf_make_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, con
   // Only zero and powers of two are alignments; anything else is a corrupt
   // header, and taken as the next power up it pads the output by gigabytes.
   if ((hdr->sh_addralign & (hdr->sh_addralign - 1)) != 0) {
-    elf_error_handler("%B: section %s has an alignment that is not a power of two: 0x%lx", abfd, name,
-                      (unsigned long)hdr->sh_addralign);
+    _qel_error_handler("%B: section %s has an alignment that is not a power of two: 0x%lx", abfd, name,
+                       (unsigned long)hdr->sh_addralign);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -533,7 +530,7 @@ bool _qel_elf_make_section_from_shdr(qel_file *abfd, elf_internal_shdr *hdr, con
     bool ok = elf_parse_notes(abfd, reinterpret_cast<char *>(contents), hdr->sh_size, -1);
     free(contents);
     if (!ok) {
-      elf_error_handler("%B: corrupt note in section `%s'", abfd, name);
+      _qel_error_handler("%B: corrupt note in section `%s'", abfd, name);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -551,7 +548,7 @@ bool process_header(qel_file *abfd, unsigned int shindex);
 
 // A header whose own fields contradict each other: the file is corrupt.
 bool corrupt_header(qel_file *abfd, unsigned int shindex, const char *name, const char *what) {
-  elf_error_handler("%B: section [%u] `%s': %s", abfd, shindex, name, what);
+  _qel_error_handler("%B: section [%u] `%s': %s", abfd, shindex, name, what);
   qel_set_error(error_bad_value);
   return false;
 }
@@ -574,8 +571,7 @@ bool record_symbol_table(qel_file *abfd, elf_internal_shdr *hdr, unsigned int sh
     hdr->sh_info = 0;
     return true;
   }
-  if (*recorded != 0)
-    qel_assert("qel/elf", __LINE__);
+  QEL_ASSERT("qel/elf", *recorded == 0);
   *recorded = shindex;
   *copy = *hdr;
   tdata->section_headers[shindex] = copy;
@@ -664,8 +660,8 @@ bool relocation_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shi
     return corrupt_header(abfd, shindex, name, "relocation entry size is wrong");
 
   if (hdr->sh_link >= num_sec) {
-    elf_error_handler("%B: invalid link %lu for reloc section %s (index %u)", abfd, (unsigned long)hdr->sh_link, name,
-                      shindex);
+    _qel_error_handler("%B: invalid link %lu for reloc section %s (index %u)", abfd, (unsigned long)hdr->sh_link, name,
+                       shindex);
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
 
@@ -703,8 +699,7 @@ bool relocation_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shi
 
   elf_section_data *esdt = elf_section_data_of(target_sect);
   elf_reloc_data *rd = hdr->sh_type == SHT_RELA ? &esdt->rela_info : &esdt->rel_info;
-  if (rd->hdr != nullptr)
-    qel_assert("qel/elf", __LINE__);
+  QEL_ASSERT("qel/elf", rd->hdr == nullptr);
   auto *hdr2 = static_cast<elf_internal_shdr *>(qel_alloc(abfd, sizeof(elf_internal_shdr)));
   if (hdr2 == nullptr)
     return false;
@@ -793,27 +788,27 @@ bool other_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shindex,
   uint32_t type = hdr->sh_type;
   if (type >= SHT_LOUSER) {
     if (hdr->sh_flags & SHF_ALLOC) {
-      elf_error_handler("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]", abfd, name,
-                        type);
+      _qel_error_handler("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]", abfd,
+                         name, type);
       qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
   if (type >= SHT_LOPROC && type <= SHT_HIPROC) {
-    elf_error_handler("%B: don't know how to handle processor specific section `%s' [0x%8x]", abfd, name, type);
+    _qel_error_handler("%B: don't know how to handle processor specific section `%s' [0x%8x]", abfd, name, type);
     qel_set_error(error_bad_value);
     return false;
   }
   if (type >= SHT_LOOS && type <= SHT_HIOS) {
     if (hdr->sh_flags & SHF_OS_NONCONFORMING) {
-      elf_error_handler("%B: don't know how to handle OS specific section `%s' [0x%8x]", abfd, name, type);
+      _qel_error_handler("%B: don't know how to handle OS specific section `%s' [0x%8x]", abfd, name, type);
       qel_set_error(error_bad_value);
       return false;
     }
     return _qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex);
   }
-  elf_error_handler("%B: don't know how to handle section `%s' [0x%8x]", abfd, name, type);
+  _qel_error_handler("%B: don't know how to handle section `%s' [0x%8x]", abfd, name, type);
   qel_set_error(error_bad_value);
   return false;
 }
@@ -839,8 +834,7 @@ bool dispatch_header(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shinde
   case SHT_SYMTAB_SHNDX:
     if (tdata->symtab_shndx_section == shindex)
       return true;
-    if (tdata->symtab_shndx_section != 0)
-      qel_assert("qel/elf", __LINE__);
+    QEL_ASSERT("qel/elf", tdata->symtab_shndx_section == 0);
     tdata->symtab_shndx_section = shindex;
     tdata->symtab_shndx_hdr = *hdr;
     tdata->section_headers[shindex] = &tdata->symtab_shndx_hdr;
@@ -894,12 +888,12 @@ bool qel_section_from_shdr(qel_file *abfd, unsigned int shindex) {
   unsigned char *busy = tdata->being_processed;
   if (busy != nullptr) {
     if (busy[shindex]) {
-      elf_error_handler("%B: section header links form a cycle at section [%u] `%s'", abfd, shindex, name);
+      _qel_error_handler("%B: section header links form a cycle at section [%u] `%s'", abfd, shindex, name);
       qel_set_error(error_bad_value);
       return false;
     }
     if (tdata->processing_depth >= max_header_nesting) {
-      elf_error_handler("%B: section header links nest too deeply at section [%u] `%s'", abfd, shindex, name);
+      _qel_error_handler("%B: section header links nest too deeply at section [%u] `%s'", abfd, shindex, name);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -932,7 +926,7 @@ bool _qel_elf_setup_sections(qel_file *abfd) {
     } else if (elfsec < tdata->num_sections && tdata->section_headers[elfsec]->section != nullptr) {
       d->link_section = tdata->section_headers[elfsec]->section;
     } else {
-      elf_error_handler("%B: sh_link [%d] in section `%A' is incorrect", s->owner, s, elfsec);
+      _qel_error_handler("%B: sh_link [%d] in section `%A' is incorrect", s->owner, s, elfsec);
       d->link_section = nullptr;
       result = false;
     }
@@ -952,8 +946,8 @@ bool _qel_elf_setup_sections(qel_file *abfd) {
         shdr->section->size -= 4;
       } else {
         const char *mname = qel_elf_string_from_elf_section(abfd, tdata->header.e_shstrndx, member->sh_name);
-        elf_error_handler("%B: unknown [%d] section `%s' in group [%s]", abfd, (int)member->sh_type,
-                          mname != nullptr ? mname : "", shdr->section->name);
+        _qel_error_handler("%B: unknown [%d] section `%s' in group [%s]", abfd, (int)member->sh_type,
+                           mname != nullptr ? mname : "", shdr->section->name);
         result = false;
       }
     }
@@ -1004,7 +998,7 @@ namespace {
 // a corrupt input group, or sized apart from the ring): reported, not
 // written.
 void group_members_mismatch(qel_file *abfd, qel_section *sec, bool *failedptr) {
-  elf_error_handler("%B: section group %A does not match the size of its members", abfd, sec);
+  _qel_error_handler("%B: section group %A does not match the size of its members", abfd, sec);
   qel_set_error(error_bad_value);
   *failedptr = true;
 }
@@ -1025,7 +1019,7 @@ void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedpt
       symindx = igroup->symbol.udata.i;
     if (symindx == 0) {
       if (tdata->section_symbols == nullptr) {
-        qel_assert("qel/elf", __LINE__);
+        QEL_ASSERT("qel/elf", false);
       } else if (sec->index >= 0 && sec->index < tdata->num_section_syms &&
                  tdata->section_symbols[sec->index] != nullptr) {
         symindx = tdata->section_symbols[sec->index]->udata.i;
@@ -1035,7 +1029,7 @@ void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedpt
   } else if (d->own_shdr.sh_info == (uint32_t)-2) {
     // A group named by a global symbol: its output index comes from the ELF
     // linker's hash entries, which do not exist yet.
-    elf_error_handler("%B: groups named by global symbols are not yet supported", abfd);
+    _qel_error_handler("%B: groups named by global symbols are not yet supported", abfd);
     qel_set_error(error_invalid_operation);
     *failedptr = true;
     return;
@@ -1097,8 +1091,8 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
   // file, before anything is allocated for it.
   uint64_t table_count = extsym_size != 0 ? symtab_hdr->sh_size / extsym_size : 0;
   if (symoffset > table_count || symcount > table_count - symoffset) {
-    elf_error_handler("%B: symbol index %lu is beyond the symbol table", ibfd,
-                      (unsigned long)(symoffset + symcount - 1));
+    _qel_error_handler("%B: symbol index %lu is beyond the symbol table", ibfd,
+                       (unsigned long)(symoffset + symcount - 1));
     qel_set_error(error_bad_value);
     return nullptr;
   }
@@ -1176,8 +1170,8 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
       shndx += done;
     for (size_t i = done; i < symcount; i++, esym += extsym_size) {
       if (!bed->size_info->swap_symbol_in(ibfd, esym, shndx, intsym_buf + i)) {
-        elf_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", ibfd,
-                          (unsigned long)(symoffset + i));
+        _qel_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", ibfd,
+                           (unsigned long)(symoffset + i));
         free(alloc_intsym);
         intsym_buf = nullptr;
         goto out;
@@ -1951,7 +1945,7 @@ bool qel_section_from_phdr(qel_file *abfd, elf_internal_phdr *hdr, int hdr_index
   bool ok = elf_parse_notes(abfd, reinterpret_cast<char *>(buf), hdr->p_filesz, (file_ptr)hdr->p_offset);
   free(buf);
   if (!ok) {
-    elf_error_handler("%B: corrupt note in program header %d", abfd, hdr_index);
+    _qel_error_handler("%B: corrupt note in program header %d", abfd, hdr_index);
     qel_set_error(error_bad_value);
   }
   return ok;

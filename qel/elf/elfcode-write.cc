@@ -182,7 +182,7 @@ void ELFNN(write_relocs)(qel_file *abfd, qel_section *sec, void *data) {
   elf_internal_shdr *rela_hdr = d->rela_info.hdr != nullptr ? d->rela_info.hdr : d->rel_info.hdr;
   if (rela_hdr == nullptr) {
     // Relocations were attached after the output was prepared.
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     *failedp = true;
     return;
   }

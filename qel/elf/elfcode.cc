@@ -416,8 +416,7 @@ probe_result read_section_headers(qel_file *abfd, elf_internal_ehdr *i_ehdrp, co
   for (uint64_t i = 1; i < shnum; i++) {
     const Elf_External_Shdr *x = mapped != nullptr ? mapped + i : &x_shdr;
     if (mapped == nullptr && qel_bread(&x_shdr, sizeof x_shdr, abfd) != sizeof x_shdr) {
-      if (qel_get_error() != error_system_call)
-        qel_set_error(error_file_truncated);
+      _qel_keep_system_error(error_file_truncated);
       return probe_result::fail;
     }
     elf_internal_shdr *h = i_shdrs + i;
@@ -434,7 +433,7 @@ probe_result read_section_headers(qel_file *abfd, elf_internal_ehdr *i_ehdrp, co
   }
 
   if (i_ehdrp->e_shstrndx >= tdata->num_sections) {
-    elf_error_handler("warning: %s has a corrupt string table index - ignoring", abfd->filename);
+    _qel_error_handler("warning: %s has a corrupt string table index - ignoring", abfd->filename);
     i_ehdrp->e_shstrndx = SHN_UNDEF;
   }
   return probe_result::ok;
@@ -462,8 +461,7 @@ probe_result read_program_headers(qel_file *abfd, const elf_internal_ehdr *i_ehd
   for (uint64_t i = 0; i < count; i++) {
     Elf_External_Phdr x_phdr;
     if (qel_bread(&x_phdr, sizeof x_phdr, abfd) != sizeof x_phdr) {
-      if (qel_get_error() != error_system_call)
-        qel_set_error(error_file_truncated);
+      _qel_keep_system_error(error_file_truncated);
       return probe_result::fail;
     }
     ELFNN(swap_phdr_in)(abfd, &x_phdr, tdata->phdrs + i);
@@ -667,8 +665,7 @@ const qel_target *ELFNN(core_file_p)(qel_file *abfd) {
   for (uint64_t i = 0; i < phnum; i++) {
     Elf_External_Phdr x_phdr;
     if (qel_bread(&x_phdr, sizeof x_phdr, abfd) != sizeof x_phdr) {
-      if (qel_get_error() != error_system_call)
-        qel_set_error(error_file_truncated);
+      _qel_keep_system_error(error_file_truncated);
       goto fail;
     }
     ELFNN(swap_phdr_in)(abfd, &x_phdr, tdata->phdrs + i);
@@ -693,8 +690,8 @@ const qel_target *ELFNN(core_file_p)(qel_file *abfd) {
     }
     filesize = elf_file_size(abfd);
     if (filesize != 0 && filesize < high)
-      elf_error_handler("Warning: %B is truncated: expected core file size >= %lu, found: %lu.", abfd,
-                        (unsigned long)high, (unsigned long)filesize);
+      _qel_error_handler("Warning: %B is truncated: expected core file size >= %lu, found: %lu.", abfd,
+                         (unsigned long)high, (unsigned long)filesize);
   }
 
   qel_set_start_address(abfd, i_ehdrp->e_entry);
@@ -776,8 +773,8 @@ long ELFNN(slurp_symbol_table)(qel_file *abfd, qel_symbol **symptrs, bool dynami
     goto error_return;
 
   if (verhdr != nullptr && verhdr->sh_size / sizeof(Elf_External_Versym) != symcount) {
-    elf_error_handler("%s: version count (%ld) does not match symbol count (%ld)", abfd->filename,
-                      (long)(verhdr->sh_size / sizeof(Elf_External_Versym)), (long)symcount);
+    _qel_error_handler("%s: version count (%ld) does not match symbol count (%ld)", abfd->filename,
+                       (long)(verhdr->sh_size / sizeof(Elf_External_Versym)), (long)symcount);
     verhdr = nullptr;
   } else if (verhdr != nullptr) {
     xver = elf_read_malloc(abfd, verhdr->sh_offset, verhdr->sh_size);
@@ -894,7 +891,7 @@ bool elf_slurp_reloc_table_from_section(qel_file *abfd, qel_section *asect, elf_
 
   uint64_t entsize = rel_hdr->sh_entsize;
   if (entsize != sizeof(Elf_External_Rel) && entsize != sizeof(Elf_External_Rela)) {
-    qel_assert("qel/elfcode", __LINE__);
+    QEL_ASSERT("qel/elfcode", false);
     free(allocated);
     return false;
   }
@@ -922,8 +919,8 @@ bool elf_slurp_reloc_table_from_section(qel_file *abfd, qel_section *asect, elf_
     if (symndx == 0 || symbols == nullptr) {
       relent->sym_ptr_ptr = qel_abs_section_ptr->symbol_ptr_ptr;
     } else if (symndx > symcount) {
-      elf_error_handler("%s(%s): relocation %d has invalid symbol index %ld", abfd->filename, asect->name, (int)i,
-                        (long)symndx);
+      _qel_error_handler("%s(%s): relocation %d has invalid symbol index %ld", abfd->filename, asect->name, (int)i,
+                         (long)symndx);
       relent->sym_ptr_ptr = qel_abs_section_ptr->symbol_ptr_ptr;
     } else {
       relent->sym_ptr_ptr = symbols + symndx - 1;
@@ -965,11 +962,11 @@ bool ELFNN(slurp_reloc_table)(qel_file *abfd, qel_section *asect, qel_symbol **s
     reloc_count = reloc_entries(rel_hdr);
     rel_hdr2 = d->rela_info.hdr;
     reloc_count2 = reloc_entries(rel_hdr2);
-    if (asect->reloc_count != reloc_count + reloc_count2)
-      qel_assert("qel/elfcode", 1516);
-    if (!((rel_hdr != nullptr && asect->rel_filepos == (file_ptr)rel_hdr->sh_offset) ||
-          (rel_hdr2 != nullptr && asect->rel_filepos == (file_ptr)rel_hdr2->sh_offset)))
-      qel_assert("qel/elfcode", 1518);
+    QEL_ASSERT("qel/elfcode", asect->reloc_count == reloc_count + reloc_count2, 1516);
+    QEL_ASSERT("qel/elfcode",
+               (rel_hdr != nullptr && asect->rel_filepos == (file_ptr)rel_hdr->sh_offset) ||
+                   (rel_hdr2 != nullptr && asect->rel_filepos == (file_ptr)rel_hdr2->sh_offset),
+               1518);
     // The array holds what the tables hold; the count must say so too, or
     // the canonical readers would walk past it.
     asect->reloc_count = (unsigned int)(reloc_count + reloc_count2);

@@ -55,7 +55,7 @@ qel_vma read_value(qel_file *file, const qel_byte *p, unsigned int width, bool i
   case 2: return is_signed ? (qel_vma)file->target->get_signed_16(p) : file->target->get_16(p);
   case 4: return is_signed ? (qel_vma)file->target->get_signed_32(p) : file->target->get_32(p);
   case 8: return is_signed ? (qel_vma)file->target->get_signed_64(p) : file->target->get_64(p);
-  default: qel_assert(module, __LINE__); return 0;
+  default: QEL_ASSERT(module, false); return 0;
   }
 }
 
@@ -64,7 +64,7 @@ void write_value(qel_file *file, qel_byte *p, qel_vma value, unsigned int width)
   case 2: file->target->put_16(value, p); break;
   case 4: file->target->put_32(value, p); break;
   case 8: file->target->put_64(value, p); break;
-  default: qel_assert(module, __LINE__); break;
+  default: QEL_ASSERT(module, false); break;
   }
 }
 
@@ -950,7 +950,7 @@ void rewrite_cie(qel_file *output, qel_file *file, qel_section *sec, cie_fde_ent
       buf += width;
       break;
     }
-    default: qel_assert(module, __LINE__); return;
+    default: QEL_ASSERT(module, false); return;
     }
   }
   (void)file;
@@ -991,7 +991,7 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
     unsigned int out_size = output_size(ent, ptr_size);
     qel_byte *buf = contents + ent->new_offset;
     if ((qel_size)ent->new_offset + out_size > sec->size || ent->size > out_size) {
-      qel_assert(module, __LINE__);
+      QEL_ASSERT(module, false);
       continue;
     }
     if (ent->size == 4) {
@@ -1013,7 +1013,7 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
         ((qel_vma)ent->new_offset + sec->output_offset + 4) - ((qel_vma)cie->new_offset + cie_sec->output_offset), 4);
     unsigned int width = encoded_width(ent->fde_encoding, ptr_size);
     if (width == 0 || 8 + 2 * (qel_size)width > ent->size) {
-      qel_assert(module, __LINE__);
+      QEL_ASSERT(module, false);
       continue;
     }
     qel_byte *field = buf + 8;
@@ -1073,7 +1073,7 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
       for (unsigned int i = 1; i <= ent->set_loc[0]; i++) {
         qel_vma at = n + ent->set_loc[i];
         if (at + width > (qel_vma)ent->new_offset + out_size) {
-          qel_assert(module, __LINE__);
+          QEL_ASSERT(module, false);
           break;
         }
         qel_vma loc = read_value(output, contents + at, width, (ent->fde_encoding & 0x08) != 0);

@@ -335,7 +335,7 @@ bool add_default_version(add_state &st, elf_internal_sym *isym, qel_section *sec
     return true;
   if (ovr) {
     if (!elf_defined(hi))
-      elf_error_handler("%B: unexpected redefinition of indirect versioned symbol `%s'", abfd, verref);
+      _qel_error_handler("%B: unexpected redefinition of indirect versioned symbol `%s'", abfd, verref);
     return true;
   }
   link_hash_entry *bh = &hi->root;
@@ -383,12 +383,12 @@ void check_common_alignment(add_state &st, elf_link_hash_entry *h, const char *n
     return;
   if (normal_bfd == nullptr || common_bfd == nullptr) {
     qel_file *named = common_bfd != nullptr ? common_bfd : normal_bfd;
-    elf_error_handler("Warning: alignment %u of common symbol `%s' in %B is greater than the alignment (%u) of "
-                      "its section %A",
-                      named, dsec, 1u << common_align, name, 1u << normal_align);
+    _qel_error_handler("Warning: alignment %u of common symbol `%s' in %B is greater than the alignment (%u) of "
+                       "its section %A",
+                       named, dsec, 1u << common_align, name, 1u << normal_align);
   } else {
-    elf_error_handler("Warning: alignment %u of symbol `%s' in %B is smaller than %u in %B", normal_bfd, common_bfd,
-                      1u << normal_align, name, 1u << common_align);
+    _qel_error_handler("Warning: alignment %u of symbol `%s' in %B is smaller than %u in %B", normal_bfd, common_bfd,
+                       1u << normal_align, name, 1u << common_align);
   }
 }
 
@@ -480,7 +480,7 @@ bool add_shared_object_names(add_state &st, bool *seen) {
   elf_obj_data *tdata = elf_tdata(abfd);
   *seen = false;
   if (abfd->sections != nullptr && abfd->sections->sec_info_kind == sec_info_just_syms) {
-    elf_error_handler("%B: a shared object cannot be linked for its symbols only", abfd);
+    _qel_error_handler("%B: a shared object cannot be linked for its symbols only", abfd);
     qel_set_error(error_invalid_operation);
     return false;
   }
@@ -523,7 +523,7 @@ bool read_version_symbols(add_state &st, size_t symcount, std::vector<unsigned c
     return true;
   elf_internal_shdr *hdr = &tdata->dynversym_hdr;
   if (hdr->sh_size / sizeof(Elf_External_Versym) < symcount) {
-    elf_error_handler("%B: not enough version information", abfd);
+    _qel_error_handler("%B: not enough version information", abfd);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -558,7 +558,7 @@ bool decorate_versioned_name(add_state &st, const elf_internal_sym *isym, qel_se
     else
       verstr = "";
     if (verstr == nullptr) {
-      elf_error_handler("%B: %s: invalid version %u (max %d)", abfd, *name, vernum, (int)tdata->verdef_count);
+      _qel_error_handler("%B: %s: invalid version %u (max %d)", abfd, *name, vernum, (int)tdata->verdef_count);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -570,7 +570,7 @@ bool decorate_versioned_name(add_state &st, const elf_internal_sym *isym, qel_se
           break;
         }
     if (verstr == nullptr) {
-      elf_error_handler("%B: %s: invalid needed version %d", abfd, *name, (int)vernum);
+      _qel_error_handler("%B: %s: invalid needed version %d", abfd, *name, (int)vernum);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -605,8 +605,8 @@ bool need_on_demand(add_state &st, const char *name, qel_file *undef_bfd) {
   qel_file *abfd = st.abfd;
   elf_obj_data *tdata = elf_tdata(abfd);
   if ((tdata->dyn_lib_class & DYN_NO_NEEDED) != 0 && undef_bfd != nullptr) {
-    elf_error_handler("%B: undefined reference to symbol '%s'", undef_bfd, name);
-    elf_error_handler("note: '%s' is defined in DSO %B so try adding it to the linker command line", abfd, name);
+    _qel_error_handler("%B: undefined reference to symbol '%s'", undef_bfd, name);
+    _qel_error_handler("note: '%s' is defined in DSO %B so try adding it to the linker command line", abfd, name);
     qel_set_error(error_invalid_operation);
     return false;
   }
@@ -766,7 +766,7 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
         continue;
       // Locals belong before sh_info; one here would leave a hole in the
       // symbol-entry array that every later pass would trip over.
-      elf_error_handler("%B: local symbol in the global part of the symbol table", abfd);
+      _qel_error_handler("%B: local symbol in the global part of the symbol table", abfd);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -941,11 +941,11 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     if (isym->st_size != 0 && isym->st_shndx != SHN_UNDEF && (definition || h->size == 0)) {
       if (h->size != 0 && h->size != isym->st_size && !size_change_ok) {
         if (old_bfd != nullptr)
-          elf_error_handler("Warning: size of symbol `%s' changed from %lu in %B to %lu in %B", old_bfd, abfd, name,
-                            (unsigned long)h->size, (unsigned long)isym->st_size);
+          _qel_error_handler("Warning: size of symbol `%s' changed from %lu in %B to %lu in %B", old_bfd, abfd, name,
+                             (unsigned long)h->size, (unsigned long)isym->st_size);
         else
-          elf_error_handler("Warning: size of symbol `%s' changed from %lu in *ABS* to %lu in %B", abfd, name,
-                            (unsigned long)h->size, (unsigned long)isym->st_size);
+          _qel_error_handler("Warning: size of symbol `%s' changed from %lu in *ABS* to %lu in %B", abfd, name,
+                             (unsigned long)h->size, (unsigned long)isym->st_size);
       }
       h->size = isym->st_size;
     }
@@ -960,8 +960,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
         type = STT_FUNC;
       if (h->sym_type != type) {
         if (h->sym_type != STT_NOTYPE && !type_change_ok)
-          elf_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", abfd, name, (int)h->sym_type,
-                            (int)type);
+          _qel_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", abfd, name, (int)h->sym_type,
+                             (int)type);
         h->sym_type = (uint8_t)type;
       }
     }

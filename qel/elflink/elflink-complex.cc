@@ -62,7 +62,7 @@ bool fail_invalid() {
 
 // A malformed expression: the reason is told, then the link stops.
 bool fail_malformed(const char *why) {
-  (*_qel_error_handler)("malformed complex symbol: %s", why);
+  _qel_error_handler("malformed complex symbol: %s", why);
   return fail_invalid();
 }
 
@@ -88,7 +88,7 @@ bool apply_binary(op_kind kind, qel_vma a, qel_vma b, bool signed_p, qel_vma *re
   case op_div:
   case op_mod:
     if (b == 0) {
-      (*_qel_error_handler)("division by zero in complex symbol");
+      _qel_error_handler("division by zero in complex symbol");
       qel_set_error(error_bad_value);
       return false;
     }
@@ -236,10 +236,10 @@ bool eval_symbol(qel_vma *result, const char **symp, const complex_reloc_env *en
                      : resolve_symbol(name.c_str(), env, result) || resolve_section(name.c_str(), sections, result);
     if (!found) {
       if (symbol_without_output_section(name.c_str(), env))
-        (*_qel_error_handler)("%B: symbol `%s' in complex symbol has no output section", env->input, name.c_str());
+        _qel_error_handler("%B: symbol `%s' in complex symbol has no output section", env->input, name.c_str());
       else
-        (*_qel_error_handler)("undefined %s reference in complex symbol: %s", section_first ? "section" : "symbol",
-                              name.c_str());
+        _qel_error_handler("undefined %s reference in complex symbol: %s", section_first ? "section" : "symbol",
+                           name.c_str());
       return false;
     }
     return true;
@@ -274,7 +274,7 @@ bool eval_symbol(qel_vma *result, const char **symp, const complex_reloc_env *en
       return false;
     return apply_binary(op.kind, a, b, signed_p, result);
   }
-  (*_qel_error_handler)("unknown operator '%c' in complex symbol", *sym);
+  _qel_error_handler("unknown operator '%c' in complex symbol", *sym);
   return fail_invalid();
 }
 
@@ -311,8 +311,7 @@ qel_reloc_status qel_elf_perform_complex_relocation(qel_file *input, qel_section
                   wordsz % chunksz == 0;
   if (!units_ok || len == 0 || shift < 0 || (unsigned)shift + len > 8 * wordsz) {
     // A field that does not fit its word.
-    (*_qel_error_handler)("%B: %A+0x%lx: invalid complex relocation field", input, section,
-                          (unsigned long)rel->r_offset);
+    _qel_error_handler("%B: %A+0x%lx: invalid complex relocation field", input, section, (unsigned long)rel->r_offset);
     qel_set_error(error_bad_value);
     return reloc_status_notsupported;
   }

@@ -74,7 +74,7 @@ bool init_fini_value(qel_link_info *info, const char *name, uint64_t *value) {
 bool put_dynsym(qel_file *output, qel_section *dynsym, uint64_t index, const elf_internal_sym *sym) {
   const elf_size_info *size = elf_size_of(output);
   if (dynsym->contents == nullptr || index >= dynsym->size / size->sym_size) {
-    elf_error_handler("%B: dynamic symbol index %lu is outside .dynsym", output, (unsigned long)index);
+    _qel_error_handler("%B: dynamic symbol index %lu is outside .dynsym", output, (unsigned long)index);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -85,7 +85,7 @@ bool put_dynsym(qel_file *output, qel_section *dynsym, uint64_t index, const elf
 qel_section *output_named(qel_file *output, const char *name) {
   qel_section *o = qel_get_section_by_name(output, name);
   if (o == nullptr)
-    elf_error_handler("%B: could not find output section %s", output, name);
+    _qel_error_handler("%B: could not find output section %s", output, name);
   return o;
 }
 
@@ -233,11 +233,11 @@ size_t sort_dynamic_relocs(qel_file *output, qel_link_info *info, qel_section **
   if (have_rela && have_rel) {
     switch (vote_on_sizes(rela_dyn, rel_dyn, size->rel_size, size->rela_size)) {
     case vote_result::unknown_size:
-      elf_error_handler("%B: Unable to sort relocs - they are of an unknown size", output);
+      _qel_error_handler("%B: Unable to sort relocs - they are of an unknown size", output);
       qel_set_error(error_invalid_operation);
       return 0;
     case vote_result::mixed:
-      elf_error_handler("%B: Unable to sort relocs - they are in more than one size", output);
+      _qel_error_handler("%B: Unable to sort relocs - they are in more than one size", output);
       qel_set_error(error_invalid_operation);
       return 0;
     case vote_result::rel: use_rela = false; break;
@@ -368,7 +368,7 @@ bool elf_fix_dynamic_entries(qel_file *output, qel_link_info *info, size_t relat
         return false;
       }
       if (o->size == 0)
-        elf_error_handler("warning: %s section has zero size", name);
+        _qel_error_handler("warning: %s section has zero size", name);
       dyn.d_val = o->size;
       break;
     }
@@ -390,7 +390,7 @@ bool elf_fix_dynamic_entries(qel_file *output, qel_link_info *info, size_t relat
         return false;
       }
       if (elf_section_data_of(o) != nullptr && elf_section_type(o) == SHT_NOTE) {
-        elf_error_handler("warning: section '%s' is being made into a note", name);
+        _qel_error_handler("warning: section '%s' is being made into a note", name);
         qel_set_error(error_nonrepresentable_section);
         return false;
       }
@@ -431,7 +431,7 @@ bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash
   const char *name = h->root.root.string;
   const char *at = strrchr(name, '@');
   if (h->verinfo == nullptr && at != nullptr && at[1] != '\0') {
-    elf_error_handler("%B: No symbol version section for versioned symbol `%s'", output, name);
+    _qel_error_handler("%B: No symbol version section for versioned symbol `%s'", output, name);
     return false;
   }
   uint64_t index = (uint64_t)(uint32_t)h->dynindx;
@@ -468,8 +468,8 @@ bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash
 
 bool check_dynsym(qel_file *output, const elf_internal_sym *sym) {
   if (sym->st_shndx >= (SHN_LORESERVE & 0xffff) && sym->st_shndx < SHN_ILORESERVE) {
-    elf_error_handler("%B: Too many sections: %d (>= %d)", output, (int)elf_tdata(output)->num_sections,
-                      (int)(SHN_LORESERVE & 0xffff));
+    _qel_error_handler("%B: Too many sections: %d (>= %d)", output, (int)elf_tdata(output)->num_sections,
+                       (int)(SHN_LORESERVE & 0xffff));
     qel_set_error(error_nonrepresentable_section);
     return false;
   }
@@ -510,7 +510,7 @@ bool elf_link_output_dynamic_locals(qel_file *output, qel_link_info *info, qel_s
       qel_section *o = s->output_section;
       sym.st_shndx = _qel_elf_section_from_qel_section(output, o);
       if (sym.st_shndx == SHN_BAD) {
-        elf_error_handler("%B: could not find output section %A for input section %A", output, o, s);
+        _qel_error_handler("%B: could not find output section %A for input section %A", output, o, s);
         qel_set_error(error_nonrepresentable_section);
         return false;
       }

@@ -316,7 +316,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
     const char *msg = vis == STV_INTERNAL ? "%B: internal symbol `%s' in %B is referenced by DSO"
                       : vis == STV_HIDDEN ? "%B: hidden symbol `%s' in %B is referenced by DSO"
                                           : "%B: local symbol `%s' in %B is referenced by DSO";
-    elf_error_handler(msg, output, def_bfd, h->root.root.string);
+    _qel_error_handler(msg, output, def_bfd, h->root.root.string);
     qel_set_error(error_bad_value);
     eoinfo->failed = true;
     return false;
@@ -370,7 +370,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
       qel_section *osec = input_sec->output_section;
       sym.st_shndx = _qel_elf_section_from_qel_section(output, osec);
       if (sym.st_shndx == SHN_BAD) {
-        elf_error_handler("%B: could not find output section %A for input section %A", output, osec, input_sec);
+        _qel_error_handler("%B: could not find output section %A for input section %A", output, osec, input_sec);
         qel_set_error(error_nonrepresentable_section);
         eoinfo->failed = true;
         return false;
@@ -427,7 +427,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
     const char *msg = vis == STV_PROTECTED  ? "%B: protected symbol `%s' isn't defined"
                       : vis == STV_INTERNAL ? "%B: internal symbol `%s' isn't defined"
                                             : "%B: hidden symbol `%s' isn't defined";
-    elf_error_handler(msg, output, h->root.root.string);
+    _qel_error_handler(msg, output, h->root.root.string);
     qel_set_error(error_bad_value);
     eoinfo->failed = true;
     return false;
@@ -514,12 +514,12 @@ bool elf_link_read_relocs_from_section(qel_file *abfd, qel_section *sec, elf_int
     uint64_t r_symndx = r_sym_of(abfd, irela->r_info);
     if (nsyms > 0 ? r_symndx >= nsyms : r_symndx != 0) {
       if (nsyms > 0)
-        elf_error_handler("%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in section `%A'", abfd, sec,
-                          (unsigned long)r_symndx, (unsigned long)nsyms, (unsigned long)irela->r_offset);
+        _qel_error_handler("%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in section `%A'", abfd, sec,
+                           (unsigned long)r_symndx, (unsigned long)nsyms, (unsigned long)irela->r_offset);
       else
-        elf_error_handler("%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
-                          "file has no symbol table",
-                          abfd, sec, (unsigned long)r_symndx, (unsigned long)irela->r_offset);
+        _qel_error_handler("%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
+                           "file has no symbol table",
+                           abfd, sec, (unsigned long)r_symndx, (unsigned long)irela->r_offset);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -615,7 +615,7 @@ bool _qel_elf_link_output_relocs(qel_file *output, qel_section *input_section, e
     output_reldata = &esdo->rela_info;
     swap_out = size->swap_reloca_out;
   } else {
-    elf_error_handler("%B: relocation size mismatch in %B section %A", output, input_section->owner, input_section);
+    _qel_error_handler("%B: relocation size mismatch in %B section %A", output, input_section->owner, input_section);
     qel_set_error(error_wrong_format);
     return false;
   }
@@ -623,7 +623,7 @@ bool _qel_elf_link_output_relocs(qel_file *output, qel_section *input_section, e
   elf_internal_shdr *hdr = output_reldata->hdr;
   // The sizing pass reserved room for exactly these entries.
   if ((output_reldata->count + n) * hdr->sh_entsize > hdr->sh_size) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -638,7 +638,7 @@ void elf_append_rela(qel_file *output, qel_section *s, const elf_internal_rela *
   const elf_size_info *size = elf_size_of(output);
   qel_size at = (qel_size)s->reloc_count * size->rela_size;
   if (s->contents == nullptr || at + size->rela_size > s->size) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return;
   }
   size->swap_reloca_out(output, rel, s->contents + at);
@@ -649,7 +649,7 @@ void elf_append_rel(qel_file *output, qel_section *s, const elf_internal_rela *r
   const elf_size_info *size = elf_size_of(output);
   qel_size at = (qel_size)s->reloc_count * size->rel_size;
   if (s->contents == nullptr || at + size->rel_size > s->size) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return;
   }
   size->swap_reloc_out(output, rel, s->contents + at);
@@ -675,7 +675,7 @@ bool elf_get_linked_section_vma(link_order *p, qel_vma *vma) {
   }
   qel_section *linked = qel_section_from_elf_index(s->owner, link);
   if (linked == nullptr) {
-    elf_error_handler("%B: sh_link of section `%A' names no section (%u)", s->owner, s, link);
+    _qel_error_handler("%B: sh_link of section `%A' names no section (%u)", s->owner, s, link);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -704,7 +704,7 @@ bool sort_link_order_sections(qel_file *output, qel_section *o) {
         unsigned int count = elf_tdata(sub)->num_sections;
         if (d->elf_index > 0 && (unsigned int)d->elf_index < count && (d->own_shdr.sh_flags & SHF_LINK_ORDER) != 0) {
           if (d->own_shdr.sh_link >= count) {
-            elf_error_handler("%B: sh_link of section `%A' names no section (%u)", sub, s, d->own_shdr.sh_link);
+            _qel_error_handler("%B: sh_link of section `%A' names no section (%u)", sub, s, d->own_shdr.sh_link);
             qel_set_error(error_bad_value);
             return false;
           }
@@ -722,10 +722,10 @@ bool sort_link_order_sections(qel_file *output, qel_section *o) {
       seen_other++;
     if (seen_linkorder != 0 && seen_other != 0) {
       if (linkorder_sec != nullptr && other_sec != nullptr)
-        elf_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections", o, linkorder_sec,
-                          linkorder_sec->owner, other_sec, other_sec->owner);
+        _qel_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections", o, linkorder_sec,
+                           linkorder_sec->owner, other_sec, other_sec->owner);
       else
-        elf_error_handler("%A has both ordered and unordered sections", o);
+        _qel_error_handler("%A has both ordered and unordered sections", o);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -754,8 +754,8 @@ bool sort_link_order_sections(qel_file *output, qel_section *o) {
     offset += p->size;
   }
   if (offset > o->size) {
-    elf_error_handler("%A: ordered sections need %lu bytes, more than the section's size %lu", o, (unsigned long)offset,
-                      (unsigned long)o->size);
+    _qel_error_handler("%A: ordered sections need %lu bytes, more than the section's size %lu", o,
+                       (unsigned long)offset, (unsigned long)o->size);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -856,7 +856,7 @@ bool emit_section_relocs(elf_final_link_info *flinfo, qel_file *input, qel_secti
        (esdo->rel_info.hdr == nullptr || esdo->rel_info.count + rel_entries > reloc_entries(esdo->rel_info.hdr))) ||
       (rela_entries != 0 &&
        (esdo->rela_info.hdr == nullptr || esdo->rela_info.count + rela_entries > reloc_entries(esdo->rela_info.hdr)))) {
-    elf_error_handler("%B: relocation size mismatch in %B section %A", output, input, o);
+    _qel_error_handler("%B: relocation size mismatch in %B section %A", output, input, o);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -1151,7 +1151,7 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
            (strncmp(o->name, ".dtors", 6) == 0 && strcmp(oname, ".fini_array") == 0)) &&
           (o->name[6] == '.' || o->name[6] == '\0')) {
         if (o->size != (qel_size)o->reloc_count * a) {
-          elf_error_handler("error: %B: size of section %A is not multiple of address size", input, o);
+          _qel_error_handler("error: %B: size of section %A is not multiple of address size", input, o);
           qel_set_error(error_bad_value);
           return false;
         }
@@ -1182,9 +1182,9 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
           if (gh == nullptr) {
             char buf[32];
             snprintf(buf, sizeof buf, "%016llx", (unsigned long long)rel->r_info);
-            elf_error_handler("error: %B contains a reloc (0x%s) for section %A that references a non-existent "
-                              "global symbol",
-                              input, o, buf);
+            _qel_error_handler("error: %B contains a reloc (0x%s) for section %A that references a non-existent "
+                               "global symbol",
+                               input, o, buf);
             qel_set_error(error_bad_value);
             return false;
           }
@@ -1592,8 +1592,8 @@ bool link_all_inputs(elf_final_link_info *flinfo, qel_file *output, qel_link_inf
           qel_file *sub = p->u.indirect.section->owner;
           if (sub != nullptr && is_elf_file(sub)) {
             bool out64 = elf_size_of(output)->elf_class == ELFCLASS64;
-            elf_error_handler("%B: file class %s incompatible with %s", sub, out64 ? "ELFCLASS32" : "ELFCLASS64",
-                              out64 ? "ELFCLASS64" : "ELFCLASS32");
+            _qel_error_handler("%B: file class %s incompatible with %s", sub, out64 ? "ELFCLASS32" : "ELFCLASS64",
+                               out64 ? "ELFCLASS64" : "ELFCLASS32");
             qel_set_error(error_wrong_format);
           }
         }

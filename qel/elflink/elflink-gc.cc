@@ -127,7 +127,7 @@ bool qel_elf_gc_record_vtinherit(qel_file *file, qel_section *sec, elf_link_hash
     }
   }
   if (child == nullptr) {
-    (*_qel_error_handler)("%B: %A+%lu: No symbol found for INHERIT", file, sec, (unsigned long)offset);
+    _qel_error_handler("%B: %A+%lu: No symbol found for INHERIT", file, sec, (unsigned long)offset);
     qel_set_error(error_invalid_operation);
     return false;
   }
@@ -146,7 +146,7 @@ bool qel_elf_gc_record_vtentry(qel_file *file, qel_section *sec, elf_link_hash_e
   // A table larger than 4 GiB cannot exist; refusing such an addend keeps
   // the slot array and its size from overflowing.
   if (addend > 0xffffffffu - slot) {
-    (*_qel_error_handler)("%B: %A: invalid VTENTRY addend", file, sec);
+    _qel_error_handler("%B: %A: invalid VTENTRY addend", file, sec);
     qel_set_error(error_bad_value);
     return false;
   }
@@ -166,7 +166,7 @@ bool qel_elf_gc_record_vtentry(qel_file *file, qel_section *sec, elf_link_hash_e
         size = addend + slot;
     }
     if (size > 0xffffffffu) {
-      (*_qel_error_handler)("%B: %A: invalid VTENTRY addend", file, sec);
+      _qel_error_handler("%B: %A: invalid VTENTRY addend", file, sec);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -422,7 +422,7 @@ bool _qel_elf_gc_mark_extra_sections(qel_link_info *info, gc_mark_hook_fn) {
 bool qel_elf_gc_sections(qel_file *output, qel_link_info *info) {
   const elf_backend_data *bed = get_elf_backend_data(output);
   if (!bed->has(elf_backend_can_gc_sections) || !is_elf_hash_table(info->hash)) {
-    (*_qel_error_handler)("Warning: gc-sections option ignored");
+    _qel_error_handler("Warning: gc-sections option ignored");
     return true;
   }
   (bed->gc_keep != nullptr ? bed->gc_keep : _qel_elf_gc_keep)(info);
@@ -482,7 +482,7 @@ bool qel_elf_gc_sections(qel_file *output, qel_link_info *info) {
       o->flags |= sec_exclude;
       if (info->print_gc_sections && o->size != 0)
         // The file argument comes first: %B and %A are expanded before the rest.
-        (*_qel_error_handler)("Removing unused section '%s' in file '%B'", sub, o->name);
+        _qel_error_handler("Removing unused section '%s' in file '%B'", sub, o->name);
       if (bed->gc_sweep_hook != nullptr && (o->flags & sec_reloc) != 0 && o->reloc_count != 0 &&
           !(o->output_section != nullptr && qel_is_abs_section(o->output_section))) {
         elf_internal_rela *relocs = _qel_elf_link_read_relocs(sub, o, nullptr, nullptr, info->keep_memory);

@@ -37,16 +37,16 @@ void old_file_and_section(elf_link_hash_entry *h, qel_file **oldbfd, qel_section
 bool report_tls_mismatch(const char *name, qel_file *tbfd, qel_section *tsec, bool tdef, qel_file *ntbfd,
                          qel_section *ntsec, bool ntdef) {
   if (tdef && ntdef)
-    elf_error_handler("%s: TLS definition in %B section %A mismatches non-TLS definition in %B section %A", tbfd, tsec,
-                      ntbfd, ntsec, name);
+    _qel_error_handler("%s: TLS definition in %B section %A mismatches non-TLS definition in %B section %A", tbfd, tsec,
+                       ntbfd, ntsec, name);
   else if (!tdef && !ntdef)
-    elf_error_handler("%s: TLS reference in %B mismatches non-TLS reference in %B", tbfd, ntbfd, name);
+    _qel_error_handler("%s: TLS reference in %B mismatches non-TLS reference in %B", tbfd, ntbfd, name);
   else if (tdef)
-    elf_error_handler("%s: TLS definition in %B section %A mismatches non-TLS reference in %B", tbfd, tsec, ntbfd,
-                      name);
+    _qel_error_handler("%s: TLS definition in %B section %A mismatches non-TLS reference in %B", tbfd, tsec, ntbfd,
+                       name);
   else
-    elf_error_handler("%s: TLS reference in %B mismatches non-TLS definition in %B section %A", tbfd, ntbfd, ntsec,
-                      name);
+    _qel_error_handler("%s: TLS reference in %B mismatches non-TLS definition in %B section %A", tbfd, ntbfd, ntsec,
+                       name);
   qel_set_error(error_bad_value);
   return false;
 }

@@ -138,7 +138,7 @@ bool add_array_entries(qel_file *output, qel_link_info *info) {
   if (output_section_has_input(output, ".preinit_array")) {
     if (!info->executable) {
       if (qel_file *sub = first_preinit_array_input(info); sub != nullptr)
-        elf_error_handler("%B: .preinit_array section is not allowed in DSO", sub);
+        _qel_error_handler("%B: .preinit_array section is not allowed in DSO", sub);
       qel_set_error(error_nonrepresentable_section);
       return false;
     }
@@ -476,7 +476,7 @@ bool _qel_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *data) {
       return false;
   }
   if (h->size == 0 && h->sym_type == STT_NOTYPE && !h->needs_plt)
-    elf_error_handler("warning: type and size of dynamic symbol `%s' are not defined", h->root.root.string);
+    _qel_error_handler("warning: type and size of dynamic symbol `%s' are not defined", h->root.root.string);
 
   const elf_backend_data *bed = get_elf_backend_data(htab->dynobj);
   if (bed->adjust_dynamic_symbol != nullptr && !bed->adjust_dynamic_symbol(info, h)) {
@@ -525,7 +525,7 @@ bool qel_elf_record_link_assignment(qel_file *output, qel_link_info *info, const
     break;
   }
   case link_hash_warning:
-    elf_error_handler("%B: cannot assign a value to `%s': the symbol carries a link warning", output, name);
+    _qel_error_handler("%B: cannot assign a value to `%s': the symbol carries a link warning", output, name);
     qel_set_error(error_bad_value);
     return false;
   }

@@ -200,7 +200,7 @@ bool elf_link_check_versioned_symbol(qel_link_info *info, const elf_backend_data
       continue;
     // One version entry per dynamic symbol; fewer would be read past.
     if (tdata->dynversym_hdr.sh_size / sizeof(Elf_External_Versym) < symcount) {
-      elf_error_handler("%B: not enough version information", file);
+      _qel_error_handler("%B: not enough version information", file);
       qel_set_error(error_bad_value);
       return false;
     }
@@ -321,7 +321,7 @@ bool assign_named_version(elf_link_hash_entry *h, const char *at, elf_info_faile
     }
     h->verinfo = t;
   } else {
-    elf_error_handler("%B: version node not found for symbol %s", info->output_file, h->root.root.string);
+    _qel_error_handler("%B: version node not found for symbol %s", info->output_file, h->root.root.string);
     qel_set_error(error_bad_value);
     state->failed = true;
     return false;
@@ -380,7 +380,7 @@ bool elf_check_undefined_versions(qel_link_info *info) {
   for (version_tree *t = info->version_info; t != nullptr; t = t->next)
     for (version_expr *d = t->globals.list; d != nullptr; d = d->next)
       if (d->literal && !d->symver && !d->script) {
-        elf_error_handler("%s: undefined version: %s", d->pattern, t->name);
+        _qel_error_handler("%s: undefined version: %s", d->pattern, t->name);
         all_defined = false;
       }
   if (!all_defined)

@@ -458,7 +458,7 @@ qel_vma _qel_merged_section_offset(qel_file *, qel_section **psec, void *psecinf
   qel_section *sec = *psec;
   if (offset >= sec->rawsize) {
     if (offset > sec->rawsize)
-      (*_qel_error_handler)("%s: access beyond end of merged section (%ld)", sec->owner->filename, (long)offset);
+      _qel_error_handler("%s: access beyond end of merged section (%ld)", sec->owner->filename, (long)offset);
     return secinfo->first_str != nullptr ? sec->size : 0;
   }
   sec_merge_hash *htab = secinfo->htab;

@@ -37,8 +37,7 @@ qel_byte *read_terminated(qel_file *abfd, qel_section *sec) {
 }
 
 bool invalid_string_index(qel_file *abfd, qel_section *stabsec, uint64_t entry_offset) {
-  (*_qel_error_handler)("%B(%A+0x%lx): Stabs entry has invalid string index.", abfd, stabsec,
-                        (unsigned long)entry_offset);
+  _qel_error_handler("%B(%A+0x%lx): Stabs entry has invalid string index.", abfd, stabsec, (unsigned long)entry_offset);
   qel_set_error(error_bad_value);
   return false;
 }

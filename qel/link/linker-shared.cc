@@ -185,7 +185,7 @@ void _qel_fix_excluded_sec_syms(qel_file *obfd, qel_link_info *info) {
 
 bool qel_generic_define_common_symbol(qel_file *output_file, qel_link_info *, link_hash_entry *h) {
   if (h == nullptr || h->type != link_hash_common || h->u.c.common_info == nullptr) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     return true;
   }
   qel_size size = h->u.c.size;

@@ -115,7 +115,7 @@ bool _qel_generic_link_add_one_symbol(qel_link_info *info, qel_file *file, const
                                       qel_section *section, qel_vma value, const char *string, bool copy, bool collect,
                                       link_hash_entry **hashp) {
   if (section == nullptr) {
-    qel_assert(module, __LINE__);
+    QEL_ASSERT(module, false);
     qel_set_error(error_invalid_operation);
     if (hashp)
       *hashp = nullptr;

@@ -168,7 +168,7 @@ const reloc_howto *elf_i386_reloc_type_lookup(qel_file *, qel_reloc_code_real co
 const reloc_howto *elf_i386_rtype_to_howto(qel_file *abfd, unsigned int r_type) {
   unsigned int row = elf_i386_row_of_type(r_type);
   if (row >= table_size) {
-    elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
+    _qel_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
     row = 0;
   }
   return &elf_howto_table[row];
@@ -1012,7 +1012,7 @@ bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
         if (relplt == nullptr)
           return false;
         if (dyn.d_val < relplt->size) {
-          qel_assert(finish_module, __LINE__);
+          QEL_ASSERT(finish_module, false);
           return false;
         }
         dyn.d_val -= relplt->size;

@@ -145,7 +145,7 @@ const reloc_howto *elf_x86_64_rtype_to_howto(qel_file *abfd, unsigned int r_type
   else if (r_type <= R_X86_64_RELATIVE64)
     row = r_type;
   else {
-    elf_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
+    _qel_error_handler("%B: invalid relocation type %d", abfd, (int)r_type);
     r_type = 0;
     row = 0;
   }
@@ -1249,7 +1249,7 @@ bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
         if (relplt == nullptr)
           return false;
         if (dyn.d_val < relplt->size) {
-          qel_assert(finish_module, __LINE__);
+          QEL_ASSERT(finish_module, false);
           return false;
         }
         dyn.d_val -= relplt->size;

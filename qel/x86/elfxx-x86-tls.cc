@@ -417,7 +417,7 @@ int dynamic_index(const elf_link_hash_entry *h) {
 bool rewrite_fits(const x86_reloc_site &site, qel_vma before, qel_vma after, const char *module) {
   if (spans(site.rel->r_offset, site.section->size, before, after))
     return true;
-  qel_assert(module, __LINE__);
+  QEL_ASSERT(module, false);
   _qel_error_handler("%B: TLS sequence at 0x%lx in section `%A' lies outside the section", site.input, site.section,
                      (unsigned long)site.rel->r_offset);
   qel_set_error(error_bad_value);
@@ -488,7 +488,7 @@ x86_next_step i386_rewrite_to_le(const x86_reloc_site &site, unsigned int r_type
       c[off - 2] = c[off - 2] == 0x8b ? 0xc7 : 0x81;  // movl / addl $imm, %reg
       c[off - 1] = (unsigned char)(0xc0 | ((b >> 3) & 7));
     } else {
-      qel_assert(i386_module, __LINE__);
+      QEL_ASSERT(i386_module, false);
     }
     qel_put_32(output, -tpoff, c + off);
     return x86_next_step::done;
@@ -509,7 +509,7 @@ x86_next_step i386_rewrite_to_le(const x86_reloc_site &site, unsigned int r_type
       c[off - 2] = 0x81;  // addl $imm, %reg
       c[off - 1] = (unsigned char)(0xc0 | reg);
     } else {
-      qel_assert(i386_module, __LINE__);
+      QEL_ASSERT(i386_module, false);
     }
     qel_put_32(output, r_type == R_386_TLS_GOTIE ? -tpoff : tpoff, c + off);
     return x86_next_step::done;
