@@ -96,6 +96,13 @@ qel_file *hash_entry_qel(link_hash_entry *entry);
 // is set, and the caller fails.
 bool _qel_link_indirect_loop_p(qel_file *file, link_hash_entry *entry, link_hash_entry *target);
 
+// What the offset mappers of edited input sections (exception frames, stabs)
+// answer instead of an output offset: the bytes at the offset were removed
+// from the output, or they stay but the edit made the field pc-relative, so
+// it is relocated in place and never given a dynamic relocation.
+constexpr qel_vma qel_offset_removed = (qel_vma)-1;
+constexpr qel_vma qel_offset_relative_in_place = (qel_vma)-2;
+
 // ---------------------------------------------------------------------------
 // Link orders.
 

@@ -835,24 +835,24 @@ qel_vma _qel_elf_eh_frame_section_offset(qel_file *, qel_link_info *, qel_sectio
   }
   QEL_ASSERT(module, found);
   if (!found)
-    return (qel_vma)-1;
+    return qel_offset_removed;
   cie_fde_entry *ent = &sec_info->entries[mid];
   if (ent->removed)
-    return (qel_vma)-1;
+    return qel_offset_removed;
   if (ent->cie && ent->u.cie.make_per_encoding_relative &&
       offset == (qel_vma)ent->offset + 8 + ent->u.cie.personality_offset)
-    return (qel_vma)-2;
+    return qel_offset_relative_in_place;
   if (!ent->cie) {
     if (ent->make_relative && offset == (qel_vma)ent->offset + 8)
-      return (qel_vma)-2;
+      return qel_offset_relative_in_place;
     cie_fde_entry *cie = ent->u.fde.cie_inf;
     if (cie != nullptr && cie->u.cie.make_lsda_relative && offset == (qel_vma)ent->offset + 8 + ent->lsda_offset)
-      return (qel_vma)-2;
+      return qel_offset_relative_in_place;
   }
   if (ent->set_loc != nullptr && ent->make_relative)
     for (unsigned int i = 1; i <= ent->set_loc[0]; i++)
       if (offset == (qel_vma)ent->offset + 8 + ent->set_loc[i])
-        return (qel_vma)-2;
+        return qel_offset_relative_in_place;
   return offset - ent->offset + ent->new_offset + added_bytes(ent);
 }
 

@@ -389,6 +389,6 @@ qel_vma _qel_stab_section_offset(qel_section *stabsec, void *psecinfo, qel_vma o
     return offset;
   uint64_t i = offset / STABSIZE;
   if (secinfo->stridxs[i] == (uint64_t)-1)
-    return (qel_vma)-1;
+    return qel_offset_removed;
   return offset - secinfo->cumulative_skips[i];
 }

@@ -505,9 +505,9 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
         bool skip = false;
         bool relocate = false;
         qel_vma off = _qel_elf_section_offset(output, info, input_section, rel->r_offset);
-        if (off == (qel_vma)-1)
+        if (off == qel_offset_removed)
           skip = true;
-        else if (off == (qel_vma)-2)
+        else if (off == qel_offset_relative_in_place)
           skip = true, relocate = true;
         outrel.r_offset = off + elf_x86_section_address(input_section);
         if (skip)
@@ -538,7 +538,7 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
       continue;
 
     if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
-        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != (qel_vma)-1) {
+        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != qel_offset_removed) {
       _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
                          (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
       return 0;

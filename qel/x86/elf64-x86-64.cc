@@ -477,9 +477,9 @@ dyn_outcome write_data_reloc(qel_file *output, qel_link_info *info, qel_file *in
   bool skip = false;
   *relocate = false;
   qel_vma off = _qel_elf_section_offset(output, info, input_section, rel->r_offset);
-  if (off == (qel_vma)-1)
+  if (off == qel_offset_removed)
     skip = true;
-  else if (off == (qel_vma)-2)
+  else if (off == qel_offset_relative_in_place)
     skip = true, *relocate = true;
   outrel.r_offset = off + elf_x86_section_address(input_section);
   bool x32 = htab->pointer_reloc_type == R_X86_64_32;
@@ -709,7 +709,7 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
       continue;
 
     if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
-        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != (qel_vma)-1) {
+        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != qel_offset_removed) {
       _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
                          (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
       return 0;

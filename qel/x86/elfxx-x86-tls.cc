@@ -1286,7 +1286,7 @@ qel_vma function_address(const elf_link_hash_entry *h) {
 // of a removed place are internal errors here.
 qel_vma ifunc_place(const x86_reloc_site &site, const char *module) {
   qel_vma off = _qel_elf_section_offset(site.output, site.info, site.section, site.rel->r_offset);
-  if (off == (qel_vma)-1 || off == (qel_vma)-2)
+  if (off == qel_offset_removed || off == qel_offset_relative_in_place)
     QEL_ABORT(module);
   return off + section_address(site.section);
 }
