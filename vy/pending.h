@@ -1,8 +1,6 @@
-// Entry points of later modules that the driver calls before those modules
-// are in the tree, and the driver's small bridges to records it does not
-// own.  vy/pending.cc holds the stand-ins: weak definitions, so that the
-// owner's real definition replaces each one as it comes, and every step that
-// would need the missing work stops with "not yet supported".
+// The plug-in entry points the driver calls before the plug-in module is in
+// the tree. vy/pending.cc holds their stand-ins: no plug-in is ever loaded,
+// and every step that would need one stops with "not yet supported".
 #pragma once
 
 #include <cstdint>
@@ -26,18 +24,7 @@
 
 #include "support/cplus-dem.h"
 
-// ---- the grammar ------------------------------------------------------------
-int yyparse();
-
-// ---- the link sequence, placement, sizing, output -------------------------------
-void lang_map();
-void lang_relax_sections(bool need_layout);
-void strip_excluded_output_sections();
-void vywrite();
-
-// ---- cross references, callbacks, plug-ins --------------------------------------
-void output_cref(FILE *stream);
-void check_nocrossrefs();
+// ---- plug-ins ---------------------------------------------------------------
 int plugin_load_plugins();
 const char *plugin_error_plugin();
 int plugin_opt_plugin(const char *plugin);

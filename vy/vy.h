@@ -44,7 +44,7 @@ enum endian_request : int {
 // The short names of the same values.  qel/qel.h has enumerators endian_big
 // and endian_little of its own (the byte orders of a target), so these live
 // in an inline namespace: a file that sees both must say which it means,
-// while a file that renames the library's ones (vy/vylang.h does) can use
+// while a file that renames the library's ones (vy/script/vylang.h does) can use
 // the short names.
 inline namespace command_line_endian {
 enum : int {

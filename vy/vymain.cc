@@ -5,7 +5,10 @@
 
 #include "qel/qellink.h"
 #include "vy/lexsup.h"
+#include "vy/link/vymap.h"
+#include "vy/link/vywrite.h"
 #include "vy/pending.h"
+#include "vy/script/vygram.h"
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"
 #include "vy/vymisc.h"

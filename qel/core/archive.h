@@ -94,15 +94,3 @@ const char *adjust_relative_path(const char *path, const char *reference);
 // Closes the members the archive opened (its cache) and frees the cache.
 // The close of an archive calls it; true.
 bool _qel_archive_close_and_cleanup(qel_file *file);
-
-// ---------------------------------------------------------------------------
-// Archive scanning for a link.
-
-// A member check: tells through `needed` whether the member was loaded;
-// false is an error.
-typedef bool (*archive_member_check)(qel_file *member, qel_link_info *info, bool *needed);
-
-bool _qel_generic_link_add_archive_symbols(qel_file *archive, qel_link_info *info, archive_member_check check);
-qel_hash_entry *archive_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *string);
-bool generic_link_check_archive_element_no_collect(qel_file *member, qel_link_info *info, bool *needed);
-bool generic_link_check_archive_element_collect(qel_file *member, qel_link_info *info, bool *needed);

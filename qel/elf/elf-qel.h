@@ -431,7 +431,7 @@ inline qel_section *elf_next_in_group(const qel_section *sec) {
   return elf_section_data_of(sec)->group_next;
 }
 
-// ---- Operations of the ELF object format (qel/elf.cc) ----
+// ---- Operations of the ELF object format (qel/elf/elf.cc) ----
 
 // Recognition and file headers.
 bool qel_elf_make_object(qel_file *file);
@@ -503,7 +503,7 @@ const elf_special_section *_qel_elf_get_special_section(const char *name, const 
 const elf_special_section *_qel_elf_get_sec_type_attr(qel_file *file, qel_section *sec);
 bool _qel_elf_new_section_hook(qel_file *file, qel_section *sec);
 
-// Object attributes (qel/elf-attrs.cc).
+// Object attributes (qel/elf/elf-attrs.cc).
 void _qel_elf_parse_attributes(qel_file *file, elf_internal_shdr *hdr);
 qel_vma qel_elf_obj_attr_size(qel_file *file);
 void qel_elf_set_obj_attr_contents(qel_file *file, unsigned char *contents, qel_vma size);
@@ -518,7 +518,7 @@ bool _qel_elf_merge_object_attributes(qel_file *in, qel_file *out);
 bool _qel_elf_merge_unknown_attribute_low(qel_file *in, qel_file *out, int tag);
 bool _qel_elf_merge_unknown_attribute_list(qel_file *in, qel_file *out);
 
-// ---- The size-generic module (qel/elfcode.cc), once per class ----
+// ---- The size-generic module (qel/elf/elfcode.cc), once per class ----
 #define QEL_ELF_CLASS_DECLS(N)                                                                                         \
   extern const elf_size_info _qel_elf##N##_size_info;                                                                  \
   const qel_target *qel_elf##N##_object_p(qel_file *);                                                                 \

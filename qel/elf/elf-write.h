@@ -124,7 +124,7 @@ inline constexpr uint64_t elf64_r_sym(uint64_t info) {
   return info / 0x100000000ull;
 }
 
-// ---- The size-generic writer (qel/elfcode-write.cc), once per class ----
+// ---- The size-generic writer (qel/elf/elfcode-write.cc), once per class ----
 #define QEL_ELF_WRITE_CLASS_DECLS(N)                                                                                   \
   int qel_elf##N##_write_out_phdrs(qel_file *, const elf_internal_phdr *, unsigned int);                               \
   bool qel_elf##N##_write_shdrs_and_ehdr(qel_file *);                                                                  \

@@ -43,7 +43,7 @@ bool _qel_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_info_failed *state);
 // copy relocation when the output needs one.
 bool _qel_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *state);
 
-// ---- Symbol versions (qel/elflink-ver.cc) ----
+// ---- Symbol versions (qel/elflink/elflink-ver.cc) ----
 
 // Marks each literal global pattern of the version script whose name has a
 // versioned definition in the link (name@VERS or name@@VERS).

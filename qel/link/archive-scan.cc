@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qel/core/archive.h"
+#include "qel/link/archive-scan.h"
 #include "qel/core/libqel.h"
 #include "qel/link/linker.h"
 

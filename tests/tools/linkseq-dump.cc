@@ -26,6 +26,7 @@
 #include "support/xmalloc.h"
 #include "vy/lexsup.h"
 #include "vy/pending.h"
+#include "vy/script/vygram.h"
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"
 #include "vy/script/vyexp.h"

@@ -2,7 +2,7 @@
 //
 // The five ELF emulations (elf_i386, elf_x86_64, elf32_x86_64, elf_l1om and
 // elf_k1om) share this one implementation. Each instance module
-// (vy/eelf_i386.cc and its siblings) holds a constants record and its own
+// (vy/emul/eelf_i386.cc and its siblings) holds a constants record and its own
 // module state in an `elf_emulation`, defines its hook functions under its
 // own prefix (zemelf_i386_before_parse and so on) as calls of the template
 // functions below with its instance, and fills its hook table with them.

@@ -1,5 +1,5 @@
 // The elf32_x86_64 emulation: x32 ELF (the 32-bit x86-64 ABI) output, an instance of the ELF emulation
-// template (vy/eelf.h) with the full needed-library search.
+// template (vy/emul/eelf.h) with the full needed-library search.
 #include "qel/qel.h"
 #include "vy/emul/eelf.h"
 #include "vy/emul/vyemul.h"

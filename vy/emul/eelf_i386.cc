@@ -1,5 +1,5 @@
 // The elf_i386 emulation: i386 ELF output, an instance of the ELF emulation
-// template (vy/eelf.h) with the full needed-library search.
+// template (vy/emul/eelf.h) with the full needed-library search.
 #include "qel/qel.h"
 #include "vy/emul/eelf.h"
 #include "vy/emul/vyemul.h"

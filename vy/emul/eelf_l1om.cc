@@ -1,5 +1,5 @@
 // The elf_l1om emulation: L1OM ELF output, an instance of the ELF emulation
-// template (vy/eelf.h) with a needed-library search over -rpath-link and the
+// template (vy/emul/eelf.h) with a needed-library search over -rpath-link and the
 // library directories only.
 #include "qel/qel.h"
 #include "vy/emul/eelf.h"

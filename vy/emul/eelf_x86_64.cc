@@ -1,5 +1,5 @@
 // The elf_x86_64 emulation: x86-64 ELF output, an instance of the ELF emulation
-// template (vy/eelf.h) with the full needed-library search.
+// template (vy/emul/eelf.h) with the full needed-library search.
 #include "qel/qel.h"
 #include "vy/emul/eelf.h"
 #include "vy/emul/vyemul.h"

@@ -20,6 +20,24 @@ extern bool stripped_excluded_sections;
 int name_match(const char *pattern, const char *name);
 
 void walk_wild(wild_statement *s, walk_wild_callback callback, void *data);
+
+// Chooses the walker of a wild statement from its section specs.
+void analyze_walk_wild_section_handler(wild_statement *ptr);
+
+// The six walkers.  The general one serves every statement; the others are
+// shortcuts for up to four specs that cannot overlap.
+void walk_wild_section_general(wild_statement *ptr, input_statement *file, walk_wild_callback callback, void *data);
+void walk_wild_section_specs1_wild0(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+void walk_wild_section_specs1_wild1(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+void walk_wild_section_specs2_wild1(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+void walk_wild_section_specs3_wild2(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
+                                    void *data);
+
 void lang_add_section(lang_statement_list *list, qel_section *section, section_flag_info *flag_info,
                       output_section_statement *output);
 bool unique_section_p(const qel_section *section, const output_section_statement *os);

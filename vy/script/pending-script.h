@@ -1,7 +1,5 @@
-// Operations the script code calls that other modules provide, gathered in
-// one place: the driver's message printers and file search, and the few
-// entry points no module has yet (their weak stand-ins are in
-// vy/pending-script.cc).
+// What the script code takes from other modules, gathered in one place: the
+// driver's message printers and file search, and the demanglers' style.
 #pragma once
 
 #include <cstdio>

@@ -13,6 +13,7 @@
 #include "vy/script/vyexp.h"
 #include "vy/script/vygram.h"
 #include "vy/script/vylex.h"
+#include "vy/link/vywild.h"
 
 lang_statement_list statement_list;
 lang_statement_list *stat_ptr = &statement_list;

@@ -394,23 +394,6 @@ void lang_add_unique(const char *name);
 void add_excluded_libs(const char *list);
 void lang_vy_feature(char *str);
 
-// Chooses the walker of a wild statement from its section specs.
-void analyze_walk_wild_section_handler(wild_statement *ptr);
-
-// The six walkers.  The general one serves every statement; the others are
-// shortcuts for up to four specs that cannot overlap.
-void walk_wild_section_general(wild_statement *ptr, input_statement *file, walk_wild_callback callback, void *data);
-void walk_wild_section_specs1_wild0(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
-                                    void *data);
-void walk_wild_section_specs1_wild1(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
-                                    void *data);
-void walk_wild_section_specs2_wild1(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
-                                    void *data);
-void walk_wild_section_specs3_wild2(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
-                                    void *data);
-void walk_wild_section_specs4_wild2(wild_statement *ptr, input_statement *file, walk_wild_callback callback,
-                                    void *data);
-
 // ---------------------------------------------------------------------------
 // Memory regions, program headers and overlays.
 

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "link-test.h"
+#include "qel/link/archive-scan.h"
 
 using namespace linktest;
 
