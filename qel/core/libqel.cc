@@ -366,43 +366,30 @@ unsigned int qel_log2(qel_vma value) {
   return n;
 }
 
+namespace {
+
+qel_cursor leb128_cursor(const qel_byte *bytes, const qel_byte *end) {
+  return qel_cursor(qel_span{bytes, end > bytes ? static_cast<qel_size>(end - bytes) : 0}, endian_little);
+}
+
+}  // namespace
+
 uint64_t read_unsigned_leb128(qel_file *, const qel_byte *bytes, unsigned int *length, const qel_byte *end) {
-  uint64_t result = 0;
-  unsigned int taken = 0;
-  unsigned int shift = 0;
-  while (bytes < end) {
-    qel_byte b = *bytes++;
-    taken++;
-    if (shift < 64)
-      result |= static_cast<uint64_t>(b & 0x7f) << shift;
-    shift += 7;
-    if ((b & 0x80) == 0)
-      break;
-  }
+  qel_cursor c = leb128_cursor(bytes, end);
+  uint64_t value = 0;
+  (void)c.uleb128_to_end(&value);  // nothing taken at the end: 0
   if (length)
-    *length = taken;
-  return result;
+    *length = static_cast<unsigned int>(c.position());
+  return value;
 }
 
 int64_t read_signed_leb128(qel_file *, const qel_byte *bytes, unsigned int *length, const qel_byte *end) {
-  uint64_t result = 0;
-  unsigned int taken = 0;
-  unsigned int shift = 0;
-  qel_byte b = 0;
-  while (bytes < end) {
-    b = *bytes++;
-    taken++;
-    if (shift < 64)
-      result |= static_cast<uint64_t>(b & 0x7f) << shift;
-    shift += 7;
-    if ((b & 0x80) == 0)
-      break;
-  }
-  if (taken != 0 && shift < 64 && (b & 0x40) != 0)
-    result |= ~uint64_t{0} << shift;
+  qel_cursor c = leb128_cursor(bytes, end);
+  int64_t value = 0;
+  (void)c.sleb128_to_end(&value);
   if (length)
-    *length = taken;
-  return static_cast<int64_t>(result);
+    *length = static_cast<unsigned int>(c.position());
+  return value;
 }
 
 namespace {

@@ -1,11 +1,12 @@
 // Internal helpers of the qel library: slot fillers for target vectors,
-// generic defaults, the bounded readers for data read from files, and the
-// pieces the format modules share.
+// generic defaults, and the pieces the format modules share. The bounded
+// readers for data read from files are qel/core/cursor.h, included here.
 #pragma once
 
 #include <cstring>
 #include <type_traits>
 
+#include "qel/core/cursor.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
 
@@ -122,28 +123,8 @@ uint64_t read_unsigned_leb128(qel_file *file, const qel_byte *bytes, unsigned in
 int64_t read_signed_leb128(qel_file *file, const qel_byte *bytes, unsigned int *length, const qel_byte *end);
 
 // ---------------------------------------------------------------------------
-// Bounded access to data read from a file. Every offset and count taken
-// from a file's contents goes through these: they answer false (and leave
-// the out value alone) when the requested bytes do not lie inside the span.
-
-struct qel_span {
-  const qel_byte *data;
-  qel_size size;
-
-  bool contains(qel_size offset, qel_size count) const { return offset <= size && count <= size - offset; }
-  // The bytes [offset, offset + count), or null when they are not all inside.
-  const qel_byte *at(qel_size offset, qel_size count) const {
-    return contains(offset, count) ? data + offset : nullptr;
-  }
-  // Length of the NUL-terminated string at `offset`, or -1 when the span
-  // ends before its NUL.
-  long strlen_at(qel_size offset) const {
-    if (offset >= size)
-      return -1;
-    const void *nul = memchr(data + offset, 0, size - offset);
-    return nul ? static_cast<const qel_byte *>(nul) - (data + offset) : -1;
-  }
-};
+// Bounded access to data read from a file: qel_span, qel_cursor and the
+// overflow-checked size arithmetic are in qel/core/cursor.h.
 
 // Reads exactly `count` bytes at `position` of the file into `buffer`;
 // false with the error code set (error_file_truncated for a short file).
