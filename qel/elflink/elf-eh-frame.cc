@@ -1,8 +1,8 @@
 // Editing of input ".eh_frame" sections and the ".eh_frame_hdr" table.
 //
-// Every field of a CIE or FDE is read through the small cursor readers
-// below, bounded by the end of its entry; an entry that cannot be read
-// whole leaves its section unparsed (copied unchanged, never translated).
+// Every field of a CIE or FDE is read through a cursor (qel/core/cursor.h)
+// bounded by the end of its entry; an entry that cannot be read whole
+// leaves its section unparsed (copied unchanged, never translated).
 #include "qel/elflink/elf-eh-frame.h"
 
 #include <algorithm>
@@ -18,9 +18,30 @@ namespace {
 
 constexpr const char *module = "qel/elf-eh-frame";
 
-constexpr unsigned DW_EH_PE_absptr = 0x00, DW_EH_PE_pcrel = 0x10, DW_EH_PE_textrel = 0x20, DW_EH_PE_datarel = 0x30,
-                   DW_EH_PE_aligned = 0x50, DW_EH_PE_omit = 0xff;
-constexpr unsigned DW_CFA_nop = 0x00, DW_CFA_set_loc = 0x01;
+// Pointer encodings: the format of the value (its size in the low three
+// bits, and the signed bit), how it applies (the bits of 0x70), and the
+// indirect bit.
+constexpr unsigned DW_EH_PE_absptr = 0x00, DW_EH_PE_udata2 = 0x02, DW_EH_PE_udata4 = 0x03, DW_EH_PE_udata8 = 0x04,
+                   DW_EH_PE_signed = 0x08, DW_EH_PE_sdata2 = 0x0a, DW_EH_PE_sdata4 = 0x0b, DW_EH_PE_sdata8 = 0x0c;
+constexpr unsigned DW_EH_PE_pcrel = 0x10, DW_EH_PE_textrel = 0x20, DW_EH_PE_datarel = 0x30, DW_EH_PE_aligned = 0x50;
+constexpr unsigned DW_EH_PE_indirect = 0x80, DW_EH_PE_omit = 0xff;
+constexpr unsigned eh_pe_size_bits = 0x07, eh_pe_application_bits = 0x70;
+// The applications 0x60 and 0x70 are not defined (DW_EH_PE_omit has both
+// bits).
+constexpr unsigned eh_pe_undefined_application = 0x60;
+
+// Call-frame instructions. The three primary ones keep their operand in
+// the low six bits of the opcode.
+constexpr uint8_t DW_CFA_advance_loc = 0x40, DW_CFA_offset = 0x80, DW_CFA_restore = 0xc0, cfa_primary_bits = 0xc0;
+constexpr uint8_t DW_CFA_nop = 0x00, DW_CFA_set_loc = 0x01, DW_CFA_advance_loc1 = 0x02, DW_CFA_advance_loc2 = 0x03,
+                  DW_CFA_advance_loc4 = 0x04, DW_CFA_offset_extended = 0x05, DW_CFA_restore_extended = 0x06,
+                  DW_CFA_undefined = 0x07, DW_CFA_same_value = 0x08, DW_CFA_register = 0x09,
+                  DW_CFA_remember_state = 0x0a, DW_CFA_restore_state = 0x0b, DW_CFA_def_cfa = 0x0c,
+                  DW_CFA_def_cfa_register = 0x0d, DW_CFA_def_cfa_offset = 0x0e, DW_CFA_def_cfa_expression = 0x0f,
+                  DW_CFA_expression = 0x10, DW_CFA_offset_extended_sf = 0x11, DW_CFA_def_cfa_sf = 0x12,
+                  DW_CFA_def_cfa_offset_sf = 0x13, DW_CFA_val_offset = 0x14, DW_CFA_val_offset_sf = 0x15,
+                  DW_CFA_val_expression = 0x16, DW_CFA_MIPS_advance_loc8 = 0x1d, DW_CFA_ZAQ_window_save = 0x2d,
+                  DW_CFA_ZAQ_args_size = 0x2e, DW_CFA_ZAQ_negative_offset_extended = 0x2f;
 
 eh_frame_hdr_info *hdr_info(qel_link_info *info) {
   return &elf_hash_table(info)->eh_info;
@@ -28,23 +49,23 @@ eh_frame_hdr_info *hdr_info(qel_link_info *info) {
 
 // Width in bytes of an encoded pointer, 0 when the encoding is invalid here.
 unsigned int encoded_width(unsigned int encoding, unsigned int ptr_size) {
-  if ((encoding & 0x60) == 0x60)
+  if ((encoding & eh_pe_undefined_application) == eh_pe_undefined_application)
     return 0;
-  switch (encoding & 7) {
-  case 0: return ptr_size;
-  case 2: return 2;
-  case 3: return 4;
-  case 4: return 8;
+  switch (encoding & eh_pe_size_bits) {
+  case DW_EH_PE_absptr: return ptr_size;
+  case DW_EH_PE_udata2: return 2;
+  case DW_EH_PE_udata4: return 4;
+  case DW_EH_PE_udata8: return 8;
   default: return 0;
   }
 }
 
 unsigned char pc_relative_encoding(unsigned char encoding, unsigned int ptr_size) {
-  if ((encoding & 0x7f) == 0)
+  if ((encoding & ~DW_EH_PE_indirect) == DW_EH_PE_absptr)
     switch (ptr_size) {
-    case 2: encoding |= 0x0a; break;
-    case 4: encoding |= 0x0b; break;
-    case 8: encoding |= 0x0c; break;
+    case 2: encoding |= DW_EH_PE_sdata2; break;
+    case 4: encoding |= DW_EH_PE_sdata4; break;
+    case 8: encoding |= DW_EH_PE_sdata8; break;
     default: break;
     }
   return encoding | DW_EH_PE_pcrel;
@@ -68,111 +89,71 @@ void write_value(qel_file *file, qel_byte *p, qel_vma value, unsigned int width)
   }
 }
 
-// ---- Bounded cursor readers: each refuses to move past `end` ----
+// ---- Call-frame instructions ----
 
-bool skip_bytes(const qel_byte **p, const qel_byte *end, uint64_t n) {
-  if (*p > end || (uint64_t)(end - *p) < n)
-    return false;
-  *p += n;
-  return true;
+// The byte order of the frame data of `file`.
+qel_endian frame_order(const qel_file *file) {
+  return file->target->header_byteorder;
 }
 
-bool read_byte(const qel_byte **p, const qel_byte *end, unsigned char *value) {
-  if (*p >= end)
-    return false;
-  *value = *(*p)++;
-  return true;
-}
-
-bool skip_leb128(const qel_byte **p, const qel_byte *end) {
-  for (const qel_byte *q = *p; q < end;)
-    if ((*q++ & 0x80) == 0) {
-      *p = q;
-      return true;
-    }
-  return false;
-}
-
-// A number that runs into `end` without its last byte is refused.
-bool read_uleb128(qel_file *file, const qel_byte **p, const qel_byte *end, uint64_t *value) {
-  const qel_byte *start = *p;
-  if (!skip_leb128(p, end))
-    return false;
-  unsigned int length = 0;
-  *value = read_unsigned_leb128(file, start, &length, end);
-  return length == (unsigned int)(*p - start);
-}
-
-bool read_sleb128(qel_file *file, const qel_byte **p, const qel_byte *end, int64_t *value) {
-  const qel_byte *start = *p;
-  if (!skip_leb128(p, end))
-    return false;
-  unsigned int length = 0;
-  *value = read_signed_leb128(file, start, &length, end);
-  return length == (unsigned int)(*p - start);
-}
-
-// Skips one call-frame instruction; `width` is the size of a set_loc operand.
-bool skip_cfa_op(const qel_byte **iter, const qel_byte *end, unsigned int width) {
-  unsigned char op;
-  if (!read_byte(iter, end, &op))
-    return false;
+// Skips the operands of the call-frame instruction `op`, already read;
+// `width` is the size of a set_loc operand.
+bool skip_cfa_operands(qel_cursor &c, uint8_t op, unsigned int width) {
   uint64_t length;
-  switch ((op & 0xc0) != 0 ? op & 0xc0 : op) {
-  case 0x00:
-  case 0x0a:
-  case 0x0b:
-  case 0x2d:
-  case 0x40:
-  case 0xc0: return true;
-  case 0x06:
-  case 0x07:
-  case 0x08:
-  case 0x0d:
-  case 0x0e:
-  case 0x13:
-  case 0x2e:
-  case 0x80: return skip_leb128(iter, end);
-  case 0x05:
-  case 0x09:
-  case 0x0c:
-  case 0x11:
-  case 0x12:
-  case 0x14:
-  case 0x15:
-  case 0x2f: return skip_leb128(iter, end) && skip_leb128(iter, end);
-  case 0x10:
-  case 0x16:
-    if (!skip_leb128(iter, end))
+  switch ((op & cfa_primary_bits) != 0 ? op & cfa_primary_bits : op) {
+  case DW_CFA_nop:
+  case DW_CFA_remember_state:
+  case DW_CFA_restore_state:
+  case DW_CFA_ZAQ_window_save:
+  case DW_CFA_advance_loc:
+  case DW_CFA_restore: return true;
+  case DW_CFA_restore_extended:
+  case DW_CFA_undefined:
+  case DW_CFA_same_value:
+  case DW_CFA_def_cfa_register:
+  case DW_CFA_def_cfa_offset:
+  case DW_CFA_def_cfa_offset_sf:
+  case DW_CFA_ZAQ_args_size:
+  case DW_CFA_offset: return c.skip_leb128();
+  case DW_CFA_offset_extended:
+  case DW_CFA_register:
+  case DW_CFA_def_cfa:
+  case DW_CFA_offset_extended_sf:
+  case DW_CFA_def_cfa_sf:
+  case DW_CFA_val_offset:
+  case DW_CFA_val_offset_sf:
+  case DW_CFA_ZAQ_negative_offset_extended: return c.skip_leb128() && c.skip_leb128();
+  case DW_CFA_expression:
+  case DW_CFA_val_expression:
+    if (!c.skip_leb128())
       return false;
     [[fallthrough]];
-  case 0x0f: return read_uleb128(nullptr, iter, end, &length) && skip_bytes(iter, end, length);
-  case 0x01: return width != 0 && skip_bytes(iter, end, width);
-  case 0x02: return skip_bytes(iter, end, 1);
-  case 0x03: return skip_bytes(iter, end, 2);
-  case 0x04: return skip_bytes(iter, end, 4);
-  case 0x1d: return skip_bytes(iter, end, 8);
+  case DW_CFA_def_cfa_expression: return c.uleb128(&length) && c.skip(length);
+  case DW_CFA_set_loc: return width != 0 && c.skip(width);
+  case DW_CFA_advance_loc1: return c.skip(1);
+  case DW_CFA_advance_loc2: return c.skip(2);
+  case DW_CFA_advance_loc4: return c.skip(4);
+  case DW_CFA_MIPS_advance_loc8: return c.skip(8);
   default: return false;
   }
 }
 
-// The end of the last instruction that is not a nop, or null when an
-// instruction cannot be skipped; counts the set_loc instructions.
-const qel_byte *skip_non_nops(const qel_byte *buf, const qel_byte *end, unsigned int width,
-                              unsigned int *set_loc_count) {
-  const qel_byte *last = buf;
-  while (buf < end) {
-    if (*buf == DW_CFA_nop) {
-      buf++;
+// Walks the instructions from the cursor to its end: false when one cannot
+// be skipped; otherwise `*last` is the position after the last instruction
+// that is not a nop. Counts the set_loc instructions.
+bool skip_non_nops(qel_cursor &c, unsigned int width, unsigned int *set_loc_count, qel_size *last) {
+  *last = c.position();
+  uint8_t op;
+  while (c.u8(&op)) {
+    if (op == DW_CFA_nop)
       continue;
-    }
-    if (*buf == DW_CFA_set_loc)
+    if (op == DW_CFA_set_loc)
       ++*set_loc_count;
-    if (!skip_cfa_op(&buf, end, width))
-      return nullptr;
-    last = buf;
+    if (!skip_cfa_operands(c, op, width))
+      return false;
+    *last = c.position();
   }
-  return last;
+  return true;
 }
 
 unsigned int address_size(qel_file *file, qel_section *sec) {
@@ -224,48 +205,46 @@ void unchain_fdes(parse_state &st, cie_fde_entry *first, cie_fde_entry *last) {
   }
 }
 
-bool parse_cie(parse_state &st, cie_fde_entry *this_inf, cie_record *cie, const qel_byte *start, const qel_byte *&buf,
-               const qel_byte *end, unsigned int ptr_size) {
+// Reads the CIE whose body (after its id) the cursor holds, up to its
+// instructions.
+bool parse_cie(parse_state &st, cie_fde_entry *this_inf, cie_record *cie, qel_cursor &c, unsigned int ptr_size) {
+  const qel_byte *start = c.here();
   this_inf->cie = 1;
   cie->cie_inf = this_inf;
-  cie->length = (uint32_t)(end - start + 4);
+  cie->length = (uint32_t)(c.remaining() + 4);
   cie->output_sec = st.sec->output_section;
-  if (!read_byte(&buf, end, &cie->version))
+  if (!c.u8(&cie->version))
     return false;
   if (cie->version != 1 && cie->version != 3 && cie->version != 4)
     return false;
-  const void *nul = memchr(buf, 0, (size_t)(end - buf));
-  if (nul == nullptr)
+  std::string_view augmentation;
+  if (!c.cstring(&augmentation) || augmentation.size() >= sizeof cie->augmentation)
     return false;
-  size_t aug_length = (size_t)(static_cast<const qel_byte *>(nul) - buf);
-  if (aug_length >= sizeof cie->augmentation)
-    return false;
-  memcpy(cie->augmentation, buf, aug_length + 1);
-  buf += aug_length + 1;
-  if (!st.no_relocs_before(buf))
+  memcpy(cie->augmentation, augmentation.data(), augmentation.size() + 1);
+  if (!st.no_relocs_before(c.here()))
     return false;
   bool old_style = cie->augmentation[0] == 'e' && cie->augmentation[1] == 'h';
   if (old_style) {
-    if (!skip_bytes(&buf, end, ptr_size))
+    if (!c.skip(ptr_size))
       return false;
-    st.skip_relocs(buf);
+    st.skip_relocs(c.here());
   }
   if (cie->version >= 4) {
-    if (end - buf < 2 || buf[0] != ptr_size || buf[1] != 0)
+    uint8_t address_size, segment_size;
+    if (!c.u8(&address_size) || !c.u8(&segment_size) || address_size != ptr_size || segment_size != 0)
       return false;
-    buf += 2;
   }
-  if (!read_uleb128(st.file, &buf, end, &cie->code_align) || !read_sleb128(st.file, &buf, end, &cie->data_align))
+  if (!c.uleb128(&cie->code_align) || !c.sleb128(&cie->data_align))
     return false;
   if (cie->version == 1) {
-    unsigned char ra;
-    if (!read_byte(&buf, end, &ra))
+    uint8_t ra;
+    if (!c.u8(&ra))
       return false;
     cie->ra_column = ra;
-  } else if (!read_uleb128(st.file, &buf, end, &cie->ra_column)) {
+  } else if (!c.uleb128(&cie->ra_column)) {
     return false;
   }
-  if (!st.no_relocs_before(buf))
+  if (!st.no_relocs_before(c.here()))
     return false;
   cie->lsda_encoding = cie->per_encoding = cie->fde_encoding = DW_EH_PE_omit;
 
@@ -273,42 +252,42 @@ bool parse_cie(parse_state &st, cie_fde_entry *this_inf, cie_record *cie, const 
   if (!old_style) {
     if (*aug == 'z') {
       aug++;
-      if (!read_uleb128(st.file, &buf, end, &cie->augmentation_size) || !st.no_relocs_before(buf))
+      if (!c.uleb128(&cie->augmentation_size) || !st.no_relocs_before(c.here()))
         return false;
     }
     while (*aug != '\0') {
       switch (*aug++) {
       case 'L':
-        if (!read_byte(&buf, end, &cie->lsda_encoding) || !st.no_relocs_before(buf) ||
+        if (!c.u8(&cie->lsda_encoding) || !st.no_relocs_before(c.here()) ||
             encoded_width(cie->lsda_encoding, ptr_size) == 0)
           return false;
         break;
       case 'R':
-        if (!read_byte(&buf, end, &cie->fde_encoding) || !st.no_relocs_before(buf) ||
+        if (!c.u8(&cie->fde_encoding) || !st.no_relocs_before(c.here()) ||
             encoded_width(cie->fde_encoding, ptr_size) == 0)
           return false;
         break;
       case 'S': break;
       case 'P': {
-        if (!read_byte(&buf, end, &cie->per_encoding))
+        if (!c.u8(&cie->per_encoding))
           return false;
         unsigned int per_width = encoded_width(cie->per_encoding, ptr_size);
         if (per_width == 0)
           return false;
-        if ((cie->per_encoding & 0x70) == DW_EH_PE_aligned) {
-          qel_vma pad = (per_width - st.at(buf) % per_width) % per_width;
-          if (!skip_bytes(&buf, end, pad))
+        if ((cie->per_encoding & eh_pe_application_bits) == DW_EH_PE_aligned) {
+          qel_vma pad = (per_width - st.at(c.here()) % per_width) % per_width;
+          if (!c.skip(pad))
             return false;
         }
-        if (buf - start > 255)
+        if (c.here() - start > 255)
           return false;
-        this_inf->u.cie.personality_offset = (unsigned)(buf - start);
-        if (!st.no_relocs_before(buf) || st.reloc_at(buf) == nullptr)
+        this_inf->u.cie.personality_offset = (unsigned)(c.here() - start);
+        if (!st.no_relocs_before(c.here()) || st.reloc_at(c.here()) == nullptr)
           return false;
         cie->personality.reloc_index = (uint64_t)(st.cookie->rel - st.cookie->rels);
-        while (st.reloc_at(buf) != nullptr)
+        while (st.reloc_at(c.here()) != nullptr)
           st.cookie->rel++;
-        if (!skip_bytes(&buf, end, per_width))
+        if (!c.skip(per_width))
           return false;
         break;
       }
@@ -318,9 +297,9 @@ bool parse_cie(parse_state &st, cie_fde_entry *this_inf, cie_record *cie, const 
   }
 
   if (st.info->shared && can_make_relative(st.file, st.info, st.sec)) {
-    if ((cie->fde_encoding & 0x70) == DW_EH_PE_absptr) {
+    if ((cie->fde_encoding & eh_pe_application_bits) == DW_EH_PE_absptr) {
       this_inf->make_relative = 1;
-    } else if (cie->fde_encoding == DW_EH_PE_omit && (cie->per_encoding & 0x70) != DW_EH_PE_aligned &&
+    } else if (cie->fde_encoding == DW_EH_PE_omit && (cie->per_encoding & eh_pe_application_bits) != DW_EH_PE_aligned &&
                (cie->augmentation[0] != 'z' || cie->augmentation_size + 1 < 0x80)) {
       // The added data byte must leave the augmentation length one byte.
       if (cie->augmentation[0] == '\0')
@@ -328,27 +307,29 @@ bool parse_cie(parse_state &st, cie_fde_entry *this_inf, cie_record *cie, const 
       this_inf->u.cie.add_fde_encoding = 1;
       this_inf->make_relative = 1;
     }
-    if ((cie->lsda_encoding & 0x70) == DW_EH_PE_absptr)
+    if ((cie->lsda_encoding & eh_pe_application_bits) == DW_EH_PE_absptr)
       cie->can_make_lsda_relative = 1;
   }
   if (cie->fde_encoding == DW_EH_PE_omit)
     cie->fde_encoding = DW_EH_PE_absptr;
 
-  size_t insn_length = (size_t)(end - buf);
+  size_t insn_length = c.remaining();
   cie->initial_insn_length = (uint8_t)std::min<size_t>(insn_length, 255);
   if (insn_length <= sizeof cie->initial_instructions)
-    memcpy(cie->initial_instructions, buf, insn_length);
-  if (!st.no_relocs_before(end))
+    memcpy(cie->initial_instructions, c.here(), insn_length);
+  if (!st.no_relocs_before(c.end()))
     return false;
   if (eh_frame_hdr_info *hi = hdr_info(st.info); hi->merge_cies)
     this_inf->u.cie.u.full_cie = cie;
-  this_inf->u.cie.per_encoding_relative = (cie->per_encoding & 0x70) == DW_EH_PE_pcrel;
+  this_inf->u.cie.per_encoding_relative = (cie->per_encoding & eh_pe_application_bits) == DW_EH_PE_pcrel;
   return true;
 }
 
+// Reads the FDE with CIE pointer `id` whose body (after the id) the cursor
+// holds, up to its instructions.
 bool parse_fde(parse_state &st, cie_fde_entry *this_inf, cie_record *cies, unsigned int cie_count, uint32_t id,
-               const qel_byte *start, const qel_byte *&buf, const qel_byte *end, unsigned int ptr_size,
-               cie_record **found) {
+               qel_cursor &c, unsigned int ptr_size, cie_record **found) {
+  const qel_byte *start = c.here();
   uint32_t cie_offset = this_inf->offset + 4 - id;
   cie_record *cie = nullptr;
   // Only CIEs already read: a pointer forward or outside the section fails.
@@ -362,10 +343,10 @@ bool parse_fde(parse_state &st, cie_fde_entry *this_inf, cie_record *cies, unsig
   this_inf->make_relative = cie->cie_inf->make_relative;
   this_inf->add_augmentation_size = cie->cie_inf->add_augmentation_size;
 
-  if (!st.no_relocs_before(buf))
+  if (!st.no_relocs_before(c.here()))
     return false;
   if ((st.sec->flags & sec_linker_created) == 0 || st.cookie->rels != nullptr) {
-    if (st.reloc_at(buf) == nullptr)
+    if (st.reloc_at(c.here()) == nullptr)
       return false;
     const elf_backend_data *bed = get_elf_backend_data(st.file);
     eh_gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _qel_elf_gc_mark_hook;
@@ -382,24 +363,24 @@ bool parse_fde(parse_state &st, cie_fde_entry *this_inf, cie_record *cies, unsig
     }
   }
   unsigned int width = encoded_width(cie->fde_encoding, ptr_size);
-  if (width == 0 || !skip_bytes(&buf, end, 2 * width))
+  if (width == 0 || !c.skip(2 * width))
     return false;
   uint64_t aug_length = 0;
-  if (cie->augmentation[0] == 'z' && !read_uleb128(st.file, &buf, end, &aug_length))
+  if (cie->augmentation[0] == 'z' && !c.uleb128(&aug_length))
     return false;
   if (cie->lsda_encoding != DW_EH_PE_omit) {
-    st.skip_relocs(buf);
-    if (cie->can_make_lsda_relative && st.reloc_at(buf) != nullptr)
+    st.skip_relocs(c.here());
+    if (cie->can_make_lsda_relative && st.reloc_at(c.here()) != nullptr)
       cie->cie_inf->u.cie.make_lsda_relative = 1;
-    if (buf - start > 255)
+    if (c.here() - start > 255)
       return false;
-    this_inf->lsda_offset = (unsigned)(buf - start);
+    this_inf->lsda_offset = (unsigned)(c.here() - start);
     if (cie->augmentation[0] != 'z')
-      aug_length = (uint64_t)(end - buf);
+      aug_length = c.remaining();
   }
-  if (!skip_bytes(&buf, end, aug_length))
+  if (!c.skip(aug_length))
     return false;
-  st.skip_relocs(end);
+  st.skip_relocs(c.end());
   return true;
 }
 
@@ -440,14 +421,14 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
     return;
   }
   st.ehbuf = ehbuf;
-  const qel_byte *sec_end = ehbuf + sec->size;
+  const qel_cursor whole(qel_span{ehbuf, sec->size}, frame_order(file));
+  qel_cursor frames = whole;
   unsigned int ptr_size = address_size(file, sec);
   eh_frame_section_info *sec_info = nullptr;
   cie_record *cies = nullptr;
   unsigned int num_entries = 0, num_cies = 0, cie_count = 0;
-  const qel_byte *buf = ehbuf;
 
-  if (sec->size >= 4 && elf_get_32(file, ehbuf) == 0 && cookie->rels == cookie->relend) {
+  if (uint32_t first; qel_cursor(whole).u32(&first) && first == 0 && cookie->rels == cookie->relend) {
     free(ehbuf);
     return;  // only a terminator: plain data
   }
@@ -455,20 +436,18 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
     goto fail;
 
   // Counting pass.
-  while (buf != sec_end) {
-    if (!skip_bytes(&buf, sec_end, 4))
-      goto fail;
-    uint32_t length = elf_get_32(file, buf - 4);
-    if (length == 0xffffffffu)
+  while (!frames.at_end()) {
+    uint32_t length, id;
+    if (!frames.u32(&length) || length == 0xffffffffu)
       goto fail;
     num_entries++;
     if (length == 0)
       break;
-    if (!skip_bytes(&buf, sec_end, 4))
+    if (!frames.u32(&id))
       goto fail;
-    if (elf_get_32(file, buf - 4) == 0)
+    if (id == 0)
       num_cies++;
-    if (!skip_bytes(&buf, sec_end, (uint64_t)length - 4))
+    if (length < 4 || !frames.skip(length - 4))
       goto fail;
   }
 
@@ -480,48 +459,46 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
   if (sec_info->entries == nullptr || cies == nullptr)
     goto fail;
 
-  buf = ehbuf;
-  while (buf != sec_end) {
+  frames = whole;
+  while (!frames.at_end()) {
     if (sec_info->count >= num_entries)
       goto fail;
     cie_fde_entry *this_inf = sec_info->entries + sec_info->count;
-    this_inf->offset = (unsigned)(buf - ehbuf);
-    if (!skip_bytes(&buf, sec_end, 4))
+    this_inf->offset = (unsigned)frames.position();
+    uint32_t length;
+    qel_cursor entry;
+    if (!frames.u32(&length) || length == 0xffffffffu || !frames.sub(length, &entry))
       goto fail;
-    uint32_t length = elf_get_32(file, buf - 4);
-    if (length == 0xffffffffu || length > (uint64_t)(sec_end - buf))
-      goto fail;
-    const qel_byte *end = buf + length;
     this_inf->size = length + 4;
     this_inf->reloc_index = (unsigned)(cookie->rel - cookie->rels);
     if (length == 0) {
-      if (end != sec_end || !st.no_relocs_before(end))
+      if (!frames.at_end() || !st.no_relocs_before(frames.here()))
         goto fail;
       sec_info->count++;
       break;
     }
-    if (!skip_bytes(&buf, end, 4))
+    uint32_t id;
+    if (!entry.u32(&id))
       goto fail;
-    uint32_t id = elf_get_32(file, buf - 4);
-    const qel_byte *start = buf;
+    const qel_byte *start = entry.here();
     cie_record *cie;
     if (id == 0) {
       if (cie_count >= num_cies)
         goto fail;
       cie = &cies[cie_count++];
-      if (!parse_cie(st, this_inf, cie, start, buf, end, ptr_size))
+      if (!parse_cie(st, this_inf, cie, entry, ptr_size))
         goto fail;
-    } else if (!parse_fde(st, this_inf, cies, cie_count, id, start, buf, end, ptr_size, &cie)) {
+    } else if (!parse_fde(st, this_inf, cies, cie_count, id, entry, ptr_size, &cie)) {
       goto fail;
     }
-    const qel_byte *insns = buf;
+    qel_cursor insns = entry;
     unsigned int width = encoded_width(cie->fde_encoding, ptr_size);
     unsigned int set_loc_count = 0;
-    const qel_byte *insns_end = skip_non_nops(insns, end, width, &set_loc_count);
-    if (insns_end == nullptr || (set_loc_count != 0 && this_inf->cie))
+    qel_size insns_end;
+    if (!skip_non_nops(entry, width, &set_loc_count, &insns_end) || (set_loc_count != 0 && this_inf->cie))
       goto fail;
-    if (insns_end != end) {
-      unsigned int nops = (unsigned)(end - insns_end);
+    if (insns_end != entry.size()) {
+      unsigned int nops = (unsigned)(entry.size() - insns_end);
       this_inf->size -= nops;
       if (this_inf->cie) {
         if (cie->initial_insn_length <= sizeof cie->initial_instructions)
@@ -529,16 +506,20 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
         cie->length -= nops;
       }
     }
-    if (set_loc_count != 0 && ((cie->fde_encoding & 0x70) == DW_EH_PE_pcrel || this_inf->make_relative)) {
+    if (set_loc_count != 0 &&
+        ((cie->fde_encoding & eh_pe_application_bits) == DW_EH_PE_pcrel || this_inf->make_relative)) {
       this_inf->set_loc = static_cast<unsigned int *>(qel_zalloc(file, (set_loc_count + 1) * sizeof(unsigned int)));
       if (this_inf->set_loc == nullptr)
         goto fail;
       this_inf->set_loc[0] = set_loc_count;
       unsigned int n = 0;
-      for (const qel_byte *p = insns; p < insns_end && n < set_loc_count;) {
-        if (*p == DW_CFA_set_loc)
-          this_inf->set_loc[++n] = (unsigned)(p + 1 - start);
-        if (!skip_cfa_op(&p, end, width))
+      while (insns.position() < insns_end && n < set_loc_count) {
+        uint8_t op;
+        if (!insns.u8(&op))
+          goto fail;
+        if (op == DW_CFA_set_loc)
+          this_inf->set_loc[++n] = (unsigned)(insns.here() - start);
+        if (!skip_cfa_operands(insns, op, width))
           goto fail;
       }
     }
@@ -546,7 +527,6 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
     this_inf->fde_encoding = cie->fde_encoding;
     this_inf->lsda_encoding = cie->lsda_encoding;
     sec_info->count++;
-    buf = end;
   }
   QEL_ASSERT(module, sec_info->count == num_entries && cie_count == num_cies);
   free(ehbuf);
@@ -713,7 +693,7 @@ cie_fde_entry *find_merged_cie(qel_file *file, qel_link_info *info, qel_section 
       cie->personality.val = sym->st_value + sym_sec->output_offset + sym_sec->output_section->vma;
       binds_local = true;
     }
-    if (binds_local && info->shared && (cie->per_encoding & 0x70) == DW_EH_PE_absptr &&
+    if (binds_local && info->shared && (cie->per_encoding & eh_pe_application_bits) == DW_EH_PE_absptr &&
         can_make_relative(file, info, sec)) {
       cie_inf->u.cie.make_per_encoding_relative = 1;
       cie_inf->u.cie.per_encoding_relative = 1;
@@ -778,8 +758,10 @@ bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_
       // range is not 0: its initial location is written only by the final
       // link, after this step.
       unsigned int width = encoded_width(ent->fde_encoding, ptr_size);
-      keep = width != 0 && sec->contents != nullptr && (qel_vma)ent->offset + 8 + 2 * width <= sec->size &&
-             read_value(file, sec->contents + ent->offset + 8 + width, width, (ent->fde_encoding & 0x08) != 0) != 0;
+      qel_cursor fde(qel_span{sec->contents, sec->size}, frame_order(file));
+      uint64_t range = 0;
+      keep = width != 0 && sec->contents != nullptr && fde.seek((qel_vma)ent->offset + 8 + width) &&
+             fde.uint(width, &range) && range != 0;
     } else {
       cookie->rel = cookie->rels + ent->reloc_index;
       bool placed = cookie->rel < cookie->relend && cookie->rel->r_offset == (qel_vma)ent->offset + 8;
@@ -788,8 +770,8 @@ bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_
     }
     if (!keep)
       continue;
-    if (info->shared && (((ent->fde_encoding & 0x70) == DW_EH_PE_absptr && !ent->make_relative) ||
-                         (ent->fde_encoding & 0x70) == DW_EH_PE_aligned)) {
+    if (info->shared && (((ent->fde_encoding & eh_pe_application_bits) == DW_EH_PE_absptr && !ent->make_relative) ||
+                         (ent->fde_encoding & eh_pe_application_bits) == DW_EH_PE_aligned)) {
       hi->table = false;
       info->callbacks->einfo("%P: fde encoding in %B(%A) prevents .eh_frame_hdr table being created.\n", file, sec);
     }
@@ -862,22 +844,25 @@ namespace {
 // edited contents (already at its new offset, `size` its output size).
 void rewrite_cie(qel_file *output, qel_file *file, qel_section *sec, cie_fde_entry *ent, qel_byte *contents,
                  qel_byte *entry, unsigned int ptr_size) {
-  qel_byte *end = entry + output_size(ent, ptr_size);
-  qel_byte *buf = entry + 9;  // length, id, version
-  const qel_byte *cbuf = buf;
-  unsigned char version = entry[8];
-  const char *aug = reinterpret_cast<const char *>(buf);
-  size_t aug_len = strnlen(aug, (size_t)(end - buf));
-  buf += aug_len + 1;
-  if (buf > end)
+  qel_size size = output_size(ent, ptr_size);
+  qel_byte *end = entry + size;
+  // The fields before the augmentation data: length, id, version, the
+  // augmentation string, the address and segment sizes of version 4, and
+  // the alignments and the return column. The three numbers are skipped as
+  // LEB128 numbers even in version 1, whose return column is one byte (the
+  // same for a column below 0x80), and a number that cannot be skipped
+  // leaves the cursor where it was.
+  qel_cursor fields(qel_span{entry, size}, frame_order(file));
+  uint8_t version;
+  std::string_view augmentation;
+  if (!fields.seek(8) || !fields.u8(&version) || !fields.cstring(&augmentation))
     return;
-  cbuf = buf;
-  if (version >= 4)
-    cbuf += 2;
-  skip_leb128(&cbuf, end);
-  skip_leb128(&cbuf, end);
-  skip_leb128(&cbuf, end);
-  buf = const_cast<qel_byte *>(cbuf);
+  if (version >= 4 && !fields.skip(2))
+    return;
+  (void)fields.skip_leb128();
+  (void)fields.skip_leb128();
+  (void)fields.skip_leb128();
+  qel_byte *buf = entry + fields.position();
   qel_byte *aug_str = entry + 9;
   unsigned int extra_letters = ent->add_augmentation_size + ent->u.cie.add_fde_encoding;
   unsigned int extra_data = extra_letters;  // one data byte per added letter
@@ -904,7 +889,7 @@ void rewrite_cie(qel_file *output, qel_file *file, qel_section *sec, cie_fde_ent
       *buf++ = (qel_byte)(extra_data - 1);
     }
     if (ent->u.cie.add_fde_encoding) {
-      QEL_ASSERT(module, (ent->fde_encoding & 0x70) == DW_EH_PE_absptr);
+      QEL_ASSERT(module, (ent->fde_encoding & eh_pe_application_bits) == DW_EH_PE_absptr);
       *letter++ = 'R';
       *buf++ = pc_relative_encoding(DW_EH_PE_absptr, ptr_size);
     }
@@ -934,11 +919,11 @@ void rewrite_cie(qel_file *output, qel_file *file, qel_section *sec, cie_fde_ent
       unsigned int width = encoded_width(per_encoding, ptr_size);
       if (width == 0)
         return;
-      if ((per_encoding & 0x70) == DW_EH_PE_aligned)
+      if ((per_encoding & eh_pe_application_bits) == DW_EH_PE_aligned)
         buf = contents + ((buf - contents + width - 1) & ~(qel_vma)(width - 1));
       if (buf + width > end)
         return;
-      qel_vma value = read_value(output, buf, width, (per_encoding & 0x08) != 0);
+      qel_vma value = read_value(output, buf, width, (per_encoding & DW_EH_PE_signed) != 0);
       if (ent->u.cie.make_per_encoding_relative) {
         value -= sec->output_section->vma + sec->output_offset + (qel_vma)(buf - contents);
         write_value(output, buf, value, width);
@@ -1017,10 +1002,10 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
       continue;
     }
     qel_byte *field = buf + 8;
-    qel_vma value = read_value(output, field, width, (ent->fde_encoding & 0x08) != 0);
+    qel_vma value = read_value(output, field, width, (ent->fde_encoding & DW_EH_PE_signed) != 0);
     qel_vma address = value;
     if (value != 0) {
-      switch (ent->fde_encoding & 0x70) {
+      switch (ent->fde_encoding & eh_pe_application_bits) {
       case DW_EH_PE_textrel: QEL_ASSERT(module, hi->array == nullptr); break;
       case DW_EH_PE_datarel: {
         unsigned int machine = elf_elfheader(output)->e_machine;
@@ -1049,13 +1034,13 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
       hi->array[hi->array_count].initial_loc = address;
       hi->array[hi->array_count++].fde = sec->output_section->vma + sec->output_offset + ent->new_offset;
     }
-    if ((ent->lsda_encoding & 0x70) == DW_EH_PE_pcrel || cie->u.cie.make_lsda_relative) {
+    if ((ent->lsda_encoding & eh_pe_application_bits) == DW_EH_PE_pcrel || cie->u.cie.make_lsda_relative) {
       unsigned int lsda_width = encoded_width(ent->lsda_encoding, ptr_size);
       qel_byte *lsda = buf + 8 + ent->lsda_offset;
       if (lsda_width != 0 && (qel_size)8 + ent->lsda_offset + lsda_width <= ent->size) {
-        qel_vma lsda_value = read_value(output, lsda, lsda_width, (ent->lsda_encoding & 0x08) != 0);
+        qel_vma lsda_value = read_value(output, lsda, lsda_width, (ent->lsda_encoding & DW_EH_PE_signed) != 0);
         if (lsda_value != 0) {
-          if ((ent->lsda_encoding & 0x70) == DW_EH_PE_pcrel)
+          if ((ent->lsda_encoding & eh_pe_application_bits) == DW_EH_PE_pcrel)
             lsda_value += (qel_vma)ent->offset - ent->new_offset;
           else if (cie->u.cie.make_lsda_relative)
             lsda_value -= sec->output_section->vma + sec->output_offset + ent->new_offset + 8 + ent->lsda_offset;
@@ -1076,10 +1061,10 @@ bool _qel_elf_write_section_eh_frame(qel_file *output, qel_link_info *info, qel_
           QEL_ASSERT(module, false);
           break;
         }
-        qel_vma loc = read_value(output, contents + at, width, (ent->fde_encoding & 0x08) != 0);
+        qel_vma loc = read_value(output, contents + at, width, (ent->fde_encoding & DW_EH_PE_signed) != 0);
         if (loc == 0)
           continue;
-        if ((ent->fde_encoding & 0x70) == DW_EH_PE_pcrel)
+        if ((ent->fde_encoding & eh_pe_application_bits) == DW_EH_PE_pcrel)
           loc += (qel_vma)ent->offset + 8 - n;
         if (ent->make_relative)
           loc -= sec->output_section->vma + sec->output_offset + at;
@@ -1145,7 +1130,7 @@ void _qel_elf_eh_frame_hdr_info_free(eh_frame_hdr_info *hi) {
 unsigned char _qel_elf_encode_eh_address(qel_file *, qel_link_info *, qel_section *osec, qel_vma offset,
                                          qel_section *loc_sec, qel_vma loc_offset, qel_vma *encoded) {
   *encoded = osec->vma + offset - (loc_sec->output_section->vma + loc_sec->output_offset + loc_offset);
-  return DW_EH_PE_pcrel | 0x0b;
+  return DW_EH_PE_pcrel | DW_EH_PE_sdata4;
 }
 
 bool _qel_elf_write_section_eh_frame_hdr(qel_file *output, qel_link_info *info) {
@@ -1169,8 +1154,8 @@ bool _qel_elf_write_section_eh_frame_hdr(qel_file *output, qel_link_info *info) 
                     : _qel_elf_encode_eh_address(output, info, eh_frame, 0, sec, 4, &eh_frame_ptr);
   bool with_table =
       hi->array != nullptr && hi->array_count == hi->fde_count && sec->size >= 12 + (qel_size)hi->fde_count * 8;
-  contents[2] = with_table ? 0x03 : DW_EH_PE_omit;
-  contents[3] = with_table ? 0x3b : DW_EH_PE_omit;
+  contents[2] = with_table ? DW_EH_PE_udata4 : DW_EH_PE_omit;
+  contents[3] = with_table ? DW_EH_PE_datarel | DW_EH_PE_sdata4 : DW_EH_PE_omit;
   output->target->put_32(eh_frame_ptr, contents + 4);
   if (with_table) {
     output->target->put_32(hi->fde_count, contents + 8);

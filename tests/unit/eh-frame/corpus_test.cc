@@ -103,6 +103,19 @@ std::vector<corrupt_case> corpus() {
        good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0, 0x16, 0x80}, true), false},
       {"set_loc_operand_truncated", good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0, 0x01, 1, 2}, true),
        false},
+      // Fields cut off by the end of their entry, where the bytes after
+      // it (the next entry's length word) would complete them.
+      {"augmentation_nul_only_in_the_next_entry", entry(0, bytes{1} + str("zR"), true) + good_cie + terminator, false},
+      {"code_alignment_ends_in_the_next_entry", entry(0, bytes{1, 0, 0x80}, true) + good_cie + terminator, false},
+      {"data_alignment_leb128_runs_to_end", entry(0, bytes{1, 0, 1, 0x80, 0x80}, true), false},
+      {"return_column_leb128_runs_to_end", entry(0, bytes{3, 0, 1, 0x78, 0x90}, true), false},
+      {"version_4_both_sizes_missing", entry(0, bytes{4, 0}, true), false},
+      {"lsda_encoding_byte_missing", entry(0, bytes{1} + str("zL") + bytes{0, 1, 0x78, 16, 1}, true), false},
+      {"personality_encoding_byte_missing", entry(0, bytes{1} + str("zP") + bytes{0, 1, 0x78, 16, 5}, true), false},
+      {"fde_augmentation_length_runs_to_end",
+       good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0x80}, true) + terminator, false},
+      {"fde_instructions_end_in_the_next_entry",
+       good_cie + entry(fde_offset + 4, le(0x100) + le(16) + bytes{0, 0x0e}, true) + good_cie + terminator, false},
       {"terminator_not_last", good_cie + terminator + fde_at(fde_offset + 4), false},
       {"trailing_bytes_after_entries", good + bytes{1, 2}, false},
   };
