@@ -1,5 +1,6 @@
 // Object attributes: the build attributes of a file by vendor and tag, read
 // from and written to an SHT_ZAQ_ATTRIBUTES section.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -236,123 +237,98 @@ void _qel_elf_copy_obj_attributes(qel_file *ibfd, qel_file *obfd) {
 
 namespace {
 
-// A cursor over the section's bytes that never moves past its end.
-struct attr_reader {
-  qel_file *abfd;
-  const qel_byte *p;
-  const qel_byte *end;
-
-  bool uleb(unsigned int *value) {
-    unsigned int n;
-    uint64_t v = read_unsigned_leb128(abfd, p, &n, end);
-    if (n == 0)
-      return false;
-    p += n;
-    *value = (unsigned int)v;
-    return true;
-  }
-  bool word(uint64_t *value) {
-    if (end - p < 4)
-      return false;
-    *value = (uint64_t)abfd->target->get_32(p);
-    p += 4;
-    return true;
-  }
-  // The NUL-terminated string at the cursor, or null when it runs to the end.
-  const char *string() {
-    const void *nul = memchr(p, 0, (size_t)(end - p));
-    if (nul == nullptr)
-      return nullptr;
-    const char *s = reinterpret_cast<const char *>(p);
-    p = static_cast<const qel_byte *>(nul) + 1;
-    return s;
-  }
-};
-
 void attribute_problem(qel_file *abfd, const char *what) {
   _qel_error_handler("%B: corrupt object attributes section: %s", abfd, what);
 }
 
+// A tag or an integer value. A number that the end of its subsection cuts
+// off is taken as far as it goes, as these readers always have: only a
+// number missing whole fails.
+bool read_attr_number(qel_cursor &c, unsigned int *value) {
+  uint64_t v;
+  if (!c.uleb128_to_end(&v))
+    return false;
+  *value = (unsigned int)v;
+  return true;
+}
+
 // Reads the attributes of one file-attributes sub-subsection.
-bool parse_file_attributes(attr_reader r, int vendor) {
-  while (r.p < r.end) {
+bool parse_file_attributes(qel_file *abfd, qel_cursor r, int vendor) {
+  while (!r.at_end()) {
     unsigned int tag;
-    if (!r.uleb(&tag)) {
-      attribute_problem(r.abfd, "truncated attribute tag");
+    if (!read_attr_number(r, &tag)) {
+      attribute_problem(abfd, "truncated attribute tag");
       return false;
     }
-    int type = _qel_elf_obj_attrs_arg_type(r.abfd, vendor, (int)tag);
+    int type = _qel_elf_obj_attrs_arg_type(abfd, vendor, (int)tag);
     unsigned int val = 0;
     const char *s = nullptr;
     if (type & ATTR_TYPE_FLAG_INT_VAL) {
-      if (!r.uleb(&val)) {
-        attribute_problem(r.abfd, "truncated attribute value");
+      if (!read_attr_number(r, &val)) {
+        attribute_problem(abfd, "truncated attribute value");
         return false;
       }
     }
     if (type & ATTR_TYPE_FLAG_STR_VAL) {
-      s = r.string();
-      if (s == nullptr) {
-        attribute_problem(r.abfd, "attribute string without NUL");
+      std::string_view text;
+      if (!r.cstring(&text)) {
+        attribute_problem(abfd, "attribute string without NUL");
         return false;
       }
+      s = text.data();
     }
     switch (type & (ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL)) {
     case ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL:
-      qel_elf_add_obj_attr_int_string(r.abfd, vendor, (int)tag, val, s);
+      qel_elf_add_obj_attr_int_string(abfd, vendor, (int)tag, val, s);
       break;
-    case ATTR_TYPE_FLAG_STR_VAL: qel_elf_add_obj_attr_string(r.abfd, vendor, (int)tag, s); break;
-    case ATTR_TYPE_FLAG_INT_VAL: qel_elf_add_obj_attr_int(r.abfd, vendor, (int)tag, val); break;
+    case ATTR_TYPE_FLAG_STR_VAL: qel_elf_add_obj_attr_string(abfd, vendor, (int)tag, s); break;
+    case ATTR_TYPE_FLAG_INT_VAL: qel_elf_add_obj_attr_int(abfd, vendor, (int)tag, val); break;
     default: _qel_abort("qel/elf-attrs", __LINE__, "_qel_elf_parse_attributes");
     }
   }
   return true;
 }
 
-// Reads one vendor subsection whose bytes are [r.p, r.end).
-bool parse_vendor_subsection(attr_reader r) {
-  const char *name = r.string();
-  if (name == nullptr) {
-    attribute_problem(r.abfd, "vendor name without NUL");
+// Reads one vendor subsection, the bytes after its length.
+bool parse_vendor_subsection(qel_file *abfd, qel_cursor r) {
+  std::string_view name;
+  if (!r.cstring(&name)) {
+    attribute_problem(abfd, "vendor name without NUL");
     return false;
   }
   int vendor;
-  const char *proc_vendor = get_elf_backend_data(r.abfd)->obj_attrs_vendor;
-  if (proc_vendor != nullptr && strcmp(name, proc_vendor) == 0)
+  const char *proc_vendor = get_elf_backend_data(abfd)->obj_attrs_vendor;
+  if (proc_vendor != nullptr && name == proc_vendor)
     vendor = OBJ_ATTR_PROC;
-  else if (strcmp(name, "zaq") == 0)
+  else if (name == "zaq")
     vendor = OBJ_ATTR_ZAQ;
   else
     return true;  // another vendor's attributes: skipped whole
 
-  while (r.p < r.end) {
-    const qel_byte *start = r.p;
+  while (!r.at_end()) {
+    qel_size start = r.position();
     unsigned int tag;
-    uint64_t subsection_len;
-    if (!r.uleb(&tag) || !r.word(&subsection_len)) {
-      attribute_problem(r.abfd, "short sub-section header");
+    uint32_t subsection_len;
+    if (!read_attr_number(r, &tag) || !r.u32(&subsection_len)) {
+      attribute_problem(abfd, "short sub-section header");
       return false;
     }
     if (subsection_len == 0) {
-      attribute_problem(r.abfd, "sub-section of length zero");
+      attribute_problem(abfd, "sub-section of length zero");
       return false;
     }
     // The length counts from the tag; clamp it to what remains.
-    uint64_t remaining = (uint64_t)(r.end - start);
-    if (subsection_len > remaining)
-      subsection_len = remaining;
-    const qel_byte *sub_end = start + subsection_len;
-    if (sub_end < r.p) {
-      attribute_problem(r.abfd, "sub-section shorter than its header");
+    qel_size sub_end = start + std::min<qel_size>(subsection_len, r.size() - start);
+    if (sub_end < r.position()) {
+      attribute_problem(abfd, "sub-section shorter than its header");
       return false;
     }
-    if (tag == (unsigned)Tag_File) {
-      attr_reader sub{r.abfd, r.p, sub_end};
-      if (!parse_file_attributes(sub, vendor))
-        return false;
-    }
+    qel_cursor sub;
+    if (!r.sub(sub_end - r.position(), &sub))
+      return false;  // not reached: the end was clamped to the span
     // Section and symbol attributes, and unknown kinds, are skipped whole.
-    r.p = sub_end;
+    if (tag == (unsigned)Tag_File && !parse_file_attributes(abfd, sub, vendor))
+      return false;
   }
   return true;
 }
@@ -367,14 +343,13 @@ void _qel_elf_parse_attributes(qel_file *abfd, elf_internal_shdr *hdr) {
     free(contents);
     return;
   }
-  qel_size size = hdr->section->size;
-  if (size > 0 && contents[0] == 'A') {
-    const qel_byte *p = contents + 1;
-    const qel_byte *end = contents + size;
-    while (p < end) {
-      uint64_t section_len;
-      attr_reader r{abfd, p, end};
-      if (!r.word(&section_len)) {
+  qel_cursor c(qel_span{contents, hdr->section->size}, abfd->target->byteorder);
+  uint8_t format_version;
+  if (c.u8(&format_version) && format_version == 'A') {
+    while (!c.at_end()) {
+      qel_size start = c.position();
+      uint32_t section_len;
+      if (!c.u32(&section_len)) {
         attribute_problem(abfd, "short vendor length");
         break;
       }
@@ -382,17 +357,14 @@ void _qel_elf_parse_attributes(qel_file *abfd, elf_internal_shdr *hdr) {
         attribute_problem(abfd, "vendor sub-section of length zero");
         break;
       }
-      uint64_t remaining = (uint64_t)(end - p);
-      if (section_len > remaining)
-        section_len = remaining;
-      if (section_len < 4) {
+      qel_size len = std::min<qel_size>(section_len, c.size() - start);
+      if (len < 4) {
         attribute_problem(abfd, "vendor sub-section shorter than its length field");
         break;
       }
-      attr_reader sub{abfd, p + 4, p + section_len};
-      if (!parse_vendor_subsection(sub))
+      qel_cursor sub;
+      if (!c.sub(len - 4, &sub) || !parse_vendor_subsection(abfd, sub))
         break;
-      p += section_len;
     }
   }
   free(contents);
