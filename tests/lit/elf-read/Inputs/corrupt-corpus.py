@@ -176,6 +176,42 @@ def case_attributes_short_length():
     return attributes_object(b"A\x05\x00")
 
 
+def zaq_file_attributes(data, vendor_length=None, subsection_length=None):
+    """A "zaq" vendor subsection holding one file-attributes subsection of
+    `data`; either length may be given to pass the end of the section."""
+    sub = b"\x01" + struct.pack("<I", subsection_length if subsection_length is not None else 5 + len(data)) + data
+    vendor = b"zaq\0" + sub
+    return b"A" + struct.pack("<I", vendor_length if vendor_length is not None else 4 + len(vendor)) + vendor
+
+
+# Lengths that pass the end are cut to it; what the cut leaves of an
+# attribute gives the message.
+def case_attributes_lengths_past_end():
+    return attributes_object(zaq_file_attributes(b"\x04", vendor_length=0x1000, subsection_length=0x1000))
+
+
+def case_attributes_tag_cut_by_end():
+    # A tag whose last byte is missing is taken as far as it goes (tag 0,
+    # an integer): its value is what is missing.
+    return attributes_object(zaq_file_attributes(b"\x80"))
+
+
+def case_attributes_string_past_end():
+    return attributes_object(zaq_file_attributes(b"\x05abc"))
+
+
+def case_attributes_subsection_header_cut():
+    return attributes_object(b"A" + struct.pack("<I", 11) + b"zaq\0" + b"\x01\x09\x00")
+
+
+def case_attributes_vendor_length_below_its_field():
+    return attributes_object(b"A" + struct.pack("<I", 3) + b"zaq\0")
+
+
+def case_attributes_subsection_shorter_than_header():
+    return attributes_object(zaq_file_attributes(b"\x04\x01", subsection_length=3))
+
+
 def note_object(contents):
     e = base_object()
     e.add(".note.test", "NOTE", contents, align=4)
@@ -192,6 +228,24 @@ def case_note_name_past_end():
 
 def case_note_desc_past_end():
     return note_object(struct.pack("<III", 4, 0x100, 3) + b"Zaq\0" + b"\1" * 8)
+
+
+def case_note_header_cut_after_a_note():
+    return note_object(struct.pack("<III", 4, 4, 1) + b"Zaq\0" + b"\1" * 4 + struct.pack("<II", 4, 4))
+
+
+# The padding after the last name or descriptor may be cut by the end of
+# the section: such notes are read.
+def case_note_desc_padding_cut():
+    return note_object(struct.pack("<III", 4, 3, 1) + b"Zaq\0" + b"\1" * 3)
+
+
+def case_note_name_padding_cut():
+    return note_object(struct.pack("<III", 5, 0, 1) + b"Zaq\0\0")
+
+
+def case_note_desc_after_name_padding_past_end():
+    return note_object(struct.pack("<III", 5, 1, 1) + b"Zaq\0\0")
 
 
 def case_symtab_past_end():
@@ -261,7 +315,7 @@ def case_sh_link_out_of_range():
     return patch(data, shdr_offset(e, 1, SH_LINK), "<I", 0x5000)
 
 
-def dynamic_object(verdef=None, verneed=None, verneed_count=1):
+def dynamic_object(verdef=None, verneed=None, verneed_count=1, verdef_count=1):
     e = Elf(etype=3)
     names = ["f", "V1", "libx.so"]
     st_data, offs = strtab(*names)
@@ -271,7 +325,7 @@ def dynamic_object(verdef=None, verneed=None, verneed_count=1):
                    entsize=24, align=8, flags=SHF_ALLOC)
     e.add(".zaq.version", "VERSYM", struct.pack("<HH", 0, 2), link=dynsym, entsize=2, align=2, flags=SHF_ALLOC)
     if verdef is not None:
-        e.add(".zaq.version_d", "VERDEF", verdef(offs), link=dynstr, info=1, align=4, flags=SHF_ALLOC)
+        e.add(".zaq.version_d", "VERDEF", verdef(offs), link=dynstr, info=verdef_count, align=4, flags=SHF_ALLOC)
     if verneed is not None:
         e.add(".zaq.version_r", "VERNEED", verneed(offs), link=dynstr, info=verneed_count, align=4,
               flags=SHF_ALLOC)
@@ -292,6 +346,39 @@ def case_verdef_index_zero():
 
 def case_verdef_aux_past_end():
     return dynamic_object(verdef=lambda o: verdef_record(2, 1, aux=0x1000, name=o[1]))
+
+
+# Chains whose next offset passes the end of the section, or leaves too
+# little of it for a whole record.
+def two_verdefs(first_next):
+    defs = lambda o: verdef_record(2, 1, next_=first_next, name=o[1]) + verdef_record(3, 1, name=o[1])
+    return dynamic_object(verdef=defs, verdef_count=2)
+
+
+def case_verdef_next_past_end():
+    return two_verdefs(0x1000)
+
+
+def case_verdef_next_cuts_record():
+    return two_verdefs(40)  # 16 of the 20 bytes of a record remain
+
+
+def verneed_record(cnt, file, next_=0):
+    return struct.pack("<HHIII", 1, cnt, file, 16, next_)
+
+
+def vernaux_record(name, other=2, next_=0):
+    return struct.pack("<IHHII", 0, 0, other, name, next_)
+
+
+def case_verneed_next_past_end():
+    need = lambda o: verneed_record(1, o[2], next_=0x1000) + vernaux_record(o[1])
+    return dynamic_object(verneed=need, verneed_count=2)
+
+
+def case_vernaux_next_past_end():
+    need = lambda o: verneed_record(2, o[2]) + vernaux_record(o[1], next_=0x1000)
+    return dynamic_object(verneed=need)
 
 
 def case_verneed_huge_count():
@@ -329,9 +416,21 @@ CASES = {
     "attributes-zero-subsection-length": (case_attributes_zero_subsection_length, "sub-section of length zero"),
     "attributes-missing-nul": (case_attributes_missing_nul, "vendor name without NUL"),
     "attributes-short-length": (case_attributes_short_length, "short vendor length"),
+    "attributes-lengths-past-end": (case_attributes_lengths_past_end, "truncated attribute value"),
+    "attributes-tag-cut-by-end": (case_attributes_tag_cut_by_end, "truncated attribute value"),
+    "attributes-string-past-end": (case_attributes_string_past_end, "attribute string without NUL"),
+    "attributes-subsection-header-cut": (case_attributes_subsection_header_cut, "short sub-section header"),
+    "attributes-vendor-length-below-its-field": (case_attributes_vendor_length_below_its_field,
+                                                 "vendor sub-section shorter than its length field"),
+    "attributes-subsection-shorter-than-header": (case_attributes_subsection_shorter_than_header,
+                                                  "sub-section shorter than its header"),
     "note-short": (case_note_short, "corrupt note"),
     "note-name-past-end": (case_note_name_past_end, "corrupt note"),
     "note-desc-past-end": (case_note_desc_past_end, "corrupt note"),
+    "note-header-cut-after-a-note": (case_note_header_cut_after_a_note, "corrupt note"),
+    "note-desc-padding-cut": (case_note_desc_padding_cut, "] .note.test NOTE"),
+    "note-name-padding-cut": (case_note_name_padding_cut, "] .note.test NOTE"),
+    "note-desc-after-name-padding-past-end": (case_note_desc_after_name_padding_past_end, "corrupt note"),
     "symtab-past-end": (case_symtab_past_end, "truncated"),
     "symtab-bad-info": (case_symtab_bad_info, "more local symbols than symbols"),
     "reloc-bad-symbol": (case_reloc_bad_symbol, "has invalid symbol index 4660"),
@@ -345,6 +444,10 @@ CASES = {
     "verdef-index-zero": (case_verdef_index_zero, "--dynsyms: Bad value"),
     "verdef-aux-past-end": (case_verdef_aux_past_end, "--dynsyms: Bad value"),
     "verneed-huge-count": (case_verneed_huge_count, "--dynsyms: Bad value"),
+    "verdef-next-past-end": (case_verdef_next_past_end, "--dynsyms: Bad value"),
+    "verdef-next-cuts-record": (case_verdef_next_cuts_record, "--dynsyms: Bad value"),
+    "verneed-next-past-end": (case_verneed_next_past_end, "--dynsyms: Bad value"),
+    "vernaux-next-past-end": (case_vernaux_next_past_end, "--dynsyms: Bad value"),
 }
 
 
