@@ -1801,35 +1801,35 @@ bool elf_core_note(qel_file *abfd, elf_internal_note *note) {
 }  // namespace
 
 bool elf_parse_notes(qel_file *abfd, char *buf, size_t size, file_ptr offset) {
-  if (size == 0)
-    return true;
-  if (size < sizeof(Elf_External_Note))
-    return false;
-  size_t pos = 0;
-  while (pos < size) {
-    if (size - pos < sizeof(Elf_External_Note))
+  qel_cursor c(qel_span{reinterpret_cast<const qel_byte *>(buf), size}, abfd->target->header_byteorder);
+  while (!c.at_end()) {
+    uint32_t namesz, descsz, type;
+    if (!c.u32(&namesz) || !c.u32(&descsz) || !c.u32(&type))
       return false;
-    const auto *xnp = reinterpret_cast<const Elf_External_Note *>(buf + pos);
-    elf_internal_note in;
-    in.type = elf_get_32(abfd, xnp->type);
-    in.namesz = elf_get_32(abfd, xnp->namesz);
-    in.descsz = elf_get_32(abfd, xnp->descsz);
-    size_t name_start = pos + sizeof(Elf_External_Note);
-    if (in.namesz > size - name_start)
+    qel_size name_start = c.position();
+    if (!c.skip(namesz))
       return false;
-    in.namedata = buf + name_start;
-    // The descriptor starts at the name rounded up to four bytes.
-    size_t desc_start = name_start + ((in.namesz + 3) & ~(size_t)3);
-    if (desc_start > size) {
-      if (in.descsz != 0)
+    // The descriptor starts at the name rounded up to four bytes; an empty
+    // one may start at the end when the name's padding passes it.
+    if (!c.align(4)) {
+      if (descsz != 0)
         return false;
-      desc_start = size;
+      c.skip_to_end();
     }
-    if (in.descsz != 0 && (desc_start >= size || in.descsz > size - desc_start))
+    qel_size desc_start = c.position();
+    if (!c.skip(descsz))
       return false;
+    // So may the padding after the last descriptor.
+    if (!c.align(4))
+      c.skip_to_end();
+
+    elf_internal_note in;
+    in.type = type;
+    in.namesz = namesz;
+    in.descsz = descsz;
+    in.namedata = buf + name_start;
     in.descdata = buf + desc_start;
     in.descpos = (qel_vma)(offset + (file_ptr)desc_start);
-
     switch (abfd->format) {
     case format_object:
       if (!elf_object_note(abfd, &in))
@@ -1841,11 +1841,6 @@ bool elf_parse_notes(qel_file *abfd, char *buf, size_t size, file_ptr offset) {
       break;
     default: break;
     }
-
-    size_t next = desc_start + ((in.descsz + 3) & ~(size_t)3);
-    if (next <= pos || next > size + 3)
-      return false;
-    pos = next;
   }
   return true;
 }
