@@ -1591,11 +1591,20 @@ bool note_owner_starts(const elf_internal_note *note, const char *prefix) {
   return note->namesz >= len && memcmp(note->namedata, prefix, len) == 0;
 }
 
+// The descriptor of a note, at `offset` (its end when the descriptor is
+// shorter).
+qel_cursor descriptor_at(qel_file *abfd, const elf_internal_note *note, size_t offset) {
+  qel_cursor c(qel_span{reinterpret_cast<const qel_byte *>(note->descdata), note->descsz},
+               abfd->target->header_byteorder);
+  if (!c.seek(offset))
+    c.skip_to_end();
+  return c;
+}
+
 // A 32-bit word of the descriptor, or 0 when the descriptor is too short.
 uint32_t desc_word(qel_file *abfd, const elf_internal_note *note, size_t offset) {
-  if (offset > note->descsz || note->descsz - offset < 4)
-    return 0;
-  return elf_get_32(abfd, note->descdata + offset);
+  uint32_t word;
+  return descriptor_at(abfd, note, offset).u32(&word) ? word : 0;
 }
 
 bool make_note_pseudosection(qel_file *abfd, const char *name, const elf_internal_note *note) {
@@ -1622,11 +1631,14 @@ unsigned int auxv_alignment_power(qel_file *abfd) {
   return 1 + get_elf_backend_data(abfd)->size_info->address_bits / 32;
 }
 
+// A copy of the text of at most `max` bytes at `offset` of the descriptor,
+// or null when the descriptor ends before it.
 const char *desc_string(qel_file *abfd, const elf_internal_note *note, size_t offset, size_t max) {
-  if (offset >= note->descsz)
+  qel_cursor c = descriptor_at(abfd, note, offset);
+  qel_span text;
+  if (c.at_end() || !c.take(std::min<qel_size>(c.remaining(), max), &text))
     return nullptr;
-  size_t n = note->descsz - offset < max ? note->descsz - offset : max;
-  return _qel_elfcore_strndup(abfd, note->descdata + offset, n);
+  return _qel_elfcore_strndup(abfd, reinterpret_cast<const char *>(text.data), text.size);
 }
 
 bool netbsd_core_note(qel_file *abfd, const elf_internal_note *note) {
@@ -1692,12 +1704,9 @@ bool qnx_core_note(qel_file *abfd, const elf_internal_note *note) {
   case 8: {
     tdata->core_pid = (int)desc_word(abfd, note, 0);
     qnx_current_thread = (long)desc_word(abfd, note, 4);
-    if (note->descsz >= 16) {
-      int16_t sig = (int16_t)elf_get_16(abfd, note->descdata + 14);
-      if (sig > 0) {
-        tdata->core_signal = sig;
-        tdata->core_lwpid = (int)qnx_current_thread;
-      }
+    if (int16_t sig; descriptor_at(abfd, note, 14).s16(&sig) && sig > 0) {
+      tdata->core_signal = sig;
+      tdata->core_lwpid = (int)qnx_current_thread;
     }
     if (desc_word(abfd, note, 8) & 0x80)
       tdata->core_lwpid = (int)qnx_current_thread;
