@@ -24,7 +24,7 @@ bool elf_fits_in_file(qel_file *file, uint64_t offset, uint64_t size) {
   // An unknown size (0) cannot bound anything; the read itself will.
   if (filesize == 0)
     return size <= (uint64_t)SSIZE_MAX && offset <= (uint64_t)INT64_MAX;
-  if (offset > filesize || size > filesize - offset) {
+  if (!qel_range_fits(offset, size, filesize)) {
     qel_set_error(error_file_truncated);
     return false;
   }
@@ -1329,10 +1329,10 @@ void _qel_elf_swap_versym_out(qel_file *abfd, unsigned short src, Elf_External_V
 
 namespace {
 
-// Offsets inside a version section are checked against the room left for
-// one more record of `record_size` bytes.
-bool record_fits(uint64_t offset, uint64_t record_size, uint64_t section_size) {
-  return offset <= section_size && record_size <= section_size - offset;
+// The record of type T at `offset` of a version section, or null when the
+// section does not hold all of it.
+template <typename T> const T *version_record(qel_span section, uint64_t offset) {
+  return reinterpret_cast<const T *>(section.at(offset, sizeof(T)));
 }
 
 bool read_version_needs(qel_file *abfd, unsigned int *freeidx) {
@@ -1356,14 +1356,16 @@ bool read_version_needs(qel_file *abfd, unsigned int *freeidx) {
   if (contents == nullptr)
     goto error_return;
   {
+    const qel_span section{contents, size};
     uint64_t off = 0;
     for (unsigned int i = 0; i < hdr->sh_info; i++) {
-      if (!record_fits(off, sizeof(Elf_External_Verneed), size)) {
+      const auto *xneed = version_record<Elf_External_Verneed>(section, off);
+      if (xneed == nullptr) {
         qel_set_error(error_bad_value);
         goto error_return;
       }
       elf_internal_verneed *iverneed = tdata->verrefs + i;
-      _qel_elf_swap_verneed_in(abfd, reinterpret_cast<const Elf_External_Verneed *>(contents + off), iverneed);
+      _qel_elf_swap_verneed_in(abfd, xneed, iverneed);
       iverneed->vn_owner = abfd;
       iverneed->vn_filename = qel_elf_string_from_elf_section(abfd, hdr->sh_link, iverneed->vn_file);
       if (iverneed->vn_filename == nullptr)
@@ -1381,12 +1383,13 @@ bool read_version_needs(qel_file *abfd, unsigned int *freeidx) {
       }
       uint64_t aoff = off + iverneed->vn_aux;
       for (unsigned int j = 0; j < iverneed->vn_cnt; j++) {
-        if (!record_fits(aoff, sizeof(Elf_External_Vernaux), size)) {
+        const auto *xaux = version_record<Elf_External_Vernaux>(section, aoff);
+        if (xaux == nullptr) {
           qel_set_error(error_bad_value);
           goto error_return;
         }
         elf_internal_vernaux *ivernaux = iverneed->vn_auxptr + j;
-        _qel_elf_swap_vernaux_in(abfd, reinterpret_cast<const Elf_External_Vernaux *>(contents + aoff), ivernaux);
+        _qel_elf_swap_vernaux_in(abfd, xaux, ivernaux);
         ivernaux->vna_nodename = qel_elf_string_from_elf_section(abfd, hdr->sh_link, ivernaux->vna_name);
         if (ivernaux->vna_nodename == nullptr)
           goto error_return;
@@ -1417,6 +1420,7 @@ bool read_version_definitions(qel_file *abfd, bool default_imported_symver, unsi
   unsigned char *contents = elf_read_malloc(abfd, hdr->sh_offset, size);
   if (contents == nullptr)
     return false;
+  const qel_span section{contents, size};
   if (hdr->sh_info != 0 && hdr->sh_info > size / sizeof(Elf_External_Verdef)) {
     qel_set_error(error_bad_value);
     free(contents);
@@ -1428,13 +1432,14 @@ bool read_version_definitions(qel_file *abfd, bool default_imported_symver, unsi
   {
     uint64_t off = 0;
     for (unsigned int i = 0; i < hdr->sh_info; i++) {
-      if (!record_fits(off, sizeof(Elf_External_Verdef), size)) {
+      const auto *xdef = version_record<Elf_External_Verdef>(section, off);
+      if (xdef == nullptr) {
         qel_set_error(error_bad_value);
         free(contents);
         return false;
       }
       elf_internal_verdef iverdefmem;
-      _qel_elf_swap_verdef_in(abfd, reinterpret_cast<const Elf_External_Verdef *>(contents + off), &iverdefmem);
+      _qel_elf_swap_verdef_in(abfd, xdef, &iverdefmem);
       if ((iverdefmem.vd_ndx & VERSYM_VERSION) > *maxidx)
         *maxidx = iverdefmem.vd_ndx & VERSYM_VERSION;
       off += iverdefmem.vd_next;
@@ -1458,8 +1463,14 @@ bool read_version_definitions(qel_file *abfd, bool default_imported_symver, unsi
 
   uint64_t off = 0;
   for (unsigned int i = 0; i < hdr->sh_info; i++) {
+    // The first pass found every definition of the chain inside.
+    const auto *xdef = version_record<Elf_External_Verdef>(section, off);
+    if (xdef == nullptr) {
+      qel_set_error(error_bad_value);
+      goto error_return;
+    }
     elf_internal_verdef iverdefmem;
-    _qel_elf_swap_verdef_in(abfd, reinterpret_cast<const Elf_External_Verdef *>(contents + off), &iverdefmem);
+    _qel_elf_swap_verdef_in(abfd, xdef, &iverdefmem);
     // A definition without index or without a name record is corrupt.
     if ((iverdefmem.vd_ndx & VERSYM_VERSION) == 0 || iverdefmem.vd_cnt == 0) {
       qel_set_error(error_bad_value);
@@ -1478,12 +1489,13 @@ bool read_version_definitions(qel_file *abfd, bool default_imported_symver, unsi
       goto error_return;
     uint64_t aoff = off + iverdef->vd_aux;
     for (unsigned int j = 0; j < iverdef->vd_cnt; j++) {
-      if (!record_fits(aoff, sizeof(Elf_External_Verdaux), size)) {
+      const auto *xaux = version_record<Elf_External_Verdaux>(section, aoff);
+      if (xaux == nullptr) {
         qel_set_error(error_bad_value);
         goto error_return;
       }
       elf_internal_verdaux *iverdaux = iverdef->vd_auxptr + j;
-      _qel_elf_swap_verdaux_in(abfd, reinterpret_cast<const Elf_External_Verdaux *>(contents + aoff), iverdaux);
+      _qel_elf_swap_verdaux_in(abfd, xaux, iverdaux);
       iverdaux->vda_nodename = qel_elf_string_from_elf_section(abfd, hdr->sh_link, iverdaux->vda_name);
       if (iverdaux->vda_nodename == nullptr)
         goto error_return;
