@@ -63,7 +63,7 @@ qel_vma x86_64_tpoff(const qel_link_info *info, qel_vma a) {
 // Whether the bytes from `before` below the field to `after` above its
 // start lie inside a section of `size` bytes.
 bool spans(qel_vma off, qel_size size, qel_vma before, qel_vma after) {
-  return off >= before && off <= size && size - off >= after;
+  return off >= before && qel_range_fits(off, after, size);
 }
 
 // The contents a check reads: the caller's, the section's cached ones, or
