@@ -85,26 +85,29 @@ namespace {
   .header_get_signed_32 = qel_getb_signed_32, .header_put_32 = qel_putb32, .header_get_16 = qel_getb16,                \
   .header_get_signed_16 = qel_getb_signed_16, .header_put_16 = qel_putb16
 
-constexpr flagword raw_object_flags = 0x1bf;
-constexpr flagword raw_section_flags = 0x177;
+constexpr flagword raw_object_flags =
+    has_relocs | exec_p | has_lineno | has_debug | has_syms | has_locals | wp_text | d_paged;
+constexpr flagword raw_section_flags =
+    sec_alloc | sec_load | sec_reloc | sec_code | sec_data | sec_rom | sec_has_contents;
 
 }  // namespace
 
 // ===== a.out-i386-linux (placeholder) =======================================
-const qel_target i386linux_vec = {.name = "a.out-i386-linux",
-                                  .flavour = flavour_aout,
-                                  .byteorder = endian_little,
-                                  .header_byteorder = endian_little,
-                                  .object_flags = 0x1ff,
-                                  .section_flags = 0x137,
-                                  .symbol_leading_char = '_',
-                                  .ar_pad_char = ' ',
-                                  .ar_max_namelen = 15,
-                                  .match_priority = 0,
-                                  LITTLE_ENDIAN_ACCESS,
-                                  PENDING_SLOTS,
-                                  .alternative_target = nullptr,
-                                  .backend_data = nullptr};
+const qel_target i386linux_vec = {
+    .name = "a.out-i386-linux",
+    .flavour = flavour_aout,
+    .byteorder = endian_little,
+    .header_byteorder = endian_little,
+    .object_flags = has_relocs | exec_p | has_lineno | has_debug | has_syms | has_locals | dynamic | wp_text | d_paged,
+    .section_flags = sec_alloc | sec_load | sec_reloc | sec_code | sec_data | sec_has_contents,
+    .symbol_leading_char = '_',
+    .ar_pad_char = ' ',
+    .ar_max_namelen = 15,
+    .match_priority = 0,
+    LITTLE_ENDIAN_ACCESS,
+    PENDING_SLOTS,
+    .alternative_target = nullptr,
+    .backend_data = nullptr};
 // ===== end a.out-i386-linux =================================================
 
 // ===== pei-i386 (placeholder) ===============================================
@@ -112,8 +115,10 @@ const qel_target i386pei_vec = {.name = "pei-i386",
                                 .flavour = flavour_coff,
                                 .byteorder = endian_little,
                                 .header_byteorder = endian_little,
-                                .object_flags = 0x1bf,
-                                .section_flags = 0xe013f,
+                                .object_flags = has_relocs | exec_p | has_lineno | has_debug | has_syms | has_locals |
+                                                wp_text | d_paged,
+                                .section_flags = sec_alloc | sec_load | sec_reloc | sec_readonly | sec_code | sec_data |
+                                                 sec_has_contents | sec_link_once | sec_link_duplicates,
                                 .symbol_leading_char = '_',
                                 .ar_pad_char = '/',
                                 .ar_max_namelen = 15,
@@ -198,7 +203,7 @@ const qel_target ihex_vec = {.name = "ihex",
                              .byteorder = endian_unknown,
                              .header_byteorder = endian_unknown,
                              .object_flags = 0x0,
-                             .section_flags = 0x103,
+                             .section_flags = sec_alloc | sec_load | sec_has_contents,
                              .symbol_leading_char = 0,
                              .ar_pad_char = ' ',
                              .ar_max_namelen = 16,

@@ -60,8 +60,11 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .flavour = flavour_elf,
       .byteorder = v.byteorder,
       .header_byteorder = v.byteorder,
-      .object_flags = 0x181ff,
-      .section_flags = 0x3c1a13f,
+      .object_flags = has_relocs | exec_p | has_lineno | has_debug | has_syms | has_locals | dynamic | wp_text |
+                      d_paged | compress | decompress,
+      .section_flags = sec_alloc | sec_load | sec_reloc | sec_readonly | sec_code | sec_data | sec_has_contents |
+                       sec_debugging | sec_exclude | sec_sort_entries | sec_small_data | sec_merge | sec_strings |
+                       sec_group,
       .symbol_leading_char = 0,
       .ar_pad_char = '/',
       .ar_max_namelen = 15,
