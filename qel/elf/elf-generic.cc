@@ -48,7 +48,7 @@ constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
       .max_page_size = 1,
       .min_page_size = 1,
       .common_page_size = 1,
-      .dynamic_section_flags = 0x104103,
+      .dynamic_section_flags = sec_alloc | sec_load | sec_has_contents | sec_in_memory | sec_linker_created,
       .arch_data = nullptr,
       .info_to_howto = elf_generic_info_to_howto,
       .info_to_howto_rel = elf_generic_info_to_howto_rel,
@@ -69,7 +69,9 @@ constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
       .got_header_size = 0,
       .obj_attrs_section_type = SHT_ZAQ_ATTRIBUTES,
       .static_tls_alignment = 1,
-      .flags = 0x2c2038,
+      .flags = elf_backend_may_use_rela | elf_backend_default_use_rela | elf_backend_rela_plts_and_copies |
+               elf_backend_plt_alignment(2) | elf_backend_want_got_sym | elf_backend_want_dynbss |
+               elf_backend_default_execstack,
   };
 }
 

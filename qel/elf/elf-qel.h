@@ -98,6 +98,12 @@ enum elf_backend_flag : uint32_t {
   elf_backend_default_execstack = 1u << 21,
 };
 
+// The PLT alignment of a back end (log2 of the bytes) as its part of the
+// flag word.
+constexpr uint32_t elf_backend_plt_alignment(unsigned int log2) {
+  return log2 << elf_backend_plt_alignment_shift;
+}
+
 enum elf_reloc_type_class { reloc_class_normal, reloc_class_relative, reloc_class_plt, reloc_class_copy };
 
 // Hooks of the object-attribute code.
@@ -227,6 +233,7 @@ struct elf_backend_data {
   uint32_t flags;
 
   bool has(elf_backend_flag f) const { return (flags & f) != 0; }
+  unsigned int plt_alignment_log2() const { return (flags >> elf_backend_plt_alignment_shift) & 15; }
 };
 
 // One note in host form.

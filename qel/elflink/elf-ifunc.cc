@@ -70,7 +70,7 @@ bool _qel_elf_create_ifunc_sections(qel_file *dynobj, qel_link_info *info) {
     pltflags |= sec_alloc | sec_code | sec_load;
   if (bed->has(elf_backend_plt_readonly))
     pltflags |= sec_readonly;
-  unsigned int plt_align = (bed->flags >> elf_backend_plt_alignment_shift) & 15;
+  unsigned int plt_align = bed->plt_alignment_log2();
   htab->iplt = make_ifunc_section(dynobj, ".iplt", pltflags, plt_align);
   if (htab->iplt == nullptr)
     return false;

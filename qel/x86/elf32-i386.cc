@@ -1049,7 +1049,7 @@ elf_backend_data elf_i386_bed = {
     .max_page_size = 0x1000,
     .min_page_size = 0x1000,
     .common_page_size = 0x1000,
-    .dynamic_section_flags = 0x104103,
+    .dynamic_section_flags = sec_alloc | sec_load | sec_has_contents | sec_in_memory | sec_linker_created,
     .arch_data = &elf_i386_arch_bed,
     .info_to_howto = elf_i386_info_to_howto_rel,
     .info_to_howto_rel = elf_i386_info_to_howto_rel,
@@ -1085,7 +1085,9 @@ elf_backend_data elf_i386_bed = {
     .got_header_size = 12,
     .obj_attrs_section_type = SHT_ZAQ_ATTRIBUTES,
     .static_tls_alignment = 1,
-    .flags = 0x2f4304,
+    .flags = elf_backend_may_use_rel | elf_backend_want_got_plt | elf_backend_plt_readonly |
+             elf_backend_plt_alignment(4) | elf_backend_can_gc_sections | elf_backend_can_refcount |
+             elf_backend_want_got_sym | elf_backend_want_dynbss | elf_backend_default_execstack,
 };
 
 namespace {

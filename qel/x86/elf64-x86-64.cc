@@ -1297,7 +1297,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .max_page_size = 0x200000,
       .min_page_size = 0x1000,
       .common_page_size = 0x1000,
-      .dynamic_section_flags = 0x104103,
+      .dynamic_section_flags = sec_alloc | sec_load | sec_has_contents | sec_in_memory | sec_linker_created,
       .arch_data = &elf_x86_64_arch_bed,
       .info_to_howto = elf_x86_64_info_to_howto,
       .info_to_howto_rel = nullptr,
@@ -1335,7 +1335,10 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .got_header_size = 24,
       .obj_attrs_section_type = SHT_ZAQ_ATTRIBUTES,
       .static_tls_alignment = 1,
-      .flags = 0x2f4378,
+      .flags = elf_backend_may_use_rela | elf_backend_default_use_rela | elf_backend_rela_plts_and_copies |
+               elf_backend_rela_addends_adjusted | elf_backend_want_got_plt | elf_backend_plt_readonly |
+               elf_backend_plt_alignment(4) | elf_backend_can_gc_sections | elf_backend_can_refcount |
+               elf_backend_want_got_sym | elf_backend_want_dynbss | elf_backend_default_execstack,
   };
 }
 
