@@ -42,7 +42,7 @@ const reloc_howto *elf_generic_reloc_name_lookup(qel_file *, const char *) {
 constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
   return elf_backend_data{
       .arch = arch_unknown,
-      .object_id = 31,
+      .object_id = generic_elf_target_id,
       .machine_code = 0,
       .osabi = 0,
       .max_page_size = 1,

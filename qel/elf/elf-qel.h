@@ -111,10 +111,20 @@ using elf_obj_attrs_arg_type_fn = int (*)(int tag);
 using elf_obj_attrs_order_fn = int (*)(int position);
 using elf_obj_attrs_handle_unknown_fn = bool (*)(qel_file *, int tag);
 
+// The kind of format data a back end keeps for its files
+// (elf_obj_data::object_id) and of link hash table it makes
+// (elf_link_hash_table::target_id): a back end reads the data of a file or
+// of a table only when it is of its own kind.
+enum elf_object_id : uint32_t {
+  i386_elf_data = 10,
+  x86_64_elf_data = 26,
+  generic_elf_target_id = 31,
+};
+
 // The back-end table of one ELF vector (one static instance per vector).
 struct elf_backend_data {
   qel_architecture arch;
-  uint32_t object_id;
+  elf_object_id object_id;
   uint32_t machine_code;
   uint32_t osabi;
   uint64_t max_page_size;
@@ -392,7 +402,7 @@ struct elf_obj_data {
   unsigned char *build_id;
   sdt_note *sdt_notes;
   bool has_zaq_symbols;
-  uint32_t object_id;
+  elf_object_id object_id;
 
   qel_section *eh_frame_hdr_section;
   // The ".eh_frame" input section of this file, found by the ELF linker.
@@ -442,7 +452,7 @@ inline qel_section *elf_next_in_group(const qel_section *sec) {
 
 // Recognition and file headers.
 bool qel_elf_make_object(qel_file *file);
-bool qel_elf_allocate_object(qel_file *file, size_t size, uint32_t object_id);
+bool qel_elf_allocate_object(qel_file *file, size_t size, elf_object_id object_id);
 bool qel_elf_mkcorefile(qel_file *file);
 
 // Section headers into sections.

@@ -78,7 +78,7 @@ bool elf_is_mapped(const qel_file *file, const void *p) {
 
 // ---- Format data ----
 
-bool qel_elf_allocate_object(qel_file *abfd, size_t size, uint32_t object_id) {
+bool qel_elf_allocate_object(qel_file *abfd, size_t size, elf_object_id object_id) {
   QEL_ASSERT("qel/elf", size >= sizeof(elf_obj_data));
   abfd->tdata = qel_zalloc(abfd, size);
   if (abfd->tdata == nullptr)

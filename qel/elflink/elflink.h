@@ -121,8 +121,6 @@ struct elf_link_hash_table {
   qel_section *igotplt, *iplt, *irelplt, *irelifunc;
 };
 
-inline constexpr uint32_t generic_elf_target_id = 31;
-
 inline bool is_elf_hash_table(const link_hash_table *table) {
   return table != nullptr && table->table_kind == table_kind_elf;
 }

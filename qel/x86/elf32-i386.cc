@@ -1043,7 +1043,7 @@ bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
 // The back-end table (writable: the page sizes can be set by the driver).
 elf_backend_data elf_i386_bed = {
     .arch = arch_i386,
-    .object_id = 10,
+    .object_id = i386_elf_data,
     .machine_code = EM_386,
     .osabi = 0,
     .max_page_size = 0x1000,

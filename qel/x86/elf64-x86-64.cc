@@ -1291,7 +1291,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
                                       bool (*object_p_hook)(qel_file *)) {
   return elf_backend_data{
       .arch = arch,
-      .object_id = 26,
+      .object_id = x86_64_elf_data,
       .machine_code = machine,
       .osabi = 0,
       .max_page_size = 0x200000,

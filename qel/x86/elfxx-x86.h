@@ -115,9 +115,6 @@ void elf_x86_64_info_to_howto(qel_file *file, qel_reloc *reloc, elf_internal_rel
 
 // ---- Link records of both machines ----
 
-inline constexpr uint32_t i386_elf_data = 10;
-inline constexpr uint32_t x86_64_elf_data = 26;
-
 // Dynamic relocations one input section needs against one symbol.
 struct dyn_reloc_count {
   dyn_reloc_count *next;
