@@ -218,6 +218,29 @@ inline constexpr int64_t DT_NEEDED = 1;
 inline constexpr int64_t DT_STRTAB = 5;
 inline constexpr int64_t DT_SONAME = 14;
 
+// Bits of the DT_FLAGS value.
+inline constexpr uint64_t DF_ORIGIN = 0x1;
+inline constexpr uint64_t DF_SYMBOLIC = 0x2;
+inline constexpr uint64_t DF_TEXTREL = 0x4;
+inline constexpr uint64_t DF_BIND_NOW = 0x8;
+inline constexpr uint64_t DF_STATIC_TLS = 0x10;
+
+// Bits of the DT_FLAGS_1 value.
+inline constexpr uint64_t DF_1_NOW = 0x1;
+inline constexpr uint64_t DF_1_GLOBAL = 0x2;
+inline constexpr uint64_t DF_1_GROUP = 0x4;
+inline constexpr uint64_t DF_1_NODELETE = 0x8;
+inline constexpr uint64_t DF_1_LOADFLTR = 0x10;
+inline constexpr uint64_t DF_1_INITFIRST = 0x20;
+inline constexpr uint64_t DF_1_NOOPEN = 0x40;
+inline constexpr uint64_t DF_1_ORIGIN = 0x80;
+inline constexpr uint64_t DF_1_INTERPOSE = 0x400;
+inline constexpr uint64_t DF_1_NODEFLIB = 0x800;
+inline constexpr uint64_t DF_1_NODUMP = 0x1000;
+inline constexpr uint64_t DF_1_CONFALT = 0x2000;
+inline constexpr uint64_t DF_1_ENDFILTEE = 0x4000;
+inline constexpr uint64_t DF_1_PIE = 0x8000000;
+
 // Note types of objects.
 inline constexpr uint32_t NT_ZAQ_BUILD_ID = 3;
 inline constexpr uint32_t NT_STAPSDT = 3;

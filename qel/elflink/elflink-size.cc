@@ -12,10 +12,8 @@ constexpr const char *module = "qel/elflink-size";
 // Segment permission bits of the stack segment.
 constexpr int pf_x = 1, pf_w = 2, pf_r = 4;
 
-// Dynamic-section flag bits of the link.
-constexpr uint64_t df_symbolic = 0x2, df_bind_now = 0x8, df_static_tls = 0x10;
-// Flags a loader ignores in an executable: nodelete, initfirst, noopen.
-constexpr uint64_t df_1_not_for_executables = 0x68;
+// Flags a loader ignores in an executable.
+constexpr uint64_t df_1_not_for_executables = DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN;
 
 unsigned visibility(const elf_link_hash_entry *h) {
   return ELF_ST_VISIBILITY(h->sym_other);
@@ -169,10 +167,10 @@ bool add_symbol_table_entries(qel_link_info *info) {
 }
 
 bool add_flags_entries(qel_link_info *info) {
-  if ((info->new_dtags && info->flags != 0) || (info->flags & df_static_tls) != 0) {
+  if ((info->new_dtags && info->flags != 0) || (info->flags & DF_STATIC_TLS) != 0) {
     if (!add_entry(info, elfdyn::DT_FLAGS, info->flags))
       return false;
-  } else if ((info->flags & df_bind_now) != 0) {
+  } else if ((info->flags & DF_BIND_NOW) != 0) {
     if (!add_entry(info, elfdyn::DT_BIND_NOW, 0))
       return false;
   }
@@ -246,7 +244,7 @@ bool size_dynamic_symbols(qel_file *output, const char *soname, const char *rpat
   if (info->symbolic) {
     if (!add_entry(info, elfdyn::DT_SYMBOLIC, 0))
       return false;
-    info->flags |= df_symbolic;
+    info->flags |= DF_SYMBOLIC;
   }
   if (rpath != nullptr && !add_run_path_entries(info, rpath))
     return false;

@@ -266,20 +266,6 @@ enum elf_option_code : int {
   option_audit = 407,
 };
 
-// Dynamic flags (DT_FLAGS and DT_FLAGS_1 values).
-constexpr uint64_t df_origin = 0x1;
-constexpr uint64_t df_bind_now = 0x8;
-constexpr uint64_t df_1_now = 0x1;
-constexpr uint64_t df_1_group = 0x4;
-constexpr uint64_t df_1_nodelete = 0x8;
-constexpr uint64_t df_1_loadfltr = 0x10;
-constexpr uint64_t df_1_initfirst = 0x20;
-constexpr uint64_t df_1_noopen = 0x40;
-constexpr uint64_t df_1_origin = 0x80;
-constexpr uint64_t df_1_interpose = 0x400;
-constexpr uint64_t df_1_nodeflib = 0x800;
-constexpr uint64_t df_1_nodump = 0x1000;
-
 struct z_keyword {
   const char *keyword;
   bool prefix;                          // matches any text beginning with the keyword
@@ -349,7 +335,7 @@ bool elf_handle_option(elf_emulation &e, int code) {
   case option_disable_new_dtags: link_info.new_dtags = false; return true;
   case option_enable_new_dtags: link_info.new_dtags = true; return true;
   case option_group:
-    link_info.flags_1 |= df_1_group;
+    link_info.flags_1 |= DF_1_GROUP;
     link_info.unresolved_syms_in_objects = report_error;
     link_info.unresolved_syms_in_shared_libs = report_error;
     return true;
@@ -426,40 +412,40 @@ void z_noexecstack(const char *) {
 }
 
 void z_initfirst(const char *) {
-  link_info.flags_1 |= df_1_initfirst;
+  link_info.flags_1 |= DF_1_INITFIRST;
 }
 void z_interpose(const char *) {
-  link_info.flags_1 |= df_1_interpose;
+  link_info.flags_1 |= DF_1_INTERPOSE;
 }
 void z_loadfltr(const char *) {
-  link_info.flags_1 |= df_1_loadfltr;
+  link_info.flags_1 |= DF_1_LOADFLTR;
 }
 void z_nodefaultlib(const char *) {
-  link_info.flags_1 |= df_1_nodeflib;
+  link_info.flags_1 |= DF_1_NODEFLIB;
 }
 void z_nodelete(const char *) {
-  link_info.flags_1 |= df_1_nodelete;
+  link_info.flags_1 |= DF_1_NODELETE;
 }
 void z_nodlopen(const char *) {
-  link_info.flags_1 |= df_1_noopen;
+  link_info.flags_1 |= DF_1_NOOPEN;
 }
 void z_nodump(const char *) {
-  link_info.flags_1 |= df_1_nodump;
+  link_info.flags_1 |= DF_1_NODUMP;
 }
 
 void z_now(const char *) {
-  link_info.flags |= df_bind_now;
-  link_info.flags_1 |= df_1_now;
+  link_info.flags |= DF_BIND_NOW;
+  link_info.flags_1 |= DF_1_NOW;
 }
 
 void z_lazy(const char *) {
-  link_info.flags &= ~df_bind_now;
-  link_info.flags_1 &= ~df_1_now;
+  link_info.flags &= ~DF_BIND_NOW;
+  link_info.flags_1 &= ~DF_1_NOW;
 }
 
 void z_origin(const char *) {
-  link_info.flags |= df_origin;
-  link_info.flags_1 |= df_1_origin;
+  link_info.flags |= DF_ORIGIN;
+  link_info.flags_1 |= DF_1_ORIGIN;
 }
 
 void z_combreloc(const char *) {
@@ -514,7 +500,7 @@ const char *elf_get_script(elf_emulation &e, int *isfile) {
   flags.shared = link_info.shared;
   flags.combreloc = link_info.combreloc;
   flags.relro = link_info.relro;
-  flags.bind_now = (link_info.flags & df_bind_now) != 0;
+  flags.bind_now = (link_info.flags & DF_BIND_NOW) != 0;
   return built_in_script_text(e.state->scripts, *e.constants->scripts, elf_choose_script(flags));
 }
 
