@@ -302,6 +302,8 @@ bool _qel_stringtab_emit(qel_file *file, qel_stringtab *tab);
 enum qel_architecture : uint32_t {
   arch_unknown = 0,
   arch_obscure = 1,
+  arch_i960 = 4,
+  arch_sparc = 6,
   arch_i386 = 9,
   arch_l1om = 10,
   arch_k1om = 11,

@@ -164,11 +164,10 @@ bool do_slurp_coff_armap(qel_file *file, unsigned width) {
   }
   qel_size rest = parsed_size - width;
   if (width == 4) {
-    // Only one old COFF target wrote the count little-endian; it is
-    // recognised by its string size being implausibly large.
+    // Only one old COFF target (the i960's) wrote the count little-endian;
+    // it is recognised by its string size being implausibly large.
     qel_size stringsize = nsymz <= rest / 4 ? rest - 4 * nsymz : ~static_cast<qel_size>(0);
-    if (stringsize > 0xfffff && file->target->flavour == flavour_coff &&
-        static_cast<unsigned>(qel_get_arch(file)) == 4) {
+    if (stringsize > 0xfffff && file->target->flavour == flavour_coff && qel_get_arch(file) == arch_i960) {
       nsymz = qel_getl32(count_bytes);
       get = get_le32;
     }

@@ -48,6 +48,7 @@ inline constexpr unsigned EM_88K = 5;
 inline constexpr unsigned EM_486 = 6;
 inline constexpr unsigned EM_860 = 7;
 inline constexpr unsigned EM_MIPS = 8;
+inline constexpr unsigned EM_OLD_SPARCV9 = 11;  // SPARC V9 before it had its own number
 inline constexpr unsigned EM_SPARC32PLUS = 18;
 inline constexpr unsigned EM_PPC = 20;
 inline constexpr unsigned EM_PPC64 = 21;

@@ -724,7 +724,7 @@ bool dynamic_section(qel_file *abfd, elf_internal_shdr *hdr, unsigned int shinde
   if (!_qel_elf_make_section_from_shdr(abfd, hdr, name, (int)shindex))
     return false;
   if (hdr->sh_link >= tdata->num_sections) {
-    if (abfd->arch_info->arch == arch_i386 || abfd->arch_info->arch == 6)
+    if (abfd->arch_info->arch == arch_i386 || abfd->arch_info->arch == arch_sparc)
       return hdr->sh_link == SHN_BEFORE || hdr->sh_link == SHN_AFTER;
     return false;
   }

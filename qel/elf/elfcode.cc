@@ -345,13 +345,13 @@ bool machine_matches(const elf_backend_data *ebd, unsigned machine) {
 // Machines whose files may carry SHN_BEFORE / SHN_AFTER in sh_link.
 bool machine_allows_before_after(unsigned machine_code) {
   switch (machine_code) {
-  case 2:
-  case 3:
-  case 6:
-  case 11:
-  case 18:
-  case 43:
-  case 62: return true;
+  case EM_SPARC:
+  case EM_386:
+  case EM_486:
+  case EM_OLD_SPARCV9:
+  case EM_SPARC32PLUS:
+  case EM_SPARCV9:
+  case EM_X86_64: return true;
   default: return false;
   }
 }
