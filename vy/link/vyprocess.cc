@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/elf/common.h"
 #include "qel/link/linker.h"
 #include "support/xmalloc.h"
 #include "vy/vy.h"
@@ -482,7 +483,7 @@ void lang_record_phdrs() {
         if (os->sectype == sectype_noload || os->qel_section == nullptr || (os->qel_section->flags & sec_alloc) == 0)
           continue;
         // Orphans never go to PT_INTERP.
-        if (l->type == 3)
+        if (l->type == PT_INTERP)
           continue;
         if (last == nullptr) {
           for (output_section_statement *tmp = os; tmp != nullptr; tmp = tmp->next_os)

@@ -29,6 +29,7 @@ struct vygram_phdr_info {
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/elf/common.h"
 #include "support/xmalloc.h"
 #include "vy/script/mri.h"
 #include "vy/script/pending-script.h"
@@ -1100,8 +1101,8 @@ static exp_node *phdr_type_value(exp_node *e) {
   const char *s = e->name.name;
   for (unsigned i = 0; i < sizeof phdr_types / sizeof phdr_types[0]; i++)
     if (std::strcmp(s, phdr_types[i]) == 0) return exp_intop(i);
-  if (std::strcmp(s, "PT_ZAQ_EH_FRAME") == 0) return exp_intop(0x6474e550);
-  if (std::strcmp(s, "PT_ZAQ_STACK") == 0) return exp_intop(0x6474e551);
+  if (std::strcmp(s, "PT_ZAQ_EH_FRAME") == 0) return exp_intop(PT_ZAQ_EH_FRAME);
+  if (std::strcmp(s, "PT_ZAQ_STACK") == 0) return exp_intop(PT_ZAQ_STACK);
   einfo("%X%P:%S: unknown phdr type `%s' (try integer literal)\n", nullptr, s);
   return exp_intop(0);
 }

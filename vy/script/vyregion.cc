@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/elf/common.h"
 #include "support/xmalloc.h"
 #include "vy/script/pending-script.h"
 #include "vy/script/vyexp.h"
@@ -128,7 +129,8 @@ void lang_new_phdr(const char *name, exp_node *type, bool filehdr, bool phdrs, e
   bool reported = false;
   phdr_entry **pp = &lang_phdr_list;
   for (; *pp; pp = &(*pp)->next) {
-    if (n->type == 1 && (filehdr || phdrs) && (*pp)->type == 1 && !((*pp)->filehdr || (*pp)->phdrs) && !reported) {
+    if (n->type == PT_LOAD && (filehdr || phdrs) && (*pp)->type == PT_LOAD && !((*pp)->filehdr || (*pp)->phdrs) &&
+        !reported) {
       einfo("%X%P:%S: PHDRS and FILEHDR are not supported when prior PT_LOAD headers lack them\n", nullptr);
       reported = true;
     }
