@@ -28,6 +28,9 @@ inline constexpr unsigned char ELFDATANONE = 0;
 inline constexpr unsigned char ELFDATA2LSB = 1;
 inline constexpr unsigned char ELFDATA2MSB = 2;
 
+inline constexpr unsigned char ELFOSABI_NONE = 0;
+inline constexpr unsigned char ELFOSABI_ZAQ = 3;
+
 inline constexpr unsigned EV_NONE = 0;
 inline constexpr unsigned EV_CURRENT = 1;
 
@@ -107,6 +110,12 @@ inline constexpr uint32_t SHT_GROUP = 17;
 inline constexpr uint32_t SHT_SYMTAB_SHNDX = 18;
 inline constexpr uint32_t SHT_RELR = 19;
 inline constexpr uint32_t SHT_LOOS = 0x60000000u;
+inline constexpr uint32_t SHT_LLVM_ADDRSIG = 0x6fff4c03u;
+inline constexpr uint32_t SHT_LLVM_DEPENDENT_LIBRARIES = 0x6fff4c04u;
+inline constexpr uint32_t SHT_LLVM_SYMPART = 0x6fff4c05u;
+inline constexpr uint32_t SHT_LLVM_PART_EHDR = 0x6fff4c06u;
+inline constexpr uint32_t SHT_LLVM_PART_PHDR = 0x6fff4c07u;
+inline constexpr uint32_t SHT_LLVM_BB_ADDR_MAP = 0x6fff4c08u;
 inline constexpr uint32_t SHT_ZAQ_ATTRIBUTES = 0x6ffffff5u;
 inline constexpr uint32_t SHT_ZAQ_HASH = 0x6ffffff6u;
 inline constexpr uint32_t SHT_ZAQ_LIBLIST = 0x6ffffff7u;
@@ -162,6 +171,7 @@ inline constexpr unsigned STV_DEFAULT = 0;
 inline constexpr unsigned STV_INTERNAL = 1;
 inline constexpr unsigned STV_HIDDEN = 2;
 inline constexpr unsigned STV_PROTECTED = 3;
+inline constexpr unsigned STV_MASK = 3;  // the bits of st_other that hold the visibility
 
 inline constexpr unsigned ELF_ST_BIND(unsigned info) {
   return info >> 4;
@@ -173,7 +183,7 @@ inline constexpr unsigned ELF_ST_INFO(unsigned bind, unsigned type) {
   return (bind << 4) | (type & 0xf);
 }
 inline constexpr unsigned ELF_ST_VISIBILITY(unsigned other) {
-  return other & 3;
+  return other & STV_MASK;
 }
 
 // Relocation info words of each class.
@@ -205,9 +215,13 @@ inline constexpr uint32_t PT_NOTE = 4;
 inline constexpr uint32_t PT_SHLIB = 5;
 inline constexpr uint32_t PT_PHDR = 6;
 inline constexpr uint32_t PT_TLS = 7;
+inline constexpr uint32_t PT_LOOS = 0x60000000u;
 inline constexpr uint32_t PT_ZAQ_EH_FRAME = 0x6474e550u;
 inline constexpr uint32_t PT_ZAQ_STACK = 0x6474e551u;
 inline constexpr uint32_t PT_ZAQ_RELRO = 0x6474e552u;
+inline constexpr uint32_t PT_HIOS = 0x6fffffffu;
+inline constexpr uint32_t PT_LOPROC = 0x70000000u;
+inline constexpr uint32_t PT_HIPROC = 0x7fffffffu;
 
 inline constexpr uint32_t PF_X = 1;
 inline constexpr uint32_t PF_W = 2;

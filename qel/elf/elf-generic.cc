@@ -43,8 +43,8 @@ constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
   return elf_backend_data{
       .arch = arch_unknown,
       .object_id = generic_elf_target_id,
-      .machine_code = 0,
-      .osabi = 0,
+      .machine_code = EM_NONE,
+      .osabi = ELFOSABI_NONE,
       .max_page_size = 1,
       .min_page_size = 1,
       .common_page_size = 1,

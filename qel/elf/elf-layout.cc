@@ -50,10 +50,10 @@ void print_segment_map(const elf_segment_map *m) {
   const char *pt = get_segment_type(m->p_type);
   char buf[32];
   if (pt == nullptr) {
-    if (m->p_type >= 0x70000000u && m->p_type <= 0x7fffffffu)
-      snprintf(buf, sizeof buf, "LOPROC+%7.7x", m->p_type - 0x70000000u);
-    else if (m->p_type >= 0x60000000u && m->p_type <= 0x6fffffffu)
-      snprintf(buf, sizeof buf, "LOOS+%7.7x", m->p_type - 0x60000000u);
+    if (m->p_type >= PT_LOPROC && m->p_type <= PT_HIPROC)
+      snprintf(buf, sizeof buf, "LOPROC+%7.7x", m->p_type - PT_LOPROC);
+    else if (m->p_type >= PT_LOOS && m->p_type <= PT_HIOS)
+      snprintf(buf, sizeof buf, "LOOS+%7.7x", m->p_type - PT_LOOS);
     else
       snprintf(buf, sizeof buf, "%8.8x", m->p_type);
     pt = buf;

@@ -41,12 +41,12 @@ const char *qel_elf_section_type_name(unsigned int machine, unsigned int type, c
   case SHT_ZAQ_versym: return "VERSYM";
   case 0x6fff4c00: return "LLVM_LINKER_OPTIONS";
   case 0x6fff4c02: return "LLVM_CALL_GRAPH_PROFILE";
-  case 0x6fff4c03: return "LLVM_ADDRSIG";
-  case 0x6fff4c04: return "LLVM_DEPENDENT_LIBRARIES";
-  case 0x6fff4c05: return "LLVM_SYMPART";
-  case 0x6fff4c06: return "LLVM_PART_EHDR";
-  case 0x6fff4c07: return "LLVM_PART_PHDR";
-  case 0x6fff4c08: return "LLVM_BB_ADDR_MAP";
+  case SHT_LLVM_ADDRSIG: return "LLVM_ADDRSIG";
+  case SHT_LLVM_DEPENDENT_LIBRARIES: return "LLVM_DEPENDENT_LIBRARIES";
+  case SHT_LLVM_SYMPART: return "LLVM_SYMPART";
+  case SHT_LLVM_PART_EHDR: return "LLVM_PART_EHDR";
+  case SHT_LLVM_PART_PHDR: return "LLVM_PART_PHDR";
+  case SHT_LLVM_BB_ADDR_MAP: return "LLVM_BB_ADDR_MAP";
   default: break;
   }
   if (type == SHT_X86_64_UNWIND && machine == EM_X86_64)

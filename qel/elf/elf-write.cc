@@ -1046,8 +1046,8 @@ void _qel_elf_set_osabi(qel_file *abfd, qel_link_info *) {
   const elf_backend_data *bed = get_elf_backend_data(abfd);
   i_ehdrp->e_ident[EI_OSABI] = (unsigned char)bed->osabi;
   // Indirect functions and unique symbols need the ZAQ ABI.
-  if (bed->osabi == 0 && elf_tdata(abfd)->has_zaq_symbols)
-    i_ehdrp->e_ident[EI_OSABI] = 3;
+  if (bed->osabi == ELFOSABI_NONE && elf_tdata(abfd)->has_zaq_symbols)
+    i_ehdrp->e_ident[EI_OSABI] = ELFOSABI_ZAQ;
 }
 
 qel_vma _qel_elf_section_offset(qel_file *abfd, qel_link_info *info, qel_section *sec, qel_vma offset) {

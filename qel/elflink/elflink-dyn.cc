@@ -34,7 +34,7 @@ elf_link_hash_entry *_qel_elf_define_linkage_sym(qel_file *file, qel_link_info *
   elf_link_hash_entry *h = elf_entry(bh);
   h->def_regular = 1;
   h->non_elf = 0;
-  h->sym_other = (uint8_t)((h->sym_other & ~3u) | STV_HIDDEN);
+  h->sym_other = (uint8_t)((h->sym_other & ~STV_MASK) | STV_HIDDEN);
   h->sym_type = STT_OBJECT;
   elf_bed_hide_symbol(bed)(info, h, true);
   return h;

@@ -504,7 +504,7 @@ bool elf_link_output_dynamic_locals(qel_file *output, qel_link_info *info, qel_s
   // Local symbols of inputs that dynamic relocations name.
   for (elf_local_dynamic_entry *p = htab->local_dynamic_list; p != nullptr; p = p->next) {
     elf_internal_sym sym = p->isym;
-    sym.st_other &= ~3u;
+    sym.st_other &= ~STV_MASK;
     qel_section *s = qel_section_from_elf_index(p->input_file, p->isym.st_shndx);
     if (s != nullptr && s->output_section != nullptr) {
       qel_section *o = s->output_section;

@@ -335,7 +335,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
   sym.st_target_internal = h->target_internal;
   if (h->forced_local) {
     sym.st_info = (unsigned char)ELF_ST_INFO(STB_LOCAL, h->sym_type);
-    sym.st_other &= ~3u;
+    sym.st_other &= ~STV_MASK;
   } else if (h->unique_global) {
     sym.st_info = (unsigned char)ELF_ST_INFO(STB_ZAQ_UNIQUE, h->sym_type);
   } else if (h->root.type == link_hash_undefweak || h->root.type == link_hash_defweak) {
@@ -1362,9 +1362,9 @@ void elf_link_adjust_relocs(qel_file *output, elf_reloc_data *reldata) {
     swap_in(output, erela, irela);
     for (unsigned int k = 0; k < size->relocs_per_external; k++) {
       if (is32)
-        irela[k].r_info = ((uint64_t)h->indx << 8) | (irela[k].r_info & 0xff);
+        irela[k].r_info = ELF32_R_INFO((uint64_t)h->indx, ELF32_R_TYPE(irela[k].r_info));
       else
-        irela[k].r_info = ((uint64_t)h->indx << 32) | (irela[k].r_info & 0xffffffff);
+        irela[k].r_info = ELF64_R_INFO((uint64_t)h->indx, ELF64_R_TYPE(irela[k].r_info));
     }
     swap_out(output, irela, erela);
   }

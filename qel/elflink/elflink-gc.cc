@@ -108,9 +108,12 @@ struct flag_name {
 };
 
 const flag_name elf_flags_to_names[] = {
-    {"SHF_WRITE", 0x1},    {"SHF_ALLOC", 0x2},      {"SHF_EXECINSTR", 0x4},    {"SHF_MERGE", 0x10},
-    {"SHF_STRINGS", 0x20}, {"SHF_INFO_LINK", 0x40}, {"SHF_LINK_ORDER", 0x80},  {"SHF_OS_NONCONFORMING", 0x100},
-    {"SHF_GROUP", 0x200},  {"SHF_TLS", 0x400},      {"SHF_MASKOS", 0xff00000}, {"SHF_EXCLUDE", 0x80000000},
+    {"SHF_WRITE", SHF_WRITE},           {"SHF_ALLOC", SHF_ALLOC},
+    {"SHF_EXECINSTR", SHF_EXECINSTR},   {"SHF_MERGE", SHF_MERGE},
+    {"SHF_STRINGS", SHF_STRINGS},       {"SHF_INFO_LINK", SHF_INFO_LINK},
+    {"SHF_LINK_ORDER", SHF_LINK_ORDER}, {"SHF_OS_NONCONFORMING", SHF_OS_NONCONFORMING},
+    {"SHF_GROUP", SHF_GROUP},           {"SHF_TLS", SHF_TLS},
+    {"SHF_MASKOS", SHF_MASKOS},         {"SHF_EXCLUDE", SHF_EXCLUDE},
 };
 
 }  // namespace
@@ -386,7 +389,7 @@ bool qel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *data) {
   auto *info = static_cast<qel_link_info *>(data);
   if (!elf_defined(h) || h->root.u.def.section == nullptr)
     return true;
-  unsigned vis = h->sym_other & 3;
+  unsigned vis = ELF_ST_VISIBILITY(h->sym_other);
   if (h->ref_dynamic ||
       ((!info->executable || info->export_dynamic) && h->def_regular && vis != STV_INTERNAL && vis != STV_HIDDEN &&
        (strchr(h->root.root.string, '@') != nullptr ||

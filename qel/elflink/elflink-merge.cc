@@ -384,7 +384,7 @@ void elf_merge_st_other(qel_file *abfd, elf_link_hash_entry *h, const elf_intern
     return;
   unsigned int hvis = ELF_ST_VISIBILITY(h->sym_other);
   unsigned int nvis = hvis == STV_DEFAULT ? symvis : (symvis < hvis ? symvis : hvis);
-  h->sym_other = (uint8_t)((h->sym_other & ~3u) | nvis);
+  h->sym_other = (uint8_t)((h->sym_other & ~STV_MASK) | nvis);
 }
 
 void qel_elf_link_mark_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h, const elf_internal_sym *sym) {

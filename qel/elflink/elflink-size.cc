@@ -538,7 +538,7 @@ bool qel_elf_record_link_assignment(qel_file *output, qel_link_info *info, const
   }
   h->def_regular = 1;
   if (hidden) {
-    h->sym_other = (uint8_t)((h->sym_other & ~3u) | STV_HIDDEN);
+    h->sym_other = (uint8_t)((h->sym_other & ~STV_MASK) | STV_HIDDEN);
     elf_bed_hide_symbol(bed)(info, h, true);
   }
   unsigned vis = visibility(h);

@@ -1293,7 +1293,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .arch = arch,
       .object_id = x86_64_elf_data,
       .machine_code = machine,
-      .osabi = 0,
+      .osabi = ELFOSABI_NONE,
       .max_page_size = 0x200000,
       .min_page_size = 0x1000,
       .common_page_size = 0x1000,
