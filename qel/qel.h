@@ -293,6 +293,8 @@ qel_stringtab *_qel_stringtab_init();
 qel_stringtab *_qel_xcoff_stringtab_init();
 void _qel_stringtab_free(qel_stringtab *tab);
 qel_size _qel_stringtab_add(qel_stringtab *tab, const char *string, bool hash, bool copy);
+// What _qel_stringtab_add answers when it fails.
+inline constexpr qel_size qel_stringtab_failed = ~qel_size{0};
 qel_size _qel_stringtab_size(qel_stringtab *tab);
 bool _qel_stringtab_emit(qel_file *file, qel_stringtab *tab);
 

@@ -193,6 +193,9 @@ struct version_deps {
   version_tree *version_needed;
 };
 
+// The name index of a version whose name is not yet in .dynstr.
+inline constexpr unsigned int version_name_unset = ~0u;
+
 struct version_tree {
   version_tree *next;
   const char *name;

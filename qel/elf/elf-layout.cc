@@ -39,7 +39,10 @@ bool is_reloc_type(uint32_t type) {
 }
 
 // Headers placed after the section header table: relocation sections that
-// are not sections of their own, and the symbol and string tables.
+// are not sections of their own, and the symbol and string tables. Their
+// offset is offset_placed_later until they are placed.
+constexpr uint64_t offset_placed_later = ~uint64_t{0};
+
 bool placed_later(const elf_obj_data *tdata, unsigned int i, const elf_internal_shdr *hdr) {
   return (is_reloc_type(hdr->sh_type) && hdr->section == nullptr) || i == tdata->symtab_section ||
          i == tdata->symtab_shndx_section || i == tdata->strtab_section;
@@ -170,7 +173,7 @@ file_ptr _qel_elf_assign_file_positions_for_relocs(qel_file *abfd) {
   file_ptr off = tdata->next_file_pos;
   for (unsigned int i = 1; i < tdata->num_sections; i++) {
     elf_internal_shdr *h = tdata->section_headers[i];
-    if (is_reloc_type(h->sh_type) && h->sh_offset == ~uint64_t{0})
+    if (is_reloc_type(h->sh_type) && h->sh_offset == offset_placed_later)
       off = _qel_elf_assign_file_position_for_section(h, off, true);
   }
   tdata->next_file_pos = off;
@@ -205,7 +208,7 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
   }
   ehdr->e_phnum = alloc;
 
-  if (tdata->program_header_size == ~uint64_t{0})
+  if (tdata->program_header_size == elf_program_header_size_unset)
     tdata->program_header_size = (uint64_t)alloc * size->phdr_size;
   else
     QEL_ASSERT(module, tdata->program_header_size >= (uint64_t)alloc * size->phdr_size);
@@ -506,7 +509,7 @@ bool assign_file_positions_for_non_load_sections(qel_file *abfd, qel_link_info *
         off += (file_ptr)page_bias(hdr->sh_addr, (qel_vma)off, hdr->sh_addralign);
       off = _qel_elf_assign_file_position_for_section(hdr, off, false);
     } else if (placed_later(tdata, i, hdr)) {
-      hdr->sh_offset = ~uint64_t{0};
+      hdr->sh_offset = offset_placed_later;
     } else {
       off = _qel_elf_assign_file_position_for_section(hdr, off, true);
     }
@@ -631,7 +634,7 @@ bool layout_file(qel_file *abfd, qel_link_info *link_info) {
       if (hdr == i_shdrpp[0])
         continue;
       if (placed_later(tdata, i, hdr))
-        hdr->sh_offset = ~uint64_t{0};
+        hdr->sh_offset = offset_placed_later;
       else
         off = _qel_elf_assign_file_position_for_section(hdr, off, true);
     }
@@ -662,7 +665,7 @@ int _qel_elf_sizeof_headers(qel_file *abfd, qel_link_info *info) {
   int ret = bed->size_info->ehdr_size;
   if (info == nullptr || !info->relocatable) {
     qel_size phdr_size = tdata->program_header_size;
-    if (phdr_size == ~qel_size{0}) {
+    if (phdr_size == elf_program_header_size_unset) {
       unsigned int n = 0;
       for (elf_segment_map *m = tdata->segment_map; m != nullptr; m = m->next)
         n++;

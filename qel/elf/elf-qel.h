@@ -318,6 +318,9 @@ enum dynamic_lib_link_class {
   DYN_NO_NEEDED = 8,
 };
 
+// elf_obj_data::program_header_size before the program headers are counted.
+inline constexpr uint64_t elf_program_header_size_unset = ~uint64_t{0};
+
 // The format data of one ELF file.
 struct elf_obj_data {
   elf_internal_ehdr header;
@@ -369,7 +372,7 @@ struct elf_obj_data {
   } local_got;
   const char *dt_name;
   const char *dt_audit;
-  uint64_t program_header_size;
+  uint64_t program_header_size;  // elf_program_header_size_unset until known
 
   void *stab_line_info;
   dwarf1_stash *dwarf1_line_info;
@@ -466,6 +469,9 @@ bool _qel_elf_setup_sections(qel_file *file);
 bool qel_elf_is_group_section(qel_file *file, const qel_section *sec);
 bool _qel_elf_fixup_group_sections(qel_file *file, qel_section *discarded);
 void qel_elf_set_group_contents(qel_file *file, qel_section *sec, void *failed);
+// The sh_info the final link gives an output group whose signature is a
+// global symbol (its index is known only once the global symbols are out).
+inline constexpr uint32_t elf_group_signature_global = static_cast<uint32_t>(-2);
 
 // Symbols.
 elf_internal_sym *qel_elf_get_elf_syms(qel_file *file, elf_internal_shdr *symtab_hdr, size_t symcount, size_t symoffset,

@@ -231,7 +231,7 @@ bool build_map(qel_file *abfd, qel_link_info *info) {
 
   if (count > 0) {
     qel_size phdr_size = tdata->program_header_size;
-    if (phdr_size == ~qel_size{0})
+    if (phdr_size == elf_program_header_size_unset)
       phdr_size = get_program_header_size(abfd, info);
     qel_vma first = sections[0]->lma & addr_mask;
     bool phdr_in_segment = (abfd->flags & d_paged) != 0 && first >= phdr_size &&

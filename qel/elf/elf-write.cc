@@ -232,8 +232,8 @@ qel_stringtab *_qel_elf_stringtab_init() {
   if (ret == nullptr)
     return nullptr;
   qel_size loc = _qel_stringtab_add(ret, "", true, false);
-  QEL_ASSERT(module, loc == 0 || loc == ~qel_size{0});
-  if (loc == ~qel_size{0}) {
+  QEL_ASSERT(module, loc == 0 || loc == qel_stringtab_failed);
+  if (loc == qel_stringtab_failed) {
     _qel_stringtab_free(ret);
     return nullptr;
   }
@@ -461,7 +461,7 @@ bool build_symbol_table(qel_file *abfd, bool relocatable, qel_stringtab **strtab
       sym.st_name = 0;
     } else {
       qel_size off = _qel_stringtab_add(stt, s->name != nullptr ? s->name : "", true, false);
-      if (off == ~qel_size{0}) {
+      if (off == qel_stringtab_failed) {
         _qel_stringtab_free(stt);
         return false;
       }

@@ -84,7 +84,7 @@ bool qel_elf_allocate_object(qel_file *abfd, size_t size, elf_object_id object_i
   if (abfd->tdata == nullptr)
     return false;
   elf_tdata(abfd)->object_id = object_id;
-  elf_tdata(abfd)->program_header_size = (uint64_t)-1;
+  elf_tdata(abfd)->program_header_size = elf_program_header_size_unset;
   return true;
 }
 
@@ -1026,7 +1026,7 @@ void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedpt
       }
     }
     d->own_shdr.sh_info = (uint32_t)symindx;
-  } else if (d->own_shdr.sh_info == (uint32_t)-2) {
+  } else if (d->own_shdr.sh_info == elf_group_signature_global) {
     // A group named by a global symbol: its output index comes from the ELF
     // linker's hash entries, which do not exist yet.
     _qel_error_handler("%B: groups named by global symbols are not yet supported", abfd);
@@ -1205,13 +1205,16 @@ const char *qel_elf_sym_name(qel_file *abfd, elf_internal_shdr *symtab_hdr, elf_
   return name;
 }
 
+// The symbol index of an empty slot of a sym_cache.
+constexpr unsigned long sym_cache_empty = ~0ul;
+
 elf_internal_sym *qel_sym_from_r_symndx(sym_cache *cache, qel_file *abfd, unsigned long r_symndx) {
   unsigned int ent = r_symndx % LOCAL_SYM_CACHE_SIZE;
   if (cache->owner != abfd || cache->indx[ent] != r_symndx) {
     if (cache->owner != abfd) {
       cache->owner = abfd;
       for (unsigned long &i : cache->indx)
-        i = (unsigned long)-1;
+        i = sym_cache_empty;
     }
     unsigned char esym[sizeof(Elf64_External_Sym)];
     Elf_External_Sym_Shndx eshndx;

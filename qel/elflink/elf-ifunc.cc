@@ -197,7 +197,7 @@ bool _qel_elf_allocate_ifunc_dyn_relocs(qel_link_info *info, elf_link_hash_entry
     }
   } else {
     // No GOT entry: the symbol's value is read from its PLT's GOT word.
-    h->got.offset = (uint64_t)-1;
+    h->got.offset = elf_no_slot_offset;
   }
   return true;
 }

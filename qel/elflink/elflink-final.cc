@@ -20,11 +20,17 @@ namespace {
 
 constexpr const char *module = "qel/elflink-final";
 
+// The indx of a global symbol that output relocations or a group refer to:
+// it is written out whatever the strip options say, and gets its index then.
+constexpr int32_t indx_wanted = -2;
+
 // The output's .strtab: each name once, in the order names first come,
 // after the empty name at offset 0. The names are copied into one buffer
 // (written out in one piece) and found again through an open-addressing
 // table of their hashes and offsets.
 struct symbol_string_table {
+  static constexpr qel_size add_failed = ~qel_size{0};
+
   struct slot {
     uint32_t hash;
     uint32_t offset;  // 0: empty (the empty name is never entered)
@@ -83,8 +89,8 @@ struct symbol_string_table {
     return true;
   }
 
-  // The offset of `name`, entered when new; (qel_size)-1 when out of
-  // memory or past what a 32-bit string offset reaches.
+  // The offset of `name`, entered when new; add_failed when out of memory
+  // or past what a 32-bit string offset reaches.
   qel_size add(const char *name) {
     size_t len = strlen(name);
     if (len == 0)
@@ -97,14 +103,14 @@ struct symbol_string_table {
         return slots[at].offset;
     if (size + len + 1 > UINT32_MAX) {
       qel_set_error(error_file_too_big);
-      return (qel_size)-1;
+      return add_failed;
     }
     if (size + len + 1 > capacity) {
       size_t want = capacity * 2 > size + len + 1 ? capacity * 2 : size + len + 1;
       auto *more = static_cast<char *>(realloc(bytes, want));
       if (more == nullptr) {
         qel_set_error(error_no_memory);
-        return (qel_size)-1;
+        return add_failed;
       }
       bytes = more;
       capacity = want;
@@ -114,7 +120,7 @@ struct symbol_string_table {
     size += len + 1;
     slots[at] = slot{h, offset};
     if (++used * 4 > slot_count * 3 && !grow_slots())
-      return (qel_size)-1;
+      return add_failed;
     return offset;
   }
 };
@@ -216,7 +222,7 @@ int elf_link_output_sym(elf_final_link_info *flinfo, const char *name, elf_inter
     elfsym->st_name = 0;
   } else {
     qel_size off = flinfo->symbol_strings.add(name);
-    if (off == (qel_size)-1)
+    if (off == symbol_string_table::add_failed)
       return 0;
     elfsym->st_name = (uint32_t)off;
   }
@@ -250,7 +256,7 @@ int output_sym_for_backend(void *flinfo, const char *name, elf_internal_sym *sym
 }
 
 bool keep_symbol(elf_link_hash_entry *h, qel_link_info *info) {
-  if (h->indx == -2)
+  if (h->indx == indx_wanted)
     return true;
   if ((h->def_dynamic || h->ref_dynamic || h->root.type == link_hash_new) && !h->def_regular && !h->ref_regular)
     return false;
@@ -456,7 +462,7 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
   }
   if (ret == 1)
     h->indx = (int32_t)index;
-  else if (h->indx == -2)
+  else if (h->indx == indx_wanted)
     _qel_abort(module, __LINE__, "elf_link_output_extsym");
   return true;
 }
@@ -905,7 +911,7 @@ bool emit_section_relocs(elf_final_link_info *flinfo, qel_file *input, qel_secti
       elf_link_hash_entry *rh = sym_hashes[r_symndx - extsymoff];
       rh = elf_follow_link(rh);
       QEL_ASSERT(module, rh->indx < 0);
-      rh->indx = -2;
+      rh->indx = indx_wanted;
       if (slot != nullptr)
         *slot = rh;
       new_index = 0;
@@ -1103,8 +1109,8 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
           return false;
         }
         elf_link_hash_entry *sh = elf_follow_link(hashes[symndx - extsymoff]);
-        sh->indx = -2;
-        esdo->own_shdr.sh_info = (uint32_t)-2;
+        sh->indx = indx_wanted;
+        esdo->own_shdr.sh_info = elf_group_signature_global;
         flinfo->group_signatures.push_back({osec, sh});
       } else if (ELF_ST_TYPE(isymbuf[symndx].st_info) == STT_SECTION) {
         qel_section *ss = flinfo->local_sections[symndx];
@@ -1289,7 +1295,7 @@ bool elf_reloc_link_order(qel_file *output, qel_link_info *info, qel_section *os
       addend += section->output_section->vma + section->output_offset;
     } else if (bh != nullptr) {
       elf_link_hash_entry *h = elf_entry(bh);
-      h->indx = -2;
+      h->indx = indx_wanted;
       *rel_hash = h;
     } else {
       *rel_hash = nullptr;

@@ -528,7 +528,7 @@ bool allocate_got_offset(link_hash_entry *hh, void *data) {
     walk->offset += (bed->got_elt_size != nullptr ? bed->got_elt_size : _qel_elf_default_got_elt_size)(
         walk->output, walk->info, h, nullptr, 0);
   } else {
-    h->got.offset = (uint64_t)-1;
+    h->got.offset = elf_no_slot_offset;
   }
   return true;
 }

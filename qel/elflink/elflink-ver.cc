@@ -269,7 +269,7 @@ version_tree *append_version_node(qel_link_info *info, const char *name) {
   if (t == nullptr)
     return nullptr;
   t->name = name;
-  t->name_indx = ~0u;
+  t->name_indx = version_name_unset;
   t->used = true;
   unsigned int version_index = 1;
   if (info->version_info != nullptr && info->version_info->vernum == 0)
@@ -526,7 +526,7 @@ bool elf_build_version_definitions(qel_file *output, qel_link_info *info, uint64
       // A dependency on a node not yet named (a script error already
       // reported) names nothing.
       version_tree *needed = n->version_needed;
-      if (needed == nullptr || needed->name_indx == ~0u) {
+      if (needed == nullptr || needed->name_indx == version_name_unset) {
         defaux.vda_name = 0;
       } else {
         defaux.vda_name = needed->name_indx;

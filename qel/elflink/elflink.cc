@@ -40,8 +40,8 @@ bool _qel_elf_link_hash_table_init(elf_link_hash_table *table, qel_file *output,
   int64_t init = bed->has(elf_backend_can_refcount) ? 0 : -1;
   table->init_got_refcount = init;
   table->init_plt_refcount = init;
-  table->init_got_offset = ~uint64_t{0};
-  table->init_plt_offset = ~uint64_t{0};
+  table->init_got_offset = elf_no_slot_offset;
+  table->init_plt_offset = elf_no_slot_offset;
   table->dynsymcount = 1;
   bool ok = _qel_link_hash_table_init(&table->root, output, newfunc, entsize);
   table->root.table_kind = table_kind_elf;

@@ -47,6 +47,9 @@ struct stab_info {
   qel_section *stabstr;
 };
 
+// The got or plt offset of an entry that has no slot in that table.
+inline constexpr uint64_t elf_no_slot_offset = ~uint64_t{0};
+
 struct elf_link_hash_entry {
   link_hash_entry root;
   int32_t indx;

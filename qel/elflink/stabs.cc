@@ -18,6 +18,9 @@ constexpr unsigned TYPEOFF = 4;
 constexpr unsigned DESCOFF = 6;
 constexpr unsigned VALOFF = 8;
 
+// The string index of an entry left out of the output.
+constexpr uint64_t stab_deleted = ~uint64_t{0};
+
 qel_stringtab *strings_of(stab_info *sinfo) {
   return static_cast<qel_stringtab *>(sinfo->strings);
 }
@@ -51,7 +54,7 @@ bool fill_cumulative_skips(qel_file *abfd, stab_section_info *secinfo, uint64_t 
   uint64_t offset = 0;
   for (uint64_t i = 0; i < count; i++) {
     secinfo->cumulative_skips[i] = offset;
-    if (secinfo->stridxs[i] == (uint64_t)-1)
+    if (secinfo->stridxs[i] == stab_deleted)
       offset += STABSIZE;
   }
   QEL_ASSERT(module, offset != 0);
@@ -86,7 +89,7 @@ bool _qel_link_section_stabs(qel_file *abfd, stab_info *sinfo, qel_section *stab
     sinfo->strings = _qel_stringtab_init();
     if (sinfo->strings == nullptr)
       return false;
-    if (_qel_stringtab_add(strings_of(sinfo), "", true, true) == (qel_size)-1)
+    if (_qel_stringtab_add(strings_of(sinfo), "", true, true) == qel_stringtab_failed)
       return false;
     if (!qel_hash_table_init(&sinfo->includes, stab_link_includes_newfunc, sizeof(stab_link_includes_entry)))
       return false;
@@ -132,14 +135,14 @@ bool _qel_link_section_stabs(qel_file *abfd, stab_info *sinfo, qel_section *stab
     if (secinfo->stridxs[i] != 0)
       continue;  // deleted as part of a repeated include run
     unsigned char type = sym[TYPEOFF];
-    if (type == 0) {
+    if (type == N_UNDF) {
       // A unit header: the value is the size of the unit's strings.
       stroff = next_stroff;
       next_stroff += t->get_32(sym + VALOFF);
       if (pstring_offset != nullptr)
         *pstring_offset = next_stroff;
       if (!keep_header) {
-        secinfo->stridxs[i] = (uint64_t)-1;
+        secinfo->stridxs[i] = stab_deleted;
         ++skip;
         continue;
       }
@@ -153,7 +156,7 @@ bool _qel_link_section_stabs(qel_file *abfd, stab_info *sinfo, qel_section *stab
     }
     {
       qel_size idx = _qel_stringtab_add(strings_of(sinfo), string, true, true);
-      if (idx == (qel_size)-1)
+      if (idx == qel_stringtab_failed)
         goto error_return;
       secinfo->stridxs[i] = idx;
     }
@@ -166,7 +169,7 @@ bool _qel_link_section_stabs(qel_file *abfd, stab_info *sinfo, qel_section *stab
       int nest = 0;
       for (const qel_byte *incl = sym + STABSIZE; incl < symend; incl += STABSIZE) {
         unsigned char incl_type = incl[TYPEOFF];
-        if (incl_type == 0)
+        if (incl_type == N_UNDF)
           break;
         if (incl_type == N_EXCL)
           continue;
@@ -236,7 +239,7 @@ bool _qel_link_section_stabs(qel_file *abfd, stab_info *sinfo, qel_section *stab
           unsigned char incl_type = stabbuf[j * STABSIZE + TYPEOFF];
           if (incl_type == N_EINCL) {
             if (nest == 0) {
-              secinfo->stridxs[j] = (uint64_t)-1;
+              secinfo->stridxs[j] = stab_deleted;
               ++skip;
               break;
             }
@@ -246,7 +249,7 @@ bool _qel_link_section_stabs(qel_file *abfd, stab_info *sinfo, qel_section *stab
           } else if (incl_type == N_EXCL) {
             continue;
           } else if (nest == 0) {
-            secinfo->stridxs[j] = (uint64_t)-1;
+            secinfo->stridxs[j] = stab_deleted;
             ++skip;
           }
         }
@@ -291,7 +294,7 @@ bool _qel_discard_section_stabs(qel_file *abfd, qel_section *stabsec, void *psec
   uint64_t skip = 0;
   for (uint64_t i = 0; i < count; i++) {
     const qel_byte *sym = stabbuf + i * STABSIZE;
-    if (secinfo->stridxs[i] == (uint64_t)-1)
+    if (secinfo->stridxs[i] == stab_deleted)
       continue;
     unsigned char type = sym[TYPEOFF];
     bool deleted = false;
@@ -309,7 +312,7 @@ bool _qel_discard_section_stabs(qel_file *abfd, qel_section *stabsec, void *psec
         deleted = true;
     }
     if (deleted) {
-      secinfo->stridxs[i] = (uint64_t)-1;
+      secinfo->stridxs[i] = stab_deleted;
       ++skip;
     }
   }
@@ -342,12 +345,12 @@ bool _qel_write_section_stabs(qel_file *output, stab_info *sinfo, qel_section *s
   uint64_t count = raw / STABSIZE;
   for (uint64_t i = 0; i < count; i++) {
     qel_byte *sym = contents + i * STABSIZE;
-    if (secinfo->stridxs[i] == (uint64_t)-1)
+    if (secinfo->stridxs[i] == stab_deleted)
       continue;
     if (tosym != sym)
       memmove(tosym, sym, STABSIZE);
     t->put_32(secinfo->stridxs[i], tosym + STRDXOFF);
-    if (sym[TYPEOFF] == 0) {
+    if (sym[TYPEOFF] == N_UNDF) {
       // The one unit header of the output describes the whole section.
       QEL_ASSERT(module, tosym == contents);
       t->put_32(_qel_stringtab_size(strings_of(sinfo)), tosym + VALOFF);
@@ -388,7 +391,7 @@ qel_vma _qel_stab_section_offset(qel_section *stabsec, void *psecinfo, qel_vma o
   if (secinfo->cumulative_skips == nullptr)
     return offset;
   uint64_t i = offset / STABSIZE;
-  if (secinfo->stridxs[i] == (uint64_t)-1)
+  if (secinfo->stridxs[i] == stab_deleted)
     return qel_offset_removed;
   return offset - secinfo->cumulative_skips[i];
 }

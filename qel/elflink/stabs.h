@@ -11,6 +11,7 @@
 struct stab_info;
 
 inline constexpr unsigned int STABSIZE = 12;
+inline constexpr unsigned char N_UNDF = 0;  // the header entry of a unit
 inline constexpr unsigned char N_FUN = 0x24;
 inline constexpr unsigned char N_STSYM = 0x26;
 inline constexpr unsigned char N_LCSYM = 0x28;

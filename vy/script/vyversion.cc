@@ -85,7 +85,7 @@ version_tree *lang_new_vers_node(version_expr *globals, version_expr *locals) {
   ret->globals.list = globals;
   ret->locals.list = locals;
   ret->match = lang_vers_match;
-  ret->name_indx = ~0u;
+  ret->name_indx = version_name_unset;
   return ret;
 }
 
