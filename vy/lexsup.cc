@@ -401,7 +401,7 @@ bool apply_option(parse_state &state, int code, int argc, char **argv, int last_
     vyversion(1);
     version_printed = true;
     verbose = true;
-    overflow_cutoff_limit = -2;
+    overflow_cutoff_limit = overflow_cutoff_none;
     if (optarg != nullptr) {
       uint64_t level = number_or_die(optarg);
       if (level > 1)
@@ -645,7 +645,7 @@ void rewrite_short_forms(int argc, char **argv) {
 void print_letter_form(const vy_option &row, int &column) {
   column += printf("-%c", row.short_name);
   if (row.arg_label != nullptr) {
-    if (row.has_arg != 2)
+    if (row.has_arg != optional_argument)
       column += printf(" ");
     column += printf("%s", row.arg_label);
   }

@@ -432,7 +432,7 @@ bool undefined_symbol(qel_link_info *, const char *name, qel_file *file, qel_sec
 
 bool reloc_overflow(qel_link_info *, link_hash_entry *entry, const char *name, const char *reloc_name, qel_vma addend,
                     qel_file *file, qel_section *section, qel_vma address) {
-  if (overflow_cutoff_limit == -1)
+  if (overflow_cutoff_limit == overflow_cutoff_reached)
     return true;
   einfo("%X%H:", file, section, address);
   if (overflow_cutoff_limit >= 0) {

@@ -9,9 +9,12 @@
 // The table main stores in link_info.callbacks.
 extern link_callbacks_table link_callbacks;
 
-// Relocation overflows reported before the rest are summarised; -2 (set by
-// --verbose) reports every one, -1 reports nothing more.
+// Relocation overflows reported before the rest are summarised;
+// overflow_cutoff_none (set by --verbose) reports every one,
+// overflow_cutoff_reached nothing more.
 extern int overflow_cutoff_limit;
+inline constexpr int overflow_cutoff_reached = -1;
+inline constexpr int overflow_cutoff_none = -2;
 
 // The library's own assertion handler, kept by main when it installs ours.
 extern qel_assert_handler_type default_qel_assert_handler;
