@@ -43,11 +43,18 @@ struct sym_cache {
   elf_internal_sym sym[LOCAL_SYM_CACHE_SIZE];
 };
 
+// The suffix_length of a row of special section names that matches its
+// name exactly, its name followed by anything, or its name alone or
+// followed by "." and more (a positive length is that of a fixed suffix).
+inline constexpr int32_t special_exact = 0;
+inline constexpr int32_t special_any = -1;
+inline constexpr int32_t special_dotted = -2;
+
 // One row of a table of special section names.
 struct elf_special_section {
   const char *prefix;
   int32_t prefix_length;
-  int32_t suffix_length;  // >0 suffix, 0 exact, -1 anything, -2 nothing or ".more"
+  int32_t suffix_length;  // a fixed suffix's length, or special_exact, special_any, special_dotted
   uint32_t type;
   uint64_t attr;
 };

@@ -2048,92 +2048,92 @@ namespace {
   { nullptr, 0, 0, 0, 0 }
 
 const elf_special_section special_sections_b[] = {
-    SPECIAL(".bss", -2, SHT_NOBITS, SHF_ALLOC + SHF_WRITE),
+    SPECIAL(".bss", special_dotted, SHT_NOBITS, SHF_ALLOC + SHF_WRITE),
     SPECIAL_END,
 };
 const elf_special_section special_sections_c[] = {
-    SPECIAL(".comment", 0, SHT_PROGBITS, 0),
+    SPECIAL(".comment", special_exact, SHT_PROGBITS, 0),
     SPECIAL_END,
 };
 const elf_special_section special_sections_d[] = {
-    SPECIAL(".data", -2, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE),
-    SPECIAL(".data1", 0, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE),
-    SPECIAL(".debug", 0, SHT_PROGBITS, 0),
-    SPECIAL(".debug_line", 0, SHT_PROGBITS, 0),
-    SPECIAL(".debug_info", 0, SHT_PROGBITS, 0),
-    SPECIAL(".debug_abbrev", 0, SHT_PROGBITS, 0),
-    SPECIAL(".debug_aranges", 0, SHT_PROGBITS, 0),
-    SPECIAL(".dynamic", 0, SHT_DYNAMIC, SHF_ALLOC),
-    SPECIAL(".dynstr", 0, SHT_STRTAB, SHF_ALLOC),
-    SPECIAL(".dynsym", 0, SHT_DYNSYM, SHF_ALLOC),
+    SPECIAL(".data", special_dotted, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE),
+    SPECIAL(".data1", special_exact, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE),
+    SPECIAL(".debug", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".debug_line", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".debug_info", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".debug_abbrev", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".debug_aranges", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".dynamic", special_exact, SHT_DYNAMIC, SHF_ALLOC),
+    SPECIAL(".dynstr", special_exact, SHT_STRTAB, SHF_ALLOC),
+    SPECIAL(".dynsym", special_exact, SHT_DYNSYM, SHF_ALLOC),
     SPECIAL_END,
 };
 const elf_special_section special_sections_f[] = {
-    SPECIAL(".fini", 0, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR),
-    SPECIAL(".fini_array", 0, SHT_FINI_ARRAY, SHF_ALLOC + SHF_WRITE),
+    SPECIAL(".fini", special_exact, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR),
+    SPECIAL(".fini_array", special_exact, SHT_FINI_ARRAY, SHF_ALLOC + SHF_WRITE),
     SPECIAL_END,
 };
 const elf_special_section special_sections_g[] = {
-    SPECIAL(".got", 0, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE),
+    SPECIAL(".got", special_exact, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE),
     SPECIAL_END,
 };
 const elf_special_section special_sections_h[] = {
-    SPECIAL(".hash", 0, SHT_HASH, SHF_ALLOC),
+    SPECIAL(".hash", special_exact, SHT_HASH, SHF_ALLOC),
     SPECIAL_END,
 };
 const elf_special_section special_sections_i[] = {
-    SPECIAL(".init", 0, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR),
-    SPECIAL(".init_array", 0, SHT_INIT_ARRAY, SHF_ALLOC + SHF_WRITE),
-    SPECIAL(".interp", 0, SHT_PROGBITS, 0),
+    SPECIAL(".init", special_exact, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR),
+    SPECIAL(".init_array", special_exact, SHT_INIT_ARRAY, SHF_ALLOC + SHF_WRITE),
+    SPECIAL(".interp", special_exact, SHT_PROGBITS, 0),
     SPECIAL_END,
 };
 const elf_special_section special_sections_l[] = {
-    SPECIAL(".line", 0, SHT_PROGBITS, 0),
+    SPECIAL(".line", special_exact, SHT_PROGBITS, 0),
     SPECIAL_END,
 };
 const elf_special_section special_sections_n[] = {
-    SPECIAL(".note.ZAQ-stack", 0, SHT_PROGBITS, 0),
-    SPECIAL(".note", -1, SHT_NOTE, 0),
+    SPECIAL(".note.ZAQ-stack", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".note", special_any, SHT_NOTE, 0),
     SPECIAL_END,
 };
 const elf_special_section special_sections_p[] = {
-    SPECIAL(".preinit_array", 0, SHT_PREINIT_ARRAY, SHF_ALLOC + SHF_WRITE),
-    SPECIAL(".plt", 0, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR),
+    SPECIAL(".preinit_array", special_exact, SHT_PREINIT_ARRAY, SHF_ALLOC + SHF_WRITE),
+    SPECIAL(".plt", special_exact, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR),
     SPECIAL_END,
 };
 const elf_special_section special_sections_r[] = {
-    SPECIAL(".rodata", -2, SHT_PROGBITS, SHF_ALLOC),
-    SPECIAL(".rodata1", 0, SHT_PROGBITS, SHF_ALLOC),
-    SPECIAL(".rela", -1, SHT_RELA, 0),
-    SPECIAL(".rel", -1, SHT_REL, 0),
+    SPECIAL(".rodata", special_dotted, SHT_PROGBITS, SHF_ALLOC),
+    SPECIAL(".rodata1", special_exact, SHT_PROGBITS, SHF_ALLOC),
+    SPECIAL(".rela", special_any, SHT_RELA, 0),
+    SPECIAL(".rel", special_any, SHT_REL, 0),
     SPECIAL_END,
 };
 const elf_special_section special_sections_s[] = {
-    SPECIAL(".shstrtab", 0, SHT_STRTAB, 0),
-    SPECIAL(".strtab", 0, SHT_STRTAB, 0),
-    SPECIAL(".symtab", 0, SHT_SYMTAB, 0),
+    SPECIAL(".shstrtab", special_exact, SHT_STRTAB, 0),
+    SPECIAL(".strtab", special_exact, SHT_STRTAB, 0),
+    SPECIAL(".symtab", special_exact, SHT_SYMTAB, 0),
     {".stabstr", 5, 3, SHT_STRTAB, 0},
     SPECIAL_END,
 };
 const elf_special_section special_sections_t[] = {
-    SPECIAL(".text", -2, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR),
-    SPECIAL(".tbss", -2, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_TLS),
-    SPECIAL(".tdata", -2, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE + SHF_TLS),
+    SPECIAL(".text", special_dotted, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR),
+    SPECIAL(".tbss", special_dotted, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_TLS),
+    SPECIAL(".tdata", special_dotted, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE + SHF_TLS),
     SPECIAL_END,
 };
 const elf_special_section special_sections_z[] = {
-    SPECIAL(".zaq.linkonce.b", -2, SHT_NOBITS, SHF_ALLOC + SHF_WRITE),
-    SPECIAL(".zaq.lto_", -1, SHT_PROGBITS, SHF_EXCLUDE),
-    SPECIAL(".zaq.version", 0, SHT_ZAQ_versym, 0),
-    SPECIAL(".zaq.version_d", 0, SHT_ZAQ_verdef, 0),
-    SPECIAL(".zaq.version_r", 0, SHT_ZAQ_verneed, 0),
-    SPECIAL(".zaq.liblist", 0, SHT_ZAQ_LIBLIST, SHF_ALLOC),
-    SPECIAL(".zaq.conflict", 0, SHT_RELA, SHF_ALLOC),
-    SPECIAL(".zaq.hash", 0, SHT_ZAQ_HASH, SHF_ALLOC),
-    SPECIAL(".zdebug_line", 0, SHT_PROGBITS, 0),
-    SPECIAL(".zdebug_info", 0, SHT_PROGBITS, 0),
-    SPECIAL(".zdebug_abbrev", 0, SHT_PROGBITS, 0),
-    SPECIAL(".zdebug_aranges", 0, SHT_PROGBITS, 0),
+    SPECIAL(".zaq.linkonce.b", special_dotted, SHT_NOBITS, SHF_ALLOC + SHF_WRITE),
+    SPECIAL(".zaq.lto_", special_any, SHT_PROGBITS, SHF_EXCLUDE),
+    SPECIAL(".zaq.version", special_exact, SHT_ZAQ_versym, 0),
+    SPECIAL(".zaq.version_d", special_exact, SHT_ZAQ_verdef, 0),
+    SPECIAL(".zaq.version_r", special_exact, SHT_ZAQ_verneed, 0),
+    SPECIAL(".zaq.liblist", special_exact, SHT_ZAQ_LIBLIST, SHF_ALLOC),
+    SPECIAL(".zaq.conflict", special_exact, SHT_RELA, SHF_ALLOC),
+    SPECIAL(".zaq.hash", special_exact, SHT_ZAQ_HASH, SHF_ALLOC),
+    SPECIAL(".zdebug_line", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".zdebug_info", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".zdebug_abbrev", special_exact, SHT_PROGBITS, 0),
+    SPECIAL(".zdebug_aranges", special_exact, SHT_PROGBITS, 0),
     SPECIAL_END,
 };
 
@@ -2181,9 +2181,9 @@ const elf_special_section *_qel_elf_get_special_section(const char *name, const 
     int32_t suffix_len = table[i].suffix_length;
     if (suffix_len <= 0) {
       if (name[prefix_len] != 0) {
-        if (suffix_len == 0)
+        if (suffix_len == special_exact)
           continue;
-        if (name[prefix_len] != '.' && (suffix_len == -2 || (rela && table[i].type == SHT_REL)))
+        if (name[prefix_len] != '.' && (suffix_len == special_dotted || (rela && table[i].type == SHT_REL)))
           continue;
       }
     } else {
