@@ -572,11 +572,22 @@ typedef qel_reloc_status (*reloc_special_function)(qel_file *file, qel_reloc *re
                                                    qel_section *input_section, qel_file *output_file,
                                                    char **error_message);
 
+// The size codes of a relocation field (reloc_howto::size) by the bytes of
+// the field; the negated ones subtract the relocation.
+inline constexpr int reloc_field_1 = 0;
+inline constexpr int reloc_field_2 = 1;
+inline constexpr int reloc_field_4 = 2;
+inline constexpr int reloc_field_none = 3;
+inline constexpr int reloc_field_8 = 4;
+inline constexpr int reloc_field_16 = 8;
+inline constexpr int reloc_field_negated_2 = -1;
+inline constexpr int reloc_field_negated_4 = -2;
+
 // One relocation type of a format.
 struct reloc_howto {
   unsigned int type;
   unsigned int rightshift;
-  int size;  // 0 = 1 byte, 1 = 2, 2 = 4, 3 = none, 4 = 8, 8 = 16, -1/-2 negated 2/4
+  int size;  // a reloc_field_* code
   unsigned int bitsize;
   bool pc_relative;
   unsigned int bitpos;

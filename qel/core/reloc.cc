@@ -42,16 +42,17 @@ void write_field(qel_file *file, unsigned int size, qel_vma x, qel_byte *locatio
 }
 
 // Bytes of a relocation field by size code, for the codes that have a
-// field the engine can apply (0 for code 3, -1 for codes it cannot).
+// field the engine can apply (0 for reloc_field_none, -1 for codes it
+// cannot).
 int applied_field_bytes(int size) {
   switch (size) {
-  case 0: return 1;
-  case 1:
-  case -1: return 2;
-  case 2:
-  case -2: return 4;
-  case 3: return 0;
-  case 4: return 8;
+  case reloc_field_1: return 1;
+  case reloc_field_2:
+  case reloc_field_negated_2: return 2;
+  case reloc_field_4:
+  case reloc_field_negated_4: return 4;
+  case reloc_field_none: return 0;
+  case reloc_field_8: return 8;
   default: return -1;
   }
 }
@@ -61,22 +62,28 @@ qel_vma merge_field(const reloc_howto *howto, qel_vma x, qel_vma relocation) {
   return (x & ~howto->dst_mask) | (((x & howto->src_mask) + relocation) & howto->dst_mask);
 }
 
+// Merges `relocation` into the field of `bytes` bytes at `location`.
+void merge_into_field(const reloc_howto *howto, qel_file *file, unsigned int bytes, qel_vma relocation,
+                      qel_byte *location) {
+  write_field(file, bytes, merge_field(howto, read_field(file, bytes, location), relocation), location);
+}
+
 // Applies a shifted relocation to the field at `location` by the size code.
 // Returns reloc_status_other for a code without a field it knows.
 qel_reloc_status apply_to_field(const reloc_howto *howto, qel_file *file, qel_vma relocation, qel_byte *location,
                                 bool negative_16) {
   switch (howto->size) {
-  case 0: write_field(file, 1, merge_field(howto, read_field(file, 1, location), relocation), location); break;
-  case 1: write_field(file, 2, merge_field(howto, read_field(file, 2, location), relocation), location); break;
-  case 2: write_field(file, 4, merge_field(howto, read_field(file, 4, location), relocation), location); break;
-  case -1:
+  case reloc_field_1: merge_into_field(howto, file, 1, relocation, location); break;
+  case reloc_field_2: merge_into_field(howto, file, 2, relocation, location); break;
+  case reloc_field_4: merge_into_field(howto, file, 4, relocation, location); break;
+  case reloc_field_negated_2:
     if (!negative_16)
       return reloc_status_other;
-    write_field(file, 2, merge_field(howto, read_field(file, 2, location), -relocation), location);
+    merge_into_field(howto, file, 2, -relocation, location);
     break;
-  case -2: write_field(file, 4, merge_field(howto, read_field(file, 4, location), -relocation), location); break;
-  case 3: break;
-  case 4: write_field(file, 8, merge_field(howto, read_field(file, 8, location), relocation), location); break;
+  case reloc_field_negated_4: merge_into_field(howto, file, 4, -relocation, location); break;
+  case reloc_field_none: break;
+  case reloc_field_8: merge_into_field(howto, file, 8, relocation, location); break;
   default: return reloc_status_other;
   }
   return reloc_status_ok;
@@ -94,13 +101,13 @@ qel_vma output_section_address(const qel_section *section) {
 
 unsigned int qel_get_reloc_size(const reloc_howto *howto) {
   switch (howto->size) {
-  case 0: return 1;
-  case 1: return 2;
-  case 2: return 4;
-  case 3: return 0;
-  case 4: return 8;
-  case 8: return 16;
-  case -2: return 4;
+  case reloc_field_1: return 1;
+  case reloc_field_2: return 2;
+  case reloc_field_4: return 4;
+  case reloc_field_none: return 0;
+  case reloc_field_8: return 8;
+  case reloc_field_16: return 16;
+  case reloc_field_negated_4: return 4;
   default: _qel_abort(module, __LINE__, "qel_get_reloc_size");
   }
 }
@@ -493,7 +500,7 @@ bool qel_generic_lookup_section_flags(qel_link_info *, section_flag_info *flag_i
 // The two descriptions of the generic engine.
 const reloc_howto qel_howto_32 = {.type = 0,
                                   .rightshift = 0,
-                                  .size = 2,
+                                  .size = reloc_field_4,
                                   .bitsize = 32,
                                   .pc_relative = false,
                                   .bitpos = 0,
@@ -507,7 +514,7 @@ const reloc_howto qel_howto_32 = {.type = 0,
 
 const reloc_howto none_howto = {.type = 0,
                                 .rightshift = 0,
-                                .size = 0,
+                                .size = reloc_field_1,
                                 .bitsize = 0,
                                 .pc_relative = false,
                                 .bitpos = 0,
