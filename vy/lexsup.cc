@@ -392,13 +392,13 @@ bool apply_option(parse_state &state, int code, int argc, char **argv, int last_
     vyversion(0);
     version_printed = true;
     break;
-  case OPTION_VERSION: vyversion(2); xexit(0);
+  case OPTION_VERSION: vyversion(version_legal_notice); xexit(0);
   case 'V':
-    vyversion(1);
+    vyversion(version_emulations);
     version_printed = true;
     break;
   case OPTION_VERBOSE:
-    vyversion(1);
+    vyversion(version_emulations);
     version_printed = true;
     verbose = true;
     overflow_cutoff_limit = overflow_cutoff_none;

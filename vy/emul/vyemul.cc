@@ -244,9 +244,9 @@ void hll_default(const char *) {
 
 void vyversion(int flags) {
   printf("Zaq vy %s\n", VY_VERSION_STRING);
-  if (flags & 2)
+  if (flags & version_legal_notice)
     fputs(VY_LEGAL_NOTICE, stdout);
-  if (flags & 1) {
+  if (flags & version_emulations) {
     printf("  Supported emulations:\n");
     for (emulation_hooks **e = vy_emulations; *e != nullptr; e++)
       printf("   %s\n", (*e)->emulation_name);

@@ -108,5 +108,8 @@ void set_output_arch_default();
 void syslib_default(const char *name);
 void hll_default(const char *name);
 
-// The version banner: flag 2 adds the legal notice, flag 1 the emulation list.
+// The version banner: version_legal_notice adds the legal notice,
+// version_emulations the emulation list.
+inline constexpr int version_emulations = 1;
+inline constexpr int version_legal_notice = 2;
 void vyversion(int flags);

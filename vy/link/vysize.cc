@@ -344,7 +344,7 @@ uint64_t lang_size_sections_1(lang_statement_union **prev, output_section_statem
     prefetch.step();
     switch (s->header.kind) {
     case stmt_output_section:
-      if (s->output_section_statement.constraint == -1)
+      if (s->output_section_statement.constraint == constraint_off)
         break;
       dot = size_output_section(&s->output_section_statement, dot, relax, check_regions);
       break;

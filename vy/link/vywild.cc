@@ -231,7 +231,7 @@ void map_output_section(output_section_statement *os, const char *target) {
     os->all_input_readonly = true;
     check_input_sections(os->children.head, os);
     if (os->all_input_readonly != (os->constraint == ONLY_IF_RO)) {
-      os->constraint = -1;
+      os->constraint = constraint_off;
       return;
     }
   }

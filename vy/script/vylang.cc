@@ -196,7 +196,7 @@ void lang_for_each_statement_worker(void (*func)(lang_statement_union *), lang_s
     switch (s->header.kind) {
     case stmt_constructors: lang_for_each_statement_worker(func, constructor_list.head); break;
     case stmt_output_section:
-      if (s->output_section_statement.constraint != -1)
+      if (s->output_section_statement.constraint != constraint_off)
         lang_for_each_statement_worker(func, s->output_section_statement.children.head);
       break;
     case stmt_wild: lang_for_each_statement_worker(func, s->wild_statement.children.head); break;

@@ -118,6 +118,10 @@ enum output_sectype : int {
   sectype_noalloc = 3,
 };
 
+// The constraint of an output section statement whose ONLY_IF_RO or
+// ONLY_IF_RW is not met: the statement is left out.
+inline constexpr int32_t constraint_off = -1;
+
 struct output_section_statement {
   lang_statement_header header;
   lang_statement_list children;
@@ -135,7 +139,7 @@ struct output_section_statement {
   uint32_t block_value;
   int32_t subsection_alignment;  // power of two; -1 none
   int32_t section_alignment;     // power of two; -1 none
-  int32_t constraint;            // 0, ONLY_IF_RO, ONLY_IF_RW, SPECIAL; -1 off
+  int32_t constraint;            // 0, ONLY_IF_RO, ONLY_IF_RW, SPECIAL; constraint_off
   uint32_t flags;                // sec_flag
   output_sectype sectype;
   unsigned vma_done : 1;
