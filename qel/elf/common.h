@@ -267,6 +267,21 @@ inline constexpr uint32_t NT_PRPSINFO = 3;
 inline constexpr uint32_t NT_AUXV = 6;
 inline constexpr uint32_t NT_PSINFO = 13;
 
+// Register note types of Linux cores (owner "LINUX").
+inline constexpr uint32_t NT_PPC_VMX = 0x100;
+inline constexpr uint32_t NT_PPC_VSX = 0x102;
+inline constexpr uint32_t NT_X86_XSTATE = 0x202;
+inline constexpr uint32_t NT_S390_HIGH_GPRS = 0x300;
+inline constexpr uint32_t NT_S390_TIMER = 0x301;
+inline constexpr uint32_t NT_S390_TODCMP = 0x302;
+inline constexpr uint32_t NT_S390_TODPREG = 0x303;
+inline constexpr uint32_t NT_S390_CTRS = 0x304;
+inline constexpr uint32_t NT_S390_PREFIX = 0x305;
+inline constexpr uint32_t NT_S390_LAST_BREAK = 0x306;
+inline constexpr uint32_t NT_S390_SYSTEM_CALL = 0x307;
+inline constexpr uint32_t NT_ARM_VFP = 0x400;
+inline constexpr uint32_t NT_PRXFPREG = 0x46e62b7f;
+
 // Version records.
 inline constexpr unsigned VER_DEF_CURRENT = 1;
 inline constexpr unsigned VER_NEED_CURRENT = 1;

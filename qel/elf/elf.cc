@@ -2553,19 +2553,19 @@ struct register_note_kind {
 // The register notes by the pseudo-section they come from.
 const register_note_kind register_notes[] = {
     {".reg2", "CORE", NT_FPREGSET},
-    {".reg-xfp", "LINUX", 0x46e62b7f},
-    {".reg-xstate", "LINUX", 0x202},
-    {".reg-ppc-vmx", "LINUX", 0x100},
-    {".reg-ppc-vsx", "LINUX", 0x102},
-    {".reg-s390-high-gprs", "LINUX", 0x300},
-    {".reg-s390-timer", "LINUX", 0x301},
-    {".reg-s390-todcmp", "LINUX", 0x302},
-    {".reg-s390-todpreg", "LINUX", 0x303},
-    {".reg-s390-ctrs", "LINUX", 0x304},
-    {".reg-s390-prefix", "LINUX", 0x305},
-    {".reg-s390-last-break", "LINUX", 0x306},
-    {".reg-s390-system-call", "LINUX", 0x307},
-    {".reg-arm-vfp", "LINUX", 0x400},
+    {".reg-xfp", "LINUX", NT_PRXFPREG},
+    {".reg-xstate", "LINUX", NT_X86_XSTATE},
+    {".reg-ppc-vmx", "LINUX", NT_PPC_VMX},
+    {".reg-ppc-vsx", "LINUX", NT_PPC_VSX},
+    {".reg-s390-high-gprs", "LINUX", NT_S390_HIGH_GPRS},
+    {".reg-s390-timer", "LINUX", NT_S390_TIMER},
+    {".reg-s390-todcmp", "LINUX", NT_S390_TODCMP},
+    {".reg-s390-todpreg", "LINUX", NT_S390_TODPREG},
+    {".reg-s390-ctrs", "LINUX", NT_S390_CTRS},
+    {".reg-s390-prefix", "LINUX", NT_S390_PREFIX},
+    {".reg-s390-last-break", "LINUX", NT_S390_LAST_BREAK},
+    {".reg-s390-system-call", "LINUX", NT_S390_SYSTEM_CALL},
+    {".reg-arm-vfp", "LINUX", NT_ARM_VFP},
 };
 
 char *write_register_note(qel_file *abfd, char *buf, int *bufsiz, const char *section, const void *data, int size) {
