@@ -338,8 +338,8 @@ bool byte_order_matches(const qel_file *abfd, unsigned char ei_data) {
 }
 
 bool machine_matches(const elf_backend_data *ebd, unsigned machine) {
-  return ebd->machine_code == machine || (ebd->machine_code_alt1 != 0 && ebd->machine_code_alt1 == machine) ||
-         (ebd->machine_code_alt2 != 0 && ebd->machine_code_alt2 == machine);
+  return ebd->machine_code == machine || (ebd->machine_code_alt1 != EM_NONE && ebd->machine_code_alt1 == machine) ||
+         (ebd->machine_code_alt2 != EM_NONE && ebd->machine_code_alt2 == machine);
 }
 
 // Machines whose files may carry SHN_BEFORE / SHN_AFTER in sh_link.
@@ -520,7 +520,7 @@ const qel_target *ELFNN(object_p)(qel_file *abfd) {
     goto wrong;
   if (ebd->size_info->address_bits != ARCH_SIZE)
     goto wrong;
-  if (!(machine_matches(ebd, i_ehdrp->e_machine) || ebd->machine_code == 0))
+  if (!(machine_matches(ebd, i_ehdrp->e_machine) || ebd->machine_code == EM_NONE))
     goto wrong;
 
   if (i_ehdrp->e_type == ET_EXEC)
@@ -531,9 +531,9 @@ const qel_target *ELFNN(object_p)(qel_file *abfd) {
     abfd->flags |= d_paged;
 
   if (!qel_default_set_arch_mach(abfd, ebd->arch, 0)) {
-    if (ebd->machine_code != 0)
+    if (ebd->machine_code != EM_NONE)
       goto fail;
-  } else if (ebd->machine_code != 0 && ebd->osabi != 0 && ebd->osabi != i_ehdrp->e_ident[EI_OSABI]) {
+  } else if (ebd->machine_code != EM_NONE && ebd->osabi != ELFOSABI_NONE && ebd->osabi != i_ehdrp->e_ident[EI_OSABI]) {
     goto wrong;
   }
 
@@ -590,7 +590,7 @@ bool machine_has_own_vector(unsigned machine) {
     if ((*t)->flavour != flavour_elf || (*t)->backend_data == nullptr)
       continue;
     const auto *bed = static_cast<const elf_backend_data *>((*t)->backend_data);
-    if (bed->size_info->address_bits == ARCH_SIZE && bed->machine_code != 0 && machine_matches(bed, machine))
+    if (bed->size_info->address_bits == ARCH_SIZE && bed->machine_code != EM_NONE && machine_matches(bed, machine))
       return true;
   }
   return false;
@@ -628,7 +628,7 @@ const qel_target *ELFNN(core_file_p)(qel_file *abfd) {
   swap_ehdr_in(abfd, &x_ehdr, i_ehdrp);
 
   if (!machine_matches(ebd, i_ehdrp->e_machine)) {
-    if (ebd->machine_code != 0)
+    if (ebd->machine_code != EM_NONE)
       goto wrong;
     if (machine_has_own_vector(i_ehdrp->e_machine))
       goto wrong;
@@ -671,7 +671,7 @@ const qel_target *ELFNN(core_file_p)(qel_file *abfd) {
     ELFNN(swap_phdr_in)(abfd, &x_phdr, tdata->phdrs + i);
   }
 
-  if (!qel_default_set_arch_mach(abfd, ebd->arch, 0) && ebd->machine_code != 0)
+  if (!qel_default_set_arch_mach(abfd, ebd->arch, 0) && ebd->machine_code != EM_NONE)
     goto fail;
   if (ebd->object_p_hook != nullptr && !ebd->object_p_hook(abfd))
     goto wrong;

@@ -694,8 +694,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
 
   if (info->warn_alternate_em) {
     unsigned int m = elf_elfheader(abfd)->e_machine;
-    if (m != bed->machine_code && ((bed->machine_code_alt1 != 0 && m == bed->machine_code_alt1) ||
-                                   (bed->machine_code_alt2 != 0 && m == bed->machine_code_alt2)))
+    if (m != bed->machine_code && ((bed->machine_code_alt1 != EM_NONE && m == bed->machine_code_alt1) ||
+                                   (bed->machine_code_alt2 != EM_NONE && m == bed->machine_code_alt2)))
       info->callbacks->einfo("%P: alternate ELF machine code found (%d) in %B, expecting %d\n", (int)m, abfd,
                              (int)bed->machine_code);
   }
