@@ -294,79 +294,13 @@ bool append_dynamic_rel(qel_file *output, qel_section *sreloc, const elf_interna
   return true;
 }
 
-// Whether an R_386_32 or R_386_PC32 needs a record for the run-time linker.
-bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, unsigned int r_type) {
-  if (info->shared)
-    return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
-           (r_type != R_386_PC32 || !_qel_elf_symbol_refs_local_p(h, info, true));
-  return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
-         ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
-          h->root.type == link_hash_undefined);
-}
-
-const char *visibility_word(unsigned int other) {
-  switch (ELF_ST_VISIBILITY(other)) {
-  case 1: return "internal symbol";
-  case 2: return "hidden symbol";
-  case 3: return "protected symbol";
-  default: return "symbol";
-  }
-}
-
-// GOT32 (and GOT32X): the GOT entry's offset from _GLOBAL_OFFSET_TABLE_,
-// writing the entry when its value is known at link time.
-bool got_entry_value(qel_file *output, qel_link_info *info, qel_file *input, elf_i386_link_hash_table *htab,
-                     unsigned long r_symndx, x86_reloc_symbol &s, qel_vma *value) {
-  elf_link_hash_table *eh = &htab->elf;
-  if (eh->sgot == nullptr || eh->sgot->contents == nullptr) {
-    _qel_error_handler("%B: GOT relocation without a .got section", input);
-    qel_set_error(error_bad_value);
-    return false;
-  }
-  uint64_t off;
-  if (s.h != nullptr) {
-    elf_link_hash_entry *h = s.h;
-    off = h->got.offset;
-    if (off == (uint64_t)-1 || off == (uint64_t)-2)
-      QEL_ABORT(module);
-    bool dyn = eh->dynamic_sections_created;
-    if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
-        (info->shared && _qel_elf_symbol_refs_local_p(h, info, false)) ||
-        (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
-      if ((off & 1) == 0) {
-        if ((off & ~(uint64_t)1) + 4 > eh->sgot->size)
-          QEL_ABORT(module);
-        qel_put_32(output, s.value, eh->sgot->contents + off);
-        h->got.offset |= 1;
-      }
-    } else {
-      s.unresolved = false;
-    }
-  } else {
-    uint64_t *local_got = elf_tdata(input)->local_got.offsets;
-    if (local_got == nullptr)
-      QEL_ABORT(module);
-    off = local_got[r_symndx];
-    if (off == (uint64_t)-1 || off == (uint64_t)-2)
-      QEL_ABORT(module);
-    if ((off & 1) == 0) {
-      if (off + 4 > eh->sgot->size)
-        QEL_ABORT(module);
-      qel_put_32(output, s.value, eh->sgot->contents + off);
-      if (info->shared) {
-        if (eh->srelgot == nullptr)
-          QEL_ABORT(module);
-        elf_internal_rela outrel{};
-        outrel.r_offset = elf_x86_section_address(eh->sgot) + off;
-        outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
-        if (!append_dynamic_rel(output, eh->srelgot, &outrel))
-          QEL_ABORT(module);
-      }
-      local_got[r_symndx] |= 1;
-    }
-  }
-  *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1) - elf_x86_got_base(eh);
-  return true;
+// The relative record of a local symbol's GOT entry in a shared object.
+void local_got_relative(const x86_reloc_site &site, qel_vma place) {
+  elf_internal_rela outrel{};
+  outrel.r_offset = place;
+  outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+  if (!append_dynamic_rel(site.output, elf_hash_table(site.info)->srelgot, &outrel))
+    QEL_ABORT(module);
 }
 
 }  // namespace
@@ -464,16 +398,20 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
       plain = R_386_NONE;
     }
     switch (plain) {
-    case R_386_GOT32:
-      if (!got_entry_value(output, info, input, htab, r_symndx, s, &relocation))
+    case R_386_GOT32: {
+      // The GOT entry's offset from _GLOBAL_OFFSET_TABLE_.
+      qel_vma entry;
+      if (!elf_x86_got_entry(site, 4, module, local_got_relative, &entry))
         return 0;
+      relocation = entry - elf_x86_got_base(eh);
       break;
+    }
     case R_386_GOTOFF:
       if (info->shared && h != nullptr) {
         if (!h->def_regular) {
           _qel_error_handler("%B: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making a "
                              "shared object",
-                             input, visibility_word(h->sym_other), h->root.root.string);
+                             input, elf_x86_visibility_word(h->sym_other), h->root.root.string);
           qel_set_error(error_bad_value);
           return 0;
         }
@@ -500,7 +438,7 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
       break;
     case R_386_32:
     case R_386_PC32:
-      if ((input_section->flags & sec_alloc) != 0 && needs_dynamic_reloc(info, h, r_type)) {
+      if ((input_section->flags & sec_alloc) != 0 && elf_x86_needs_dynamic_reloc(info, h, r_type == R_386_PC32)) {
         elf_internal_rela outrel{};
         bool skip = false;
         bool relocate = false;

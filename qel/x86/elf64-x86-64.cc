@@ -338,15 +338,6 @@ bool append_dynamic_rela(qel_file *output, qel_section *sreloc, const elf_intern
   return true;
 }
 
-const char *visibility_word(unsigned int other) {
-  switch (ELF_ST_VISIBILITY(other)) {
-  case 1: return "internal symbol";
-  case 2: return "hidden symbol";
-  case 3: return "protected symbol";
-  default: return "symbol";
-  }
-}
-
 // A pc-relative field that is the operand of a call, a jump or a
 // conditional jump.
 bool is_branch(const unsigned char *contents, const qel_section *sec, const elf_internal_rela *rel,
@@ -376,7 +367,7 @@ bool check_pc_relative_in_shared(qel_link_info *info, qel_file *input, qel_secti
   if (!fail)
     return true;
   bool visible = ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT;
-  const char *v = visibility_word(h->sym_other);
+  const char *v = elf_x86_visibility_word(h->sym_other);
   const char *hint = visible ? "; recompile with -fPIC" : "";
   if (h->def_regular)
     _qel_error_handler("%B: relocation %s against %s `%s' can not be used when making a shared object%s", input,
@@ -388,81 +379,32 @@ bool check_pc_relative_in_shared(qel_link_info *info, qel_file *input, qel_secti
   return false;
 }
 
-// Whether a data or pc-relative relocation needs a record for the run-time
-// linker.
-bool needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, bool pc_relative) {
-  if (info->shared)
-    return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
-           (!pc_relative || !_qel_elf_symbol_refs_local_p(h, info, true));
-  return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
-         ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
-          h->root.type == link_hash_undefined);
+// The relative record of a local symbol's GOT entry in a shared object.
+void local_got_relative(const x86_reloc_site &site, qel_vma place) {
+  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(site.info);
+  elf_internal_rela outrel{};
+  outrel.r_offset = place;
+  outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
+  outrel.r_addend = site.sym->value;
+  if (!append_dynamic_rela(site.output, htab->elf.srelgot, &outrel))
+    QEL_ABORT(module);
 }
 
-// The GOT entry of a GOT relocation, written when its value is known at
-// link time; *value becomes its address.
-bool got_entry_address(qel_file *output, qel_link_info *info, qel_file *input, elf_x86_64_link_hash_table *htab,
-                       unsigned long r_symndx, x86_reloc_symbol &s, qel_vma *value) {
-  elf_link_hash_table *eh = &htab->elf;
-  if (eh->sgot == nullptr || eh->sgot->contents == nullptr) {
-    _qel_error_handler("%B: GOT relocation without a .got section", input);
-    qel_set_error(error_bad_value);
-    return false;
-  }
-  elf_link_hash_entry *h = s.h;
-  if (h != nullptr) {
-    // A symbol called through the PLT without a GOT entry of its own uses
-    // its .got.plt slot.
-    if (h->got.offset == (uint64_t)-1 && h->needs_plt && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr &&
-        eh->sgotplt != nullptr) {
-      uint64_t k = h->plt.offset / 16 - 1;
-      *value = elf_x86_section_address(eh->sgotplt) + (k + 3) * 8;
-      s.unresolved = false;
-      return true;
-    }
-    uint64_t off = h->got.offset;
-    if (off == (uint64_t)-1 || off == (uint64_t)-2)
-      QEL_ABORT(module);
-    bool dyn = eh->dynamic_sections_created;
-    if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
-        (info->shared && _qel_elf_symbol_refs_local_p(h, info, false)) ||
-        (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
-      if ((off & 1) == 0) {
-        if ((off & ~(uint64_t)1) + 8 > eh->sgot->size)
-          QEL_ABORT(module);
-        qel_put_64(output, s.value, eh->sgot->contents + off);
-        h->got.offset |= 1;
-      }
-    } else {
-      s.unresolved = false;
-    }
-    *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1);
+// The GOT entry of a GOT relocation; *value becomes its address. A symbol
+// called through the PLT without a GOT entry of its own uses its .got.plt
+// slot.
+bool got_entry_address(const x86_reloc_site &site, qel_vma *value) {
+  elf_link_hash_table *eh = elf_hash_table(site.info);
+  elf_link_hash_entry *h = site.sym->h;
+  bool have_got = eh->sgot != nullptr && eh->sgot->contents != nullptr;
+  if (have_got && h != nullptr && h->got.offset == (uint64_t)-1 && h->needs_plt && h->plt.offset != (uint64_t)-1 &&
+      eh->splt != nullptr && eh->sgotplt != nullptr) {
+    uint64_t k = h->plt.offset / 16 - 1;
+    *value = elf_x86_section_address(eh->sgotplt) + (k + 3) * 8;
+    site.sym->unresolved = false;
     return true;
   }
-  uint64_t *local_got = elf_tdata(input)->local_got.offsets;
-  if (local_got == nullptr)
-    QEL_ABORT(module);
-  uint64_t off = local_got[r_symndx];
-  if (off == (uint64_t)-1 || off == (uint64_t)-2)
-    QEL_ABORT(module);
-  if ((off & 1) == 0) {
-    if (off + 8 > eh->sgot->size)
-      QEL_ABORT(module);
-    qel_put_64(output, s.value, eh->sgot->contents + off);
-    if (info->shared) {
-      if (eh->srelgot == nullptr)
-        QEL_ABORT(module);
-      elf_internal_rela outrel{};
-      outrel.r_offset = elf_x86_section_address(eh->sgot) + off;
-      outrel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
-      outrel.r_addend = s.value;
-      if (!append_dynamic_rela(output, eh->srelgot, &outrel))
-        QEL_ABORT(module);
-    }
-    local_got[r_symndx] |= 1;
-  }
-  *value = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1);
-  return true;
+  return elf_x86_got_entry(site, 8, module, local_got_relative, value);
 }
 
 // The record of a data or pc-relative relocation that needs one; *relocate
@@ -640,7 +582,7 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
     case R_X86_64_GOT64:
     case R_X86_64_GOTPCREL64:
     case R_X86_64_GOTPLT64:
-      if (!got_entry_address(output, info, input, htab, r_symndx, s, &relocation))
+      if (!got_entry_address(site, &relocation))
         return 0;
       if (effective != R_X86_64_GOTPCREL && effective != R_X86_64_GOTPCREL64)
         relocation -= elf_x86_got_base(eh);
@@ -687,7 +629,7 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
     case R_X86_64_PC64: {
       bool pc_relative = effective == R_X86_64_PC8 || effective == R_X86_64_PC16 || effective == R_X86_64_PC32 ||
                          effective == R_X86_64_PC64;
-      if ((input_section->flags & sec_alloc) != 0 && needs_dynamic_reloc(info, h, pc_relative)) {
+      if ((input_section->flags & sec_alloc) != 0 && elf_x86_needs_dynamic_reloc(info, h, pc_relative)) {
         bool relocate;
         switch (write_data_reloc(output, info, input, input_section, rel, howto, htab, s,
                                  effective == R_X86_64_32 && r_type == R_X86_64_64 ? (unsigned)R_X86_64_32 : r_type,

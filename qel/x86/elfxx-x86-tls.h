@@ -28,27 +28,6 @@ bool elf_x86_64_tls_transition(qel_link_info *info, qel_file *input, qel_section
 
 // ---- The relocation pass ----
 
-// One relocation being relocated, with its resolved symbol.
-struct x86_reloc_site {
-  qel_file *output;
-  qel_link_info *info;
-  qel_file *input;
-  qel_section *section;
-  unsigned char *contents;
-  elf_internal_rela *rel;
-  elf_internal_rela *relend;
-  unsigned long r_symndx;
-  x86_reloc_symbol *sym;
-};
-
-// What relocate_section does next with the relocation.
-enum class x86_next_step {
-  apply,      // apply the value through the relocation's own description
-  done,       // the contents are final
-  skip_next,  // final, and the following relocation (the call) is consumed
-  fail,       // a message was given
-};
-
 // Whether a type is one of the TLS types the relocation pass handles here.
 bool elf_i386_is_tls_reloc(unsigned int r_type);
 bool elf_x86_64_is_tls_reloc(unsigned int r_type);

@@ -200,12 +200,80 @@ bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_sect
   return true;
 }
 
+const char *elf_x86_visibility_word(unsigned int other) {
+  switch (ELF_ST_VISIBILITY(other)) {
+  case 1: return "internal symbol";
+  case 2: return "hidden symbol";
+  case 3: return "protected symbol";
+  default: return "symbol";
+  }
+}
+
+namespace {
+
+void put_word(const qel_file *output, qel_vma value, unsigned char *at, unsigned int word) {
+  if (word == 8)
+    qel_put_64(output, value, at);
+  else
+    qel_put_32(output, value, at);
+}
+
+}  // namespace
+
+bool elf_x86_got_entry(const x86_reloc_site &site, unsigned int word, const char *module,
+                       void (*local_relative)(const x86_reloc_site &site, qel_vma place), qel_vma *address) {
+  qel_link_info *info = site.info;
+  elf_link_hash_table *eh = elf_hash_table(info);
+  if (eh->sgot == nullptr || eh->sgot->contents == nullptr) {
+    _qel_error_handler("%B: GOT relocation without a .got section", site.input);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  x86_reloc_symbol &s = *site.sym;
+  uint64_t off;
+  if (elf_link_hash_entry *h = s.h; h != nullptr) {
+    off = h->got.offset;
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    bool dyn = eh->dynamic_sections_created;
+    if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
+        (info->shared && _qel_elf_symbol_refs_local_p(h, info, false)) ||
+        (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
+      if ((off & 1) == 0) {
+        if ((off & ~(uint64_t)1) + word > eh->sgot->size)
+          QEL_ABORT(module);
+        put_word(site.output, s.value, eh->sgot->contents + off, word);
+        h->got.offset |= 1;
+      }
+    } else {
+      s.unresolved = false;
+    }
+  } else {
+    uint64_t *local_got = elf_tdata(site.input)->local_got.offsets;
+    if (local_got == nullptr)
+      QEL_ABORT(module);
+    off = local_got[site.r_symndx];
+    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+      QEL_ABORT(module);
+    if ((off & 1) == 0) {
+      if (off + word > eh->sgot->size)
+        QEL_ABORT(module);
+      put_word(site.output, s.value, eh->sgot->contents + off, word);
+      if (info->shared) {
+        if (eh->srelgot == nullptr)
+          QEL_ABORT(module);
+        local_relative(site, elf_x86_section_address(eh->sgot) + off);
+      }
+      local_got[site.r_symndx] |= 1;
+    }
+  }
+  *address = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1);
+  return true;
+}
+
 void elf_x86_fill_got_plt_header(qel_file *output, unsigned char *got_plt, unsigned int word, qel_vma dynamic_address) {
   memset(got_plt, 0, 3 * word);
-  if (word == 8)
-    qel_put_64(output, dynamic_address, got_plt);
-  else
-    qel_put_32(output, dynamic_address, got_plt);
+  put_word(output, dynamic_address, got_plt, word);
 }
 
 void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const unsigned char *eh_template,
@@ -1232,10 +1300,7 @@ void elf_x86_put_plt_reloc(qel_file *output, qel_section *relplt, uint64_t index
 void elf_x86_put_got_word(qel_file *output, qel_section *sec, qel_vma offset, qel_vma value, unsigned int word) {
   if (sec->contents == nullptr || offset > sec->size || sec->size - offset < word)
     QEL_ABORT("qel/elfxx-x86");
-  if (word == 8)
-    qel_put_64(output, value, sec->contents + offset);
-  else
-    qel_put_32(output, value, sec->contents + offset);
+  put_word(output, value, sec->contents + offset, word);
 }
 
 void elf_x86_fix_plt_symbol(const elf_link_hash_entry *h, elf_internal_sym *sym) {

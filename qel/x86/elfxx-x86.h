@@ -273,6 +273,27 @@ struct x86_reloc_symbol {
   bool unresolved;
 };
 
+// One relocation being relocated, with its resolved symbol.
+struct x86_reloc_site {
+  qel_file *output;
+  qel_link_info *info;
+  qel_file *input;
+  qel_section *section;
+  unsigned char *contents;
+  elf_internal_rela *rel;
+  elf_internal_rela *relend;
+  unsigned long r_symndx;
+  x86_reloc_symbol *sym;
+};
+
+// What relocate_section does next with the relocation.
+enum class x86_next_step {
+  apply,      // apply the value through the relocation's own description
+  done,       // the contents are final
+  skip_next,  // final, and the following relocation (the call) is consumed
+  fail,       // a message was given
+};
+
 // Resolves a global symbol as both machines do; false when the undefined
 // symbol callback asked to stop.
 bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *input_section,
@@ -308,6 +329,25 @@ bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_sect
 // True when the symbol binds within the output under -Bsymbolic or a
 // dynamic list.
 bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h);
+// "hidden symbol" and the like, for messages.
+const char *elf_x86_visibility_word(unsigned int other);
+// Whether a data or pc-relative field needs a record for the run-time
+// linker.
+inline bool elf_x86_needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, bool pc_relative) {
+  if (info->shared)
+    return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
+           (!pc_relative || !_qel_elf_symbol_refs_local_p(h, info, true));
+  return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
+         ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
+          h->root.type == link_hash_undefined);
+}
+// The GOT entry (of `word` bytes) of a GOT relocation against the site's
+// symbol, written when its value is known at link time; in a shared link
+// the entry of a local symbol also gets the relative record that
+// `local_relative` writes for the entry at `place`. *address becomes the
+// entry's address; false after a message.
+bool elf_x86_got_entry(const x86_reloc_site &site, unsigned int word, const char *module,
+                       void (*local_relative)(const x86_reloc_site &site, qel_vma place), qel_vma *address);
 
 // Contents in the file's own byte order.
 inline qel_vma qel_get_16(const qel_file *f, const void *p) {
