@@ -303,197 +303,141 @@ void local_got_relative(const x86_reloc_site &site, qel_vma place) {
     QEL_ABORT(module);
 }
 
-}  // namespace
-
-int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
-                              unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
-                              qel_section **local_sections) {
-  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == i386_elf_data);
-  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
-  if (htab == nullptr)
-    return 0;
-  elf_link_hash_table *eh = &htab->elf;
-  if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
-    htab->tls_module_base->root.u.def.value = eh->tls_size;
-
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  elf_internal_rela *rel = relocs;
-  elf_internal_rela *relend = relocs + input_section->reloc_count;
-  for (; rel < relend; rel++) {
-    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
-    if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
-      continue;
-    unsigned int row = elf_i386_row_of_type(r_type);
-    if (row >= table_size) {
-      _qel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input, input_section, r_type);
-      qel_set_error(error_bad_value);
-      return 0;
-    }
-    const reloc_howto *howto = &elf_howto_table[row];
-    unsigned int plain = elf_i386_plain_type(r_type);
-    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
-
-    x86_reloc_symbol s{};
-    elf_link_hash_entry *local_ifunc = nullptr;
-    if (r_symndx < symtab_hdr->sh_info) {
-      if (local_syms == nullptr || local_sections == nullptr)
-        return 0;
-      s.sym = local_syms + r_symndx;
-      s.sec = local_sections[r_symndx];
-      if (s.sec != nullptr && s.sec->output_section != nullptr)
-        s.value = elf_x86_section_address(s.sec) + s.sym->st_value;
-      if (ELF_ST_TYPE(s.sym->st_info) == STT_SECTION && s.sec != nullptr &&
-          (s.sec->sec_info_kind == sec_info_merge || (info->relocatable && s.sec->output_offset != 0))) {
-        if (!rewrite_section_symbol_addend(output, info, input, input_section, contents, rel, howto, s.sym, s.sec,
-                                           s.value)) {
-          elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_outofrange);
-          return 0;
-        }
-      } else if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
-        local_ifunc = elf_i386_get_local_sym_hash(htab, input, rel, false);
-        if (local_ifunc == nullptr)
-          QEL_ABORT(module);
-        local_ifunc->root.u.def.value = s.sym->st_value;
-        local_ifunc->root.u.def.section = s.sec;
-      }
-    } else {
-      bool ok;
-      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
-        return 0;
-    }
-
-    bool again;
-    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
-      if (again) {
-        rel--;
-        relend--;
-      }
-      continue;
-    }
-    if (info->relocatable)
-      continue;
-
-    elf_link_hash_entry *h = s.h;
-    qel_vma relocation = s.value;
-    bool apply = true;
-    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
-    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
-    if (ifunc != nullptr) {
-      // Every reference goes through the function's PLT entry.
-      x86_next_step step = elf_i386_relocate_ifunc(site, ifunc, howto, plain, &relocation);
-      if (step == x86_next_step::fail)
-        return 0;
-      if (step != x86_next_step::apply)
-        continue;
-      s.unresolved = false;
-      plain = R_386_NONE;
-    }
-    if (elf_i386_is_tls_reloc(plain)) {
-      switch (elf_i386_relocate_tls(site, plain, &relocation)) {
-      case x86_next_step::fail: return 0;
-      case x86_next_step::skip_next: rel++; continue;
-      case x86_next_step::done: continue;
-      case x86_next_step::apply: break;
-      }
-      plain = R_386_NONE;
-    }
-    switch (plain) {
-    case R_386_GOT32: {
-      // The GOT entry's offset from _GLOBAL_OFFSET_TABLE_.
-      qel_vma entry;
-      if (!elf_x86_got_entry(site, 4, module, local_got_relative, &entry))
-        return 0;
-      relocation = entry - elf_x86_got_base(eh);
-      break;
-    }
-    case R_386_GOTOFF:
-      if (info->shared && h != nullptr) {
-        if (!h->def_regular) {
-          _qel_error_handler("%B: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making a "
-                             "shared object",
-                             input, elf_x86_visibility_word(h->sym_other), h->root.root.string);
-          qel_set_error(error_bad_value);
-          return 0;
-        }
-        if (!info->executable && !elf_x86_symbolic_bind(info, h) && h->sym_type == STT_FUNC &&
-            ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
-          _qel_error_handler("%B: relocation R_386_GOTOFF against protected function `%s' can not be used when "
-                             "making a shared object",
-                             input, h->root.root.string);
-          qel_set_error(error_bad_value);
-          return 0;
-        }
-      }
-      relocation -= elf_x86_got_base(eh);
-      break;
-    case R_386_GOTPC:
-      relocation = elf_x86_got_base(eh);
-      s.unresolved = false;
-      break;
-    case R_386_PLT32:
-      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
-        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
-        s.unresolved = false;
-      }
-      break;
-    case R_386_32:
-    case R_386_PC32:
-      if ((input_section->flags & sec_alloc) != 0 && elf_x86_needs_dynamic_reloc(info, h, r_type == R_386_PC32)) {
-        elf_internal_rela outrel{};
-        bool skip = false;
-        bool relocate = false;
-        qel_vma off = _qel_elf_section_offset(output, info, input_section, rel->r_offset);
-        if (off == qel_offset_removed)
-          skip = true;
-        else if (off == qel_offset_relative_in_place)
-          skip = true, relocate = true;
-        outrel.r_offset = off + elf_x86_section_address(input_section);
-        if (skip)
-          memset(&outrel, 0, sizeof outrel);
-        else if (h != nullptr && h->dynindx != -1 &&
-                 (r_type == R_386_PC32 || !info->shared || !elf_x86_symbolic_bind(info, h) || !h->def_regular))
-          outrel.r_info = ELF32_R_INFO(h->dynindx, r_type);
-        else {
-          relocate = true;
-          outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
-        }
-        if (!append_dynamic_rel(output, elf_section_data_of(input_section)->dyn_reloc_section, &outrel)) {
-          if (!elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_notsupported))
-            return 0;
-          continue;
-        }
-        apply = relocate;
-      }
-      break;
-    case R_386_TLS_DTPOFF32:
-      // The offset within the module's TLS block.
-      if (!info->shared)
-        relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
-      break;
-    default: break;
-    }
-    if (!apply)
-      continue;
-
-    if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
-        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != qel_offset_removed) {
-      _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
-                         (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
-      return 0;
-    }
-
-    qel_reloc_status r = _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, 0);
-    if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
-      return 0;
+[[gnu::always_inline]] inline const reloc_howto *relocation_howto(elf_i386_link_hash_table *, qel_file *input,
+                                                                  qel_section *input_section, unsigned int r_type) {
+  unsigned int row = elf_i386_row_of_type(r_type);
+  if (row >= table_size) {
+    _qel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input, input_section, r_type);
+    qel_set_error(error_bad_value);
+    return nullptr;
   }
-  return 1;
+  return &elf_howto_table[row];
 }
+
+// A local symbol's address; the field of a section symbol whose section
+// moves its bytes is rewritten too.
+[[gnu::always_inline]] inline bool local_symbol(const x86_reloc_site &site, const reloc_howto *howto) {
+  x86_reloc_symbol &s = *site.sym;
+  if (s.sec != nullptr && s.sec->output_section != nullptr)
+    s.value = elf_x86_section_address(s.sec) + s.sym->st_value;
+  if (ELF_ST_TYPE(s.sym->st_info) != STT_SECTION || s.sec == nullptr ||
+      (s.sec->sec_info_kind != sec_info_merge && !(site.info->relocatable && s.sec->output_offset != 0)))
+    return true;
+  if (rewrite_section_symbol_addend(site.output, site.info, site.input, site.section, site.contents, site.rel, howto,
+                                    s.sym, s.sec, s.value))
+    return true;
+  elf_x86_report_status(site.info, site.input, site.section, site.rel, howto, s, reloc_status_outofrange);
+  return false;
+}
+
+unsigned int applied_type(const x86_reloc_site &, elf_i386_link_hash_table *, unsigned int, unsigned int type) {
+  return type;
+}
+
+// R_386_32 or R_386_PC32 that the run-time linker completes: its record,
+// and whether the field is relocated as well.
+x86_next_step dynamic_data_reloc(const x86_reloc_site &site, const reloc_howto *howto, unsigned int r_type) {
+  qel_link_info *info = site.info;
+  elf_link_hash_entry *h = site.sym->h;
+  elf_internal_rela outrel{};
+  bool skip = false;
+  bool relocate = false;
+  qel_vma off = _qel_elf_section_offset(site.output, info, site.section, site.rel->r_offset);
+  if (off == qel_offset_removed)
+    skip = true;
+  else if (off == qel_offset_relative_in_place)
+    skip = true, relocate = true;
+  outrel.r_offset = off + elf_x86_section_address(site.section);
+  if (skip)
+    memset(&outrel, 0, sizeof outrel);
+  else if (h != nullptr && h->dynindx != -1 &&
+           (r_type == R_386_PC32 || !info->shared || !elf_x86_symbolic_bind(info, h) || !h->def_regular))
+    outrel.r_info = ELF32_R_INFO(h->dynindx, r_type);
+  else {
+    relocate = true;
+    outrel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
+  }
+  if (!append_dynamic_rel(site.output, elf_section_data_of(site.section)->dyn_reloc_section, &outrel))
+    return elf_x86_report_status(info, site.input, site.section, site.rel, howto, *site.sym, reloc_status_notsupported)
+               ? x86_next_step::done
+               : x86_next_step::fail;
+  return relocate ? x86_next_step::apply : x86_next_step::done;
+}
+
+// A GOTOFF value of a shared object must not name an undefined symbol or
+// a protected function.
+bool gotoff_allowed(const qel_link_info *info, qel_file *input, const elf_link_hash_entry *h) {
+  if (!info->shared || h == nullptr)
+    return true;
+  if (!h->def_regular) {
+    _qel_error_handler("%B: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making a "
+                       "shared object",
+                       input, elf_x86_visibility_word(h->sym_other), h->root.root.string);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  if (!info->executable && !elf_x86_symbolic_bind(info, h) && h->sym_type == STT_FUNC &&
+      ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
+    _qel_error_handler("%B: relocation R_386_GOTOFF against protected function `%s' can not be used when "
+                       "making a shared object",
+                       input, h->root.root.string);
+    qel_set_error(error_bad_value);
+    return false;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline x86_next_step relocate_type(const x86_reloc_site &site, elf_i386_link_hash_table *htab,
+                                                          const reloc_howto *howto, unsigned int r_type,
+                                                          unsigned int type, qel_vma *relocation) {
+  qel_link_info *info = site.info;
+  elf_link_hash_table *eh = &htab->elf;
+  elf_link_hash_entry *h = site.sym->h;
+  switch (type) {
+  case R_386_GOT32: {
+    // The GOT entry's offset from _GLOBAL_OFFSET_TABLE_.
+    qel_vma entry;
+    if (!elf_x86_got_entry(site, 4, module, local_got_relative, &entry))
+      return x86_next_step::fail;
+    *relocation = entry - elf_x86_got_base(eh);
+    return x86_next_step::apply;
+  }
+  case R_386_GOTOFF:
+    if (!gotoff_allowed(info, site.input, h))
+      return x86_next_step::fail;
+    *relocation -= elf_x86_got_base(eh);
+    return x86_next_step::apply;
+  case R_386_GOTPC:
+    *relocation = elf_x86_got_base(eh);
+    site.sym->unresolved = false;
+    return x86_next_step::apply;
+  case R_386_PLT32:
+    if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+      *relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
+      site.sym->unresolved = false;
+    }
+    return x86_next_step::apply;
+  case R_386_32:
+  case R_386_PC32:
+    if ((site.section->flags & sec_alloc) != 0 && elf_x86_needs_dynamic_reloc(info, h, r_type == R_386_PC32))
+      return dynamic_data_reloc(site, howto, r_type);
+    return x86_next_step::apply;
+  case R_386_TLS_DTPOFF32:
+    // The offset within the module's TLS block.
+    if (!info->shared)
+      *relocation -= eh->tls_section != nullptr ? eh->tls_section->vma : 0;
+    return x86_next_step::apply;
+  default: return x86_next_step::apply;
+  }
+}
+
+}  // namespace
 
 // ---- Scanning relocations ----
 
 namespace {
 
-const x86_scan_machine i386_machine = {
+const x86_scan_machine i386_scan = {
     .target_id = i386_elf_data,
     .check_relocs_name = "elf_i386_check_relocs",
     .both_kinds_message = "%B: `%s' accessed both as normal and thread local symbol",
@@ -582,7 +526,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       uint8_t kind = r_type != R_386_TLS_IE_32      ? i386_tls_got_ie_pos
                      : file_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg
                                                     : i386_tls_got_ie;
-      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
+      if (!elf_x86_count_got_reference(info, input, i386_scan, h, r_symndx, kind, name))
         return false;
       // R_386_TLS_IE is also an absolute word of a shared object.
       if (r_type == R_386_TLS_IE && !info->executable &&
@@ -597,7 +541,7 @@ bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *se
       uint8_t kind = r_type == R_386_GOT32    ? i386_tls_got_plain
                      : r_type == R_386_TLS_GD ? i386_tls_got_gd
                                               : i386_tls_got_desc;
-      if (!elf_x86_count_got_reference(info, input, i386_machine, h, r_symndx, kind, name))
+      if (!elf_x86_count_got_reference(info, input, i386_scan, h, r_symndx, kind, name))
         return false;
       break;
     }
@@ -976,6 +920,43 @@ bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
   if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 4))
     return false;
   return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_i386_finish_local_dynamic_symbol);
+}
+
+// ---- The machine's record for the shared skeletons ----
+
+namespace {
+
+unsigned long r_sym(const elf_i386_link_hash_table *, uint64_t r_info) {
+  return (unsigned long)ELF32_R_SYM(r_info);
+}
+
+constexpr x86_machine<elf_i386_link_hash_table> i386_machine = {
+    .target_id = i386_elf_data,
+    .module = module,
+    .rela = false,
+    .r_none = R_386_NONE,
+    .r_vtinherit = R_386_ZAQ_VTINHERIT,
+    .r_vtentry = R_386_ZAQ_VTENTRY,
+    .hash_table = elf_i386_hash_table,
+    .r_sym = r_sym,
+    .plain_type = elf_i386_plain_type,
+    .local_ifunc_entry = elf_i386_get_local_sym_hash,
+    .relocation_howto = relocation_howto,
+    .local_symbol = local_symbol,
+    .applied_type = applied_type,
+    .relocate_ifunc = elf_i386_relocate_ifunc,
+    .is_tls_reloc = elf_i386_is_tls_reloc,
+    .relocate_tls = elf_i386_relocate_tls,
+    .relocate_type = relocate_type,
+};
+
+}  // namespace
+
+int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                              unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                              qel_section **local_sections) {
+  return elf_x86_relocate_section<i386_machine>(output, info, input, input_section, contents, relocs, local_syms,
+                                                local_sections);
 }
 
 // The back-end table (writable: the page sizes can be set by the driver).

@@ -479,197 +479,132 @@ dyn_outcome write_data_reloc(qel_file *output, qel_link_info *info, qel_file *in
   return dyn_outcome::written;
 }
 
-}  // namespace
-
-int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
-                                unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
-                                qel_section **local_sections) {
-  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == x86_64_elf_data);
-  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr)
-    return 0;
-  elf_link_hash_table *eh = &htab->elf;
-  if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
-    htab->tls_module_base->root.u.def.value = eh->tls_size;
-  bool x32_output = htab->pointer_reloc_type == R_X86_64_32;
-
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  elf_internal_rela *rel = relocs;
-  elf_internal_rela *relend = relocs + input_section->reloc_count;
-  for (; rel < relend; rel++) {
-    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
-    if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
-      continue;
-    if (r_type > R_X86_64_RELATIVE64 && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX) {
-      _qel_error_handler("%B: invalid relocation type %d", input, (int)r_type);
-      qel_set_error(error_bad_value);
-      return 0;
-    }
-    const reloc_howto *howto = r_type == R_X86_64_32 && x32_output ? &x86_64_elf_howto_table[row_elf32_32]
-                                                                   : elf_x86_64_rtype_to_howto(input, r_type);
-    unsigned int plain = elf_x86_64_plain_type(r_type);
-    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
-
-    x86_reloc_symbol s{};
-    elf_link_hash_entry *local_ifunc = nullptr;
-    if (r_symndx < symtab_hdr->sh_info) {
-      if (local_syms == nullptr || local_sections == nullptr)
-        return 0;
-      s.sym = local_syms + r_symndx;
-      s.sec = local_sections[r_symndx];
-      if (s.sec != nullptr && s.sec->output_section != nullptr)
-        s.value = _qel_elf_rela_local_sym(output, s.sym, &s.sec, rel);
-      if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
-        local_ifunc = elf_x86_64_get_local_sym_hash(htab, input, rel, false);
-        if (local_ifunc == nullptr)
-          QEL_ABORT(module);
-        local_ifunc->root.u.def.value = s.sym->st_value;
-        local_ifunc->root.u.def.section = s.sec;
-      }
-    } else {
-      bool ok;
-      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
-        return 0;
-    }
-
-    bool again;
-    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
-      if (again) {
-        rel--;
-        relend--;
-      }
-      continue;
-    }
-    if (info->relocatable)
-      continue;
-
-    // An x32 pointer word written as R_X86_64_64 without addend is a 32-bit
-    // pointer with a cleared upper half.
-    unsigned int effective = plain;
-    if (x32_output && r_type == R_X86_64_64 && rel->r_addend == 0) {
-      effective = R_X86_64_32;
-      if (rel->r_offset <= input_section->size && input_section->size - rel->r_offset >= 8)
-        memset(contents + rel->r_offset + 4, 0, 4);
-    }
-
-    elf_link_hash_entry *h = s.h;
-    qel_vma relocation = s.value;
-    bool apply = true;
-    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
-    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
-    if (ifunc != nullptr) {
-      // Every reference goes through the function's PLT entry.
-      x86_next_step step = elf_x86_64_relocate_ifunc(site, ifunc, howto, effective, &relocation);
-      if (step == x86_next_step::fail)
-        return 0;
-      if (step != x86_next_step::apply)
-        continue;
-      s.unresolved = false;
-      effective = R_X86_64_NONE;
-    }
-    if (elf_x86_64_is_tls_reloc(effective)) {
-      switch (elf_x86_64_relocate_tls(site, effective, &relocation)) {
-      case x86_next_step::fail: return 0;
-      case x86_next_step::skip_next: rel++; continue;
-      case x86_next_step::done: continue;
-      case x86_next_step::apply: break;
-      }
-      effective = R_X86_64_NONE;
-    }
-    switch (effective) {
-    case R_X86_64_GOT32:
-    case R_X86_64_GOTPCREL:
-    case R_X86_64_GOT64:
-    case R_X86_64_GOTPCREL64:
-    case R_X86_64_GOTPLT64:
-      if (!got_entry_address(site, &relocation))
-        return 0;
-      if (effective != R_X86_64_GOTPCREL && effective != R_X86_64_GOTPCREL64)
-        relocation -= elf_x86_got_base(eh);
-      break;
-    case R_X86_64_GOTOFF64:
-      if (!info->executable && h != nullptr && !elf_x86_symbolic_bind(info, h) && h->def_regular &&
-          h->sym_type == STT_FUNC && ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
-        _qel_error_handler("%B: relocation R_X86_64_GOTOFF64 against protected function `%s' can not be used when "
-                           "making a shared object",
-                           input, h->root.root.string);
-        qel_set_error(error_bad_value);
-        return 0;
-      }
-      relocation -= elf_x86_got_base(eh);
-      break;
-    case R_X86_64_GOTPC32:
-    case R_X86_64_GOTPC64:
-      relocation = elf_x86_got_base(eh);
-      s.unresolved = false;
-      break;
-    case R_X86_64_PLT32:
-      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
-        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
-        s.unresolved = false;
-      }
-      break;
-    case R_X86_64_PLTOFF64:
-      if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
-        relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
-        s.unresolved = false;
-      }
-      relocation -= elf_x86_got_base(eh);
-      break;
-    case R_X86_64_PC8:
-    case R_X86_64_PC16:
-    case R_X86_64_PC32:
-      if (!check_pc_relative_in_shared(info, input, input_section, contents, rel, howto, r_type, h))
-        return 0;
-      [[fallthrough]];
-    case R_X86_64_8:
-    case R_X86_64_16:
-    case R_X86_64_32:
-    case R_X86_64_64:
-    case R_X86_64_PC64: {
-      bool pc_relative = effective == R_X86_64_PC8 || effective == R_X86_64_PC16 || effective == R_X86_64_PC32 ||
-                         effective == R_X86_64_PC64;
-      if ((input_section->flags & sec_alloc) != 0 && elf_x86_needs_dynamic_reloc(info, h, pc_relative)) {
-        bool relocate;
-        switch (write_data_reloc(output, info, input, input_section, rel, howto, htab, s,
-                                 effective == R_X86_64_32 && r_type == R_X86_64_64 ? (unsigned)R_X86_64_32 : r_type,
-                                 pc_relative, relocation, &relocate)) {
-        case dyn_outcome::failed: return 0;
-        case dyn_outcome::unsupported:
-          if (!elf_x86_report_status(info, input, input_section, rel, howto, s, reloc_status_notsupported))
-            return 0;
-          continue;
-        case dyn_outcome::written: break;
-        }
-        apply = relocate;
-      }
-      break;
-    }
-    default: break;
-    }
-    if (!apply)
-      continue;
-
-    if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
-        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != qel_offset_removed) {
-      _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
-                         (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
-      return 0;
-    }
-
-    qel_reloc_status r =
-        _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, rel->r_addend);
-    if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
-      return 0;
-  }
-  return 1;
+bool x32_output(const elf_x86_64_link_hash_table *htab) {
+  return htab->pointer_reloc_type == R_X86_64_32;
 }
+
+// The ELF class of the output chooses the form of R_X86_64_32.
+[[gnu::always_inline]] inline const reloc_howto *relocation_howto(elf_x86_64_link_hash_table *htab, qel_file *input,
+                                                                  qel_section *, unsigned int r_type) {
+  if (r_type > R_X86_64_RELATIVE64 && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX) {
+    _qel_error_handler("%B: invalid relocation type %d", input, (int)r_type);
+    qel_set_error(error_bad_value);
+    return nullptr;
+  }
+  return r_type == R_X86_64_32 && x32_output(htab) ? &x86_64_elf_howto_table[row_elf32_32]
+                                                   : elf_x86_64_rtype_to_howto(input, r_type);
+}
+
+[[gnu::always_inline]] inline bool local_symbol(const x86_reloc_site &site, const reloc_howto *) {
+  x86_reloc_symbol &s = *site.sym;
+  if (s.sec != nullptr && s.sec->output_section != nullptr)
+    s.value = _qel_elf_rela_local_sym(site.output, s.sym, &s.sec, site.rel);
+  return true;
+}
+
+// An x32 pointer word written as R_X86_64_64 without addend is a 32-bit
+// pointer with a cleared upper half.
+unsigned int applied_type(const x86_reloc_site &site, elf_x86_64_link_hash_table *htab, unsigned int r_type,
+                          unsigned int type) {
+  const elf_internal_rela *rel = site.rel;
+  if (!x32_output(htab) || r_type != R_X86_64_64 || rel->r_addend != 0)
+    return type;
+  if (rel->r_offset <= site.section->size && site.section->size - rel->r_offset >= 8)
+    memset(site.contents + rel->r_offset + 4, 0, 4);
+  return R_X86_64_32;
+}
+
+// A data or pc-relative field: its record when the run-time linker
+// completes it, and whether the field is relocated as well.
+x86_next_step data_reloc(const x86_reloc_site &site, elf_x86_64_link_hash_table *htab, const reloc_howto *howto,
+                         unsigned int r_type, unsigned int type, qel_vma relocation) {
+  bool pc_relative = type == R_X86_64_PC8 || type == R_X86_64_PC16 || type == R_X86_64_PC32 || type == R_X86_64_PC64;
+  if ((site.section->flags & sec_alloc) == 0 || !elf_x86_needs_dynamic_reloc(site.info, site.sym->h, pc_relative))
+    return x86_next_step::apply;
+  bool relocate;
+  switch (write_data_reloc(site.output, site.info, site.input, site.section, site.rel, howto, htab, *site.sym,
+                           type == R_X86_64_32 && r_type == R_X86_64_64 ? (unsigned)R_X86_64_32 : r_type, pc_relative,
+                           relocation, &relocate)) {
+  case dyn_outcome::failed: return x86_next_step::fail;
+  case dyn_outcome::unsupported:
+    return elf_x86_report_status(site.info, site.input, site.section, site.rel, howto, *site.sym,
+                                 reloc_status_notsupported)
+               ? x86_next_step::done
+               : x86_next_step::fail;
+  case dyn_outcome::written: break;
+  }
+  return relocate ? x86_next_step::apply : x86_next_step::done;
+}
+
+// The PLT entry's address, when the symbol has one.
+void plt_entry_address(const elf_link_hash_table *eh, x86_reloc_symbol &s, qel_vma *relocation) {
+  elf_link_hash_entry *h = s.h;
+  if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+    *relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
+    s.unresolved = false;
+  }
+}
+
+[[gnu::always_inline]] inline x86_next_step relocate_type(const x86_reloc_site &site, elf_x86_64_link_hash_table *htab,
+                                                          const reloc_howto *howto, unsigned int r_type,
+                                                          unsigned int type, qel_vma *relocation) {
+  qel_link_info *info = site.info;
+  elf_link_hash_table *eh = &htab->elf;
+  elf_link_hash_entry *h = site.sym->h;
+  switch (type) {
+  case R_X86_64_GOT32:
+  case R_X86_64_GOTPCREL:
+  case R_X86_64_GOT64:
+  case R_X86_64_GOTPCREL64:
+  case R_X86_64_GOTPLT64:
+    if (!got_entry_address(site, relocation))
+      return x86_next_step::fail;
+    if (type != R_X86_64_GOTPCREL && type != R_X86_64_GOTPCREL64)
+      *relocation -= elf_x86_got_base(eh);
+    return x86_next_step::apply;
+  case R_X86_64_GOTOFF64:
+    if (!info->executable && h != nullptr && !elf_x86_symbolic_bind(info, h) && h->def_regular &&
+        h->sym_type == STT_FUNC && ELF_ST_VISIBILITY(h->sym_other) == STV_PROTECTED) {
+      _qel_error_handler("%B: relocation R_X86_64_GOTOFF64 against protected function `%s' can not be used when "
+                         "making a shared object",
+                         site.input, h->root.root.string);
+      qel_set_error(error_bad_value);
+      return x86_next_step::fail;
+    }
+    *relocation -= elf_x86_got_base(eh);
+    return x86_next_step::apply;
+  case R_X86_64_GOTPC32:
+  case R_X86_64_GOTPC64:
+    *relocation = elf_x86_got_base(eh);
+    site.sym->unresolved = false;
+    return x86_next_step::apply;
+  case R_X86_64_PLT32: plt_entry_address(eh, *site.sym, relocation); return x86_next_step::apply;
+  case R_X86_64_PLTOFF64:
+    plt_entry_address(eh, *site.sym, relocation);
+    *relocation -= elf_x86_got_base(eh);
+    return x86_next_step::apply;
+  case R_X86_64_PC8:
+  case R_X86_64_PC16:
+  case R_X86_64_PC32:
+    if (!check_pc_relative_in_shared(info, site.input, site.section, site.contents, site.rel, howto, r_type, h))
+      return x86_next_step::fail;
+    [[fallthrough]];
+  case R_X86_64_8:
+  case R_X86_64_16:
+  case R_X86_64_32:
+  case R_X86_64_64:
+  case R_X86_64_PC64: return data_reloc(site, htab, howto, r_type, type, *relocation);
+  default: return x86_next_step::apply;
+  }
+}
+
+}  // namespace
 
 // ---- Scanning relocations ----
 
 namespace {
 
-const x86_scan_machine x86_64_machine = {
+const x86_scan_machine x86_64_scan = {
     .target_id = x86_64_elf_data,
     .check_relocs_name = "elf_x86_64_check_relocs",
     .both_kinds_message = "%B: '%s' accessed both as normal and thread local symbol",
@@ -780,7 +715,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
     case R_X86_64_GOTTPOFF:
       if (!info->executable)
         info->flags |= 0x10;  // DF_STATIC_TLS
-      if (!elf_x86_count_got_reference(info, input, x86_64_machine, h, r_symndx, x86_64_tls_got_ie, name))
+      if (!elf_x86_count_got_reference(info, input, x86_64_scan, h, r_symndx, x86_64_tls_got_ie, name))
         return false;
       break;
     case R_X86_64_GOTPLT64:
@@ -799,7 +734,7 @@ bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *
       uint8_t kind = r_type == R_X86_64_TLSGD                                                ? x86_64_tls_got_gd
                      : r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL ? x86_64_tls_got_desc
                                                                                              : x86_64_tls_got_plain;
-      if (!elf_x86_count_got_reference(info, input, x86_64_machine, h, r_symndx, kind, name))
+      if (!elf_x86_count_got_reference(info, input, x86_64_scan, h, r_symndx, kind, name))
         return false;
       break;
     }
@@ -1223,6 +1158,43 @@ bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
   if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 8))
     return false;
   return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_x86_64_finish_local_dynamic_symbol);
+}
+
+// ---- The machine's record for the shared skeletons ----
+
+namespace {
+
+unsigned long r_sym(const elf_x86_64_link_hash_table *htab, uint64_t r_info) {
+  return (unsigned long)htab->r_sym_fn(r_info);
+}
+
+constexpr x86_machine<elf_x86_64_link_hash_table> x86_64_machine = {
+    .target_id = x86_64_elf_data,
+    .module = module,
+    .rela = true,
+    .r_none = R_X86_64_NONE,
+    .r_vtinherit = R_X86_64_ZAQ_VTINHERIT,
+    .r_vtentry = R_X86_64_ZAQ_VTENTRY,
+    .hash_table = elf_x86_64_hash_table,
+    .r_sym = r_sym,
+    .plain_type = elf_x86_64_plain_type,
+    .local_ifunc_entry = elf_x86_64_get_local_sym_hash,
+    .relocation_howto = relocation_howto,
+    .local_symbol = local_symbol,
+    .applied_type = applied_type,
+    .relocate_ifunc = elf_x86_64_relocate_ifunc,
+    .is_tls_reloc = elf_x86_64_is_tls_reloc,
+    .relocate_tls = elf_x86_64_relocate_tls,
+    .relocate_type = relocate_type,
+};
+
+}  // namespace
+
+int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                                unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                qel_section **local_sections) {
+  return elf_x86_relocate_section<x86_64_machine>(output, info, input, input_section, contents, relocs, local_syms,
+                                                  local_sections);
 }
 
 // ---- Tables ----

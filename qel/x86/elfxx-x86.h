@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qel/core/reloc.h"
 #include "qel/elf/elf-qel.h"
 #include "qel/elflink/elflink-dyn.h"
 #include "qel/elflink/elflink.h"
@@ -551,4 +552,150 @@ bool elf_x86_finish_local_ifuncs(qel_link_info *info, Table *table, int (*finish
   x86_local_finish_state state{info, false};
   elf_x86_traverse_local_ifuncs(reinterpret_cast<void *>(table), finish_local, &state);
   return !state.failed;
+}
+
+// ---- The skeletons of relocate_section, check_relocs, the gc hooks and the finish routines ----
+
+// What sets one machine apart in the skeletons below: its constants and
+// the steps that differ, over its link hash table `Table`. Each back end
+// defines one constant record and hands it to the skeletons from its named
+// hooks. The skeletons that run once per relocation take the record as a
+// template argument, so that its steps are called directly; the back ends
+// mark the larger of those steps always_inline, and the skeleton then
+// holds their switches as a machine's own loop would.
+template <typename Table> struct x86_machine {
+  elf_object_id target_id;
+  const char *module;  // names internal errors
+  bool rela;           // records carry their addends
+  unsigned int r_none, r_vtinherit, r_vtentry;
+
+  Table *(*hash_table)(const qel_link_info *info);
+  unsigned long (*r_sym)(const Table *htab, uint64_t r_info);
+  // The type as linked (the GOT load forms of today's assemblers are
+  // linked as plain GOT loads).
+  unsigned int (*plain_type)(unsigned int r_type);
+  elf_link_hash_entry *(*local_ifunc_entry)(Table *htab, qel_file *input, const elf_internal_rela *rel, bool create);
+
+  // relocate_section.
+  // The description of a type; null after a message.
+  const reloc_howto *(*relocation_howto)(Table *htab, qel_file *input, qel_section *input_section, unsigned int r_type);
+  // Sets the value of a local symbol (the site's symbol, its section set);
+  // false after a message.
+  bool (*local_symbol)(const x86_reloc_site &site, const reloc_howto *howto);
+  // The plain type whose value is applied, which may differ from `type`
+  // for the output.
+  unsigned int (*applied_type)(const x86_reloc_site &site, Table *htab, unsigned int r_type, unsigned int type);
+  x86_next_step (*relocate_ifunc)(const x86_reloc_site &site, elf_link_hash_entry *h, const reloc_howto *howto,
+                                  unsigned int r_type, qel_vma *relocation);
+  bool (*is_tls_reloc)(unsigned int r_type);
+  x86_next_step (*relocate_tls)(const x86_reloc_site &site, unsigned int r_type, qel_vma *relocation);
+  // The value of the other types (`type` as applied, `r_type` as in the
+  // file): apply, done (the record, or nothing, stands for the field) or
+  // fail.
+  x86_next_step (*relocate_type)(const x86_reloc_site &site, Table *htab, const reloc_howto *howto, unsigned int r_type,
+                                 unsigned int type, qel_vma *relocation);
+};
+
+// relocate_section of the machine of record M.
+template <const auto &M>
+int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *input, qel_section *input_section,
+                             unsigned char *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                             qel_section **local_sections) {
+  QEL_ASSERT(M.module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == M.target_id);
+  auto *htab = M.hash_table(info);
+  if (htab == nullptr)
+    return 0;
+  elf_link_hash_table *eh = &htab->elf;
+  if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
+    htab->tls_module_base->root.u.def.value = eh->tls_size;
+
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  elf_internal_rela *rel = relocs;
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  for (; rel < relend; rel++) {
+    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    if (r_type == M.r_vtinherit || r_type == M.r_vtentry)
+      continue;
+    const reloc_howto *howto = M.relocation_howto(htab, input, input_section, r_type);
+    if (howto == nullptr)
+      return 0;
+    unsigned int type = M.plain_type(r_type);
+    unsigned long r_symndx = M.r_sym(htab, rel->r_info);
+
+    x86_reloc_symbol s{};
+    x86_reloc_site site{output, info, input, input_section, contents, rel, relend, r_symndx, &s};
+    elf_link_hash_entry *local_ifunc = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      if (local_syms == nullptr || local_sections == nullptr)
+        return 0;
+      s.sym = local_syms + r_symndx;
+      s.sec = local_sections[r_symndx];
+      if (!M.local_symbol(site, howto))
+        return 0;
+      if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
+        local_ifunc = M.local_ifunc_entry(htab, input, rel, false);
+        if (local_ifunc == nullptr)
+          QEL_ABORT(M.module);
+        local_ifunc->root.u.def.value = s.sym->st_value;
+        local_ifunc->root.u.def.section = s.sec;
+      }
+    } else {
+      bool ok;
+      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
+        return 0;
+    }
+
+    bool again;
+    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
+      if (again) {
+        rel--;
+        relend--;
+      }
+      continue;
+    }
+    if (info->relocatable)
+      continue;
+
+    type = M.applied_type(site, htab, r_type, type);
+    elf_link_hash_entry *h = s.h;
+    qel_vma relocation = s.value;
+    elf_link_hash_entry *ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC && h->def_regular ? h : local_ifunc;
+    if (ifunc != nullptr) {
+      // Every reference goes through the function's PLT entry.
+      x86_next_step step = M.relocate_ifunc(site, ifunc, howto, type, &relocation);
+      if (step == x86_next_step::fail)
+        return 0;
+      if (step != x86_next_step::apply)
+        continue;
+      s.unresolved = false;
+      type = M.r_none;
+    }
+    if (M.is_tls_reloc(type)) {
+      switch (M.relocate_tls(site, type, &relocation)) {
+      case x86_next_step::fail: return 0;
+      case x86_next_step::skip_next: rel++; continue;
+      case x86_next_step::done: continue;
+      case x86_next_step::apply: break;
+      }
+      type = M.r_none;
+    }
+    switch (M.relocate_type(site, htab, howto, r_type, type, &relocation)) {
+    case x86_next_step::fail: return 0;
+    case x86_next_step::apply: break;
+    default: continue;
+    }
+
+    if (s.unresolved && !((input_section->flags & sec_debugging) != 0 && h != nullptr && h->def_dynamic) &&
+        _qel_elf_section_offset(output, info, input_section, rel->r_offset) != qel_offset_removed) {
+      _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                         (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
+      return 0;
+    }
+
+    qel_reloc_status r = _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation,
+                                                  M.rela ? rel->r_addend : 0);
+    if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
+      return 0;
+  }
+  return 1;
 }
