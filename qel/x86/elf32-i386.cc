@@ -437,223 +437,94 @@ bool gotoff_allowed(const qel_link_info *info, qel_file *input, const elf_link_h
 
 namespace {
 
-const x86_scan_machine i386_scan = {
-    .target_id = i386_elf_data,
-    .check_relocs_name = "elf_i386_check_relocs",
-    .both_kinds_message = "%B: `%s' accessed both as normal and thread local symbol",
-    .x86_64 = false,
-};
+bool type_allowed(qel_file *, unsigned int, const char *) {
+  return true;
+}
+
+bool needs_ifunc_sections(unsigned int r_type) {
+  switch (r_type) {
+  case R_386_32:
+  case R_386_PC32:
+  case R_386_GOT32:
+  case R_386_PLT32:
+  case R_386_GOTOFF: return true;
+  default: return false;
+  }
+}
+
+[[gnu::always_inline]] inline bool scan_type(const x86_scan_site &site, elf_i386_link_hash_table *htab,
+                                             unsigned int r_type, unsigned int file_type) {
+  qel_link_info *info = site.info;
+  qel_file *input = site.input;
+  elf_link_hash_entry *h = site.h;
+  switch (r_type) {
+  case R_386_TLS_LDM: htab->tls_ldm_got += 1; return elf_x86_ensure_got(info, input);
+  case R_386_PLT32:
+    if (h != nullptr) {
+      h->needs_plt = 1;
+      h->plt.refcount += 1;
+    }
+    return true;
+  case R_386_TLS_IE:
+  case R_386_TLS_GOTIE:
+  case R_386_TLS_IE_32: {
+    if (!info->executable)
+      info->flags |= 0x10;  // DF_STATIC_TLS
+    // A general-dynamic access turned into R_386_TLS_IE_32 may still use
+    // either form of the entry.
+    uint8_t kind = r_type != R_386_TLS_IE_32      ? i386_tls_got_ie_pos
+                   : file_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg
+                                                  : i386_tls_got_ie;
+    if (!elf_x86_count_got_reference(info, input, *site.machine, h, site.r_symndx, kind, site.name))
+      return false;
+    // R_386_TLS_IE is also an absolute word of a shared object.
+    return r_type != R_386_TLS_IE || info->executable ||
+           elf_x86_count_pointer_reference(info, input, site.sec, h, site.isym, false, false);
+  }
+  case R_386_GOT32:
+  case R_386_TLS_GD:
+  case R_386_TLS_GOTDESC:
+  case R_386_TLS_DESC_CALL: {
+    uint8_t kind = r_type == R_386_GOT32    ? i386_tls_got_plain
+                   : r_type == R_386_TLS_GD ? i386_tls_got_gd
+                                            : i386_tls_got_desc;
+    return elf_x86_count_got_reference(info, input, *site.machine, h, site.r_symndx, kind, site.name);
+  }
+  case R_386_GOTOFF:
+  case R_386_GOTPC: return elf_x86_ensure_got(info, input);
+  case R_386_TLS_LE:
+  case R_386_TLS_LE_32:
+    if (info->executable)
+      return true;
+    info->flags |= 0x10;
+    [[fallthrough]];
+  case R_386_32:
+  case R_386_PC32:
+    return elf_x86_count_pointer_reference(info, input, site.sec, h, site.isym, r_type == R_386_PC32,
+                                           r_type == R_386_PC32);
+  default: return true;
+  }
+}
+
+x86_gc_count gc_count(unsigned int r_type) {
+  switch (r_type) {
+  case R_386_TLS_LDM: return x86_gc_count::tls_ld_got;
+  case R_386_GOT32:
+  case R_386_TLS_IE:
+  case R_386_TLS_GOTIE:
+  case R_386_TLS_GD:
+  case R_386_TLS_IE_32:
+  case R_386_TLS_GOTDESC:
+  case R_386_TLS_DESC_CALL: return x86_gc_count::got;
+  case R_386_32:
+  case R_386_PC32: return x86_gc_count::pointer;
+  case R_386_PLT32: return x86_gc_count::plt;
+  case R_386_GOTOFF: return x86_gc_count::got_relative;
+  default: return x86_gc_count::none;
+  }
+}
 
 }  // namespace
-
-bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
-  if (info->relocatable)
-    return true;
-  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == i386_elf_data);
-  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
-  if (htab == nullptr)
-    return false;
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  qel_section *ifunc_sreloc = nullptr;
-  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
-  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
-    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
-    unsigned int r_type = elf_i386_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
-    if (r_symndx >= elf_x86_symbol_count(input)) {
-      _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
-      return false;
-    }
-    elf_link_hash_entry *h = nullptr;
-    elf_internal_sym *isym = nullptr;
-    if (r_symndx < symtab_hdr->sh_info) {
-      isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
-      if (isym == nullptr)
-        return false;
-    } else {
-      h = elf_x86_scan_entry(input, r_symndx);
-    }
-    const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
-    // A local indirect function is given an entry of its own.
-    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
-      h = elf_i386_get_local_sym_hash(htab, input, rel, true);
-      if (h == nullptr)
-        return false;
-      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
-    }
-    if (h != nullptr) {
-      switch (r_type) {
-      case R_386_32:
-      case R_386_PC32:
-      case R_386_GOT32:
-      case R_386_PLT32:
-      case R_386_GOTOFF:
-        if (htab->elf.dynobj == nullptr)
-          htab->elf.dynobj = input;
-        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
-          return false;
-        break;
-      default: break;
-      }
-      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
-        if (!elf_i386_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
-          return false;
-        continue;
-      }
-    }
-    unsigned int file_type = r_type;
-    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel, rel_end,
-                                 h, r_symndx))
-      return false;
-    switch (r_type) {
-    case R_386_TLS_LDM:
-      htab->tls_ldm_got += 1;
-      if (!elf_x86_ensure_got(info, input))
-        return false;
-      break;
-    case R_386_PLT32:
-      if (h != nullptr) {
-        h->needs_plt = 1;
-        h->plt.refcount += 1;
-      }
-      break;
-    case R_386_TLS_IE:
-    case R_386_TLS_GOTIE:
-    case R_386_TLS_IE_32: {
-      if (!info->executable)
-        info->flags |= 0x10;  // DF_STATIC_TLS
-      // A general-dynamic access turned into R_386_TLS_IE_32 may still use
-      // either form of the entry.
-      uint8_t kind = r_type != R_386_TLS_IE_32      ? i386_tls_got_ie_pos
-                     : file_type == R_386_TLS_IE_32 ? i386_tls_got_ie_neg
-                                                    : i386_tls_got_ie;
-      if (!elf_x86_count_got_reference(info, input, i386_scan, h, r_symndx, kind, name))
-        return false;
-      // R_386_TLS_IE is also an absolute word of a shared object.
-      if (r_type == R_386_TLS_IE && !info->executable &&
-          !elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
-        return false;
-      break;
-    }
-    case R_386_GOT32:
-    case R_386_TLS_GD:
-    case R_386_TLS_GOTDESC:
-    case R_386_TLS_DESC_CALL: {
-      uint8_t kind = r_type == R_386_GOT32    ? i386_tls_got_plain
-                     : r_type == R_386_TLS_GD ? i386_tls_got_gd
-                                              : i386_tls_got_desc;
-      if (!elf_x86_count_got_reference(info, input, i386_scan, h, r_symndx, kind, name))
-        return false;
-      break;
-    }
-    case R_386_GOTOFF:
-    case R_386_GOTPC:
-      if (!elf_x86_ensure_got(info, input))
-        return false;
-      break;
-    case R_386_TLS_LE:
-    case R_386_TLS_LE_32:
-      if (info->executable)
-        break;
-      info->flags |= 0x10;
-      [[fallthrough]];
-    case R_386_32:
-    case R_386_PC32:
-      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, r_type == R_386_PC32, r_type == R_386_PC32))
-        return false;
-      break;
-    // Virtual-table records for garbage collection.
-    case R_386_ZAQ_VTINHERIT:
-      if (!qel_elf_gc_record_vtinherit(input, sec, h, rel->r_offset))
-        return false;
-      break;
-    case R_386_ZAQ_VTENTRY:
-      if (!elf_x86_gc_record_vtentry(input, sec, h, rel->r_offset))
-        return false;
-      break;
-    default: break;
-    }
-  }
-  return true;
-}
-
-// Garbage collection: a virtual-table relocation against a global symbol
-// marks nothing (the tables' records decide); any other marks what the
-// default finds.
-qel_section *elf_i386_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
-                                   elf_link_hash_entry *h, elf_internal_sym *sym) {
-  if (h != nullptr && rel != nullptr) {
-    unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
-    if (r_type == R_386_ZAQ_VTINHERIT || r_type == R_386_ZAQ_VTENTRY)
-      return nullptr;
-  }
-  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
-}
-
-bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
-  if (info->relocatable)
-    return true;
-  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
-  if (htab == nullptr)
-    return false;
-  elf_section_data_of(sec)->local_dyn_relocs = nullptr;
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  int64_t *local_got = elf_tdata(input)->local_got.refcounts;
-  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
-  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
-    unsigned long r_symndx = (unsigned long)ELF32_R_SYM(rel->r_info);
-    unsigned int r_type = elf_i386_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
-    elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
-    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
-      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
-      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
-        h = elf_i386_get_local_sym_hash(htab, input, rel, false);
-        if (h == nullptr)
-          QEL_ABORT(module);
-      }
-    }
-    if (h != nullptr)
-      elf_x86_drop_section_dyn_relocs(h, sec);
-    if (!elf_i386_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel, rel_end,
-                                 h, r_symndx))
-      return false;
-    bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
-    switch (r_type) {
-    case R_386_TLS_LDM: count_down(htab->tls_ldm_got); break;
-    case R_386_GOT32:
-    case R_386_TLS_IE:
-    case R_386_TLS_GOTIE:
-    case R_386_TLS_GD:
-    case R_386_TLS_IE_32:
-    case R_386_TLS_GOTDESC:
-    case R_386_TLS_DESC_CALL:
-      if (h != nullptr) {
-        count_down(h->got.refcount);
-        if (ifunc)
-          count_down(h->plt.refcount);
-      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
-        count_down(local_got[r_symndx]);
-      }
-      break;
-    case R_386_32:
-    case R_386_PC32:
-      if (h != nullptr && (!info->shared || ifunc))
-        count_down(h->plt.refcount);
-      break;
-    case R_386_PLT32:
-      if (h != nullptr)
-        count_down(h->plt.refcount);
-      break;
-    case R_386_GOTOFF:
-      if (h != nullptr && ifunc) {
-        count_down(h->got.refcount);
-        count_down(h->plt.refcount);
-      }
-      break;
-    default: break;
-    }
-  }
-  return true;
-}
 
 // ---- PLT layout ----
 
@@ -933,14 +804,17 @@ unsigned long r_sym(const elf_i386_link_hash_table *, uint64_t r_info) {
 constexpr x86_machine<elf_i386_link_hash_table> i386_machine = {
     .target_id = i386_elf_data,
     .module = module,
+    .scan = {.both_kinds_message = "%B: `%s' accessed both as normal and thread local symbol", .x86_64 = false},
     .rela = false,
     .r_none = R_386_NONE,
     .r_vtinherit = R_386_ZAQ_VTINHERIT,
     .r_vtentry = R_386_ZAQ_VTENTRY,
+    .tls_ld_got = &elf_i386_link_hash_table::tls_ldm_got,
     .hash_table = elf_i386_hash_table,
     .r_sym = r_sym,
     .plain_type = elf_i386_plain_type,
     .local_ifunc_entry = elf_i386_get_local_sym_hash,
+    .tls_transition = elf_i386_tls_transition,
     .relocation_howto = relocation_howto,
     .local_symbol = local_symbol,
     .applied_type = applied_type,
@@ -948,6 +822,11 @@ constexpr x86_machine<elf_i386_link_hash_table> i386_machine = {
     .is_tls_reloc = elf_i386_is_tls_reloc,
     .relocate_tls = elf_i386_relocate_tls,
     .relocate_type = relocate_type,
+    .type_allowed = type_allowed,
+    .needs_ifunc_sections = needs_ifunc_sections,
+    .scan_ifunc = elf_i386_scan_ifunc,
+    .scan_type = scan_type,
+    .gc_count = gc_count,
 };
 
 }  // namespace
@@ -957,6 +836,19 @@ int elf_i386_relocate_section(qel_file *output, qel_link_info *info, qel_file *i
                               qel_section **local_sections) {
   return elf_x86_relocate_section<i386_machine>(output, info, input, input_section, contents, relocs, local_syms,
                                                 local_sections);
+}
+
+bool elf_i386_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  return elf_x86_check_relocs<i386_machine>(input, info, sec, relocs);
+}
+
+qel_section *elf_i386_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                                   elf_link_hash_entry *h, elf_internal_sym *sym) {
+  return elf_x86_gc_mark_hook<i386_machine>(sec, info, rel, h, sym);
+}
+
+bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  return elf_x86_gc_sweep_hook<i386_machine>(input, info, sec, relocs);
 }
 
 // The back-end table (writable: the page sizes can be set by the driver).

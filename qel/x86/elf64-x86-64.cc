@@ -604,13 +604,6 @@ void plt_entry_address(const elf_link_hash_table *eh, x86_reloc_symbol &s, qel_v
 
 namespace {
 
-const x86_scan_machine x86_64_scan = {
-    .target_id = x86_64_elf_data,
-    .check_relocs_name = "elf_x86_64_check_relocs",
-    .both_kinds_message = "%B: '%s' accessed both as normal and thread local symbol",
-    .x86_64 = true,
-};
-
 bool refused_in_x32(unsigned int r_type) {
   switch (r_type) {
   case R_X86_64_DTPOFF64:
@@ -626,6 +619,29 @@ bool refused_in_x32(unsigned int r_type) {
   }
 }
 
+bool type_allowed(qel_file *input, unsigned int r_type, const char *name) {
+  if (!refused_in_x32(r_type) || is_elf64_file(input))
+    return true;
+  _qel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode", input,
+                     elf_x86_64_rtype_to_howto(input, r_type)->name, name);
+  qel_set_error(error_bad_value);
+  return false;
+}
+
+bool needs_ifunc_sections(unsigned int r_type) {
+  switch (r_type) {
+  case R_X86_64_64:
+  case R_X86_64_PC32:
+  case R_X86_64_PLT32:
+  case R_X86_64_GOTPCREL:
+  case R_X86_64_32:
+  case R_X86_64_32S:
+  case R_X86_64_PC64:
+  case R_X86_64_GOTPCREL64: return true;
+  default: return false;
+  }
+}
+
 bool refuse_non_pic(qel_file *input, unsigned int r_type, const char *name) {
   _qel_error_handler("%B: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC",
                      input, elf_x86_64_rtype_to_howto(input, r_type)->name, name);
@@ -633,256 +649,98 @@ bool refuse_non_pic(qel_file *input, unsigned int r_type, const char *name) {
   return false;
 }
 
+void count_plt_reference(elf_link_hash_entry *h) {
+  if (h != nullptr) {
+    h->needs_plt = 1;
+    h->plt.refcount += 1;
+  }
+}
+
+[[gnu::always_inline]] inline bool scan_type(const x86_scan_site &site, elf_x86_64_link_hash_table *htab,
+                                             unsigned int r_type, unsigned int) {
+  qel_link_info *info = site.info;
+  qel_file *input = site.input;
+  qel_section *sec = site.sec;
+  elf_link_hash_entry *h = site.h;
+  switch (r_type) {
+  case R_X86_64_TLSLD: htab->tls_ld_got += 1; return elf_x86_ensure_got(info, input);
+  case R_X86_64_TPOFF32:
+    if (!info->executable && is_elf64_file(input))
+      return refuse_non_pic(input, r_type, site.name);
+    return true;
+  case R_X86_64_GOTTPOFF:
+    if (!info->executable)
+      info->flags |= 0x10;  // DF_STATIC_TLS
+    return elf_x86_count_got_reference(info, input, *site.machine, h, site.r_symndx, x86_64_tls_got_ie, site.name);
+  case R_X86_64_GOTPLT64: count_plt_reference(h); [[fallthrough]];
+  case R_X86_64_GOT32:
+  case R_X86_64_GOTPCREL:
+  case R_X86_64_GOT64:
+  case R_X86_64_GOTPCREL64:
+  case R_X86_64_TLSGD:
+  case R_X86_64_GOTPC32_TLSDESC:
+  case R_X86_64_TLSDESC_CALL: {
+    uint8_t kind = r_type == R_X86_64_TLSGD                                                ? x86_64_tls_got_gd
+                   : r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL ? x86_64_tls_got_desc
+                                                                                           : x86_64_tls_got_plain;
+    return elf_x86_count_got_reference(info, input, *site.machine, h, site.r_symndx, kind, site.name);
+  }
+  case R_X86_64_GOTOFF64:
+  case R_X86_64_GOTPC32:
+  case R_X86_64_GOTPC64: return elf_x86_ensure_got(info, input);
+  case R_X86_64_PLT32: count_plt_reference(h); return true;
+  case R_X86_64_PLTOFF64: count_plt_reference(h); return elf_x86_ensure_got(info, input);
+  case R_X86_64_32:
+    if (!is_elf64_file(input))
+      return elf_x86_count_pointer_reference(info, input, sec, h, site.isym, false, false);
+    [[fallthrough]];
+  case R_X86_64_8:
+  case R_X86_64_16:
+  case R_X86_64_32S:
+    if (info->shared && (sec->flags & sec_alloc) != 0 && (sec->flags & sec_readonly) != 0)
+      return refuse_non_pic(input, r_type, site.name);
+    return elf_x86_count_pointer_reference(info, input, sec, h, site.isym, false, false);
+  case R_X86_64_PC8:
+  case R_X86_64_PC16:
+  case R_X86_64_PC32:
+  case R_X86_64_PC64:
+  case R_X86_64_64: {
+    bool narrow = r_type == R_X86_64_PC32 || r_type == R_X86_64_PC64;
+    bool dyn_pc = r_type != R_X86_64_64;
+    return elf_x86_count_pointer_reference(info, input, sec, h, site.isym, narrow, dyn_pc);
+  }
+  default: return true;
+  }
+}
+
+x86_gc_count gc_count(unsigned int r_type) {
+  switch (r_type) {
+  case R_X86_64_TLSLD: return x86_gc_count::tls_ld_got;
+  case R_X86_64_GOTPLT64: return x86_gc_count::plt_and_got;
+  case R_X86_64_GOT32:
+  case R_X86_64_GOTPCREL:
+  case R_X86_64_TLSGD:
+  case R_X86_64_GOTTPOFF:
+  case R_X86_64_GOT64:
+  case R_X86_64_GOTPCREL64:
+  case R_X86_64_GOTPC32_TLSDESC:
+  case R_X86_64_TLSDESC_CALL: return x86_gc_count::got;
+  case R_X86_64_8:
+  case R_X86_64_16:
+  case R_X86_64_32:
+  case R_X86_64_64:
+  case R_X86_64_32S:
+  case R_X86_64_PC8:
+  case R_X86_64_PC16:
+  case R_X86_64_PC32:
+  case R_X86_64_PC64: return x86_gc_count::pointer;
+  case R_X86_64_PLT32:
+  case R_X86_64_PLTOFF64: return x86_gc_count::plt;
+  default: return x86_gc_count::none;
+  }
+}
+
 }  // namespace
-
-bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
-  if (info->relocatable)
-    return true;
-  QEL_ASSERT(module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == x86_64_elf_data);
-  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr)
-    return false;
-  bool elf64_input = is_elf64_file(input);
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  qel_section *ifunc_sreloc = nullptr;
-  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
-  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
-    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
-    unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
-    if (r_symndx >= elf_x86_symbol_count(input)) {
-      _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
-      return false;
-    }
-    elf_link_hash_entry *h = nullptr;
-    elf_internal_sym *isym = nullptr;
-    if (r_symndx < symtab_hdr->sh_info) {
-      isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
-      if (isym == nullptr)
-        return false;
-    } else {
-      h = elf_x86_scan_entry(input, r_symndx);
-    }
-    const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
-    if (!elf64_input && refused_in_x32(r_type)) {
-      _qel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode", input,
-                         elf_x86_64_rtype_to_howto(input, r_type)->name, name);
-      qel_set_error(error_bad_value);
-      return false;
-    }
-    // A local indirect function is given an entry of its own.
-    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
-      h = elf_x86_64_get_local_sym_hash(htab, input, rel, true);
-      if (h == nullptr)
-        return false;
-      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
-    }
-    if (h != nullptr) {
-      switch (r_type) {
-      case R_X86_64_64:
-      case R_X86_64_PC32:
-      case R_X86_64_PLT32:
-      case R_X86_64_GOTPCREL:
-      case R_X86_64_32:
-      case R_X86_64_32S:
-      case R_X86_64_PC64:
-      case R_X86_64_GOTPCREL64:
-        if (htab->elf.dynobj == nullptr)
-          htab->elf.dynobj = input;
-        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
-          return false;
-        break;
-      default: break;
-      }
-      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
-        if (!elf_x86_64_scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
-          return false;
-        continue;
-      }
-    }
-    if (!elf_x86_64_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
-                                   rel_end, h, r_symndx))
-      return false;
-    switch (r_type) {
-    case R_X86_64_TLSLD:
-      htab->tls_ld_got += 1;
-      if (!elf_x86_ensure_got(info, input))
-        return false;
-      break;
-    case R_X86_64_TPOFF32:
-      if (!info->executable && elf64_input)
-        return refuse_non_pic(input, r_type, name);
-      break;
-    case R_X86_64_GOTTPOFF:
-      if (!info->executable)
-        info->flags |= 0x10;  // DF_STATIC_TLS
-      if (!elf_x86_count_got_reference(info, input, x86_64_scan, h, r_symndx, x86_64_tls_got_ie, name))
-        return false;
-      break;
-    case R_X86_64_GOTPLT64:
-      if (h != nullptr) {
-        h->needs_plt = 1;
-        h->plt.refcount += 1;
-      }
-      [[fallthrough]];
-    case R_X86_64_GOT32:
-    case R_X86_64_GOTPCREL:
-    case R_X86_64_GOT64:
-    case R_X86_64_GOTPCREL64:
-    case R_X86_64_TLSGD:
-    case R_X86_64_GOTPC32_TLSDESC:
-    case R_X86_64_TLSDESC_CALL: {
-      uint8_t kind = r_type == R_X86_64_TLSGD                                                ? x86_64_tls_got_gd
-                     : r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL ? x86_64_tls_got_desc
-                                                                                             : x86_64_tls_got_plain;
-      if (!elf_x86_count_got_reference(info, input, x86_64_scan, h, r_symndx, kind, name))
-        return false;
-      break;
-    }
-    case R_X86_64_GOTOFF64:
-    case R_X86_64_GOTPC32:
-    case R_X86_64_GOTPC64:
-      if (!elf_x86_ensure_got(info, input))
-        return false;
-      break;
-    case R_X86_64_PLT32:
-      if (h != nullptr) {
-        h->needs_plt = 1;
-        h->plt.refcount += 1;
-      }
-      break;
-    case R_X86_64_PLTOFF64:
-      if (h != nullptr) {
-        h->needs_plt = 1;
-        h->plt.refcount += 1;
-      }
-      if (!elf_x86_ensure_got(info, input))
-        return false;
-      break;
-    case R_X86_64_32:
-      if (!elf64_input) {
-        if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
-          return false;
-        break;
-      }
-      [[fallthrough]];
-    case R_X86_64_8:
-    case R_X86_64_16:
-    case R_X86_64_32S:
-      if (info->shared && (sec->flags & sec_alloc) != 0 && (sec->flags & sec_readonly) != 0)
-        return refuse_non_pic(input, r_type, name);
-      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, false, false))
-        return false;
-      break;
-    case R_X86_64_PC8:
-    case R_X86_64_PC16:
-    case R_X86_64_PC32:
-    case R_X86_64_PC64:
-    case R_X86_64_64: {
-      bool narrow = r_type == R_X86_64_PC32 || r_type == R_X86_64_PC64;
-      bool dyn_pc = r_type != R_X86_64_64;
-      if (!elf_x86_count_pointer_reference(info, input, sec, h, isym, narrow, dyn_pc))
-        return false;
-      break;
-    }
-    // Virtual-table records for garbage collection.
-    case R_X86_64_ZAQ_VTINHERIT:
-      if (!qel_elf_gc_record_vtinherit(input, sec, h, rel->r_offset))
-        return false;
-      break;
-    case R_X86_64_ZAQ_VTENTRY:
-      if (!elf_x86_gc_record_vtentry(input, sec, h, (qel_vma)rel->r_addend))
-        return false;
-      break;
-    default: break;
-    }
-  }
-  return true;
-}
-
-// Garbage collection: a virtual-table relocation against a global symbol
-// marks nothing (the tables' records decide); any other marks what the
-// default finds.
-qel_section *elf_x86_64_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
-                                     elf_link_hash_entry *h, elf_internal_sym *sym) {
-  if (h != nullptr && rel != nullptr) {
-    unsigned int r_type = (unsigned int)(rel->r_info & 0xff);
-    if (r_type == R_X86_64_ZAQ_VTINHERIT || r_type == R_X86_64_ZAQ_VTENTRY)
-      return nullptr;
-  }
-  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
-}
-
-bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
-  if (info->relocatable)
-    return true;
-  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr)
-    return false;
-  elf_section_data_of(sec)->local_dyn_relocs = nullptr;
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  int64_t *local_got = elf_tdata(input)->local_got.refcounts;
-  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
-  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
-    unsigned long r_symndx = (unsigned long)htab->r_sym_fn(rel->r_info);
-    unsigned int r_type = elf_x86_64_plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
-    elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
-    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
-      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
-      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
-        h = elf_x86_64_get_local_sym_hash(htab, input, rel, false);
-        if (h == nullptr)
-          QEL_ABORT(module);
-      }
-    }
-    if (h != nullptr)
-      elf_x86_drop_section_dyn_relocs(h, sec);
-    if (!elf_x86_64_tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel,
-                                   rel_end, h, r_symndx))
-      return false;
-    bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
-    switch (r_type) {
-    case R_X86_64_TLSLD: count_down(htab->tls_ld_got); break;
-    case R_X86_64_GOTPLT64:
-    case R_X86_64_GOT32:
-    case R_X86_64_GOTPCREL:
-    case R_X86_64_TLSGD:
-    case R_X86_64_GOTTPOFF:
-    case R_X86_64_GOT64:
-    case R_X86_64_GOTPCREL64:
-    case R_X86_64_GOTPC32_TLSDESC:
-    case R_X86_64_TLSDESC_CALL:
-      if (h != nullptr) {
-        if (r_type == R_X86_64_GOTPLT64)
-          count_down(h->plt.refcount);
-        count_down(h->got.refcount);
-        if (ifunc)
-          count_down(h->plt.refcount);
-      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
-        count_down(local_got[r_symndx]);
-      }
-      break;
-    case R_X86_64_8:
-    case R_X86_64_16:
-    case R_X86_64_32:
-    case R_X86_64_64:
-    case R_X86_64_32S:
-    case R_X86_64_PC8:
-    case R_X86_64_PC16:
-    case R_X86_64_PC32:
-    case R_X86_64_PC64:
-      if (h != nullptr && (!info->shared || ifunc))
-        count_down(h->plt.refcount);
-      break;
-    case R_X86_64_PLT32:
-    case R_X86_64_PLTOFF64:
-      if (h != nullptr)
-        count_down(h->plt.refcount);
-      break;
-    default: break;
-    }
-  }
-  return true;
-}
 
 // ---- PLT layout ----
 
@@ -1171,14 +1029,17 @@ unsigned long r_sym(const elf_x86_64_link_hash_table *htab, uint64_t r_info) {
 constexpr x86_machine<elf_x86_64_link_hash_table> x86_64_machine = {
     .target_id = x86_64_elf_data,
     .module = module,
+    .scan = {.both_kinds_message = "%B: '%s' accessed both as normal and thread local symbol", .x86_64 = true},
     .rela = true,
     .r_none = R_X86_64_NONE,
     .r_vtinherit = R_X86_64_ZAQ_VTINHERIT,
     .r_vtentry = R_X86_64_ZAQ_VTENTRY,
+    .tls_ld_got = &elf_x86_64_link_hash_table::tls_ld_got,
     .hash_table = elf_x86_64_hash_table,
     .r_sym = r_sym,
     .plain_type = elf_x86_64_plain_type,
     .local_ifunc_entry = elf_x86_64_get_local_sym_hash,
+    .tls_transition = elf_x86_64_tls_transition,
     .relocation_howto = relocation_howto,
     .local_symbol = local_symbol,
     .applied_type = applied_type,
@@ -1186,6 +1047,11 @@ constexpr x86_machine<elf_x86_64_link_hash_table> x86_64_machine = {
     .is_tls_reloc = elf_x86_64_is_tls_reloc,
     .relocate_tls = elf_x86_64_relocate_tls,
     .relocate_type = relocate_type,
+    .type_allowed = type_allowed,
+    .needs_ifunc_sections = needs_ifunc_sections,
+    .scan_ifunc = elf_x86_64_scan_ifunc,
+    .scan_type = scan_type,
+    .gc_count = gc_count,
 };
 
 }  // namespace
@@ -1195,6 +1061,19 @@ int elf_x86_64_relocate_section(qel_file *output, qel_link_info *info, qel_file 
                                 qel_section **local_sections) {
   return elf_x86_relocate_section<x86_64_machine>(output, info, input, input_section, contents, relocs, local_syms,
                                                   local_sections);
+}
+
+bool elf_x86_64_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  return elf_x86_check_relocs<x86_64_machine>(input, info, sec, relocs);
+}
+
+qel_section *elf_x86_64_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel,
+                                     elf_link_hash_entry *h, elf_internal_sym *sym) {
+  return elf_x86_gc_mark_hook<x86_64_machine>(sec, info, rel, h, sym);
+}
+
+bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  return elf_x86_gc_sweep_hook<x86_64_machine>(input, info, sec, relocs);
 }
 
 // ---- Tables ----

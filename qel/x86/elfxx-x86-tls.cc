@@ -1160,18 +1160,6 @@ void elf_x86_free_local_ifunc(link_hash_table *table) {
   }
 }
 
-void elf_x86_mark_local_ifunc(elf_link_hash_entry *h, qel_section *sec, qel_vma value) {
-  h->sym_type = STT_ZAQ_IFUNC;
-  h->def_regular = 1;
-  h->ref_regular = 1;
-  h->forced_local = 1;
-  h->root.type = link_hash_defined;
-  if (h->root.u.def.section == nullptr) {
-    h->root.u.def.section = sec;
-    h->root.u.def.value = value;
-  }
-}
-
 // ---- Indirect functions while scanning ----
 
 namespace {

@@ -48,10 +48,6 @@ elf_link_hash_entry *elf_x86_64_get_local_sym_hash(elf_x86_64_link_hash_table *h
 // Frees the local indirect-function entries of an x86 link hash table.
 void elf_x86_free_local_ifunc(link_hash_table *table);
 
-// Scanning: marks the entry of a local indirect function as a defined,
-// regularly defined and referenced, forced-local indirect function.
-void elf_x86_mark_local_ifunc(elf_link_hash_entry *h, qel_section *sec, qel_vma value);
-
 // Scanning a reference to an indirect function defined in a regular
 // object. `sreloc` is the section's dynamic relocation section once made.
 // `name` is the symbol's name for the refusal of an unhandled type.

@@ -1247,6 +1247,18 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
   return true;
 }
 
+void elf_x86_mark_local_ifunc(elf_link_hash_entry *h, qel_section *sec, qel_vma value) {
+  h->sym_type = STT_ZAQ_IFUNC;
+  h->def_regular = 1;
+  h->ref_regular = 1;
+  h->forced_local = 1;
+  h->root.type = link_hash_defined;
+  if (h->root.u.def.section == nullptr) {
+    h->root.u.def.section = sec;
+    h->root.u.def.value = value;
+  }
+}
+
 void elf_x86_drop_section_dyn_relocs(elf_link_hash_entry *h, qel_section *sec) {
   for (dyn_reloc_count **pp = &elf_x86_entry(h)->dyn_relocs; *pp != nullptr; pp = &(*pp)->next)
     if ((*pp)->section == sec) {

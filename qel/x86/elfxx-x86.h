@@ -7,7 +7,9 @@
 
 #include "qel/core/reloc.h"
 #include "qel/elf/elf-qel.h"
+#include "qel/elflink/elf-ifunc.h"
 #include "qel/elflink/elflink-dyn.h"
+#include "qel/elflink/elflink-gc.h"
 #include "qel/elflink/elflink.h"
 
 // i386 relocation types (REL: the addend lies in the field).
@@ -438,22 +440,23 @@ void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const 
 
 // ---- Scanning relocations ----
 
-// What one machine's scan needs to know of it.
+// What counting a GOT reference needs to know of the machine.
 struct x86_scan_machine {
-  uint32_t target_id;
-  const char *check_relocs_name;  // for messages
   const char *both_kinds_message;
-  bool x86_64;
+  bool x86_64;  // GOT kinds of elf_x86_64_tls_kind rather than elf_i386_tls_kind
 };
 
 // Counts one GOT reference of kind `kind`; false after a message.
 bool elf_x86_count_got_reference(qel_link_info *info, qel_file *input, const x86_scan_machine &m,
                                  elf_link_hash_entry *h, unsigned long r_symndx, uint8_t kind, const char *name);
+// Marks the entry of a local indirect function as a defined, regularly
+// defined and referenced, forced-local indirect function.
+void elf_x86_mark_local_ifunc(elf_link_hash_entry *h, qel_section *sec, qel_vma value);
+// A VTENTRY record for garbage collection: against a global symbol only.
+bool elf_x86_gc_record_vtentry(qel_file *input, qel_section *sec, elf_link_hash_entry *h, qel_vma entry);
 // Counts one pointer reference (copy-relocation candidate and dynamic
 // relocation); `pc_relative` is the narrow sense, `dyn_pc_relative` the
 // dynamic one.
-// A VTENTRY record for garbage collection: against a global symbol only.
-bool elf_x86_gc_record_vtentry(qel_file *input, qel_section *sec, elf_link_hash_entry *h, qel_vma entry);
 bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_section *sec, elf_link_hash_entry *h,
                                      const elf_internal_sym *isym, bool pc_relative, bool dyn_pc_relative);
 // Makes sure the link has a .got.
@@ -556,6 +559,31 @@ bool elf_x86_finish_local_ifuncs(qel_link_info *info, Table *table, int (*finish
 
 // ---- The skeletons of relocate_section, check_relocs, the gc hooks and the finish routines ----
 
+// One relocation being scanned, with its symbol.
+struct x86_scan_site {
+  const x86_scan_machine *machine;
+  qel_file *input;
+  qel_link_info *info;
+  qel_section *sec;
+  const elf_internal_rela *rel;
+  unsigned long r_symndx;
+  elf_link_hash_entry *h;  // null for a local symbol, unless an indirect function
+  elf_internal_sym *isym;  // the local symbol, or null
+  const char *name;
+};
+
+// The counts that a garbage collection sweep takes back for a relocation
+// type.
+enum class x86_gc_count : uint8_t {
+  none,
+  tls_ld_got,    // the link's local-dynamic TLS pair
+  got,           // the symbol's GOT entry (and an indirect function's PLT entry)
+  plt_and_got,   // a PLT entry reached through the GOT: both
+  pointer,       // the PLT count of a pointer reference in an executable
+  plt,           // the PLT entry
+  got_relative,  // an offset from the GOT: an indirect function's GOT and PLT entries
+};
+
 // What sets one machine apart in the skeletons below: its constants and
 // the steps that differ, over its link hash table `Table`. Each back end
 // defines one constant record and hands it to the skeletons from its named
@@ -565,9 +593,11 @@ bool elf_x86_finish_local_ifuncs(qel_link_info *info, Table *table, int (*finish
 // holds their switches as a machine's own loop would.
 template <typename Table> struct x86_machine {
   elf_object_id target_id;
-  const char *module;  // names internal errors
-  bool rela;           // records carry their addends
+  const char *module;     // names internal errors
+  x86_scan_machine scan;  // also tells the machine's GOT kinds
+  bool rela;              // records carry their addends
   unsigned int r_none, r_vtinherit, r_vtentry;
+  int64_t Table::*tls_ld_got;
 
   Table *(*hash_table)(const qel_link_info *info);
   unsigned long (*r_sym)(const Table *htab, uint64_t r_info);
@@ -575,6 +605,10 @@ template <typename Table> struct x86_machine {
   // linked as plain GOT loads).
   unsigned int (*plain_type)(unsigned int r_type);
   elf_link_hash_entry *(*local_ifunc_entry)(Table *htab, qel_file *input, const elf_internal_rela *rel, bool create);
+  bool (*tls_transition)(qel_link_info *info, qel_file *input, qel_section *sec, unsigned char *contents,
+                         elf_internal_shdr *symtab_hdr, elf_link_hash_entry **sym_hashes, unsigned int *r_type,
+                         unsigned int tls_type, const elf_internal_rela *rel, const elf_internal_rela *relend,
+                         elf_link_hash_entry *h, unsigned long r_symndx);
 
   // relocate_section.
   // The description of a type; null after a message.
@@ -594,6 +628,21 @@ template <typename Table> struct x86_machine {
   // fail.
   x86_next_step (*relocate_type)(const x86_reloc_site &site, Table *htab, const reloc_howto *howto, unsigned int r_type,
                                  unsigned int type, qel_vma *relocation);
+
+  // check_relocs.
+  // False after refusing the type in this input.
+  bool (*type_allowed)(qel_file *input, unsigned int r_type, const char *name);
+  // The types that make the indirect-function sections when against a
+  // global symbol.
+  bool (*needs_ifunc_sections)(unsigned int r_type);
+  bool (*scan_ifunc)(qel_file *input, qel_link_info *info, qel_section *sec, elf_link_hash_entry *h,
+                     unsigned int r_type, const char *name, qel_section **sreloc);
+  // Counts what a type (after the TLS transition; `file_type` before it)
+  // needs; false after a message.
+  bool (*scan_type)(const x86_scan_site &site, Table *htab, unsigned int r_type, unsigned int file_type);
+
+  // gc_sweep_hook.
+  x86_gc_count (*gc_count)(unsigned int r_type);
 };
 
 // relocate_section of the machine of record M.
@@ -698,4 +747,156 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
       return 0;
   }
   return 1;
+}
+
+// check_relocs of the machine of record M: the counts of GOT, PLT and
+// dynamic relocation space that sizing turns into sections.
+template <const auto &M>
+bool elf_x86_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  QEL_ASSERT(M.module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == M.target_id);
+  auto *htab = M.hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  qel_section *ifunc_sreloc = nullptr;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = M.r_sym(htab, rel->r_info);
+    unsigned int r_type = M.plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    if (r_symndx >= elf_x86_symbol_count(input)) {
+      _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
+      return false;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym == nullptr)
+        return false;
+    } else {
+      h = elf_x86_scan_entry(input, r_symndx);
+    }
+    const char *name = h != nullptr ? h->root.root.string : qel_elf_sym_name(input, symtab_hdr, isym, nullptr);
+    if (!M.type_allowed(input, r_type, name))
+      return false;
+    // A local indirect function is given an entry of its own.
+    if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+      h = M.local_ifunc_entry(htab, input, rel, true);
+      if (h == nullptr)
+        return false;
+      elf_x86_mark_local_ifunc(h, qel_section_from_elf_index(input, isym->st_shndx), isym->st_value);
+    }
+    if (h != nullptr) {
+      if (M.needs_ifunc_sections(r_type)) {
+        if (htab->elf.dynobj == nullptr)
+          htab->elf.dynobj = input;
+        if (!_qel_elf_create_ifunc_sections(htab->elf.dynobj, info))
+          return false;
+      }
+      if (h->sym_type == STT_ZAQ_IFUNC && h->def_regular) {
+        if (!M.scan_ifunc(input, info, sec, h, r_type, name, &ifunc_sreloc))
+          return false;
+        continue;
+      }
+    }
+    unsigned int file_type = r_type;
+    if (!M.tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel, rel_end, h,
+                          r_symndx))
+      return false;
+    // Virtual-table records for garbage collection; a REL record's entry
+    // is named by its place.
+    if (r_type == M.r_vtinherit) {
+      if (!qel_elf_gc_record_vtinherit(input, sec, h, rel->r_offset))
+        return false;
+    } else if (r_type == M.r_vtentry) {
+      if (!elf_x86_gc_record_vtentry(input, sec, h, M.rela ? (qel_vma)rel->r_addend : rel->r_offset))
+        return false;
+    } else if (!M.scan_type(x86_scan_site{&M.scan, input, info, sec, rel, r_symndx, h, isym, name}, htab, r_type,
+                            file_type)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// gc_mark_hook of the machine of record M: a virtual-table relocation
+// against a global symbol marks nothing (the tables' records decide); any
+// other marks what the default finds.
+template <const auto &M>
+qel_section *elf_x86_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel, elf_link_hash_entry *h,
+                                  elf_internal_sym *sym) {
+  if (h != nullptr && rel != nullptr) {
+    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    if (r_type == M.r_vtinherit || r_type == M.r_vtentry)
+      return nullptr;
+  }
+  return _qel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
+// gc_sweep_hook of the machine of record M: takes back the counts that
+// check_relocs made for a section that garbage collection removes.
+template <const auto &M>
+bool elf_x86_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
+  if (info->relocatable)
+    return true;
+  auto *htab = M.hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_section_data_of(sec)->local_dyn_relocs = nullptr;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  int64_t *local_got = elf_tdata(input)->local_got.refcounts;
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
+    unsigned long r_symndx = M.r_sym(htab, rel->r_info);
+    unsigned int r_type = M.plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
+    if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
+      elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
+      if (isym != nullptr && ELF_ST_TYPE(isym->st_info) == STT_ZAQ_IFUNC) {
+        h = M.local_ifunc_entry(htab, input, rel, false);
+        if (h == nullptr)
+          QEL_ABORT(M.module);
+      }
+    }
+    if (h != nullptr)
+      elf_x86_drop_section_dyn_relocs(h, sec);
+    if (!M.tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel, rel_end, h,
+                          r_symndx))
+      return false;
+    bool ifunc = h != nullptr && h->sym_type == STT_ZAQ_IFUNC;
+    x86_gc_count count = M.gc_count(r_type);
+    switch (count) {
+    case x86_gc_count::none: break;
+    case x86_gc_count::tls_ld_got: count_down(htab->*M.tls_ld_got); break;
+    case x86_gc_count::got:
+    case x86_gc_count::plt_and_got:
+      if (h != nullptr) {
+        if (count == x86_gc_count::plt_and_got)
+          count_down(h->plt.refcount);
+        count_down(h->got.refcount);
+        if (ifunc)
+          count_down(h->plt.refcount);
+      } else if (local_got != nullptr && r_symndx < symtab_hdr->sh_info) {
+        count_down(local_got[r_symndx]);
+      }
+      break;
+    case x86_gc_count::pointer:
+      if (h != nullptr && (!info->shared || ifunc))
+        count_down(h->plt.refcount);
+      break;
+    case x86_gc_count::plt:
+      if (h != nullptr)
+        count_down(h->plt.refcount);
+      break;
+    case x86_gc_count::got_relative:
+      if (h != nullptr && ifunc) {
+        count_down(h->got.refcount);
+        count_down(h->plt.refcount);
+      }
+      break;
+    }
+  }
+  return true;
 }
