@@ -604,46 +604,14 @@ void elf_i386_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt_o
 
 namespace {
 
-constexpr const char *finish_module = "qel/elf32-i386";
-
-// A GOT entry that this routine writes: not a thread-local pair, descriptor
-// or initial-exec word.
-bool plain_got_kind(uint8_t kind) {
-  return kind != i386_tls_got_gd && kind != i386_tls_got_desc && kind != i386_tls_got_gd_and_desc &&
-         (kind & i386_tls_got_ie) == 0;
-}
-
-// The PLT entry of a symbol, its .got.plt slot and its relocation.
-bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, elf_link_hash_entry *h,
-                      elf_internal_sym *sym) {
+// A later PLT entry jumps through its slot: by offset from the GOT base in
+// ebx in a shared object, by address otherwise. Only a .plt entry has a
+// first entry to push its relocation to.
+qel_vma fill_plt_entry(qel_file *output, qel_link_info *info, const x86_plt_sections &p, qel_vma plt_offset,
+                       qel_vma slot_offset, uint64_t index) {
   const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
-  x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
-  if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
-      (h->dynindx == -1 && !elf_x86_plt_without_dynindx(info, h)))
-    return false;
-  qel_vma plt_offset = h->plt.offset;
-  if (p.plt->contents == nullptr || plt_offset > p.plt->size || p.plt->size - plt_offset < l->plt_size)
-    QEL_ABORT(finish_module);
-  qel_vma slot_offset = elf_x86_plt_slot_offset(p, plt_offset, l->plt_size, 4);
   qel_vma gotplt_address = elf_x86_section_address(p.gotplt);
-  qel_vma plt_address = elf_x86_section_address(p.plt);
   bool pic = info->shared;
-
-  elf_internal_rela rel{};
-  rel.r_offset = gotplt_address + slot_offset;
-  bool irelative = elf_x86_plt_irelative(info, h);
-  uint64_t index;
-  if (irelative) {
-    rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
-    index = htab->next_irelative_index--;
-  } else {
-    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_JUMP_SLOT);
-    index = htab->next_jump_slot_index++;
-  }
-
-  // The entry jumps through its slot: by offset from the GOT base in ebx
-  // in a shared object, by address otherwise. Only a .plt entry has a
-  // first entry to push its relocation to.
   if (p.lazy) {
     elf_i386_fill_plt_entry(output, p.plt->contents, plt_offset, gotplt_address, slot_offset, index, pic);
   } else {
@@ -651,147 +619,32 @@ bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_
     memcpy(entry, pic ? l->pic_plt_template : l->plt_template, l->plt_size);
     qel_put_32(output, pic ? slot_offset : gotplt_address + slot_offset, entry + l->plt_got_at);
   }
-  // The slot first sends the call on to the push of the lazy path; under
-  // IRELATIVE it holds the resolver, which the run-time linker calls.
-  elf_x86_put_got_word(output, p.gotplt, slot_offset,
-                       irelative ? elf_x86_symbol_address(h) : plt_address + plt_offset + l->plt_lazy_at, 4);
-  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, false);
-  elf_x86_fix_plt_symbol(h, sym);
+  return elf_x86_section_address(p.plt) + plt_offset + l->plt_lazy_at;
+}
+
+// .dynamic describes the PLT relocations by their input section.
+x86_plt_relocs plt_relocs(const elf_link_hash_table *eh) {
+  qel_section *relplt = eh->srelplt;
+  bool placed = elf_x86_placed(relplt);
+  return {placed, placed ? elf_x86_section_address(relplt) : 0, relplt != nullptr,
+          relplt != nullptr ? relplt->size : 0};
+}
+
+// DT_REL starts after the PLT relocations when they lead the section.
+bool rewrite_dynamic_entry(elf_i386_link_hash_table *, const x86_plt_relocs &relocs, elf_internal_dyn &dyn) {
+  if (dyn.d_tag != elfdyn::DT_REL || !relocs.placed || dyn.d_val != relocs.address)
+    return false;
+  dyn.d_val += relocs.size;
   return true;
 }
 
-// The GOT entry of a symbol and its relocation; *done when nothing more is
-// to be done for the symbol.
-void finish_got_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, elf_link_hash_entry *h,
-                      bool *done) {
-  elf_link_hash_table *eh = &htab->elf;
-  if (eh->sgot == nullptr || eh->srelgot == nullptr)
-    QEL_ABORT(finish_module);
-  uint64_t off = h->got.offset & ~(uint64_t)1;
-  elf_internal_rela rel{};
-  rel.r_offset = elf_x86_section_address(eh->sgot) + off;
-  if (elf_x86_regular_ifunc(h) && !info->shared) {
-    // References compare equal with the PLT entry's address; the entry
-    // needs no relocation.
-    if (!h->pointer_equality_needed)
-      QEL_ABORT(finish_module);
-    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
-    if (plt == nullptr)
-      QEL_ABORT(finish_module);
-    elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, 4);
-    *done = true;
-    return;
-  }
-  if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {
-    // relocate_section wrote the address already.
-    QEL_ASSERT(finish_module, (h->got.offset & 1) != 0);
-    rel.r_info = ELF32_R_INFO(0, R_386_RELATIVE);
-  } else {
-    QEL_ASSERT(finish_module, (h->got.offset & 1) == 0);
-    elf_x86_put_got_word(output, eh->sgot, off, 0, 4);
-    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_GLOB_DAT);
-  }
-  elf_append_rel(output, eh->srelgot, &rel);
-}
-
-int elf_i386_finish_local_dynamic_symbol(void **slot, void *state) {
-  auto *s = static_cast<x86_local_finish_state *>(state);
-  auto *h = static_cast<elf_link_hash_entry *>(*slot);
-  if (elf_i386_finish_dynamic_symbol(s->info->output_file, s->info, h, nullptr))
-    return 1;
-  s->failed = true;
-  return 0;
+void finish_first_plt_entry(qel_file *output, qel_link_info *info, elf_i386_link_hash_table *htab, qel_section *plt) {
+  elf_i386_fill_plt0(output, plt->contents, elf_x86_got_base(&htab->elf), info->shared);
+  // The output's .plt header keeps an entry size of 4, not 16.
+  elf_x86_set_output_entsize(plt, 4);
 }
 
 }  // namespace
-
-bool elf_i386_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
-                                    elf_internal_sym *sym) {
-  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
-  if (htab == nullptr)
-    return false;
-  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(output, info, htab, h, sym))
-    return false;
-  if (h->got.offset != (uint64_t)-1 && plain_got_kind(elf_x86_entry(h)->tls_type)) {
-    bool done = false;
-    finish_got_entry(output, info, htab, h, &done);
-    if (done)
-      return true;
-  }
-  if (h->needs_copy) {
-    if (h->dynindx == -1 || !elf_defined(h) || htab->relbss_section == nullptr)
-      QEL_ABORT(finish_module);
-    elf_internal_rela rel{};
-    rel.r_offset = elf_x86_symbol_address(h);
-    rel.r_info = ELF32_R_INFO(h->dynindx, R_386_COPY);
-    elf_append_rel(output, htab->relbss_section, &rel);
-  }
-  return true;
-}
-
-bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
-  elf_i386_link_hash_table *htab = elf_i386_hash_table(info);
-  if (htab == nullptr)
-    return false;
-  elf_link_hash_table *eh = &htab->elf;
-  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
-  if (eh->dynamic_sections_created) {
-    // The back end's create_dynamic_sections always makes .got; a link
-    // whose dynamic sections were made without it has no GOT to finish.
-    if (sdyn == nullptr)
-      QEL_ABORT(finish_module);
-    qel_section *relplt = eh->srelplt;
-    bool relplt_placed = elf_x86_placed(relplt);
-    elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
-      switch (dyn.d_tag) {
-      case elfdyn::DT_PLTGOT:
-        if (!elf_x86_placed(eh->sgotplt))
-          return false;
-        dyn.d_val = elf_x86_section_address(eh->sgotplt);
-        return true;
-      case elfdyn::DT_JMPREL:
-        if (!relplt_placed)
-          return false;
-        dyn.d_val = elf_x86_section_address(relplt);
-        return true;
-      case elfdyn::DT_PLTRELSZ:
-        if (relplt == nullptr)
-          return false;
-        dyn.d_val = relplt->size;
-        return true;
-      case elfdyn::DT_RELSZ:
-        // DT_RELSZ counts the relocations read before the program runs;
-        // the PLT's follow DT_JMPREL.
-        if (relplt == nullptr)
-          return false;
-        if (dyn.d_val < relplt->size) {
-          QEL_ASSERT(finish_module, false);
-          return false;
-        }
-        dyn.d_val -= relplt->size;
-        return true;
-      case elfdyn::DT_REL:
-        if (!relplt_placed || dyn.d_val != elf_x86_section_address(relplt))
-          return false;
-        dyn.d_val += relplt->size;
-        return true;
-      default: return false;
-      }
-    });
-
-    qel_section *plt = eh->splt;
-    if (plt != nullptr && plt->size > 0) {
-      if (plt->contents == nullptr || plt->size < elf_i386_arch_bed.plt_layout->plt_size)
-        QEL_ABORT(finish_module);
-      elf_i386_fill_plt0(output, plt->contents, elf_x86_got_base(eh), info->shared);
-      // The output's .plt header keeps an entry size of 4, not 16.
-      elf_x86_set_output_entsize(plt, 4);
-    }
-  }
-  if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 4))
-    return false;
-  return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_i386_finish_local_dynamic_symbol);
-}
 
 // ---- The machine's record for the shared skeletons ----
 
@@ -801,17 +654,30 @@ unsigned long r_sym(const elf_i386_link_hash_table *, uint64_t r_info) {
   return (unsigned long)ELF32_R_SYM(r_info);
 }
 
+uint64_t r_info(const elf_i386_link_hash_table *, uint64_t symndx, unsigned int r_type) {
+  return ELF32_R_INFO(symndx, r_type);
+}
+
 constexpr x86_machine<elf_i386_link_hash_table> i386_machine = {
     .target_id = i386_elf_data,
     .module = module,
     .scan = {.both_kinds_message = "%B: `%s' accessed both as normal and thread local symbol", .x86_64 = false},
     .rela = false,
+    .got_word = 4,
+    .plt_entry_size = sizeof elf_i386_plt_entry,
     .r_none = R_386_NONE,
+    .r_copy = R_386_COPY,
+    .r_glob_dat = R_386_GLOB_DAT,
+    .r_jump_slot = R_386_JUMP_SLOT,
+    .r_relative = R_386_RELATIVE,
+    .r_irelative = R_386_IRELATIVE,
     .r_vtinherit = R_386_ZAQ_VTINHERIT,
     .r_vtentry = R_386_ZAQ_VTENTRY,
+    .dt_relsz = elfdyn::DT_RELSZ,
     .tls_ld_got = &elf_i386_link_hash_table::tls_ldm_got,
     .hash_table = elf_i386_hash_table,
     .r_sym = r_sym,
+    .r_info = r_info,
     .plain_type = elf_i386_plain_type,
     .local_ifunc_entry = elf_i386_get_local_sym_hash,
     .tls_transition = elf_i386_tls_transition,
@@ -827,6 +693,10 @@ constexpr x86_machine<elf_i386_link_hash_table> i386_machine = {
     .scan_ifunc = elf_i386_scan_ifunc,
     .scan_type = scan_type,
     .gc_count = gc_count,
+    .fill_plt_entry = fill_plt_entry,
+    .plt_relocs = plt_relocs,
+    .rewrite_dynamic_entry = rewrite_dynamic_entry,
+    .finish_first_plt_entry = finish_first_plt_entry,
 };
 
 }  // namespace
@@ -849,6 +719,15 @@ qel_section *elf_i386_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_in
 
 bool elf_i386_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
   return elf_x86_gc_sweep_hook<i386_machine>(input, info, sec, relocs);
+}
+
+bool elf_i386_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                    elf_internal_sym *sym) {
+  return elf_x86_finish_dynamic_symbol(i386_machine, output, info, h, sym);
+}
+
+bool elf_i386_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
+  return elf_x86_finish_dynamic_sections(i386_machine, output, info);
 }
 
 // The back-end table (writable: the page sizes can be set by the driver).

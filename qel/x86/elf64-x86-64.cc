@@ -803,46 +803,13 @@ void elf_x86_64_fill_plt_entry(qel_file *output, unsigned char *plt, qel_vma plt
 
 namespace {
 
-constexpr const char *finish_module = "qel/elf64-x86-64";
-
-// A GOT entry that this routine writes: not a thread-local pair, descriptor
-// or initial-exec word.
-bool plain_got_kind(uint8_t kind) {
-  return kind != x86_64_tls_got_gd && kind != x86_64_tls_got_desc && kind != x86_64_tls_got_gd_and_desc &&
-         kind != x86_64_tls_got_ie;
-}
-
-// The PLT entry of a symbol, its .got.plt slot and its relocation.
-bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab, elf_link_hash_entry *h,
-                      elf_internal_sym *sym) {
+// A later PLT entry jumps through its slot. Only a .plt entry has a first
+// entry to push its relocation to.
+qel_vma fill_plt_entry(qel_file *output, qel_link_info *, const x86_plt_sections &p, qel_vma plt_offset,
+                       qel_vma slot_offset, uint64_t index) {
   const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
-  x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
-  if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
-      (h->dynindx == -1 && !elf_x86_plt_without_dynindx(info, h)))
-    return false;
-  qel_vma plt_offset = h->plt.offset;
-  if (p.plt->contents == nullptr || plt_offset > p.plt->size || p.plt->size - plt_offset < a->plt_size)
-    QEL_ABORT(finish_module);
-  qel_vma slot_offset = elf_x86_plt_slot_offset(p, plt_offset, a->plt_size, 8);
   qel_vma slot_address = elf_x86_section_address(p.gotplt) + slot_offset;
   qel_vma plt_address = elf_x86_section_address(p.plt);
-
-  elf_internal_rela rel{};
-  rel.r_offset = slot_address;
-  uint64_t index;
-  if (elf_x86_plt_irelative(info, h)) {
-    // The run-time linker calls the resolver and stores its result.
-    rel.r_info = htab->r_info_fn(0, R_X86_64_IRELATIVE);
-    rel.r_addend = (int64_t)elf_x86_symbol_address(h);
-    index = htab->next_irelative_index--;
-  } else {
-    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_JUMP_SLOT);
-    index = htab->next_jump_slot_index++;
-  }
-
-  // The entry jumps through its slot, which first sends the call on to the
-  // push of the lazy path. Only a .plt entry has a first entry to push its
-  // relocation to.
   if (p.lazy) {
     elf_x86_64_fill_plt_entry(output, p.plt->contents, plt_address, plt_offset, slot_address, index);
   } else {
@@ -850,57 +817,33 @@ bool finish_plt_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_has
     memcpy(entry, a->plt_template, a->plt_size);
     qel_put_32(output, slot_address - (plt_address + plt_offset + a->plt_got_insn_size), entry + a->plt_got_at);
   }
-  elf_x86_put_got_word(output, p.gotplt, slot_offset, plt_address + plt_offset + a->plt_lazy_at, 8);
-  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, true);
-  elf_x86_fix_plt_symbol(h, sym);
-  return true;
+  return plt_address + plt_offset + a->plt_lazy_at;
 }
 
-// The GOT entry of a symbol and its relocation; *done when nothing more is
-// to be done for the symbol. False for a local symbol not defined here.
-bool finish_got_entry(qel_file *output, qel_link_info *info, elf_x86_64_link_hash_table *htab, elf_link_hash_entry *h,
-                      bool *done) {
+// .dynamic describes the PLT relocations by their output section.
+x86_plt_relocs plt_relocs(const elf_link_hash_table *eh) {
+  if (!elf_x86_placed(eh->srelplt))
+    return {};
+  const qel_section *out = eh->srelplt->output_section;
+  return {true, out->vma, true, out->size};
+}
+
+// The lazy TLS descriptor entry and its GOT word.
+bool rewrite_dynamic_entry(elf_x86_64_link_hash_table *htab, const x86_plt_relocs &, elf_internal_dyn &dyn) {
   elf_link_hash_table *eh = &htab->elf;
-  if (eh->sgot == nullptr || eh->srelgot == nullptr)
-    QEL_ABORT(finish_module);
-  uint64_t off = h->got.offset & ~(uint64_t)1;
-  elf_internal_rela rel{};
-  rel.r_offset = elf_x86_section_address(eh->sgot) + off;
-  if (elf_x86_regular_ifunc(h) && !info->shared) {
-    // References compare equal with the PLT entry's address; the entry
-    // needs no relocation.
-    if (!h->pointer_equality_needed)
-      QEL_ABORT(finish_module);
-    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
-    if (plt == nullptr)
-      QEL_ABORT(finish_module);
-    elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, 8);
-    *done = true;
-    return true;
-  }
-  if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {
-    if (!h->def_regular)
+  switch (dyn.d_tag) {
+  case elfdyn::DT_TLSDESC_PLT:
+    if (!elf_x86_placed(eh->splt))
       return false;
-    // relocate_section wrote the address already.
-    QEL_ASSERT(finish_module, (h->got.offset & 1) != 0);
-    rel.r_info = htab->r_info_fn(0, R_X86_64_RELATIVE);
-    rel.r_addend = (int64_t)elf_x86_symbol_address(h);
-  } else {
-    QEL_ASSERT(finish_module, (h->got.offset & 1) == 0);
-    elf_x86_put_got_word(output, eh->sgot, off, 0, 8);
-    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_GLOB_DAT);
+    dyn.d_val = elf_x86_section_address(eh->splt) + htab->tlsdesc_plt_offset;
+    return true;
+  case elfdyn::DT_TLSDESC_GOT:
+    if (!elf_x86_placed(eh->sgot))
+      return false;
+    dyn.d_val = elf_x86_section_address(eh->sgot) + htab->tlsdesc_got_offset;
+    return true;
+  default: return false;
   }
-  elf_append_rela(output, eh->srelgot, &rel);
-  return true;
-}
-
-int elf_x86_64_finish_local_dynamic_symbol(void **slot, void *state) {
-  auto *s = static_cast<x86_local_finish_state *>(state);
-  auto *h = static_cast<elf_link_hash_entry *>(*slot);
-  if (elf_x86_64_finish_dynamic_symbol(s->info->output_file, s->info, h, nullptr))
-    return 1;
-  s->failed = true;
-  return 0;
 }
 
 // The lazy TLS descriptor entry: a copy of the first entry whose jump goes
@@ -911,7 +854,7 @@ void fill_tlsdesc_entry(qel_file *output, elf_x86_64_link_hash_table *htab) {
   qel_section *plt = eh->splt;
   if (plt->contents == nullptr || htab->tlsdesc_plt_offset > plt->size ||
       plt->size - htab->tlsdesc_plt_offset < a->plt_size)
-    QEL_ABORT(finish_module);
+    QEL_ABORT(module);
   elf_x86_put_got_word(output, eh->sgot, htab->tlsdesc_got_offset, 0, 8);
   qel_vma entry_address = elf_x86_section_address(plt) + htab->tlsdesc_plt_offset;
   unsigned char *entry = plt->contents + htab->tlsdesc_plt_offset;
@@ -921,102 +864,14 @@ void fill_tlsdesc_entry(qel_file *output, elf_x86_64_link_hash_table *htab) {
              entry + a->plt0_got16_at);
 }
 
+void finish_first_plt_entry(qel_file *output, qel_link_info *, elf_x86_64_link_hash_table *htab, qel_section *plt) {
+  elf_x86_64_fill_plt0(output, plt->contents, elf_x86_section_address(plt), elf_x86_got_base(&htab->elf));
+  elf_x86_set_output_entsize(plt, elf_x86_64_arch_bed.plt_size);
+  if (htab->tlsdesc_plt_offset != 0)
+    fill_tlsdesc_entry(output, htab);
+}
+
 }  // namespace
-
-bool elf_x86_64_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
-                                      elf_internal_sym *sym) {
-  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr)
-    return false;
-  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(output, info, htab, h, sym))
-    return false;
-  if (h->got.offset != (uint64_t)-1 && plain_got_kind(elf_x86_entry(h)->tls_type)) {
-    bool done = false;
-    if (!finish_got_entry(output, info, htab, h, &done))
-      return false;
-    if (done)
-      return true;
-  }
-  if (h->needs_copy) {
-    if (h->dynindx == -1 || !elf_defined(h) || htab->relbss_section == nullptr)
-      QEL_ABORT(finish_module);
-    elf_internal_rela rel{};
-    rel.r_offset = elf_x86_symbol_address(h);
-    rel.r_info = htab->r_info_fn((uint64_t)h->dynindx, R_X86_64_COPY);
-    elf_append_rela(output, htab->relbss_section, &rel);
-  }
-  return true;
-}
-
-bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
-  elf_x86_64_link_hash_table *htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr)
-    return false;
-  elf_link_hash_table *eh = &htab->elf;
-  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
-  if (eh->dynamic_sections_created) {
-    // The back end's create_dynamic_sections always makes .got; a link
-    // whose dynamic sections were made without it has no GOT to finish.
-    if (sdyn == nullptr)
-      QEL_ABORT(finish_module);
-    // The PLT relocations are described by their output section.
-    qel_section *relplt = elf_x86_placed(eh->srelplt) ? eh->srelplt->output_section : nullptr;
-    elf_x86_rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) {
-      switch (dyn.d_tag) {
-      case elfdyn::DT_PLTGOT:
-        if (!elf_x86_placed(eh->sgotplt))
-          return false;
-        dyn.d_val = elf_x86_section_address(eh->sgotplt);
-        return true;
-      case elfdyn::DT_JMPREL:
-        if (relplt == nullptr)
-          return false;
-        dyn.d_val = relplt->vma;
-        return true;
-      case elfdyn::DT_PLTRELSZ:
-        if (relplt == nullptr)
-          return false;
-        dyn.d_val = relplt->size;
-        return true;
-      case elfdyn::DT_RELASZ:
-        // DT_RELASZ counts the relocations read before the program runs;
-        // the PLT's follow DT_JMPREL.
-        if (relplt == nullptr)
-          return false;
-        if (dyn.d_val < relplt->size) {
-          QEL_ASSERT(finish_module, false);
-          return false;
-        }
-        dyn.d_val -= relplt->size;
-        return true;
-      case elfdyn::DT_TLSDESC_PLT:
-        if (!elf_x86_placed(eh->splt))
-          return false;
-        dyn.d_val = elf_x86_section_address(eh->splt) + htab->tlsdesc_plt_offset;
-        return true;
-      case elfdyn::DT_TLSDESC_GOT:
-        if (!elf_x86_placed(eh->sgot))
-          return false;
-        dyn.d_val = elf_x86_section_address(eh->sgot) + htab->tlsdesc_got_offset;
-        return true;
-      default: return false;
-      }
-    });
-
-    qel_section *plt = eh->splt;
-    if (plt != nullptr && plt->size > 0) {
-      if (plt->contents == nullptr || plt->size < elf_x86_64_arch_bed.plt_size)
-        QEL_ABORT(finish_module);
-      elf_x86_64_fill_plt0(output, plt->contents, elf_x86_section_address(plt), elf_x86_got_base(eh));
-      elf_x86_set_output_entsize(plt, elf_x86_64_arch_bed.plt_size);
-      if (htab->tlsdesc_plt_offset != 0)
-        fill_tlsdesc_entry(output, htab);
-    }
-  }
-  if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, 8))
-    return false;
-  return elf_x86_finish_local_ifuncs(info, htab->local_ifunc_htab, elf_x86_64_finish_local_dynamic_symbol);
-}
 
 // ---- The machine's record for the shared skeletons ----
 
@@ -1026,17 +881,30 @@ unsigned long r_sym(const elf_x86_64_link_hash_table *htab, uint64_t r_info) {
   return (unsigned long)htab->r_sym_fn(r_info);
 }
 
+uint64_t r_info(const elf_x86_64_link_hash_table *htab, uint64_t symndx, unsigned int r_type) {
+  return htab->r_info_fn(symndx, r_type);
+}
+
 constexpr x86_machine<elf_x86_64_link_hash_table> x86_64_machine = {
     .target_id = x86_64_elf_data,
     .module = module,
     .scan = {.both_kinds_message = "%B: '%s' accessed both as normal and thread local symbol", .x86_64 = true},
     .rela = true,
+    .got_word = 8,
+    .plt_entry_size = sizeof elf_x86_64_plt_entry,
     .r_none = R_X86_64_NONE,
+    .r_copy = R_X86_64_COPY,
+    .r_glob_dat = R_X86_64_GLOB_DAT,
+    .r_jump_slot = R_X86_64_JUMP_SLOT,
+    .r_relative = R_X86_64_RELATIVE,
+    .r_irelative = R_X86_64_IRELATIVE,
     .r_vtinherit = R_X86_64_ZAQ_VTINHERIT,
     .r_vtentry = R_X86_64_ZAQ_VTENTRY,
+    .dt_relsz = elfdyn::DT_RELASZ,
     .tls_ld_got = &elf_x86_64_link_hash_table::tls_ld_got,
     .hash_table = elf_x86_64_hash_table,
     .r_sym = r_sym,
+    .r_info = r_info,
     .plain_type = elf_x86_64_plain_type,
     .local_ifunc_entry = elf_x86_64_get_local_sym_hash,
     .tls_transition = elf_x86_64_tls_transition,
@@ -1052,6 +920,10 @@ constexpr x86_machine<elf_x86_64_link_hash_table> x86_64_machine = {
     .scan_ifunc = elf_x86_64_scan_ifunc,
     .scan_type = scan_type,
     .gc_count = gc_count,
+    .fill_plt_entry = fill_plt_entry,
+    .plt_relocs = plt_relocs,
+    .rewrite_dynamic_entry = rewrite_dynamic_entry,
+    .finish_first_plt_entry = finish_first_plt_entry,
 };
 
 }  // namespace
@@ -1074,6 +946,15 @@ qel_section *elf_x86_64_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_
 
 bool elf_x86_64_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *sec, const elf_internal_rela *relocs) {
   return elf_x86_gc_sweep_hook<x86_64_machine>(input, info, sec, relocs);
+}
+
+bool elf_x86_64_finish_dynamic_symbol(qel_file *output, qel_link_info *info, elf_link_hash_entry *h,
+                                      elf_internal_sym *sym) {
+  return elf_x86_finish_dynamic_symbol(x86_64_machine, output, info, h, sym);
+}
+
+bool elf_x86_64_finish_dynamic_sections(qel_file *output, qel_link_info *info) {
+  return elf_x86_finish_dynamic_sections(x86_64_machine, output, info);
 }
 
 // ---- Tables ----

@@ -1371,6 +1371,235 @@ bool elf_x86_finish_got_and_unwind(qel_file *output, qel_link_info *info, elf_li
   return true;
 }
 
-void elf_x86_traverse_local_ifuncs(void *table, int (*callback)(void **slot, void *state), void *state) {
-  htab_traverse(static_cast<htab_t>(table), callback, state);
+// ---- The finish skeletons ----
+
+namespace {
+
+// Rewrites the entries of .dynamic through `rewrite(entry)`, which returns
+// true for an entry it changed.
+template <typename Rewrite> void rewrite_dynamic(qel_file *output, qel_section *sdyn, Rewrite rewrite) {
+  const elf_size_info *size = get_elf_backend_data(output)->size_info;
+  if (sdyn->contents == nullptr || size->dyn_size == 0)
+    return;
+  for (qel_size at = 0; at + size->dyn_size <= sdyn->size; at += size->dyn_size) {
+    elf_internal_dyn dyn;
+    size->swap_dyn_in(output, sdyn->contents + at, &dyn);
+    if (rewrite(dyn))
+      size->swap_dyn_out(output, &dyn, sdyn->contents + at);
+  }
 }
+
+void append_record(bool rela, qel_file *output, qel_section *sec, const elf_internal_rela *rel) {
+  if (rela)
+    elf_append_rela(output, sec, rel);
+  else
+    elf_append_rel(output, sec, rel);
+}
+
+// A GOT entry that finish_dynamic_symbol writes: not a thread-local pair,
+// descriptor or initial-exec word.
+bool plain_got_kind(bool x86_64, uint8_t kind) {
+  return !x86_gd_kind(x86_64, kind) && !x86_desc_kind(x86_64, kind) && !x86_ie_kind(x86_64, kind);
+}
+
+// The PLT entry of a symbol, its .got.plt slot and its relocation.
+template <typename Table>
+bool finish_plt_entry(const x86_machine<Table> &m, qel_file *output, qel_link_info *info, Table *htab,
+                      elf_link_hash_entry *h, elf_internal_sym *sym) {
+  x86_plt_sections p = elf_x86_plt_sections(&htab->elf);
+  if (p.plt == nullptr || p.gotplt == nullptr || p.relplt == nullptr ||
+      (h->dynindx == -1 && !elf_x86_plt_without_dynindx(info, h)))
+    return false;
+  qel_vma plt_offset = h->plt.offset;
+  if (p.plt->contents == nullptr || plt_offset > p.plt->size || p.plt->size - plt_offset < m.plt_entry_size)
+    QEL_ABORT(m.module);
+  qel_vma slot_offset = elf_x86_plt_slot_offset(p, plt_offset, m.plt_entry_size, m.got_word);
+
+  elf_internal_rela rel{};
+  rel.r_offset = elf_x86_section_address(p.gotplt) + slot_offset;
+  bool irelative = elf_x86_plt_irelative(info, h);
+  uint64_t index;
+  if (irelative) {
+    // The run-time linker calls the resolver and stores its result; a
+    // record with an addend names the resolver there.
+    rel.r_info = m.r_info(htab, 0, m.r_irelative);
+    if (m.rela)
+      rel.r_addend = (int64_t)elf_x86_symbol_address(h);
+    index = htab->next_irelative_index--;
+  } else {
+    rel.r_info = m.r_info(htab, (uint64_t)h->dynindx, m.r_jump_slot);
+    index = htab->next_jump_slot_index++;
+  }
+
+  qel_vma lazy = m.fill_plt_entry(output, info, p, plt_offset, slot_offset, index);
+  // The slot first sends the call on to the push of the lazy path; an
+  // IRELATIVE record without an addend finds the resolver in the slot.
+  elf_x86_put_got_word(output, p.gotplt, slot_offset, irelative && !m.rela ? elf_x86_symbol_address(h) : lazy,
+                       m.got_word);
+  elf_x86_put_plt_reloc(output, p.relplt, index, &rel, m.rela);
+  elf_x86_fix_plt_symbol(h, sym);
+  return true;
+}
+
+// The GOT entry of a symbol and its relocation; *done when nothing more is
+// to be done for the symbol. False for a symbol that a relative record
+// with an addend cannot name.
+template <typename Table>
+bool finish_got_entry(const x86_machine<Table> &m, qel_file *output, qel_link_info *info, Table *htab,
+                      elf_link_hash_entry *h, bool *done) {
+  elf_link_hash_table *eh = &htab->elf;
+  if (eh->sgot == nullptr || eh->srelgot == nullptr)
+    QEL_ABORT(m.module);
+  uint64_t off = h->got.offset & ~(uint64_t)1;
+  elf_internal_rela rel{};
+  rel.r_offset = elf_x86_section_address(eh->sgot) + off;
+  if (elf_x86_regular_ifunc(h) && !info->shared) {
+    // References compare equal with the PLT entry's address; the entry
+    // needs no relocation.
+    if (!h->pointer_equality_needed)
+      QEL_ABORT(m.module);
+    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
+    if (plt == nullptr)
+      QEL_ABORT(m.module);
+    elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, m.got_word);
+    *done = true;
+    return true;
+  }
+  if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {
+    // The addend of a relative record is the symbol's address, which a
+    // symbol defined elsewhere does not have.
+    if (m.rela && !h->def_regular)
+      return false;
+    // relocate_section wrote the address already.
+    QEL_ASSERT(m.module, (h->got.offset & 1) != 0);
+    rel.r_info = m.r_info(htab, 0, m.r_relative);
+    if (m.rela)
+      rel.r_addend = (int64_t)elf_x86_symbol_address(h);
+  } else {
+    QEL_ASSERT(m.module, (h->got.offset & 1) == 0);
+    elf_x86_put_got_word(output, eh->sgot, off, 0, m.got_word);
+    rel.r_info = m.r_info(htab, (uint64_t)h->dynindx, m.r_glob_dat);
+  }
+  append_record(m.rela, output, eh->srelgot, &rel);
+  return true;
+}
+
+// The walk over the local indirect functions.
+template <typename Table> struct local_finish_state {
+  const x86_machine<Table> *m;
+  qel_link_info *info;
+  bool failed;
+};
+
+template <typename Table> int finish_local_ifunc(void **slot, void *data) {
+  auto *state = static_cast<local_finish_state<Table> *>(data);
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (elf_x86_finish_dynamic_symbol(*state->m, state->info->output_file, state->info, h, nullptr))
+    return 1;
+  state->failed = true;
+  return 0;
+}
+
+// The entries of .dynamic that name the GOT and the PLT relocations.
+template <typename Table>
+bool rewrite_plt_entries(const x86_machine<Table> &m, Table *htab, const x86_plt_relocs &relocs,
+                         elf_internal_dyn &dyn) {
+  const elf_link_hash_table *eh = &htab->elf;
+  if (dyn.d_tag == elfdyn::DT_PLTGOT) {
+    if (!elf_x86_placed(eh->sgotplt))
+      return false;
+    dyn.d_val = elf_x86_section_address(eh->sgotplt);
+    return true;
+  }
+  if (dyn.d_tag == elfdyn::DT_JMPREL) {
+    if (!relocs.placed)
+      return false;
+    dyn.d_val = relocs.address;
+    return true;
+  }
+  if (dyn.d_tag == elfdyn::DT_PLTRELSZ) {
+    if (!relocs.sized)
+      return false;
+    dyn.d_val = relocs.size;
+    return true;
+  }
+  if (dyn.d_tag == m.dt_relsz) {
+    // The PLT's relocations follow DT_JMPREL.
+    if (!relocs.sized)
+      return false;
+    if (dyn.d_val < relocs.size) {
+      QEL_ASSERT(m.module, false);
+      return false;
+    }
+    dyn.d_val -= relocs.size;
+    return true;
+  }
+  return m.rewrite_dynamic_entry(htab, relocs, dyn);
+}
+
+}  // namespace
+
+template <typename Table>
+bool elf_x86_finish_dynamic_symbol(const x86_machine<Table> &m, qel_file *output, qel_link_info *info,
+                                   elf_link_hash_entry *h, elf_internal_sym *sym) {
+  Table *htab = m.hash_table(info);
+  if (htab == nullptr)
+    return false;
+  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(m, output, info, htab, h, sym))
+    return false;
+  if (h->got.offset != (uint64_t)-1 && plain_got_kind(m.scan.x86_64, elf_x86_entry(h)->tls_type)) {
+    bool done = false;
+    if (!finish_got_entry(m, output, info, htab, h, &done))
+      return false;
+    if (done)
+      return true;
+  }
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !elf_defined(h) || htab->relbss_section == nullptr)
+      QEL_ABORT(m.module);
+    elf_internal_rela rel{};
+    rel.r_offset = elf_x86_symbol_address(h);
+    rel.r_info = m.r_info(htab, (uint64_t)h->dynindx, m.r_copy);
+    append_record(m.rela, output, htab->relbss_section, &rel);
+  }
+  return true;
+}
+
+template <typename Table>
+bool elf_x86_finish_dynamic_sections(const x86_machine<Table> &m, qel_file *output, qel_link_info *info) {
+  Table *htab = m.hash_table(info);
+  if (htab == nullptr)
+    return false;
+  elf_link_hash_table *eh = &htab->elf;
+  qel_section *sdyn = eh->dynobj != nullptr ? qel_get_linker_section(eh->dynobj, ".dynamic") : nullptr;
+  if (eh->dynamic_sections_created) {
+    // The back end's create_dynamic_sections always makes .got; a link
+    // whose dynamic sections were made without it has no GOT to finish.
+    if (sdyn == nullptr)
+      QEL_ABORT(m.module);
+    x86_plt_relocs relocs = m.plt_relocs(eh);
+    rewrite_dynamic(output, sdyn, [&](elf_internal_dyn &dyn) { return rewrite_plt_entries(m, htab, relocs, dyn); });
+    qel_section *plt = eh->splt;
+    if (plt != nullptr && plt->size > 0) {
+      if (plt->contents == nullptr || plt->size < m.plt_entry_size)
+        QEL_ABORT(m.module);
+      m.finish_first_plt_entry(output, info, htab, plt);
+    }
+  }
+  if (!elf_x86_finish_got_and_unwind(output, info, eh, htab->plt_eh_frame_section, m.got_word))
+    return false;
+  if (htab->local_ifunc_htab == nullptr)
+    return true;
+  local_finish_state<Table> state{&m, info, false};
+  htab_traverse(reinterpret_cast<htab_t>(htab->local_ifunc_htab), finish_local_ifunc<Table>, &state);
+  return !state.failed;
+}
+
+template bool elf_x86_finish_dynamic_symbol(const x86_machine<elf_i386_link_hash_table> &, qel_file *, qel_link_info *,
+                                            elf_link_hash_entry *, elf_internal_sym *);
+template bool elf_x86_finish_dynamic_symbol(const x86_machine<elf_x86_64_link_hash_table> &, qel_file *,
+                                            qel_link_info *, elf_link_hash_entry *, elf_internal_sym *);
+template bool elf_x86_finish_dynamic_sections(const x86_machine<elf_i386_link_hash_table> &, qel_file *,
+                                              qel_link_info *);
+template bool elf_x86_finish_dynamic_sections(const x86_machine<elf_x86_64_link_hash_table> &, qel_file *,
+                                              qel_link_info *);

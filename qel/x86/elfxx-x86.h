@@ -521,41 +521,11 @@ void elf_x86_fix_plt_symbol(const elf_link_hash_entry *h, elf_internal_sym *sym)
 // Sets the entry size of the header of the output section holding `sec`.
 void elf_x86_set_output_entsize(qel_section *sec, uint64_t entsize);
 
-// Rewrites the entries of .dynamic through `rewrite(entry)`, which returns
-// true for an entry it changed.
-template <typename Rewrite> void elf_x86_rewrite_dynamic(qel_file *output, qel_section *sdyn, Rewrite rewrite) {
-  const elf_size_info *size = get_elf_backend_data(output)->size_info;
-  if (sdyn->contents == nullptr || size->dyn_size == 0)
-    return;
-  for (qel_size at = 0; at + size->dyn_size <= sdyn->size; at += size->dyn_size) {
-    elf_internal_dyn dyn;
-    size->swap_dyn_in(output, sdyn->contents + at, &dyn);
-    if (rewrite(dyn))
-      size->swap_dyn_out(output, &dyn, sdyn->contents + at);
-  }
-}
-
 // The steps of finish_dynamic_sections after the first PLT entry that both
 // machines share: the reserved .got.plt words, the PLT's unwind entry and
 // the .got entry size.
 bool elf_x86_finish_got_and_unwind(qel_file *output, qel_link_info *info, elf_link_hash_table *eh,
                                    qel_section *plt_eh_frame, unsigned int word);
-// The state of the walk over the local indirect functions.
-struct x86_local_finish_state {
-  qel_link_info *info;
-  bool failed;
-};
-void elf_x86_traverse_local_ifuncs(void *table, int (*callback)(void **slot, void *state), void *state);
-// Walks the local indirect-function table (any form of its pointer) with
-// `finish_local`; false when an entry failed.
-template <typename Table>
-bool elf_x86_finish_local_ifuncs(qel_link_info *info, Table *table, int (*finish_local)(void **slot, void *state)) {
-  if (table == nullptr)
-    return true;
-  x86_local_finish_state state{info, false};
-  elf_x86_traverse_local_ifuncs(reinterpret_cast<void *>(table), finish_local, &state);
-  return !state.failed;
-}
 
 // ---- The skeletons of relocate_section, check_relocs, the gc hooks and the finish routines ----
 
@@ -584,6 +554,14 @@ enum class x86_gc_count : uint8_t {
   got_relative,  // an offset from the GOT: an indirect function's GOT and PLT entries
 };
 
+// The PLT relocations as .dynamic describes them.
+struct x86_plt_relocs {
+  bool placed;  // the address is known
+  qel_vma address;
+  bool sized;  // the size is known
+  qel_size size;
+};
+
 // What sets one machine apart in the skeletons below: its constants and
 // the steps that differ, over its link hash table `Table`. Each back end
 // defines one constant record and hands it to the skeletons from its named
@@ -596,11 +574,15 @@ template <typename Table> struct x86_machine {
   const char *module;     // names internal errors
   x86_scan_machine scan;  // also tells the machine's GOT kinds
   bool rela;              // records carry their addends
-  unsigned int r_none, r_vtinherit, r_vtentry;
+  unsigned int got_word;  // bytes of a GOT entry
+  unsigned int plt_entry_size;
+  unsigned int r_none, r_copy, r_glob_dat, r_jump_slot, r_relative, r_irelative, r_vtinherit, r_vtentry;
+  int64_t dt_relsz;  // the size of the relocations read before the program runs
   int64_t Table::*tls_ld_got;
 
   Table *(*hash_table)(const qel_link_info *info);
   unsigned long (*r_sym)(const Table *htab, uint64_t r_info);
+  uint64_t (*r_info)(const Table *htab, uint64_t symndx, unsigned int r_type);
   // The type as linked (the GOT load forms of today's assemblers are
   // linked as plain GOT loads).
   unsigned int (*plain_type)(unsigned int r_type);
@@ -643,6 +625,18 @@ template <typename Table> struct x86_machine {
 
   // gc_sweep_hook.
   x86_gc_count (*gc_count)(unsigned int r_type);
+
+  // finish_dynamic_symbol and finish_dynamic_sections.
+  // Writes the PLT entry at `plt_offset` of `p.plt` whose slot lies at
+  // `slot_offset` of `p.gotplt` and whose record has index `index`; gives
+  // the address of the entry's lazy path, which the slot first holds.
+  qel_vma (*fill_plt_entry)(qel_file *output, qel_link_info *info, const x86_plt_sections &p, qel_vma plt_offset,
+                            qel_vma slot_offset, uint64_t index);
+  x86_plt_relocs (*plt_relocs)(const elf_link_hash_table *eh);
+  // The machine's own .dynamic entries; true for an entry it changed.
+  bool (*rewrite_dynamic_entry)(Table *htab, const x86_plt_relocs &relocs, elf_internal_dyn &dyn);
+  // The first entry of a non-empty .plt.
+  void (*finish_first_plt_entry)(qel_file *output, qel_link_info *info, Table *htab, qel_section *plt);
 };
 
 // relocate_section of the machine of record M.
@@ -900,3 +894,11 @@ bool elf_x86_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *se
   }
   return true;
 }
+
+// finish_dynamic_symbol and finish_dynamic_sections of the machine of
+// record `m` (for the two link hash tables).
+template <typename Table>
+bool elf_x86_finish_dynamic_symbol(const x86_machine<Table> &m, qel_file *output, qel_link_info *info,
+                                   elf_link_hash_entry *h, elf_internal_sym *sym);
+template <typename Table>
+bool elf_x86_finish_dynamic_sections(const x86_machine<Table> &m, qel_file *output, qel_link_info *info);
