@@ -1,14 +1,17 @@
 // relocate_section of both machines on clang-assembled objects whose
 // sections are given addresses by hand: calls, pc-relative and absolute data
 // references against local and global symbols in static and relocatable
-// links, and the relocations that must be refused loudly (unknown types,
-// GOT loads without a GOT, undefined symbols) instead of being applied
-// wrongly. Thread-local accesses and indirect functions: tls_test.cc.
+// links, the GOT entries of GOT loads, and the relocations that must be
+// refused loudly (unknown types, GOT loads without a GOT, undefined
+// symbols) instead of being applied wrongly. Thread-local accesses and
+// indirect functions: tls_test.cc.
 #include <cstring>
+#include <ostream>
 
 #include "../elf-link/elf-link-test.h"
 #include "qel/elf/elf-write.h"
 #include "qel/x86/elfxx-x86.h"
+#include "x86-reloc-fixture.h"
 
 using namespace elflinktest;
 
@@ -267,6 +270,104 @@ TEST_F(relocate, x32_input_refuses_64_bit_only_types) {
   EXPECT_FALSE(added);
   EXPECT_TRUE(any_message_contains("relocation R_X86_64_GOTOFF64 against symbol `d' isn't supported in x32 mode"))
       << all_messages();
+}
+
+// ---- GOT entries of GOT loads ----
+
+// A GOT load writes its entry once: the symbol's address, known at link
+// time for a local symbol; in a shared object a local symbol's entry also
+// gets one relative record (with the address as its addend where records
+// carry one). The relocated field reaches the entry: from
+// _GLOBAL_OFFSET_TABLE_ on i386, from the field on x86-64.
+struct got_case {
+  const char *name;
+  const char *target;
+  const char *triple;
+  const char *source;  // a GOT load of the local `l` at .text+0, its field at `field_at`
+  unsigned int field_at;
+  bool shared;
+  bool i386;
+};
+
+const got_case got_cases[] = {
+    {"i386_static", "elf32-i386", "i386-linux-gnu", ".text\nmovl l@GOT(%ebx), %eax\n.data\nl: .long 5\n", 2, false,
+     true},
+    {"i386_shared", "elf32-i386", "i386-linux-gnu", ".text\nmovl l@GOT(%ebx), %eax\n.data\nl: .long 5\n", 2, true,
+     true},
+    {"x86_64_static", "elf64-x86-64", "x86_64-linux-gnu", ".text\nmovq l@GOTPCREL(%rip), %rax\n.data\nl: .quad 5\n", 3,
+     false, false},
+    {"x86_64_shared", "elf64-x86-64", "x86_64-linux-gnu", ".text\nmovq l@GOTPCREL(%rip), %rax\n.data\nl: .quad 5\n", 3,
+     true, false},
+};
+
+void PrintTo(const got_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+struct GotEntry : x86test::x86_reloc_fixture, ::testing::WithParamInterface<got_case> {};
+
+TEST_P(GotEntry, local_entry_is_written_once_with_its_relative_record) {
+  const got_case &c = GetParam();
+  load(c.target, c.triple, c.source, c.shared ? shared_object : executable);
+  unsigned int got_word = c.i386 ? 4 : 8;
+  const elf_size_info *size = get_elf_backend_data(out)->size_info;
+  elf_link_hash_table *eh = htab();
+  size_section(eh->sgot, got_word);
+  size_section(eh->srelgot, c.i386 ? size->rel_size : size->rela_size);
+  qel_section *text = qel_get_section_by_name(input, ".text");
+  elf_internal_rela *relocs = _qel_elf_link_read_relocs(input, text, nullptr, nullptr, true);
+  ASSERT_NE(relocs, nullptr);
+  unsigned long l =
+      c.i386 ? (unsigned long)ELF32_R_SYM(relocs[0].r_info) : (unsigned long)ELF64_R_SYM(relocs[0].r_info);
+  ASSERT_LT(l, elf_tdata(input)->symtab_hdr.sh_info);
+  elf_tdata(input)->local_got.offsets[l] = 0;
+  qel_vma got = eh->sgot->vma, data = vma(".data");
+
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(run(".text"), 1) << all_messages();
+    EXPECT_EQ(word(eh->sgot, 0, got_word), data);
+    EXPECT_EQ(elf_tdata(input)->local_got.offsets[l], 1u);  // offset 0, written
+    EXPECT_EQ(eh->srelgot->reloc_count, c.shared ? 1u : 0u);
+    qel_vma field_end = vma(".text") + c.field_at + 4;
+    EXPECT_EQ(field(c.field_at, 4), (uint32_t)(c.i386 ? got - elf_x86_got_base(eh) : got - field_end));
+  }
+  if (!c.shared)
+    return;
+  elf_internal_rela rel{};
+  if (c.i386)
+    size->swap_reloc_in(out, eh->srelgot->contents, &rel);
+  else
+    size->swap_reloca_in(out, eh->srelgot->contents, &rel);
+  EXPECT_EQ(rel.r_offset, got);
+  EXPECT_EQ(rel.r_info, c.i386 ? (uint64_t)R_386_RELATIVE : (uint64_t)R_X86_64_RELATIVE);
+  EXPECT_EQ((qel_vma)rel.r_addend, c.i386 ? 0 : data);
+}
+
+INSTANTIATE_TEST_SUITE_P(x86, GotEntry, ::testing::ValuesIn(got_cases),
+                         [](const ::testing::TestParamInfo<got_case> &p) { return std::string(p.param.name); });
+
+using got_entry = x86test::x86_reloc_fixture;
+
+// A symbol called through the PLT without a GOT entry of its own is
+// loaded from its .got.plt slot (the first slot after the three reserved
+// words for the first entry after the PLT's header).
+TEST_F(got_entry, x86_64_plt_symbol_without_got_entry_is_loaded_from_its_got_plt_slot) {
+  load("elf64-x86-64", "x86_64-linux-gnu", ".text\nmovq g@GOTPCREL(%rip), %rax\n.data\n.globl g\ng: .quad 0\n");
+  elf_link_hash_table *eh = htab();
+  qel_section *plt = qel_make_section_anyway_with_flags(input, ".plt", sec_alloc | sec_code | sec_linker_created);
+  ASSERT_NE(plt, nullptr);
+  plt->output_section = plt;
+  plt->vma = 0x40000;
+  eh->splt = plt;
+  size_section(eh->sgot, 8);
+  ASSERT_NE(eh->sgotplt, nullptr);
+  elf_link_hash_entry *g = entry("g");
+  g->got.offset = (uint64_t)-1;
+  g->needs_plt = 1;
+  g->plt.offset = 16;
+  ASSERT_EQ(run(".text"), 1) << all_messages();
+  EXPECT_EQ(field(3, 4), (uint32_t)(eh->sgotplt->vma + 3 * 8 - (vma(".text") + 7)));
 }
 
 }  // namespace
