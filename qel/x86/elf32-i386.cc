@@ -437,6 +437,7 @@ bool gotoff_allowed(const qel_link_info *info, qel_file *input, const elf_link_h
 
 namespace {
 
+// Every type is allowed in every i386 input.
 bool type_allowed(qel_file *, unsigned int, const char *) {
   return true;
 }
@@ -459,12 +460,7 @@ bool needs_ifunc_sections(unsigned int r_type) {
   elf_link_hash_entry *h = site.h;
   switch (r_type) {
   case R_386_TLS_LDM: htab->tls_ldm_got += 1; return elf_x86_ensure_got(info, input);
-  case R_386_PLT32:
-    if (h != nullptr) {
-      h->needs_plt = 1;
-      h->plt.refcount += 1;
-    }
-    return true;
+  case R_386_PLT32: elf_x86_count_plt_reference(h); return true;
   case R_386_TLS_IE:
   case R_386_TLS_GOTIE:
   case R_386_TLS_IE_32: {

@@ -649,13 +649,6 @@ bool refuse_non_pic(qel_file *input, unsigned int r_type, const char *name) {
   return false;
 }
 
-void count_plt_reference(elf_link_hash_entry *h) {
-  if (h != nullptr) {
-    h->needs_plt = 1;
-    h->plt.refcount += 1;
-  }
-}
-
 [[gnu::always_inline]] inline bool scan_type(const x86_scan_site &site, elf_x86_64_link_hash_table *htab,
                                              unsigned int r_type, unsigned int) {
   qel_link_info *info = site.info;
@@ -672,7 +665,7 @@ void count_plt_reference(elf_link_hash_entry *h) {
     if (!info->executable)
       info->flags |= 0x10;  // DF_STATIC_TLS
     return elf_x86_count_got_reference(info, input, *site.machine, h, site.r_symndx, x86_64_tls_got_ie, site.name);
-  case R_X86_64_GOTPLT64: count_plt_reference(h); [[fallthrough]];
+  case R_X86_64_GOTPLT64: elf_x86_count_plt_reference(h); [[fallthrough]];
   case R_X86_64_GOT32:
   case R_X86_64_GOTPCREL:
   case R_X86_64_GOT64:
@@ -688,8 +681,8 @@ void count_plt_reference(elf_link_hash_entry *h) {
   case R_X86_64_GOTOFF64:
   case R_X86_64_GOTPC32:
   case R_X86_64_GOTPC64: return elf_x86_ensure_got(info, input);
-  case R_X86_64_PLT32: count_plt_reference(h); return true;
-  case R_X86_64_PLTOFF64: count_plt_reference(h); return elf_x86_ensure_got(info, input);
+  case R_X86_64_PLT32: elf_x86_count_plt_reference(h); return true;
+  case R_X86_64_PLTOFF64: elf_x86_count_plt_reference(h); return elf_x86_ensure_got(info, input);
   case R_X86_64_32:
     if (!is_elf64_file(input))
       return elf_x86_count_pointer_reference(info, input, sec, h, site.isym, false, false);

@@ -461,6 +461,13 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
                                      const elf_internal_sym *isym, bool pc_relative, bool dyn_pc_relative);
 // Makes sure the link has a .got.
 bool elf_x86_ensure_got(qel_link_info *info, qel_file *input);
+// Counts one call through the PLT (nothing for a local symbol).
+inline void elf_x86_count_plt_reference(elf_link_hash_entry *h) {
+  if (h != nullptr) {
+    h->needs_plt = 1;
+    h->plt.refcount += 1;
+  }
+}
 // Takes a section's records off a symbol's list.
 void elf_x86_drop_section_dyn_relocs(elf_link_hash_entry *h, qel_section *sec);
 inline void count_down(int64_t &count) {
