@@ -1,6 +1,7 @@
 // The i386 ELF back end: relocation types, the hooks that reading calls,
-// and the elf32-i386 target vector. The link side of the back end fills the
-// remaining slots of the table.
+// the machine's own steps of relocation, scanning and finishing with the
+// record that hands them to the shared skeletons (elfxx-x86.h), and the
+// elf32-i386 target vector.
 #include <cstring>
 
 #include "qel/elf/elf-target.h"

@@ -1,6 +1,8 @@
 // The x86-64 ELF back end, which also serves the 32-bit x86-64 ABI, L1OM
-// and K1OM: relocation types, the hooks that reading calls, and the four
-// target vectors. The link side of the back end fills the remaining slots.
+// and K1OM: relocation types, the hooks that reading calls, the machine's
+// own steps of relocation, scanning and finishing with the record that
+// hands them to the shared skeletons (elfxx-x86.h), and the four target
+// vectors.
 #include <cstring>
 #include <initializer_list>
 

@@ -1,7 +1,8 @@
 // Code shared by the i386 and x86-64 back ends: their link hash tables and
 // entries, the sizing of their dynamic sections (PLT, GOT, copy and dynamic
-// relocations), and the steps of relocate_section that both machines take
-// alike.
+// relocations), the steps of relocate_section that both machines take
+// alike, and the skeletons of finish_dynamic_symbol and
+// finish_dynamic_sections.
 #include "qel/x86/elfxx-x86.h"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // What the i386 and x86-64 back ends share: the relocation type numbers of
-// both machines, their link records, the sizing of their dynamic sections
-// and the helpers that their relocate_section routines use.
+// both machines, their link records, the sizing of their dynamic sections,
+// the steps that their relocation passes take alike, and the skeletons of
+// relocate_section, check_relocs, the gc hooks and the finish routines,
+// which each machine sets with its own record (x86_machine).
 #pragma once
 
 #include <cstdint>
