@@ -309,6 +309,7 @@ enum qel_architecture : uint32_t {
   arch_i386 = 9,
   arch_l1om = 10,
   arch_k1om = 11,
+  arch_alpha = 37,
 };
 
 // Machine numbers of the i386 family and of l1om and k1om.

@@ -267,6 +267,29 @@ inline constexpr uint32_t NT_PRPSINFO = 3;
 inline constexpr uint32_t NT_AUXV = 6;
 inline constexpr uint32_t NT_PSINFO = 13;
 
+// Core note types of NetBSD (owner "NetBSD-CORE"): the process information,
+// then the machine's own notes from NT_NETBSDCORE_FIRSTMACH on.
+inline constexpr uint32_t NT_NETBSDCORE_PROCINFO = 1;
+inline constexpr uint32_t NT_NETBSDCORE_FIRSTMACH = 32;
+
+// Core note types of OpenBSD (owner "OpenBSD").
+inline constexpr uint32_t NT_OPENBSD_PROCINFO = 10;
+inline constexpr uint32_t NT_OPENBSD_AUXV = 11;
+inline constexpr uint32_t NT_OPENBSD_REGS = 20;
+inline constexpr uint32_t NT_OPENBSD_FPREGS = 21;
+inline constexpr uint32_t NT_OPENBSD_XFPREGS = 22;
+inline constexpr uint32_t NT_OPENBSD_WCOOKIE = 23;
+
+// Core note types of QNX (owner "QNX").
+inline constexpr uint32_t QNT_CORE_INFO = 7;
+inline constexpr uint32_t QNT_CORE_STATUS = 8;
+inline constexpr uint32_t QNT_CORE_GREG = 9;
+inline constexpr uint32_t QNT_CORE_FPREG = 10;
+
+// The core note type of Windows (owner "win32"); the first word of the
+// descriptor tells what it holds.
+inline constexpr uint32_t NT_WIN32PSTATUS = 18;
+
 // Register note types of Linux cores (owner "LINUX").
 inline constexpr uint32_t NT_PPC_VMX = 0x100;
 inline constexpr uint32_t NT_PPC_VSX = 0x102;

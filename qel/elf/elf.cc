@@ -1665,19 +1665,22 @@ bool netbsd_core_note(qel_file *abfd, const elf_internal_note *note) {
       lwp = lwp * 10 + (*p - '0');
     tdata->core_lwpid = (int)lwp;
   }
-  if (note->type == 1) {
+  if (note->type == NT_NETBSDCORE_PROCINFO) {
     tdata->core_signal = (int)desc_word(abfd, note, 8);
     tdata->core_pid = (int)desc_word(abfd, note, 0x50);
     tdata->core_command = const_cast<char *>(desc_string(abfd, note, 0x7c, 31));
     return make_note_pseudosection(abfd, ".note.netbsdcore.procinfo", note);
   }
-  if (note->type < 32)
+  if (note->type < NT_NETBSDCORE_FIRSTMACH)
     return true;
+  // The machine's notes take the numbers of its ptrace requests: the
+  // registers are the first of them on Alpha and SPARC and the second
+  // elsewhere, the floating-point registers two after the registers.
   unsigned arch = abfd->arch_info != nullptr ? abfd->arch_info->arch : 0;
-  bool low = arch == 6 || arch == 37;
-  if (note->type == (low ? 32u : 33u))
+  bool low = arch == arch_sparc || arch == arch_alpha;
+  if (note->type == (low ? NT_NETBSDCORE_FIRSTMACH : NT_NETBSDCORE_FIRSTMACH + 1))
     return make_note_pseudosection(abfd, ".reg", note);
-  if (note->type == (low ? 34u : 35u))
+  if (note->type == (low ? NT_NETBSDCORE_FIRSTMACH + 2 : NT_NETBSDCORE_FIRSTMACH + 3))
     return make_note_pseudosection(abfd, ".reg2", note);
   return true;
 }
@@ -1685,22 +1688,26 @@ bool netbsd_core_note(qel_file *abfd, const elf_internal_note *note) {
 bool openbsd_core_note(qel_file *abfd, const elf_internal_note *note) {
   elf_obj_data *tdata = elf_tdata(abfd);
   switch (note->type) {
-  case 10:
+  case NT_OPENBSD_PROCINFO:
     tdata->core_signal = (int)desc_word(abfd, note, 8);
     tdata->core_pid = (int)desc_word(abfd, note, 0x20);
     tdata->core_command = const_cast<char *>(desc_string(abfd, note, 0x48, 31));
     return true;
-  case 11: return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
-  case 23: return make_note_section(abfd, ".wcookie", note, auxv_alignment_power(abfd));
-  case 20: return make_note_pseudosection(abfd, ".reg", note);
-  case 21: return make_note_pseudosection(abfd, ".reg2", note);
-  case 22: return make_note_pseudosection(abfd, ".reg-xfp", note);
+  case NT_OPENBSD_AUXV: return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
+  case NT_OPENBSD_WCOOKIE: return make_note_section(abfd, ".wcookie", note, auxv_alignment_power(abfd));
+  case NT_OPENBSD_REGS: return make_note_pseudosection(abfd, ".reg", note);
+  case NT_OPENBSD_FPREGS: return make_note_pseudosection(abfd, ".reg2", note);
+  case NT_OPENBSD_XFPREGS: return make_note_pseudosection(abfd, ".reg-xfp", note);
   default: return true;
   }
 }
 
 // The thread of the last QNX status note, kept from note to note.
 long qnx_current_thread = 1;
+
+// The bit of a QNX status note's flags that marks the thread current when
+// the core was dumped.
+constexpr uint32_t qnx_status_current_thread = 0x80;
 
 bool qnx_thread_section(qel_file *abfd, const char *base, const elf_internal_note *note, long tid) {
   char buf[100];
@@ -1715,15 +1722,15 @@ bool qnx_thread_section(qel_file *abfd, const char *base, const elf_internal_not
 bool qnx_core_note(qel_file *abfd, const elf_internal_note *note) {
   elf_obj_data *tdata = elf_tdata(abfd);
   switch (note->type) {
-  case 7: return make_note_pseudosection(abfd, ".qnx_core_info", note);
-  case 8: {
+  case QNT_CORE_INFO: return make_note_pseudosection(abfd, ".qnx_core_info", note);
+  case QNT_CORE_STATUS: {
     tdata->core_pid = (int)desc_word(abfd, note, 0);
     qnx_current_thread = (long)desc_word(abfd, note, 4);
     if (int16_t sig; descriptor_at(abfd, note, 14).s16(&sig) && sig > 0) {
       tdata->core_signal = sig;
       tdata->core_lwpid = (int)qnx_current_thread;
     }
-    if (desc_word(abfd, note, 8) & 0x80)
+    if (desc_word(abfd, note, 8) & qnx_status_current_thread)
       tdata->core_lwpid = (int)qnx_current_thread;
     char buf[100];
     snprintf(buf, sizeof buf, ".qnx_core_status/%ld", qnx_current_thread);
@@ -1733,11 +1740,18 @@ bool qnx_core_note(qel_file *abfd, const elf_internal_note *note) {
       return make_note_section(abfd, ".qnx_core_status", note, 2);
     return true;
   }
-  case 9: return qnx_thread_section(abfd, ".reg", note, qnx_current_thread);
-  case 10: return qnx_thread_section(abfd, ".reg2", note, qnx_current_thread);
+  case QNT_CORE_GREG: return qnx_thread_section(abfd, ".reg", note, qnx_current_thread);
+  case QNT_CORE_FPREG: return qnx_thread_section(abfd, ".reg2", note, qnx_current_thread);
   default: return true;
   }
 }
+
+// What a Windows core note holds, by the first word of its descriptor.
+enum : uint32_t {
+  win32_note_process = 1,
+  win32_note_thread = 2,
+  win32_note_module = 3,
+};
 
 bool win32_core_note(qel_file *abfd, const elf_internal_note *note) {
   elf_obj_data *tdata = elf_tdata(abfd);
@@ -1745,11 +1759,11 @@ bool win32_core_note(qel_file *abfd, const elf_internal_note *note) {
     return true;
   char buf[100];
   switch (desc_word(abfd, note, 0)) {
-  case 1:
+  case win32_note_process:
     tdata->core_pid = (int)desc_word(abfd, note, 8);
     tdata->core_signal = (int)desc_word(abfd, note, 12);
     return true;
-  case 2: {
+  case win32_note_thread: {
     long tid = (long)desc_word(abfd, note, 8);
     snprintf(buf, sizeof buf, ".reg/%ld", tid);
     elf_internal_note regs = *note;
@@ -1761,7 +1775,7 @@ bool win32_core_note(qel_file *abfd, const elf_internal_note *note) {
       return make_note_section(abfd, ".reg", &regs, 2);
     return true;
   }
-  case 3:
+  case win32_note_module:
     snprintf(buf, sizeof buf, ".module/%08lx", (unsigned long)desc_word(abfd, note, 4));
     return make_note_section(abfd, buf, note, 2);
   default: return true;
@@ -1773,11 +1787,19 @@ bool linux_core_note(qel_file *abfd, const elf_internal_note *note) {
     uint32_t type;
     const char *name;
   } regs[] = {
-      {0x100, ".reg-ppc-vmx"},         {0x102, ".reg-ppc-vsx"},          {0x202, ".reg-xstate"},
-      {0x300, ".reg-s390-high-gprs"},  {0x301, ".reg-s390-timer"},       {0x302, ".reg-s390-todcmp"},
-      {0x303, ".reg-s390-todpreg"},    {0x304, ".reg-s390-ctrs"},        {0x305, ".reg-s390-prefix"},
-      {0x306, ".reg-s390-last-break"}, {0x307, ".reg-s390-system-call"}, {0x400, ".reg-arm-vfp"},
-      {0x46e62b7f, ".reg-xfp"},
+      {NT_PPC_VMX, ".reg-ppc-vmx"},
+      {NT_PPC_VSX, ".reg-ppc-vsx"},
+      {NT_X86_XSTATE, ".reg-xstate"},
+      {NT_S390_HIGH_GPRS, ".reg-s390-high-gprs"},
+      {NT_S390_TIMER, ".reg-s390-timer"},
+      {NT_S390_TODCMP, ".reg-s390-todcmp"},
+      {NT_S390_TODPREG, ".reg-s390-todpreg"},
+      {NT_S390_CTRS, ".reg-s390-ctrs"},
+      {NT_S390_PREFIX, ".reg-s390-prefix"},
+      {NT_S390_LAST_BREAK, ".reg-s390-last-break"},
+      {NT_S390_SYSTEM_CALL, ".reg-s390-system-call"},
+      {NT_ARM_VFP, ".reg-arm-vfp"},
+      {NT_PRXFPREG, ".reg-xfp"},
   };
   for (const auto &r : regs)
     if (note->type == r.type)
@@ -1814,7 +1836,7 @@ bool elf_core_note(qel_file *abfd, elf_internal_note *note) {
     return true;
   case NT_FPREGSET: return make_note_pseudosection(abfd, ".reg2", note);
   case NT_AUXV: return make_note_section(abfd, ".auxv", note, auxv_alignment_power(abfd));
-  case 18: return win32_core_note(abfd, note);
+  case NT_WIN32PSTATUS: return win32_core_note(abfd, note);
   default: break;
   }
   if (note_owner_is(note, "LINUX"))
