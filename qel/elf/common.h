@@ -306,6 +306,8 @@ inline constexpr uint32_t NT_ARM_VFP = 0x400;
 inline constexpr uint32_t NT_PRXFPREG = 0x46e62b7f;
 
 // Version records.
+inline constexpr unsigned VER_NDX_LOCAL = 0;
+inline constexpr unsigned VER_NDX_GLOBAL = 1;
 inline constexpr unsigned VER_DEF_CURRENT = 1;
 inline constexpr unsigned VER_NEED_CURRENT = 1;
 inline constexpr unsigned VER_FLG_BASE = 1;

@@ -132,7 +132,7 @@ const char *qel_elf_symbol_version_name(qel_file *file, const qel_symbol *symbol
   unsigned int version = reinterpret_cast<const elf_symbol *>(symbol)->version;
   unsigned int index = version & VERSYM_VERSION;
   *is_default = false;
-  if (index <= 1)
+  if (index <= VER_NDX_GLOBAL)
     return nullptr;
   if (index <= tdata->verdef_count && tdata->verdefs[index - 1].vd_nodename != nullptr &&
       symbol->section != qel_und_section_ptr) {

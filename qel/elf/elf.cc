@@ -1519,6 +1519,10 @@ error_return:
   return false;
 }
 
+// The default version of a library without version definitions takes an
+// index above every index its needs use, and never one below this.
+constexpr unsigned int least_default_version_index = 3;
+
 }  // namespace
 
 bool _qel_elf_slurp_version_tables(qel_file *abfd, bool default_imported_symver) {
@@ -1537,7 +1541,7 @@ bool _qel_elf_slurp_version_tables(qel_file *abfd, bool default_imported_symver)
   } else {
     if (!default_imported_symver)
       return true;
-    freeidx = freeidx < 3 ? 3 : freeidx + 1;
+    freeidx = freeidx < least_default_version_index ? least_default_version_index : freeidx + 1;
     tdata->verdefs = static_cast<elf_internal_verdef *>(qel_zalloc2(abfd, freeidx, sizeof(elf_internal_verdef)));
     if (tdata->verdefs == nullptr)
       return false;

@@ -545,15 +545,15 @@ bool decorate_versioned_name(add_state &st, const elf_internal_sym *isym, qel_se
   unsigned int vernum = vers & VERSYM_VERSION;
   bool hidden = (vers & VERSYM_HIDDEN) != 0;
   // A visible absolute data symbol may be the version symbol itself.
-  if (!hidden &&
-      !(vernum > 1 && (!qel_is_abs_section(sec) || elf_bed_is_function_type(st.bed, ELF_ST_TYPE(isym->st_info)))))
+  if (!hidden && !(vernum > VER_NDX_GLOBAL &&
+                   (!qel_is_abs_section(sec) || elf_bed_is_function_type(st.bed, ELF_ST_TYPE(isym->st_info)))))
     return true;
   const char *verstr = nullptr;
   bool undefined = isym->st_shndx == SHN_UNDEF;
   if (!undefined) {
     if (vernum > tdata->verdef_count)
       verstr = nullptr;
-    else if (vernum > 1)
+    else if (vernum > VER_NDX_GLOBAL)
       verstr = tdata->verdefs[vernum - 1].vd_nodename;
     else
       verstr = "";
@@ -903,7 +903,7 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
         old_bfd = hr->root.u.c.common_info->section->owner;
         old_alignment = hr->root.u.c.common_info->alignment_power;
       }
-      if (tdata->verdefs != nullptr && definition && vernum > 1 && vernum <= tdata->verdef_count)
+      if (tdata->verdefs != nullptr && definition && vernum > VER_NDX_GLOBAL && vernum <= tdata->verdef_count)
         hr->verinfo = &tdata->verdefs[vernum - 1];
     }
 

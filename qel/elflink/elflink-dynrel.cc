@@ -451,12 +451,12 @@ bool elf_link_output_dynsym(qel_file *output, qel_link_info *info, elf_link_hash
     unsigned int version;
     if (h->def_regular) {
       auto *node = static_cast<version_tree *>(h->verinfo);
-      version = node != nullptr ? node->vernum + 1 : 1;
+      version = node != nullptr ? node->vernum + 1 : VER_NDX_GLOBAL;
       if (info->default_symver)
         version++;
     } else {
       auto *def = static_cast<elf_internal_verdef *>(h->verinfo);
-      version = def != nullptr ? def->vd_exp_refno + 1 : 0;
+      version = def != nullptr ? def->vd_exp_refno + 1 : VER_NDX_LOCAL;
     }
     if (h->hidden)
       version |= VERSYM_HIDDEN;
