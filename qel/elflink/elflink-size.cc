@@ -9,9 +9,6 @@ namespace {
 
 constexpr const char *module = "qel/elflink-size";
 
-// Segment permission bits of the stack segment.
-constexpr int pf_x = 1, pf_w = 2, pf_r = 4;
-
 // Flags a loader ignores in an executable.
 constexpr uint64_t df_1_not_for_executables = DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN;
 
@@ -34,11 +31,11 @@ const elf_backend_data *dynobj_backend(qel_link_info *info) {
 // execstack / -z noexecstack, else by the inputs' .note.ZAQ-stack sections.
 void set_stack_flags(qel_file *output, qel_link_info *info) {
   if (info->execstack) {
-    elf_tdata(output)->stack_flags = pf_r | pf_w | pf_x;
+    elf_tdata(output)->stack_flags = PF_R | PF_W | PF_X;
     return;
   }
   if (info->noexecstack) {
-    elf_tdata(output)->stack_flags = pf_r | pf_w;
+    elf_tdata(output)->stack_flags = PF_R | PF_W;
     return;
   }
   const elf_backend_data *bed = get_elf_backend_data(output);
@@ -50,15 +47,15 @@ void set_stack_flags(qel_file *output, qel_link_info *info) {
     qel_section *s = qel_get_section_by_name(input, ".note.ZAQ-stack");
     if (s != nullptr) {
       if ((s->flags & sec_code) != 0)
-        exec = pf_x;
+        exec = PF_X;
       notesec = s;
     } else if (bed->has(elf_backend_default_execstack)) {
-      exec = pf_x;
+      exec = PF_X;
     }
   }
   if (notesec == nullptr)
     return;
-  elf_tdata(output)->stack_flags = pf_r | pf_w | exec;
+  elf_tdata(output)->stack_flags = PF_R | PF_W | exec;
   // A relocatable output carries the request on to the next link.
   if (exec != 0 && info->relocatable && notesec->output_section != nullptr &&
       !qel_is_abs_section(notesec->output_section))
