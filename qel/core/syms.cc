@@ -1,6 +1,7 @@
 // Canonical symbols: generic operations, class letters, listings, the
 // minisymbol readers and the stab type names.
 #include "qel/core/libqel.h"
+#include "qel/core/stab.h"
 
 #include "support/filenames.h"
 
@@ -242,10 +243,6 @@ const char *qel_get_stab_name(int type) {
 
 namespace {
 
-constexpr qel_size stab_size = 12;
-constexpr int strdx_off = 0, type_off = 4, desc_off = 6, value_off = 8;
-constexpr int n_fun = 0x24, n_sline = 0x44, n_dsline = 0x46, n_bsline = 0x48, n_so = 0x64, n_sol = 0x84;
-
 struct stab_index_entry {
   qel_vma address;
   qel_byte *stab;       // where the function or file starts
@@ -338,16 +335,16 @@ long count_index_entries(qel_file *file, const stab_nearest_line_cache *c) {
   long count = 0;
   bool saw_fun = true;
   qel_byte *end = c->stabs + c->stabs_size;
-  for (qel_byte *stab = c->stabs; stab + stab_size <= end; stab += stab_size) {
-    if (stab[type_off] == n_so) {
-      if (file->target->get_32(stab + strdx_off) != 0) {
+  for (qel_byte *stab = c->stabs; stab + STABSIZE <= end; stab += STABSIZE) {
+    if (stab[TYPEOFF] == N_SO) {
+      if (file->target->get_32(stab + STRDXOFF) != 0) {
         if (!saw_fun)
           count++;
         saw_fun = false;
-        if (stab + 2 * stab_size <= end && stab[stab_size + type_off] == n_so)
-          stab += stab_size;
+        if (stab + 2 * STABSIZE <= end && stab[STABSIZE + TYPEOFF] == N_SO)
+          stab += STABSIZE;
       }
-    } else if (stab[type_off] == n_fun) {
+    } else if (stab[TYPEOFF] == N_FUN) {
       saw_fun = true;
       count++;
     }
@@ -369,18 +366,18 @@ void build_index(qel_file *file, stab_nearest_line_cache *c, long count) {
   long i = 0;
   auto add_file_entry = [&]() {
     if (i < count && last_so != nullptr)
-      c->index[i++] = {t->get_32(last_so + value_off), last_so, str, directory_name, file_name, nullptr};
+      c->index[i++] = {t->get_32(last_so + VALOFF), last_so, str, directory_name, file_name, nullptr};
   };
-  for (qel_byte *stab = c->stabs; stab + stab_size <= end && i < count; stab += stab_size) {
-    qel_vma strx = t->get_32(stab + strdx_off);
-    switch (stab[type_off]) {
-    case 0:
+  for (qel_byte *stab = c->stabs; stab + STABSIZE <= end && i < count; stab += STABSIZE) {
+    qel_vma strx = t->get_32(stab + STRDXOFF);
+    switch (stab[TYPEOFF]) {
+    case N_UNDF:
       // A new compilation unit: its strings follow the previous unit's.
       if (unit_length < c->strings_size - static_cast<qel_size>(str - c->strings))
         str += unit_length;
-      unit_length = t->get_32(stab + value_off);
+      unit_length = t->get_32(stab + VALOFF);
       break;
-    case n_so: {
+    case N_SO: {
       if (!saw_fun)
         add_file_entry();
       last_so = stab;
@@ -391,10 +388,10 @@ void build_index(qel_file *file, stab_nearest_line_cache *c, long count) {
         saw_fun = true;
       } else {
         saw_fun = false;
-        if (stab + 2 * stab_size <= end && stab[stab_size + type_off] == n_so) {
+        if (stab + 2 * STABSIZE <= end && stab[STABSIZE + TYPEOFF] == N_SO) {
           directory_name = name;
-          stab += stab_size;
-          file_name = stab_string(c, str, t->get_32(stab + strdx_off));
+          stab += STABSIZE;
+          file_name = stab_string(c, str, t->get_32(stab + STRDXOFF));
         } else {
           directory_name = nullptr;
           file_name = name;
@@ -402,13 +399,13 @@ void build_index(qel_file *file, stab_nearest_line_cache *c, long count) {
       }
       break;
     }
-    case n_sol: file_name = stab_string(c, str, strx); break;
-    case n_fun: {
+    case N_SOL: file_name = stab_string(c, str, strx); break;
+    case N_FUN: {
       const char *name = stab_string(c, str, strx);
       if (*name == '\0')
         break;
       saw_fun = true;
-      c->index[i++] = {t->get_32(stab + value_off), stab, str, directory_name, file_name, const_cast<char *>(name)};
+      c->index[i++] = {t->get_32(stab + VALOFF), stab, str, directory_name, file_name, const_cast<char *>(name)};
       break;
     }
     default: break;
@@ -518,28 +515,28 @@ bool _qel_stab_section_find_nearest_line(qel_file *file, qel_symbol **symbols, q
     entry = find_index_entry(c, address);
     if (entry == nullptr)
       return true;
-    stab = entry->stab + stab_size;
+    stab = entry->stab + STABSIZE;
     file_name = entry->file_name;
   }
   const char *directory_name = entry->directory_name;
 
   bool saw_line = false, saw_func = false;
   qel_byte *stop = (entry + 1)->stab;
-  for (; stab + stab_size <= stop; stab += stab_size) {
+  for (; stab + STABSIZE <= stop; stab += STABSIZE) {
     bool done = false;
-    switch (stab[type_off]) {
-    case n_sol:
-      if (t->get_32(stab + value_off) <= address) {
-        file_name = stab_string(c, entry->strings, t->get_32(stab + strdx_off));
+    switch (stab[TYPEOFF]) {
+    case N_SOL:
+      if (t->get_32(stab + VALOFF) <= address) {
+        file_name = stab_string(c, entry->strings, t->get_32(stab + STRDXOFF));
         *line = 0;
       }
       break;
-    case n_sline:
-    case n_dsline:
-    case n_bsline: {
-      qel_vma value = t->get_32(stab + value_off) + (entry->function_name ? entry->address : 0);
+    case N_SLINE:
+    case N_DSLINE:
+    case N_BSLINE: {
+      qel_vma value = t->get_32(stab + VALOFF) + (entry->function_name ? entry->address : 0);
       if (!saw_line || value <= address) {
-        *line = static_cast<unsigned int>(t->get_16(stab + desc_off));
+        *line = static_cast<unsigned int>(t->get_16(stab + DESCOFF));
         c->cached_stab = stab;
         c->cached_address = value;
         c->cached_file_name = file_name;
@@ -550,8 +547,8 @@ bool _qel_stab_section_find_nearest_line(qel_file *file, qel_symbol **symbols, q
       saw_line = true;
       break;
     }
-    case n_fun:
-    case n_so:
+    case N_FUN:
+    case N_SO:
       if (saw_func || saw_line)
         done = true;
       saw_func = true;

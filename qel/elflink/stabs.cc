@@ -12,12 +12,6 @@ namespace {
 
 const char module[] = "qel/stabs";
 
-// Fields of one 12-byte entry.
-constexpr unsigned STRDXOFF = 0;
-constexpr unsigned TYPEOFF = 4;
-constexpr unsigned DESCOFF = 6;
-constexpr unsigned VALOFF = 8;
-
 // The string index of an entry left out of the output.
 constexpr uint64_t stab_deleted = ~uint64_t{0};
 

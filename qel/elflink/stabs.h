@@ -5,19 +5,11 @@
 
 #include <cstdint>
 
+#include "qel/core/stab.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
 
 struct stab_info;
-
-inline constexpr unsigned int STABSIZE = 12;
-inline constexpr unsigned char N_UNDF = 0;  // the header entry of a unit
-inline constexpr unsigned char N_FUN = 0x24;
-inline constexpr unsigned char N_STSYM = 0x26;
-inline constexpr unsigned char N_LCSYM = 0x28;
-inline constexpr unsigned char N_BINCL = 0x82;
-inline constexpr unsigned char N_EINCL = 0xa2;
-inline constexpr unsigned char N_EXCL = 0xc2;
 
 // One variant of a header file's entries.
 struct stab_link_includes_totals {
