@@ -227,7 +227,8 @@ inline constexpr uint32_t PF_X = 1;
 inline constexpr uint32_t PF_W = 2;
 inline constexpr uint32_t PF_R = 4;
 
-// Dynamic tags read here.
+// Dynamic tags read here (the others of the linker-made .dynamic section are
+// in namespace elfdyn of qel/elflink/elflink-dyn.h).
 inline constexpr int64_t DT_NULL = 0;
 inline constexpr int64_t DT_NEEDED = 1;
 inline constexpr int64_t DT_STRTAB = 5;

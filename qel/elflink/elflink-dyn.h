@@ -86,15 +86,19 @@ int elf_link_sort_cmp2(const void *a, const void *b);
 // gives the number of leading relative relocations.
 size_t elf_sort_reloc_entries(dynamic_reloc_sort_entry *entries, size_t count);
 
-// Dynamic tags of the linker-made .dynamic section.
+// Dynamic tags of the linker-made .dynamic section (those that are read as
+// well are common.h's).
 namespace elfdyn {
-inline constexpr int64_t DT_NULL = 0, DT_NEEDED = 1, DT_PLTRELSZ = 2, DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5,
-                         DT_SYMTAB = 6, DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9, DT_STRSZ = 10, DT_SYMENT = 11,
-                         DT_INIT = 12, DT_FINI = 13, DT_SONAME = 14, DT_RPATH = 15, DT_SYMBOLIC = 16, DT_REL = 17,
-                         DT_RELSZ = 18, DT_RELENT = 19, DT_PLTREL = 20, DT_DEBUG = 21, DT_TEXTREL = 22, DT_JMPREL = 23,
-                         DT_BIND_NOW = 24, DT_INIT_ARRAY = 25, DT_FINI_ARRAY = 26, DT_INIT_ARRAYSZ = 27,
-                         DT_FINI_ARRAYSZ = 28, DT_RUNPATH = 29, DT_FLAGS = 30, DT_PREINIT_ARRAY = 32,
-                         DT_PREINIT_ARRAYSZ = 33;
+using ::DT_NEEDED;
+using ::DT_NULL;
+using ::DT_SONAME;
+using ::DT_STRTAB;
+inline constexpr int64_t DT_PLTRELSZ = 2, DT_PLTGOT = 3, DT_HASH = 4, DT_SYMTAB = 6, DT_RELA = 7, DT_RELASZ = 8,
+                         DT_RELAENT = 9, DT_STRSZ = 10, DT_SYMENT = 11, DT_INIT = 12, DT_FINI = 13, DT_RPATH = 15,
+                         DT_SYMBOLIC = 16, DT_REL = 17, DT_RELSZ = 18, DT_RELENT = 19, DT_PLTREL = 20, DT_DEBUG = 21,
+                         DT_TEXTREL = 22, DT_JMPREL = 23, DT_BIND_NOW = 24, DT_INIT_ARRAY = 25, DT_FINI_ARRAY = 26,
+                         DT_INIT_ARRAYSZ = 27, DT_FINI_ARRAYSZ = 28, DT_RUNPATH = 29, DT_FLAGS = 30,
+                         DT_PREINIT_ARRAY = 32, DT_PREINIT_ARRAYSZ = 33;
 inline constexpr int64_t DT_ZAQ_HASH = 0x6ffffef5, DT_TLSDESC_PLT = 0x6ffffef6, DT_TLSDESC_GOT = 0x6ffffef7,
                          DT_DEPAUDIT = 0x6ffffefb, DT_AUDIT = 0x6ffffefc, DT_VERSYM = 0x6ffffff0,
                          DT_RELACOUNT = 0x6ffffff9, DT_RELCOUNT = 0x6ffffffa, DT_FLAGS_1 = 0x6ffffffb,
