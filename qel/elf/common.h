@@ -227,6 +227,10 @@ inline constexpr uint32_t PF_X = 1;
 inline constexpr uint32_t PF_W = 2;
 inline constexpr uint32_t PF_R = 4;
 
+// The program header count of a file header whose count does not fit it
+// (the count is then the sh_info of section header 0).
+inline constexpr uint32_t PN_XNUM = 0xffff;
+
 // Dynamic tags read here (the others of the linker-made .dynamic section are
 // in namespace elfdyn of qel/elflink/elflink-dyn.h).
 inline constexpr int64_t DT_NULL = 0;

@@ -50,7 +50,7 @@ void swap_ehdr_out(qel_file *abfd, const elf_internal_ehdr *src, Elf_External_Eh
   elf_put_32(abfd, src->e_flags, dst->e_flags);
   elf_put_16(abfd, src->e_ehsize, dst->e_ehsize);
   elf_put_16(abfd, src->e_phentsize, dst->e_phentsize);
-  elf_put_16(abfd, src->e_phnum > 0xffff ? 0xffff : src->e_phnum, dst->e_phnum);
+  elf_put_16(abfd, src->e_phnum > PN_XNUM ? PN_XNUM : src->e_phnum, dst->e_phnum);
   elf_put_16(abfd, src->e_shentsize, dst->e_shentsize);
   elf_put_16(abfd, src->e_shnum >= SHN_LORESERVE ? 0 : src->e_shnum, dst->e_shnum);
   elf_put_16(abfd, src->e_shstrndx >= SHN_LORESERVE ? SHN_XINDEX : src->e_shstrndx, dst->e_shstrndx);
@@ -99,7 +99,7 @@ bool ELFNN(write_shdrs_and_ehdr)(qel_file *abfd) {
     return false;
 
   // Counts that do not fit the file header go to section header 0.
-  if (i_ehdrp->e_phnum >= 0xffff)
+  if (i_ehdrp->e_phnum >= PN_XNUM)
     i_shdrp[0]->sh_info = i_ehdrp->e_phnum;
   if (i_ehdrp->e_shnum >= SHN_LORESERVE)
     i_shdrp[0]->sh_size = i_ehdrp->e_shnum;

@@ -384,7 +384,7 @@ probe_result read_section_headers(qel_file *abfd, elf_internal_ehdr *i_ehdrp, co
     if (i_ehdrp->e_shstrndx != i_shdr.sh_link)
       return probe_result::refuse;
   }
-  if (i_ehdrp->e_phnum == (SHN_XINDEX & 0xffff) && i_shdr.sh_info != 0)
+  if (i_ehdrp->e_phnum == PN_XNUM && i_shdr.sh_info != 0)
     i_ehdrp->e_phnum = i_shdr.sh_info;
 
   const uint64_t shnum = i_ehdrp->e_shnum;
@@ -636,7 +636,7 @@ const qel_target *ELFNN(core_file_p)(qel_file *abfd) {
   if (i_ehdrp->e_phoff == 0 || i_ehdrp->e_type != ET_CORE || i_ehdrp->e_phentsize != sizeof(Elf_External_Phdr))
     goto wrong;
 
-  if (i_ehdrp->e_shoff != 0 && i_ehdrp->e_phnum == (SHN_XINDEX & 0xffff)) {
+  if (i_ehdrp->e_shoff != 0 && i_ehdrp->e_phnum == PN_XNUM) {
     Elf_External_Shdr x_shdr;
     elf_internal_shdr i_shdr;
     if (!elf_read_at(abfd, i_ehdrp->e_shoff, &x_shdr, sizeof x_shdr))
