@@ -113,6 +113,20 @@ constexpr uint32_t elf_backend_plt_alignment(unsigned int log2) {
 
 enum elf_reloc_type_class { reloc_class_normal, reloc_class_relative, reloc_class_plt, reloc_class_copy };
 
+// What relocate_section answers.
+enum : int {
+  relocate_section_failed = 0,
+  relocate_section_done = 1,
+  relocate_section_emit_relocs = 2,  // done, and the relocations must be emitted
+};
+
+// What a relocation does when its symbol is in a discarded section (the
+// bits action_discarded answers).
+enum : unsigned int {
+  discarded_complain = 1u << 0,  // the reference is reported
+  discarded_use_kept = 1u << 1,  // the symbol's section becomes the copy that was kept
+};
+
 // Hooks of the object-attribute code.
 using elf_obj_attrs_arg_type_fn = int (*)(int tag);
 using elf_obj_attrs_order_fn = int (*)(int position);
@@ -171,7 +185,7 @@ struct elf_backend_data {
   bool (*always_size_sections)(qel_file *, qel_link_info *);
   bool (*size_dynamic_sections)(qel_file *, qel_link_info *);
   void (*init_index_section)(qel_file *, qel_link_info *);
-  // 0 failure, 1 done, 2 done and the relocations must be emitted.
+  // relocate_section_failed, _done or _emit_relocs.
   int (*relocate_section)(qel_file *, qel_link_info *, qel_file *, qel_section *, unsigned char *, elf_internal_rela *,
                           elf_internal_sym *, qel_section **);
   bool (*finish_dynamic_symbol)(qel_file *, qel_link_info *, elf_link_hash_entry *, elf_internal_sym *);
@@ -210,7 +224,7 @@ struct elf_backend_data {
   elf_reloc_type_class (*reloc_type_class)(const elf_internal_rela *);
   bool (*discard_info)(qel_file *, elf_reloc_cookie *, qel_link_info *);
   bool (*ignore_discarded_relocs)(qel_section *);
-  unsigned int (*action_discarded)(qel_section *);
+  unsigned int (*action_discarded)(qel_section *);  // discarded_* bits
   unsigned int (*eh_frame_address_size)(qel_file *, qel_section *);
   bool (*can_make_relative_eh_frame)(qel_file *, qel_link_info *, qel_section *);
   bool (*can_make_lsda_relative_eh_frame)(qel_file *, qel_link_info *, qel_section *);

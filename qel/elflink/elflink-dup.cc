@@ -325,10 +325,10 @@ qel_section *_qel_elf_check_kept_section(qel_section *sec, qel_link_info *info) 
 
 unsigned int _qel_elf_default_action_discarded(qel_section *sec) {
   if (sec->flags & sec_debugging)
-    return 2;
+    return discarded_use_kept;
   if (strcmp(sec->name, ".eh_frame") == 0 || strcmp(sec->name, ".ruv_except_table") == 0)
     return 0;
-  return 3;
+  return discarded_complain | discarded_use_kept;
 }
 
 namespace {

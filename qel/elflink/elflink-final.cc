@@ -24,6 +24,11 @@ constexpr const char *module = "qel/elflink-final";
 // it is written out whatever the strip options say, and gets its index then.
 constexpr int32_t indx_wanted = -2;
 
+// The action on references to discarded sections for a section whose
+// references are not checked (those of stabs and .eh_frame, and those a
+// back end ignores).
+constexpr int discarded_unchecked = -1;
+
 // The output's .strtab: each name once, in the order names first come,
 // after the empty name at offset 0. The names are copied into one buffer
 // (written out in one piece) and found again through an open-addressing
@@ -1164,7 +1169,7 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
         o->flags |= sec_elf_reverse_copy;
       }
 
-      int action = -1;
+      int action = discarded_unchecked;
       if (o->sec_info_kind != sec_info_stabs && o->sec_info_kind != sec_info_eh_frame &&
           !(bed->ignore_discarded_relocs != nullptr && bed->ignore_discarded_relocs(o)))
         action =
@@ -1219,12 +1224,12 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
           qel_set_error(error_invalid_operation);
           return false;
         }
-        if (action != -1 && *ps != nullptr && discarded_section(*ps)) {
-          if (action & 1)
+        if (action != discarded_unchecked && *ps != nullptr && discarded_section(*ps)) {
+          if (action & discarded_complain)
             info->callbacks->einfo("%X`%s' referenced in section `%A' of %B: defined in discarded section `%A' of "
                                    "%B\n",
                                    sym_name, o, input, *ps, (*ps)->owner);
-          if (action & 2) {
+          if (action & discarded_use_kept) {
             qel_section *kept = _qel_elf_check_kept_section(*ps, info);
             if (kept != nullptr && ps != &gsec)
               *ps = kept;
@@ -1239,9 +1244,9 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
         return false;
       }
       ret = bed->relocate_section(output, info, input, o, contents, internal_relocs, isymbuf, flinfo->local_sections);
-      if (ret == 0)
+      if (ret == relocate_section_failed)
         return false;
-      if (ret == 2 || info->relocatable || info->emit_relocs) {
+      if (ret == relocate_section_emit_relocs || info->relocatable || info->emit_relocs) {
         if (!emit_section_relocs(flinfo, input, o, internal_relocs, locsymcount, extsymoff))
           return false;
       }
