@@ -320,6 +320,14 @@ struct qel_link_info {
   version_tree *version_info;
 };
 
+// The events of an as-needed shared library that the notice callback gets
+// with no entry, in its value and its flags alike.
+enum as_needed_event : int {
+  as_needed_loading = 0,     // its symbols are about to be added
+  as_needed_not_needed = 1,  // nothing used it: its symbols were taken back
+  as_needed_needed = 2,      // it is kept
+};
+
 // How the library reports the events of a link to the driver. A false
 // result of a callback stops the operation that called it.
 struct link_callbacks_table {

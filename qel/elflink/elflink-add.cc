@@ -619,9 +619,8 @@ bool need_on_demand(add_state &st, const char *name, qel_file *undef_bfd) {
   return true;
 }
 
-// Tells the driver about an as-needed library: 0 it is tried, 1 it was not
-// needed, 2 it is needed.
-bool notice_as_needed(add_state &st, int event) {
+// Tells the driver about an as-needed library.
+bool notice_as_needed(add_state &st, as_needed_event event) {
   auto notice = st.info->callbacks->notice;
   // The event goes in both the address and the flags: the driver reads the flags.
   return notice == nullptr || notice(st.info, nullptr, st.abfd, nullptr, (qel_vma)event, (flagword)event, nullptr);
@@ -747,7 +746,7 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
 
   elf_as_needed_snapshot snapshot;
   if (is_dynamic && (tdata->dyn_lib_class & DYN_AS_NEEDED) != 0) {
-    if (!elf_as_needed_save(info, tdata->sym_hashes, extcount, &snapshot) || !notice_as_needed(st, 0))
+    if (!elf_as_needed_save(info, tdata->sym_hashes, extcount, &snapshot) || !notice_as_needed(st, as_needed_loading))
       return false;
   }
 
@@ -1045,9 +1044,9 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
       if (bed->add_symbols_cleanup_hook != nullptr)
         bed->add_symbols_cleanup_hook(abfd, info);
       elf_as_needed_restore(info, tdata->sym_hashes, extcount, &snapshot);
-      return notice_as_needed(st, 1);
+      return notice_as_needed(st, as_needed_not_needed);
     }
-    if (!notice_as_needed(st, 2))
+    if (!notice_as_needed(st, as_needed_needed))
       return false;
     snapshot = elf_as_needed_snapshot{};
   }

@@ -188,8 +188,8 @@ bool handle_asneeded_cref(qel_file *, int action) {
   if (!cref_initialized)
     return true;
   switch (action) {
-  case 0: free_snapshot(); return take_snapshot();
-  case 1:
+  case as_needed_loading: free_snapshot(); return take_snapshot();
+  case as_needed_not_needed:
     if (snapshot == nullptr) {
       // The table came to be after the snapshot point: it holds only
       // what the dropped library added.
@@ -201,7 +201,7 @@ bool handle_asneeded_cref(qel_file *, int action) {
     restore_snapshot();
     free_snapshot();
     return true;
-  case 2: free_snapshot(); return true;
+  case as_needed_needed: free_snapshot(); return true;
   default: return false;
   }
 }

@@ -28,8 +28,9 @@ extern unsigned cref_symcount;
 
 // Records one notice of `name` by `file` in `section`.
 void add_cref(const char *name, qel_file *file, qel_section *section, qel_vma value);
-// 0 before an as-needed shared object is added (snapshot), 1 when it was not
-// needed (restore), 2 when it was (forget the snapshot).
+// An as_needed_event: as_needed_loading before an as-needed shared object is
+// added (snapshot), as_needed_not_needed when it was not needed (restore),
+// as_needed_needed when it was (forget the snapshot).
 bool handle_asneeded_cref(qel_file *file, int action);
 void output_cref(FILE *stream);
 void check_nocrossrefs();

@@ -109,7 +109,7 @@ TEST_F(CrefTest, DroppedAsNeededLibraryLeavesNoTrace) {
   add_cref("f", &files[1], qel_und_section_ptr, 0);
   unsigned count = cref_symcount;
   uint32_t size = cref_table.size;
-  ASSERT_TRUE(handle_asneeded_cref(&files[3], 0));
+  ASSERT_TRUE(handle_asneeded_cref(&files[3], as_needed_loading));
   std::vector<std::string> many;
   for (int i = 0; i < 5000; i++)
     many.push_back("sym" + std::to_string(i));
@@ -118,7 +118,7 @@ TEST_F(CrefTest, DroppedAsNeededLibraryLeavesNoTrace) {
   add_cref("f", &files[3], &secs[3], 0);
   add_cref("f", &files[1], &secs[1], 0);
   EXPECT_NE(size, cref_table.size);  // the table grew
-  ASSERT_TRUE(handle_asneeded_cref(&files[3], 1));
+  ASSERT_TRUE(handle_asneeded_cref(&files[3], as_needed_not_needed));
   EXPECT_EQ(count, cref_symcount);
   EXPECT_EQ(size, cref_table.size);
   EXPECT_EQ(nullptr, qel_hash_lookup(&cref_table, "sym17", false, false));
@@ -127,19 +127,19 @@ TEST_F(CrefTest, DroppedAsNeededLibraryLeavesNoTrace) {
 
 TEST_F(CrefTest, KeptAsNeededLibraryStays) {
   add_cref("f", &files[0], &secs[0], 0);
-  ASSERT_TRUE(handle_asneeded_cref(&files[3], 0));
+  ASSERT_TRUE(handle_asneeded_cref(&files[3], as_needed_loading));
   add_cref("g", &files[3], &secs[3], 0);
-  ASSERT_TRUE(handle_asneeded_cref(&files[3], 2));
+  ASSERT_TRUE(handle_asneeded_cref(&files[3], as_needed_needed));
   EXPECT_NE(nullptr, qel_hash_lookup(&cref_table, "g", false, false));
   EXPECT_FALSE(handle_asneeded_cref(&files[3], 3));
 }
 
 // A table made only by the dropped library goes as a whole.
 TEST_F(CrefTest, TableMadeAfterSnapshotPointIsFreed) {
-  ASSERT_TRUE(handle_asneeded_cref(&files[3], 0));
+  ASSERT_TRUE(handle_asneeded_cref(&files[3], as_needed_loading));
   add_cref("g", &files[3], &secs[3], 0);
   EXPECT_TRUE(cref_initialized);
-  ASSERT_TRUE(handle_asneeded_cref(&files[3], 1));
+  ASSERT_TRUE(handle_asneeded_cref(&files[3], as_needed_not_needed));
   EXPECT_FALSE(cref_initialized);
   EXPECT_EQ(header + "No symbols\n", printed());
 }
