@@ -43,6 +43,12 @@ constexpr uint8_t DW_CFA_nop = 0x00, DW_CFA_set_loc = 0x01, DW_CFA_advance_loc1 
                   DW_CFA_val_expression = 0x16, DW_CFA_MIPS_advance_loc8 = 0x1d, DW_CFA_ZAQ_window_save = 0x2d,
                   DW_CFA_ZAQ_args_size = 0x2e, DW_CFA_ZAQ_negative_offset_extended = 0x2f;
 
+// Entry headers: the length that would announce a 64-bit length (which
+// .eh_frame does not have), and the id of a CIE (an FDE's id is the
+// distance back to its CIE).
+constexpr uint32_t dwarf64_length = 0xffffffffu;
+constexpr uint32_t eh_frame_cie_id = 0;
+
 eh_frame_hdr_info *hdr_info(qel_link_info *info) {
   return &elf_hash_table(info)->eh_info;
 }
@@ -438,14 +444,14 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
   // Counting pass.
   while (!frames.at_end()) {
     uint32_t length, id;
-    if (!frames.u32(&length) || length == 0xffffffffu)
+    if (!frames.u32(&length) || length == dwarf64_length)
       goto fail;
     num_entries++;
     if (length == 0)
       break;
     if (!frames.u32(&id))
       goto fail;
-    if (id == 0)
+    if (id == eh_frame_cie_id)
       num_cies++;
     if (length < 4 || !frames.skip(length - 4))
       goto fail;
@@ -467,7 +473,7 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
     this_inf->offset = (unsigned)frames.position();
     uint32_t length;
     qel_cursor entry;
-    if (!frames.u32(&length) || length == 0xffffffffu || !frames.sub(length, &entry))
+    if (!frames.u32(&length) || length == dwarf64_length || !frames.sub(length, &entry))
       goto fail;
     this_inf->size = length + 4;
     this_inf->reloc_index = (unsigned)(cookie->rel - cookie->rels);
@@ -482,7 +488,7 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
       goto fail;
     const qel_byte *start = entry.here();
     cie_record *cie;
-    if (id == 0) {
+    if (id == eh_frame_cie_id) {
       if (cie_count >= num_cies)
         goto fail;
       cie = &cies[cie_count++];
