@@ -110,18 +110,19 @@ bool _qel_elf_init_private_section_data(qel_file *in_file, qel_section *in_secti
 bool _qel_elf_copy_private_section_data(qel_file *in_file, qel_section *in_section, qel_file *out_file,
                                         qel_section *out_section);
 
-// Relocation info words of each class.
+// Relocation info words of each class, as functions a table can point to
+// (common.h's, except that the 64-bit info word adds the type whole).
 inline constexpr uint64_t elf32_r_info(uint64_t sym, uint64_t type) {
-  return sym * 256 + (type & 0xff);
+  return ELF32_R_INFO(sym, type);
 }
 inline constexpr uint64_t elf32_r_sym(uint64_t info) {
-  return info / 256;
+  return ELF32_R_SYM(info);
 }
 inline constexpr uint64_t elf64_r_info(uint64_t sym, uint64_t type) {
-  return sym * 0x100000000ull + type;
+  return (sym << 32) + type;
 }
 inline constexpr uint64_t elf64_r_sym(uint64_t info) {
-  return info / 0x100000000ull;
+  return ELF64_R_SYM(info);
 }
 
 // ---- The size-generic writer (qel/elf/elfcode-write.cc), once per class ----
