@@ -32,28 +32,29 @@ template <typename T> int compare(T a, T b) {
 enum class vote_result { rel, rela, unknown_size, mixed };
 
 vote_result vote_on_sizes(qel_section *rela, qel_section *rel, unsigned int rel_size, unsigned int rela_size) {
-  int decided = 0;  // 1: RELA, 2: REL
+  enum size_vote { no_vote, rela_vote, rel_vote };
+  size_vote decided = no_vote;
   for (qel_section *o : {rela, rel}) {
     for (link_order *lo = o->link_order_head.link_order; lo != nullptr; lo = lo->next) {
       if (lo->type != link_order_indirect)
         continue;
       qel_size size = lo->u.indirect.section->size;
       bool by_rela = size % rela_size == 0, by_rel = size % rel_size == 0;
-      int vote;
+      size_vote vote;
       if (by_rela && !by_rel)
-        vote = 1;
+        vote = rela_vote;
       else if (by_rel && !by_rela)
-        vote = 2;
+        vote = rel_vote;
       else if (by_rel && by_rela)
         continue;
       else
         return vote_result::unknown_size;
-      if (decided != 0 && decided != vote)
+      if (decided != no_vote && decided != vote)
         return vote_result::mixed;
       decided = vote;
     }
   }
-  return decided == 2 ? vote_result::rel : vote_result::rela;
+  return decided == rel_vote ? vote_result::rel : vote_result::rela;
 }
 
 // The value of DT_INIT or DT_FINI: only a defined function gives one.
