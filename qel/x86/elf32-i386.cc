@@ -466,7 +466,7 @@ bool needs_ifunc_sections(unsigned int r_type) {
   case R_386_TLS_GOTIE:
   case R_386_TLS_IE_32: {
     if (!info->executable)
-      info->flags |= 0x10;  // DF_STATIC_TLS
+      info->flags |= DF_STATIC_TLS;
     // A general-dynamic access turned into R_386_TLS_IE_32 may still use
     // either form of the entry.
     uint8_t kind = r_type != R_386_TLS_IE_32      ? i386_tls_got_ie_pos
@@ -493,7 +493,7 @@ bool needs_ifunc_sections(unsigned int r_type) {
   case R_386_TLS_LE_32:
     if (info->executable)
       return true;
-    info->flags |= 0x10;
+    info->flags |= DF_STATIC_TLS;
     [[fallthrough]];
   case R_386_32:
   case R_386_PC32:

@@ -665,7 +665,7 @@ bool refuse_non_pic(qel_file *input, unsigned int r_type, const char *name) {
     return true;
   case R_X86_64_GOTTPOFF:
     if (!info->executable)
-      info->flags |= 0x10;  // DF_STATIC_TLS
+      info->flags |= DF_STATIC_TLS;
     return elf_x86_count_got_reference(info, input, *site.machine, h, site.r_symndx, x86_64_tls_got_ie, site.name);
   case R_X86_64_GOTPLT64: elf_x86_count_plt_reference(h); [[fallthrough]];
   case R_X86_64_GOT32:

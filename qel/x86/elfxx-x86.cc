@@ -290,8 +290,6 @@ void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const 
 
 namespace {
 
-constexpr uint64_t DF_TEXTREL = 0x4;
-constexpr uint64_t DF_BIND_NOW = 0x8;
 using elfdyn::DT_DEBUG, elfdyn::DT_JMPREL, elfdyn::DT_PLTGOT, elfdyn::DT_PLTREL, elfdyn::DT_TLSDESC_GOT,
     elfdyn::DT_TLSDESC_PLT;
 
