@@ -203,9 +203,9 @@ bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_sect
 
 const char *elf_x86_visibility_word(unsigned int other) {
   switch (ELF_ST_VISIBILITY(other)) {
-  case 1: return "internal symbol";
-  case 2: return "hidden symbol";
-  case 3: return "protected symbol";
+  case STV_INTERNAL: return "internal symbol";
+  case STV_HIDDEN: return "hidden symbol";
+  case STV_PROTECTED: return "protected symbol";
   default: return "symbol";
   }
 }
@@ -516,7 +516,7 @@ template <typename Table> bool x86_always_size_sections(qel_file *output, qel_li
   elf_link_hash_entry *base = elf_entry(bh);
   htab->tls_module_base = base;
   base->def_regular = 1;
-  base->sym_other = (uint8_t)((base->sym_other & ~3u) | STV_HIDDEN);
+  base->sym_other = (uint8_t)((base->sym_other & ~STV_MASK) | STV_HIDDEN);
   elf_bed_hide_symbol(bed)(info, base, true);
   return true;
 }
