@@ -413,7 +413,7 @@ bool gotoff_allowed(const qel_link_info *info, qel_file *input, const elf_link_h
     site.sym->unresolved = false;
     return x86_next_step::apply;
   case R_386_PLT32:
-    if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+    if (h != nullptr && h->plt.offset != elf_no_slot_offset && eh->splt != nullptr) {
       *relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
       site.sym->unresolved = false;
     }

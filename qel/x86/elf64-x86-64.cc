@@ -399,8 +399,8 @@ bool got_entry_address(const x86_reloc_site &site, qel_vma *value) {
   elf_link_hash_table *eh = elf_hash_table(site.info);
   elf_link_hash_entry *h = site.sym->h;
   bool have_got = eh->sgot != nullptr && eh->sgot->contents != nullptr;
-  if (have_got && h != nullptr && h->got.offset == (uint64_t)-1 && h->needs_plt && h->plt.offset != (uint64_t)-1 &&
-      eh->splt != nullptr && eh->sgotplt != nullptr) {
+  if (have_got && h != nullptr && h->got.offset == elf_no_slot_offset && h->needs_plt &&
+      h->plt.offset != elf_no_slot_offset && eh->splt != nullptr && eh->sgotplt != nullptr) {
     uint64_t k = h->plt.offset / 16 - 1;
     *value = elf_x86_section_address(eh->sgotplt) + (k + 3) * 8;
     site.sym->unresolved = false;
@@ -541,7 +541,7 @@ x86_next_step data_reloc(const x86_reloc_site &site, elf_x86_64_link_hash_table 
 // The PLT entry's address, when the symbol has one.
 void plt_entry_address(const elf_link_hash_table *eh, x86_reloc_symbol &s, qel_vma *relocation) {
   elf_link_hash_entry *h = s.h;
-  if (h != nullptr && h->plt.offset != (uint64_t)-1 && eh->splt != nullptr) {
+  if (h != nullptr && h->plt.offset != elf_no_slot_offset && eh->splt != nullptr) {
     *relocation = elf_x86_section_address(eh->splt) + h->plt.offset;
     s.unresolved = false;
   }

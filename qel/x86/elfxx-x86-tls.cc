@@ -613,7 +613,7 @@ x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_typ
   i386_write_tls_entry(site, htab, slot, kind);
   uint64_t off = *slot.offset & ~(uint64_t)1;
   bool desc_type = r_type == R_386_TLS_GOTDESC || r_type == R_386_TLS_DESC_CALL;
-  if (off >= (uint64_t)-2 && !(desc_type && to_type == r_type))
+  if (x86_got_offset_unset(off) && !(desc_type && to_type == r_type))
     QEL_ABORT(i386_module);
   qel_vma g = section_address(eh->sgot) + off;
 
@@ -698,7 +698,7 @@ x86_next_step i386_tls_ldm(const x86_reloc_site &site, qel_vma *relocation) {
     return x86_next_step::skip_next;
   }
   if (eh->sgot == nullptr || eh->sgot->contents == nullptr || htab->tls_ldm_got < 0 ||
-      (uint64_t)htab->tls_ldm_got >= (uint64_t)-2)
+      x86_got_offset_unset((uint64_t)htab->tls_ldm_got))
     QEL_ABORT(i386_module);
   uint64_t off = (uint64_t)htab->tls_ldm_got & ~(uint64_t)1;
   if ((htab->tls_ldm_got & 1) == 0) {
@@ -896,7 +896,7 @@ x86_next_step x86_64_tls_got_access(const x86_reloc_site &site, unsigned int r_t
   x86_64_write_tls_entry(site, htab, slot, kind);
   uint64_t off = *slot.offset & ~(uint64_t)1;
   bool desc_type = r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL;
-  if (off >= (uint64_t)-2 && !(desc_type && to_type == r_type))
+  if (x86_got_offset_unset(off) && !(desc_type && to_type == r_type))
     QEL_ABORT(x86_64_module);
   qel_vma g = section_address(eh->sgot) + off;
 
@@ -960,7 +960,7 @@ x86_next_step x86_64_tls_ld(const x86_reloc_site &site, qel_vma *relocation) {
     return x86_next_step::skip_next;
   }
   if (eh->sgot == nullptr || eh->sgot->contents == nullptr || htab->tls_ld_got < 0 ||
-      (uint64_t)htab->tls_ld_got >= (uint64_t)-2)
+      x86_got_offset_unset((uint64_t)htab->tls_ld_got))
     QEL_ABORT(x86_64_module);
   uint64_t off = (uint64_t)htab->tls_ld_got & ~(uint64_t)1;
   if ((htab->tls_ld_got & 1) == 0) {
@@ -1254,7 +1254,7 @@ struct ifunc_plt {
 
 ifunc_plt ifunc_plt_of(const x86_reloc_site &site, elf_link_hash_entry *h, const char *module) {
   elf_link_hash_table *eh = elf_hash_table(site.info);
-  if ((site.section->flags & sec_alloc) == 0 || h->plt.offset == (uint64_t)-1)
+  if ((site.section->flags & sec_alloc) == 0 || h->plt.offset == elf_no_slot_offset)
     QEL_ABORT(module);
   ifunc_plt p{};
   p.has_plt = eh->splt != nullptr;
@@ -1331,7 +1331,7 @@ x86_next_step elf_i386_relocate_ifunc(const x86_reloc_site &site, elf_link_hash_
     if (eh->sgot == nullptr)
       QEL_ABORT(i386_module);
     qel_vma G = elf_x86_got_base(eh);
-    if (h->got.offset == (uint64_t)-1) {
+    if (h->got.offset == elf_no_slot_offset) {
       // The PLT slot serves as the GOT entry.
       uint64_t k = p.has_plt ? h->plt.offset / 16 - 1 : h->plt.offset / 16;
       uint64_t off = p.has_plt ? (k + 3) * 4 : k * 4;
@@ -1415,7 +1415,7 @@ x86_next_step elf_x86_64_relocate_ifunc(const x86_reloc_site &site, elf_link_has
   case R_X86_64_GOTPCREL64:
     if (eh->sgot == nullptr)
       QEL_ABORT(x86_64_module);
-    if (h->got.offset == (uint64_t)-1) {
+    if (h->got.offset == elf_no_slot_offset) {
       // The PLT slot serves as the GOT entry.
       uint64_t k = p.has_plt ? h->plt.offset / 16 - 1 : h->plt.offset / 16;
       uint64_t off = p.has_plt ? (k + 3) * 8 : k * 8;

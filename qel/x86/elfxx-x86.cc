@@ -60,7 +60,7 @@ qel_hash_entry *elf_x86_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table 
   auto *eh = reinterpret_cast<elf_x86_link_hash_entry *>(entry);
   eh->dyn_relocs = nullptr;
   eh->tls_type = 0;
-  eh->tlsdesc_got = (uint64_t)-1;
+  eh->tlsdesc_got = elf_no_slot_offset;
   return entry;
 }
 
@@ -234,7 +234,7 @@ bool elf_x86_got_entry(const x86_reloc_site &site, unsigned int word, const char
   uint64_t off;
   if (elf_link_hash_entry *h = s.h; h != nullptr) {
     off = h->got.offset;
-    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+    if (x86_got_offset_unset(off))
       QEL_ABORT(module);
     bool dyn = eh->dynamic_sections_created;
     if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
@@ -254,7 +254,7 @@ bool elf_x86_got_entry(const x86_reloc_site &site, unsigned int word, const char
     if (local_got == nullptr)
       QEL_ABORT(module);
     off = local_got[site.r_symndx];
-    if (off == (uint64_t)-1 || off == (uint64_t)-2)
+    if (x86_got_offset_unset(off))
       QEL_ABORT(module);
     if ((off & 1) == 0) {
       if (off + word > eh->sgot->size)
@@ -369,7 +369,7 @@ bool give_dynamic_index(qel_link_info *info, elf_link_hash_entry *h) {
 }
 
 void drop_plt(elf_link_hash_entry *h) {
-  h->plt.offset = (uint64_t)-1;
+  h->plt.offset = elf_no_slot_offset;
   h->needs_plt = 0;
 }
 
@@ -459,7 +459,7 @@ template <typename Table> bool x86_adjust_dynamic_symbol(qel_link_info *info, el
     return true;
   }
   // Data: a PLT count from a pointer reference is dropped.
-  h->plt.offset = (uint64_t)-1;
+  h->plt.offset = elf_no_slot_offset;
   if (h->u.weakdef != nullptr) {
     elf_link_hash_entry *w = h->u.weakdef;
     QEL_ASSERT(M::module, elf_defined(w));
@@ -553,7 +553,7 @@ bool allocate_symbol_got(qel_link_info *info, Table *htab, elf_link_hash_entry *
   uint8_t kind = xh->tls_type;
   // Initial-exec in an executable becomes local-exec when relocated.
   if (info->executable && h->dynindx == -1 && x86_ie_kind(M::x86_64, kind)) {
-    h->got.offset = (uint64_t)-1;
+    h->got.offset = elf_no_slot_offset;
     return true;
   }
   if (!give_dynamic_index(info, h))
@@ -569,7 +569,7 @@ bool allocate_symbol_got(qel_link_info *info, Table *htab, elf_link_hash_entry *
       return false;
     xh->tlsdesc_got = eh->sgotplt->size - z.got_entry * eh->srelplt->reloc_count;
     eh->sgotplt->size += 2 * z.got_entry;
-    h->got.offset = (uint64_t)-2;
+    h->got.offset = x86_got_desc_only;
   }
   if (!desc || gd) {
     h->got.offset = eh->sgot->size;
@@ -588,7 +588,7 @@ bool allocate_symbol_got(qel_link_info *info, Table *htab, elf_link_hash_entry *
   if (desc) {
     eh->srelplt->size += z.reloc;
     if constexpr (M::x86_64)
-      htab->tlsdesc_plt_offset = (uint64_t)-1;
+      htab->tlsdesc_plt_offset = x86_tlsdesc_plt_wanted;
   }
   return true;
 }
@@ -661,12 +661,12 @@ template <typename Table> bool allocate_symbol(qel_link_info *info, Table *htab,
   } else {
     drop_plt(h);
   }
-  xh->tlsdesc_got = (uint64_t)-1;
+  xh->tlsdesc_got = elf_no_slot_offset;
   if (h->got.refcount > 0) {
     if (!allocate_symbol_got(info, htab, h, z))
       return false;
   } else {
-    h->got.offset = (uint64_t)-1;
+    h->got.offset = elf_no_slot_offset;
   }
   return allocate_symbol_dyn_relocs<M>(info, eh, h, z);
 }
@@ -763,14 +763,16 @@ template <typename Table> bool allocate_local_space(qel_link_info *info, Table *
       }
     }
 
+    // Each local symbol's GOT count becomes its entry's offset.
     int64_t *local_got = elf_tdata(ibfd)->local_got.refcounts;
+    uint64_t *local_offset = elf_tdata(ibfd)->local_got.offsets;
     if (local_got == nullptr)
       continue;
     qel_size locals = elf_tdata(ibfd)->symtab_hdr.sh_info;
     for (qel_size i = 0; i < locals; ++i) {
-      xd->local_tlsdesc_gotent[i] = (uint64_t)-1;
+      xd->local_tlsdesc_gotent[i] = elf_no_slot_offset;
       if (local_got[i] <= 0) {
-        local_got[i] = -1;
+        local_offset[i] = elf_no_slot_offset;
         continue;
       }
       uint8_t kind = xd->local_got_tls_type[i];
@@ -784,10 +786,10 @@ template <typename Table> bool allocate_local_space(qel_link_info *info, Table *
           return false;
         xd->local_tlsdesc_gotent[i] = eh->sgotplt->size - z.got_entry * eh->srelplt->reloc_count;
         eh->sgotplt->size += 2 * z.got_entry;
-        local_got[i] = -2;
+        local_offset[i] = x86_got_desc_only;
       }
       if (!desc || gd) {
-        local_got[i] = (int64_t)eh->sgot->size;
+        local_offset[i] = eh->sgot->size;
         eh->sgot->size += (gd || ie_both ? 2 : 1) * z.got_entry;
       }
       if (info->shared || gd || desc || x86_ie_kind(M::x86_64, kind)) {
@@ -798,7 +800,7 @@ template <typename Table> bool allocate_local_space(qel_link_info *info, Table *
         if (desc) {
           eh->srelplt->size += z.reloc;
           if constexpr (M::x86_64)
-            htab->tlsdesc_plt_offset = (uint64_t)-1;
+            htab->tlsdesc_plt_offset = x86_tlsdesc_plt_wanted;
         }
       }
     }
@@ -922,7 +924,7 @@ bool x86_size_dynamic_sections(qel_file *, qel_link_info *info, bool (*allocate)
     eh->sgot->size += 2 * z.got_entry;
     eh->srelgot->size += z.reloc;
   } else {
-    ld_got = -1;
+    ld_got = (int64_t)elf_no_slot_offset;
   }
 
   x86_alloc_walk walk{info, false, (info->flags & DF_TEXTREL) == 0, nullptr, nullptr};
@@ -1544,9 +1546,9 @@ bool elf_x86_finish_dynamic_symbol(const x86_machine<Table> &m, qel_file *output
   Table *htab = m.hash_table(info);
   if (htab == nullptr)
     return false;
-  if (h->plt.offset != (uint64_t)-1 && !finish_plt_entry(m, output, info, htab, h, sym))
+  if (h->plt.offset != elf_no_slot_offset && !finish_plt_entry(m, output, info, htab, h, sym))
     return false;
-  if (h->got.offset != (uint64_t)-1 && plain_got_kind(m.scan.x86_64, elf_x86_entry(h)->tls_type)) {
+  if (h->got.offset != elf_no_slot_offset && plain_got_kind(m.scan.x86_64, elf_x86_entry(h)->tls_type)) {
     bool done = false;
     if (!finish_got_entry(m, output, info, htab, h, &done))
       return false;

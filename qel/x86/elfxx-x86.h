@@ -163,6 +163,20 @@ struct elf_x86_link_hash_entry {
 using elf_i386_link_hash_entry = elf_x86_link_hash_entry;
 using elf_x86_64_link_hash_entry = elf_x86_link_hash_entry;
 
+// The GOT offset (got.offset, a local symbol's) of a symbol whose only TLS
+// GOT entry is its descriptor in .got.plt: it has no .got entry. Symbols
+// and descriptor slots without any entry have elf_no_slot_offset.
+inline constexpr uint64_t x86_got_desc_only = elf_no_slot_offset - 1;
+// Whether a GOT offset names no .got entry: elf_no_slot_offset or
+// x86_got_desc_only, with or without the entry's written bit.
+constexpr bool x86_got_offset_unset(uint64_t off) {
+  return off >= x86_got_desc_only;
+}
+// tlsdesc_plt_offset of an x86-64 table once a TLS descriptor needs the
+// lazy trampoline (0 while none does); sizing then places it, or under
+// DF_BIND_NOW drops it to 0.
+inline constexpr uint64_t x86_tlsdesc_plt_wanted = ~uint64_t{0};
+
 struct htab;
 struct objalloc;
 
