@@ -18,7 +18,7 @@ namespace {
 
 #define HOWTO(type, size, bitsize, pcrel, complain, special, name, mask, pcrel_off)                                    \
   { type, 0, size, bitsize, pcrel, 0, complain, special, name, false, mask, mask, pcrel_off }
-#define EMPTY_ROW(type) HOWTO(type, 0, 0, false, complain_dont, nullptr, nullptr, 0, false)
+#define EMPTY_ROW(type) HOWTO(type, reloc_field_1, 0, false, complain_dont, nullptr, nullptr, 0, false)
 
 constexpr qel_vma mask32 = 0xffffffff;
 constexpr qel_vma mask64 = ~(qel_vma)0;
@@ -27,52 +27,52 @@ constexpr auto generic = qel_elf_generic_reloc;
 // Rows 0 to 38 are types 0 to 38; then the two vtable types, the ELF32 form
 // of R_X86_64_32, and the two GOT load forms of today's assemblers.
 const reloc_howto x86_64_elf_howto_table[] = {
-    HOWTO(0, 0, 0, false, complain_dont, generic, "R_X86_64_NONE", 0, false),
-    HOWTO(1, 4, 64, false, complain_bitfield, generic, "R_X86_64_64", mask64, false),
-    HOWTO(2, 2, 32, true, complain_signed, generic, "R_X86_64_PC32", mask32, true),
-    HOWTO(3, 2, 32, false, complain_signed, generic, "R_X86_64_GOT32", mask32, false),
-    HOWTO(4, 2, 32, true, complain_signed, generic, "R_X86_64_PLT32", mask32, true),
-    HOWTO(5, 2, 32, false, complain_bitfield, generic, "R_X86_64_COPY", mask32, false),
-    HOWTO(6, 4, 64, false, complain_bitfield, generic, "R_X86_64_GLOB_DAT", mask64, false),
-    HOWTO(7, 4, 64, false, complain_bitfield, generic, "R_X86_64_JUMP_SLOT", mask64, false),
-    HOWTO(8, 4, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE", mask64, false),
-    HOWTO(9, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPCREL", mask32, true),
-    HOWTO(10, 2, 32, false, complain_unsigned, generic, "R_X86_64_32", mask32, false),
-    HOWTO(11, 2, 32, false, complain_signed, generic, "R_X86_64_32S", mask32, false),
-    HOWTO(12, 1, 16, false, complain_bitfield, generic, "R_X86_64_16", 0xffff, false),
-    HOWTO(13, 1, 16, true, complain_bitfield, generic, "R_X86_64_PC16", 0xffff, true),
-    HOWTO(14, 0, 8, false, complain_bitfield, generic, "R_X86_64_8", 0xff, false),
-    HOWTO(15, 0, 8, true, complain_signed, generic, "R_X86_64_PC8", 0xff, true),
-    HOWTO(16, 4, 64, false, complain_bitfield, generic, "R_X86_64_DTPMOD64", mask64, false),
-    HOWTO(17, 4, 64, false, complain_bitfield, generic, "R_X86_64_DTPOFF64", mask64, false),
-    HOWTO(18, 4, 64, false, complain_bitfield, generic, "R_X86_64_TPOFF64", mask64, false),
-    HOWTO(19, 2, 32, true, complain_signed, generic, "R_X86_64_TLSGD", mask32, true),
-    HOWTO(20, 2, 32, true, complain_signed, generic, "R_X86_64_TLSLD", mask32, true),
-    HOWTO(21, 2, 32, false, complain_signed, generic, "R_X86_64_DTPOFF32", mask32, false),
-    HOWTO(22, 2, 32, true, complain_signed, generic, "R_X86_64_GOTTPOFF", mask32, true),
-    HOWTO(23, 2, 32, false, complain_signed, generic, "R_X86_64_TPOFF32", mask32, false),
-    HOWTO(24, 4, 64, true, complain_bitfield, generic, "R_X86_64_PC64", mask64, true),
-    HOWTO(25, 4, 64, false, complain_bitfield, generic, "R_X86_64_GOTOFF64", mask64, false),
-    HOWTO(26, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPC32", mask32, true),
-    HOWTO(27, 4, 64, false, complain_signed, generic, "R_X86_64_GOT64", mask64, false),
-    HOWTO(28, 4, 64, true, complain_signed, generic, "R_X86_64_GOTPCREL64", mask64, true),
-    HOWTO(29, 4, 64, true, complain_signed, generic, "R_X86_64_GOTPC64", mask64, true),
-    HOWTO(30, 4, 64, false, complain_signed, generic, "R_X86_64_GOTPLT64", mask64, false),
-    HOWTO(31, 4, 64, false, complain_signed, generic, "R_X86_64_PLTOFF64", mask64, false),
+    HOWTO(0, reloc_field_1, 0, false, complain_dont, generic, "R_X86_64_NONE", 0, false),
+    HOWTO(1, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_64", mask64, false),
+    HOWTO(2, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_PC32", mask32, true),
+    HOWTO(3, reloc_field_4, 32, false, complain_signed, generic, "R_X86_64_GOT32", mask32, false),
+    HOWTO(4, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_PLT32", mask32, true),
+    HOWTO(5, reloc_field_4, 32, false, complain_bitfield, generic, "R_X86_64_COPY", mask32, false),
+    HOWTO(6, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_GLOB_DAT", mask64, false),
+    HOWTO(7, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_JUMP_SLOT", mask64, false),
+    HOWTO(8, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE", mask64, false),
+    HOWTO(9, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_GOTPCREL", mask32, true),
+    HOWTO(10, reloc_field_4, 32, false, complain_unsigned, generic, "R_X86_64_32", mask32, false),
+    HOWTO(11, reloc_field_4, 32, false, complain_signed, generic, "R_X86_64_32S", mask32, false),
+    HOWTO(12, reloc_field_2, 16, false, complain_bitfield, generic, "R_X86_64_16", 0xffff, false),
+    HOWTO(13, reloc_field_2, 16, true, complain_bitfield, generic, "R_X86_64_PC16", 0xffff, true),
+    HOWTO(14, reloc_field_1, 8, false, complain_bitfield, generic, "R_X86_64_8", 0xff, false),
+    HOWTO(15, reloc_field_1, 8, true, complain_signed, generic, "R_X86_64_PC8", 0xff, true),
+    HOWTO(16, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_DTPMOD64", mask64, false),
+    HOWTO(17, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_DTPOFF64", mask64, false),
+    HOWTO(18, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_TPOFF64", mask64, false),
+    HOWTO(19, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_TLSGD", mask32, true),
+    HOWTO(20, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_TLSLD", mask32, true),
+    HOWTO(21, reloc_field_4, 32, false, complain_signed, generic, "R_X86_64_DTPOFF32", mask32, false),
+    HOWTO(22, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_GOTTPOFF", mask32, true),
+    HOWTO(23, reloc_field_4, 32, false, complain_signed, generic, "R_X86_64_TPOFF32", mask32, false),
+    HOWTO(24, reloc_field_8, 64, true, complain_bitfield, generic, "R_X86_64_PC64", mask64, true),
+    HOWTO(25, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_GOTOFF64", mask64, false),
+    HOWTO(26, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_GOTPC32", mask32, true),
+    HOWTO(27, reloc_field_8, 64, false, complain_signed, generic, "R_X86_64_GOT64", mask64, false),
+    HOWTO(28, reloc_field_8, 64, true, complain_signed, generic, "R_X86_64_GOTPCREL64", mask64, true),
+    HOWTO(29, reloc_field_8, 64, true, complain_signed, generic, "R_X86_64_GOTPC64", mask64, true),
+    HOWTO(30, reloc_field_8, 64, false, complain_signed, generic, "R_X86_64_GOTPLT64", mask64, false),
+    HOWTO(31, reloc_field_8, 64, false, complain_signed, generic, "R_X86_64_PLTOFF64", mask64, false),
     EMPTY_ROW(32),
     EMPTY_ROW(33),
-    HOWTO(34, 2, 32, true, complain_bitfield, generic, "R_X86_64_GOTPC32_TLSDESC", mask32, true),
-    HOWTO(35, 0, 0, false, complain_dont, generic, "R_X86_64_TLSDESC_CALL", 0, false),
-    HOWTO(36, 4, 64, false, complain_bitfield, generic, "R_X86_64_TLSDESC", mask64, false),
-    HOWTO(37, 4, 64, false, complain_bitfield, generic, "R_X86_64_IRELATIVE", mask64, false),
-    HOWTO(38, 4, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE64", mask64, false),
-    HOWTO(250, 4, 0, false, complain_dont, nullptr, "R_X86_64_ZAQ_VTINHERIT", 0, false),
-    HOWTO(251, 4, 0, false, complain_dont, _qel_elf_rel_vtable_reloc_fn, "R_X86_64_ZAQ_VTENTRY", 0, false),
+    HOWTO(34, reloc_field_4, 32, true, complain_bitfield, generic, "R_X86_64_GOTPC32_TLSDESC", mask32, true),
+    HOWTO(35, reloc_field_1, 0, false, complain_dont, generic, "R_X86_64_TLSDESC_CALL", 0, false),
+    HOWTO(36, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_TLSDESC", mask64, false),
+    HOWTO(37, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_IRELATIVE", mask64, false),
+    HOWTO(38, reloc_field_8, 64, false, complain_bitfield, generic, "R_X86_64_RELATIVE64", mask64, false),
+    HOWTO(250, reloc_field_8, 0, false, complain_dont, nullptr, "R_X86_64_ZAQ_VTINHERIT", 0, false),
+    HOWTO(251, reloc_field_8, 0, false, complain_dont, _qel_elf_rel_vtable_reloc_fn, "R_X86_64_ZAQ_VTENTRY", 0, false),
     // R_X86_64_32 of ELF32 files: a bit field, since x32 addresses are 32 bits.
-    HOWTO(10, 2, 32, false, complain_bitfield, generic, "R_X86_64_32", mask32, false),
+    HOWTO(10, reloc_field_4, 32, false, complain_bitfield, generic, "R_X86_64_32", mask32, false),
     // Linked exactly as R_X86_64_GOTPCREL.
-    HOWTO(41, 2, 32, true, complain_signed, generic, "R_X86_64_GOTPCRELX", mask32, true),
-    HOWTO(42, 2, 32, true, complain_signed, generic, "R_X86_64_REX_GOTPCRELX", mask32, true),
+    HOWTO(41, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_GOTPCRELX", mask32, true),
+    HOWTO(42, reloc_field_4, 32, true, complain_signed, generic, "R_X86_64_REX_GOTPCRELX", mask32, true),
 };
 
 #undef EMPTY_ROW
@@ -193,12 +193,12 @@ bool elf_x86_64_object_p_with(qel_file *abfd, qel_architecture arch, unsigned lo
 
 // ".lbss" and friends: sections of the large code models.
 const elf_special_section elf_x86_64_special_sections[] = {
-    {".zaq.linkonce.lb", 16, -2, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
-    {".zaq.linkonce.lr", 16, -2, SHT_PROGBITS, SHF_ALLOC + SHF_X86_64_LARGE},
-    {".zaq.linkonce.lt", 16, -2, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR + SHF_X86_64_LARGE},
-    {".lbss", 5, -2, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
-    {".ldata", 6, -2, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
-    {".lrodata", 8, -2, SHT_PROGBITS, SHF_ALLOC + SHF_X86_64_LARGE},
+    {".zaq.linkonce.lb", 16, special_dotted, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".zaq.linkonce.lr", 16, special_dotted, SHT_PROGBITS, SHF_ALLOC + SHF_X86_64_LARGE},
+    {".zaq.linkonce.lt", 16, special_dotted, SHT_PROGBITS, SHF_ALLOC + SHF_EXECINSTR + SHF_X86_64_LARGE},
+    {".lbss", 5, special_dotted, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".ldata", 6, special_dotted, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".lrodata", 8, special_dotted, SHT_PROGBITS, SHF_ALLOC + SHF_X86_64_LARGE},
     {nullptr, 0, 0, 0, 0},
 };
 
