@@ -19,14 +19,14 @@
 
 namespace {
 
-template <typename Table> Table *x86_table_of(const qel_link_info *info, uint32_t target_id) {
+template <typename Table> Table *x86_table_of(const qel_link_info *info, elf_object_id target_id) {
   if (!is_elf_hash_table(info->hash))
     return nullptr;
   elf_link_hash_table *htab = elf_hash_table(info);
   return htab->target_id == target_id ? reinterpret_cast<Table *>(htab) : nullptr;
 }
 
-template <typename Table> Table *x86_table_create(qel_file *output, uint32_t target_id) {
+template <typename Table> Table *x86_table_create(qel_file *output, elf_object_id target_id) {
   auto *table = static_cast<Table *>(qel_malloc(sizeof(Table)));
   if (table == nullptr)
     return nullptr;
@@ -299,7 +299,7 @@ template <typename Table> struct x86_alloc_machine;
 
 template <> struct x86_alloc_machine<elf_i386_link_hash_table> {
   static constexpr bool x86_64 = false;
-  static constexpr uint32_t target_id = i386_elf_data;
+  static constexpr elf_object_id target_id = i386_elf_data;
   static constexpr const char *module = "qel/elf32-i386";
   static constexpr const char *rel_prefix = ".rel";
   static constexpr const char *copy_reloc_section = ".rel.bss";
@@ -314,7 +314,7 @@ template <> struct x86_alloc_machine<elf_i386_link_hash_table> {
 
 template <> struct x86_alloc_machine<elf_x86_64_link_hash_table> {
   static constexpr bool x86_64 = true;
-  static constexpr uint32_t target_id = x86_64_elf_data;
+  static constexpr elf_object_id target_id = x86_64_elf_data;
   static constexpr const char *module = "qel/elf64-x86-64";
   static constexpr const char *rel_prefix = ".rela";
   static constexpr const char *copy_reloc_section = ".rela.bss";
@@ -1125,7 +1125,7 @@ bool make_local_got_arrays(qel_file *input) {
 // Widens the input's range of sections with local records to `s`. Sizing
 // walks the sections of its own inputs only.
 void note_local_dyn_reloc_section(qel_file *input, qel_section *s) {
-  uint32_t id = elf_tdata(input)->object_id;
+  elf_object_id id = elf_tdata(input)->object_id;
   if (s->owner != input || (id != i386_elf_data && id != x86_64_elf_data))
     return;
   auto *xd = reinterpret_cast<elf_x86_obj_data *>(elf_tdata(input));
