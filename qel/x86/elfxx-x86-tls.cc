@@ -524,7 +524,7 @@ void i386_write_tls_entry(const x86_reloc_site &site, elf_i386_link_hash_table *
   elf_link_hash_table *eh = &htab->elf;
   qel_file *output = site.output;
   uint64_t off = *slot.offset;
-  if ((off & 1) != 0)
+  if ((off & x86_got_written) != 0)
     return;
   elf_link_hash_entry *h = site.sym->h;
   int indx = dynamic_index(h);
@@ -581,7 +581,7 @@ void i386_write_tls_entry(const x86_reloc_site &site, elf_i386_link_hash_table *
       }
     }
   }
-  *slot.offset |= 1;
+  *slot.offset |= x86_got_written;
 }
 
 x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_type, qel_vma *relocation) {
@@ -611,7 +611,7 @@ x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_typ
   }
   tls_got_slot slot = tls_slot_of(site, i386_module);
   i386_write_tls_entry(site, htab, slot, kind);
-  uint64_t off = *slot.offset & ~(uint64_t)1;
+  uint64_t off = *slot.offset & ~x86_got_written;
   bool desc_type = r_type == R_386_TLS_GOTDESC || r_type == R_386_TLS_DESC_CALL;
   if (x86_got_offset_unset(off) && !(desc_type && to_type == r_type))
     QEL_ABORT(i386_module);
@@ -700,14 +700,14 @@ x86_next_step i386_tls_ldm(const x86_reloc_site &site, qel_vma *relocation) {
   if (eh->sgot == nullptr || eh->sgot->contents == nullptr || htab->tls_ldm_got < 0 ||
       x86_got_offset_unset((uint64_t)htab->tls_ldm_got))
     QEL_ABORT(i386_module);
-  uint64_t off = (uint64_t)htab->tls_ldm_got & ~(uint64_t)1;
-  if ((htab->tls_ldm_got & 1) == 0) {
+  uint64_t off = (uint64_t)htab->tls_ldm_got & ~x86_got_written;
+  if ((htab->tls_ldm_got & x86_got_written) == 0) {
     if (eh->srelgot == nullptr || !inside(off, 8, eh->sgot->size))
       QEL_ABORT(i386_module);
     qel_put_32(site.output, 0, eh->sgot->contents + off);
     qel_put_32(site.output, 0, eh->sgot->contents + off + 4);
     i386_append_rel(site.output, eh->srelgot, section_address(eh->sgot) + off, 0, R_386_TLS_DTPMOD32);
-    htab->tls_ldm_got |= 1;
+    htab->tls_ldm_got |= x86_got_written;
   }
   site.sym->unresolved = false;
   *relocation = section_address(eh->sgot) + off - elf_x86_got_base(eh);
@@ -836,7 +836,7 @@ void x86_64_write_tls_entry(const x86_reloc_site &site, elf_x86_64_link_hash_tab
   elf_link_hash_table *eh = &htab->elf;
   qel_file *output = site.output;
   uint64_t off = *slot.offset;
-  if ((off & 1) != 0)
+  if ((off & x86_got_written) != 0)
     return;
   int indx = dynamic_index(site.sym->h);
   qel_vma v = site.sym->value;
@@ -874,7 +874,7 @@ void x86_64_write_tls_entry(const x86_reloc_site &site, elf_x86_64_link_hash_tab
       x86_64_append_rela(htab, output, eh->srelgot, address, indx, R_X86_64_TPOFF64, indx == 0 ? v - base : 0);
     }
   }
-  *slot.offset |= 1;
+  *slot.offset |= x86_got_written;
 }
 
 x86_next_step x86_64_tls_got_access(const x86_reloc_site &site, unsigned int r_type, qel_vma *relocation) {
@@ -894,7 +894,7 @@ x86_next_step x86_64_tls_got_access(const x86_reloc_site &site, unsigned int r_t
     QEL_ABORT(x86_64_module);
   tls_got_slot slot = tls_slot_of(site, x86_64_module);
   x86_64_write_tls_entry(site, htab, slot, kind);
-  uint64_t off = *slot.offset & ~(uint64_t)1;
+  uint64_t off = *slot.offset & ~x86_got_written;
   bool desc_type = r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL;
   if (x86_got_offset_unset(off) && !(desc_type && to_type == r_type))
     QEL_ABORT(x86_64_module);
@@ -962,14 +962,14 @@ x86_next_step x86_64_tls_ld(const x86_reloc_site &site, qel_vma *relocation) {
   if (eh->sgot == nullptr || eh->sgot->contents == nullptr || htab->tls_ld_got < 0 ||
       x86_got_offset_unset((uint64_t)htab->tls_ld_got))
     QEL_ABORT(x86_64_module);
-  uint64_t off = (uint64_t)htab->tls_ld_got & ~(uint64_t)1;
-  if ((htab->tls_ld_got & 1) == 0) {
+  uint64_t off = (uint64_t)htab->tls_ld_got & ~x86_got_written;
+  if ((htab->tls_ld_got & x86_got_written) == 0) {
     if (eh->srelgot == nullptr || !inside(off, 16, eh->sgot->size))
       QEL_ABORT(x86_64_module);
     qel_put_64(site.output, 0, eh->sgot->contents + off);
     qel_put_64(site.output, 0, eh->sgot->contents + off + 8);
     x86_64_append_rela(htab, site.output, eh->srelgot, section_address(eh->sgot) + off, 0, R_X86_64_DTPMOD64, 0);
-    htab->tls_ld_got |= 1;
+    htab->tls_ld_got |= x86_got_written;
   }
   site.sym->unresolved = false;
   *relocation = section_address(eh->sgot) + off;
@@ -1344,7 +1344,7 @@ x86_next_step elf_i386_relocate_ifunc(const x86_reloc_site &site, elf_link_hash_
       }
       *relocation = section_address(p.gotplt) + off - G;
     } else {
-      *relocation = section_address(eh->sgot) + (h->got.offset & ~(uint64_t)1) - G;
+      *relocation = section_address(eh->sgot) + (h->got.offset & ~x86_got_written) - G;
     }
     return x86_next_step::apply;
   }
@@ -1428,7 +1428,7 @@ x86_next_step elf_x86_64_relocate_ifunc(const x86_reloc_site &site, elf_link_has
       }
       *relocation = section_address(p.gotplt) + off;
     } else {
-      *relocation = section_address(eh->sgot) + (h->got.offset & ~(uint64_t)1);
+      *relocation = section_address(eh->sgot) + (h->got.offset & ~x86_got_written);
     }
     return x86_next_step::apply;
   default:

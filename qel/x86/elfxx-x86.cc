@@ -240,11 +240,11 @@ bool elf_x86_got_entry(const x86_reloc_site &site, unsigned int word, const char
     if (!dyn || (!info->shared && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
         (info->shared && _qel_elf_symbol_refs_local_p(h, info, false)) ||
         (ELF_ST_VISIBILITY(h->sym_other) != STV_DEFAULT && h->root.type == link_hash_undefweak)) {
-      if ((off & 1) == 0) {
-        if ((off & ~(uint64_t)1) + word > eh->sgot->size)
+      if ((off & x86_got_written) == 0) {
+        if ((off & ~x86_got_written) + word > eh->sgot->size)
           QEL_ABORT(module);
         put_word(site.output, s.value, eh->sgot->contents + off, word);
-        h->got.offset |= 1;
+        h->got.offset |= x86_got_written;
       }
     } else {
       s.unresolved = false;
@@ -256,7 +256,7 @@ bool elf_x86_got_entry(const x86_reloc_site &site, unsigned int word, const char
     off = local_got[site.r_symndx];
     if (x86_got_offset_unset(off))
       QEL_ABORT(module);
-    if ((off & 1) == 0) {
+    if ((off & x86_got_written) == 0) {
       if (off + word > eh->sgot->size)
         QEL_ABORT(module);
       put_word(site.output, s.value, eh->sgot->contents + off, word);
@@ -265,10 +265,10 @@ bool elf_x86_got_entry(const x86_reloc_site &site, unsigned int word, const char
           QEL_ABORT(module);
         local_relative(site, elf_x86_section_address(eh->sgot) + off);
       }
-      local_got[site.r_symndx] |= 1;
+      local_got[site.r_symndx] |= x86_got_written;
     }
   }
-  *address = elf_x86_section_address(eh->sgot) + (off & ~(uint64_t)1);
+  *address = elf_x86_section_address(eh->sgot) + (off & ~x86_got_written);
   return true;
 }
 
@@ -1451,7 +1451,7 @@ bool finish_got_entry(const x86_machine<Table> &m, qel_file *output, qel_link_in
   elf_link_hash_table *eh = &htab->elf;
   if (eh->sgot == nullptr || eh->srelgot == nullptr)
     QEL_ABORT(m.module);
-  uint64_t off = h->got.offset & ~(uint64_t)1;
+  uint64_t off = h->got.offset & ~x86_got_written;
   elf_internal_rela rel{};
   rel.r_offset = elf_x86_section_address(eh->sgot) + off;
   if (elf_x86_regular_ifunc(h) && !info->shared) {
@@ -1472,12 +1472,12 @@ bool finish_got_entry(const x86_machine<Table> &m, qel_file *output, qel_link_in
     if (m.rela && !h->def_regular)
       return false;
     // relocate_section wrote the address already.
-    QEL_ASSERT(m.module, (h->got.offset & 1) != 0);
+    QEL_ASSERT(m.module, (h->got.offset & x86_got_written) != 0);
     rel.r_info = m.r_info(htab, 0, m.r_relative);
     if (m.rela)
       rel.r_addend = (int64_t)elf_x86_symbol_address(h);
   } else {
-    QEL_ASSERT(m.module, (h->got.offset & 1) == 0);
+    QEL_ASSERT(m.module, (h->got.offset & x86_got_written) == 0);
     elf_x86_put_got_word(output, eh->sgot, off, 0, m.got_word);
     rel.r_info = m.r_info(htab, (uint64_t)h->dynindx, m.r_glob_dat);
   }

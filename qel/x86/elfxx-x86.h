@@ -163,12 +163,16 @@ struct elf_x86_link_hash_entry {
 using elf_i386_link_hash_entry = elf_x86_link_hash_entry;
 using elf_x86_64_link_hash_entry = elf_x86_link_hash_entry;
 
+// The low bit of a GOT offset (a symbol's, a local symbol's, the
+// local-dynamic pair's), set once the relocation pass has written the
+// entry; the entry itself lies at the offset with the bit cleared.
+inline constexpr uint64_t x86_got_written = 1;
 // The GOT offset (got.offset, a local symbol's) of a symbol whose only TLS
 // GOT entry is its descriptor in .got.plt: it has no .got entry. Symbols
 // and descriptor slots without any entry have elf_no_slot_offset.
 inline constexpr uint64_t x86_got_desc_only = elf_no_slot_offset - 1;
 // Whether a GOT offset names no .got entry: elf_no_slot_offset or
-// x86_got_desc_only, with or without the entry's written bit.
+// x86_got_desc_only, with or without x86_got_written.
 constexpr bool x86_got_offset_unset(uint64_t off) {
   return off >= x86_got_desc_only;
 }
