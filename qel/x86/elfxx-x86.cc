@@ -19,6 +19,12 @@
 
 namespace {
 
+// The interpreters an executable names unless the driver gives another;
+// .interp holds the name with its terminating null.
+constexpr char i386_interpreter[] = "/usr/lib/libc.so.1";
+constexpr char x86_64_interpreter[] = "/lib/vy64.so.1";
+constexpr char x32_interpreter[] = "/lib/vyx32.so.1";
+
 template <typename Table> Table *x86_table_of(const qel_link_info *info, elf_object_id target_id) {
   if (!is_elf_hash_table(info->hash))
     return nullptr;
@@ -77,14 +83,14 @@ link_hash_table *elf_x86_64_link_hash_table_create(qel_file *output) {
     ret->r_info_fn = elf64_r_info;
     ret->r_sym_fn = elf64_r_sym;
     ret->pointer_reloc_type = R_X86_64_64;
-    ret->interpreter_name = "/lib/vy64.so.1";
-    ret->interpreter_size = 15;
+    ret->interpreter_name = x86_64_interpreter;
+    ret->interpreter_size = sizeof x86_64_interpreter;
   } else {
     ret->r_info_fn = elf32_r_info;
     ret->r_sym_fn = elf32_r_sym;
     ret->pointer_reloc_type = R_X86_64_32;
-    ret->interpreter_name = "/lib/vyx32.so.1";
-    ret->interpreter_size = 16;
+    ret->interpreter_name = x32_interpreter;
+    ret->interpreter_size = sizeof x32_interpreter;
   }
   return &ret->elf.root;
 }
@@ -715,8 +721,8 @@ template <typename Table> bool set_default_interpreter(Table *htab, qel_file *dy
     size = (qel_size)htab->interpreter_size;
   } else {
     (void)htab;
-    name = "/usr/lib/libc.so.1";
-    size = 19;
+    name = i386_interpreter;
+    size = sizeof i386_interpreter;
   }
   auto *copy = static_cast<unsigned char *>(qel_alloc(dynobj, size));
   if (copy == nullptr)
