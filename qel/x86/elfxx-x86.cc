@@ -1232,7 +1232,7 @@ bool elf_x86_count_pointer_reference(qel_link_info *info, qel_file *input, qel_s
     head = &elf_x86_entry(h)->dyn_relocs;
   } else {
     qel_section *s =
-        isym != nullptr && isym->st_shndx != 0 ? qel_section_from_elf_index(input, isym->st_shndx) : nullptr;
+        isym != nullptr && isym->st_shndx != SHN_UNDEF ? qel_section_from_elf_index(input, isym->st_shndx) : nullptr;
     if (s == nullptr)
       s = sec;
     head = reinterpret_cast<dyn_reloc_count **>(&elf_section_data_of(s)->local_dyn_relocs);
