@@ -218,6 +218,11 @@ const char *elf_x86_visibility_word(unsigned int other) {
 
 namespace {
 
+// The fields of the PLT's unwind entry (in both machines' templates) that
+// the link fills: the initial location and the address range of its FDE.
+constexpr unsigned int eh_frame_plt_initial_location_at = 32;
+constexpr unsigned int eh_frame_plt_address_range_at = 36;
+
 void put_word(const qel_file *output, qel_vma value, unsigned char *at, unsigned int word) {
   if (word == 8)
     qel_put_64(output, value, at);
@@ -285,11 +290,10 @@ void elf_x86_fill_got_plt_header(qel_file *output, unsigned char *got_plt, unsig
 
 void elf_x86_fill_eh_frame_plt(qel_file *output, unsigned char *eh_frame, const unsigned char *eh_template,
                                qel_vma eh_frame_address, qel_vma plt_address, qel_vma plt_size) {
-  constexpr unsigned int initial_location_at = 32;
-  constexpr unsigned int address_range_at = 36;
   memcpy(eh_frame, eh_template, 64);
-  qel_put_32(output, plt_address - (eh_frame_address + initial_location_at), eh_frame + initial_location_at);
-  qel_put_32(output, plt_size, eh_frame + address_range_at);
+  qel_put_32(output, plt_address - (eh_frame_address + eh_frame_plt_initial_location_at),
+             eh_frame + eh_frame_plt_initial_location_at);
+  qel_put_32(output, plt_size, eh_frame + eh_frame_plt_address_range_at);
 }
 
 // ---- Allocating dynamic space ----
@@ -997,7 +1001,7 @@ bool x86_size_dynamic_sections(qel_file *, qel_link_info *info, bool (*allocate)
 
   if (plt_eh != nullptr && plt_eh->contents != nullptr) {
     memcpy(plt_eh->contents, M::eh_frame_template(), M::eh_frame_size());
-    qel_put_32(dynobj, eh->splt->size, plt_eh->contents + 36);
+    qel_put_32(dynobj, eh->splt->size, plt_eh->contents + eh_frame_plt_address_range_at);
   }
 
   return !dyn || add_dynamic_entries(info, htab, relocs, z, textrel);
@@ -1359,14 +1363,14 @@ bool elf_x86_finish_got_and_unwind(qel_file *output, qel_link_info *info, elf_li
   // The PLT's unwind entry: its initial location reaches .plt.
   if (plt_eh_frame != nullptr && plt_eh_frame->contents != nullptr) {
     qel_section *plt = eh->splt;
-    constexpr unsigned int initial_location_at = 32;
     // Frame editing may have shrunk the section; its contents keep the
     // template's layout until they are written.
     qel_size room = std::max(plt_eh_frame->size, plt_eh_frame->rawsize);
     if (plt != nullptr && plt->size != 0 && (plt->flags & sec_exclude) == 0 && elf_x86_placed(plt) &&
-        elf_x86_placed(plt_eh_frame) && room >= initial_location_at + 4) {
-      qel_vma field = elf_x86_section_address(plt_eh_frame) + initial_location_at;
-      qel_put_32(output, elf_x86_section_address(plt) - field, plt_eh_frame->contents + initial_location_at);
+        elf_x86_placed(plt_eh_frame) && room >= eh_frame_plt_initial_location_at + 4) {
+      qel_vma field = elf_x86_section_address(plt_eh_frame) + eh_frame_plt_initial_location_at;
+      qel_put_32(output, elf_x86_section_address(plt) - field,
+                 plt_eh_frame->contents + eh_frame_plt_initial_location_at);
     }
     if (plt_eh_frame->sec_info_kind == sec_info_eh_frame &&
         !_qel_elf_write_section_eh_frame(output, info, plt_eh_frame, plt_eh_frame->contents))
