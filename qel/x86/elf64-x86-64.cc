@@ -172,7 +172,7 @@ const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *abfd, const char *r_na
 }
 
 elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela) {
-  switch (ELF32_R_TYPE(rela->r_info)) {
+  switch (x86_r_type(rela->r_info)) {
   case R_X86_64_RELATIVE:
   case R_X86_64_RELATIVE64: return reloc_class_relative;
   case R_X86_64_JUMP_SLOT: return reloc_class_plt;
@@ -220,7 +220,7 @@ qel_section _qel_elf_large_com_section = [] {
 
 // The type is the low 8 bits of the info word in both classes.
 void elf_x86_64_info_to_howto(qel_file *abfd, qel_reloc *cache_ptr, elf_internal_rela *dst) {
-  unsigned int r_type = (unsigned int)ELF32_R_TYPE(dst->r_info);
+  unsigned int r_type = x86_r_type(dst->r_info);
   cache_ptr->howto = elf_x86_64_rtype_to_howto(abfd, r_type);
   QEL_ASSERT("qel/elf64-x86-64", cache_ptr->howto->type == r_type);
 }

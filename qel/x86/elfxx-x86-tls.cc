@@ -187,8 +187,7 @@ bool x86_64_check_tls_transition(qel_file *input, const unsigned char *c, qel_si
   auto call_follows = [&]() {
     const elf_internal_rela *next = rel + 1;
     return calls_tls_get_addr(input, symtab_hdr, sym_hashes, (unsigned long)r_sym(next->r_info),
-                              (unsigned int)ELF32_R_TYPE(next->r_info), R_X86_64_PC32, R_X86_64_PLT32,
-                              "__tls_get_addr");
+                              x86_r_type(next->r_info), R_X86_64_PC32, R_X86_64_PLT32, "__tls_get_addr");
   };
   switch (r_type) {
   case R_X86_64_TLSGD:

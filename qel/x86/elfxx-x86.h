@@ -97,6 +97,13 @@ enum elf_x86_64_reloc_type : unsigned int {
   R_X86_64_ZAQ_VTENTRY = 251,
 };
 
+// The relocation type of an info word as both machines read it, in files
+// of either class: its low byte, which is ELF32_R_TYPE (the wider type
+// field of an ELF64 word is not looked at).
+constexpr unsigned int x86_r_type(uint64_t r_info) {
+  return (unsigned int)ELF32_R_TYPE(r_info);
+}
+
 // The GOT load forms of today's assemblers are linked exactly as the plain
 // GOT loads they stand for; nothing is rewritten.
 constexpr unsigned int elf_i386_plain_type(unsigned int r_type) {
@@ -683,7 +690,7 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
   elf_internal_rela *rel = relocs;
   elf_internal_rela *relend = relocs + input_section->reloc_count;
   for (; rel < relend; rel++) {
-    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    unsigned int r_type = x86_r_type(rel->r_info);
     if (r_type == M.r_vtinherit || r_type == M.r_vtentry)
       continue;
     const reloc_howto *howto = M.relocation_howto(htab, input, input_section, r_type);
@@ -785,7 +792,7 @@ bool elf_x86_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = M.r_sym(htab, rel->r_info);
-    unsigned int r_type = M.plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    unsigned int r_type = M.plain_type(x86_r_type(rel->r_info));
     if (r_symndx >= elf_x86_symbol_count(input)) {
       _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
       return false;
@@ -849,7 +856,7 @@ template <const auto &M>
 qel_section *elf_x86_gc_mark_hook(qel_section *sec, qel_link_info *info, elf_internal_rela *rel, elf_link_hash_entry *h,
                                   elf_internal_sym *sym) {
   if (h != nullptr && rel != nullptr) {
-    unsigned int r_type = (unsigned int)ELF32_R_TYPE(rel->r_info);
+    unsigned int r_type = x86_r_type(rel->r_info);
     if (r_type == M.r_vtinherit || r_type == M.r_vtentry)
       return nullptr;
   }
@@ -871,7 +878,7 @@ bool elf_x86_gc_sweep_hook(qel_file *input, qel_link_info *info, qel_section *se
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = M.r_sym(htab, rel->r_info);
-    unsigned int r_type = M.plain_type((unsigned int)ELF32_R_TYPE(rel->r_info));
+    unsigned int r_type = M.plain_type(x86_r_type(rel->r_info));
     elf_link_hash_entry *h = r_symndx < elf_x86_symbol_count(input) ? elf_x86_scan_entry(input, r_symndx) : nullptr;
     if (h == nullptr && r_symndx < symtab_hdr->sh_info) {
       elf_internal_sym *isym = qel_sym_from_r_symndx(&htab->sym_cache, input, r_symndx);
