@@ -34,7 +34,7 @@ qel_hash_entry *_qel_elf_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table
 }
 
 bool _qel_elf_link_hash_table_init(elf_link_hash_table *table, qel_file *output, qel_hash_newfunc_type newfunc,
-                                   unsigned int entsize, uint32_t target_id) {
+                                   unsigned int entsize, elf_object_id target_id) {
   memset(table, 0, sizeof *table);
   const elf_backend_data *bed = get_elf_backend_data(output);
   int64_t init = bed->has(elf_backend_can_refcount) ? 0 : -1;

@@ -96,7 +96,7 @@ struct elf_link_hash_entry {
 
 struct elf_link_hash_table {
   link_hash_table root;
-  uint32_t target_id;
+  elf_object_id target_id;
   bool dynamic_sections_created;
   bool relocatable_executable;
   qel_file *dynobj;
@@ -154,7 +154,7 @@ inline bool discarded_section(const qel_section *sec) {
 // ---- The table and its entries ----
 link_hash_table *_qel_elf_link_hash_table_create(qel_file *output);
 bool _qel_elf_link_hash_table_init(elf_link_hash_table *table, qel_file *output, qel_hash_newfunc_type newfunc,
-                                   unsigned int entsize, uint32_t target_id);
+                                   unsigned int entsize, elf_object_id target_id);
 qel_hash_entry *_qel_elf_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *name);
 void _qel_elf_link_hash_table_free(link_hash_table *table);
 void _qel_elf_link_hash_copy_indirect(qel_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
