@@ -681,7 +681,7 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
   QEL_ASSERT(M.module, input->target->flavour == flavour_elf && elf_tdata(input)->object_id == M.target_id);
   auto *htab = M.hash_table(info);
   if (htab == nullptr)
-    return 0;
+    return relocate_section_failed;
   elf_link_hash_table *eh = &htab->elf;
   if (info->executable && htab->tls_module_base != nullptr && elf_defined(htab->tls_module_base))
     htab->tls_module_base->root.u.def.value = eh->tls_size;
@@ -695,7 +695,7 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
       continue;
     const reloc_howto *howto = M.relocation_howto(htab, input, input_section, r_type);
     if (howto == nullptr)
-      return 0;
+      return relocate_section_failed;
     unsigned int type = M.plain_type(r_type);
     unsigned long r_symndx = M.r_sym(htab, rel->r_info);
 
@@ -704,11 +704,11 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
     elf_link_hash_entry *local_ifunc = nullptr;
     if (r_symndx < symtab_hdr->sh_info) {
       if (local_syms == nullptr || local_sections == nullptr)
-        return 0;
+        return relocate_section_failed;
       s.sym = local_syms + r_symndx;
       s.sec = local_sections[r_symndx];
       if (!M.local_symbol(site, howto))
-        return 0;
+        return relocate_section_failed;
       if (!info->relocatable && ELF_ST_TYPE(s.sym->st_info) == STT_ZAQ_IFUNC) {
         local_ifunc = M.local_ifunc_entry(htab, input, rel, false);
         if (local_ifunc == nullptr)
@@ -719,7 +719,7 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
     } else {
       bool ok;
       if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
-        return 0;
+        return relocate_section_failed;
     }
 
     bool again;
@@ -741,7 +741,7 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
       // Every reference goes through the function's PLT entry.
       x86_next_step step = M.relocate_ifunc(site, ifunc, howto, type, &relocation);
       if (step == x86_next_step::fail)
-        return 0;
+        return relocate_section_failed;
       if (step != x86_next_step::apply)
         continue;
       s.unresolved = false;
@@ -749,7 +749,7 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
     }
     if (M.is_tls_reloc(type)) {
       switch (M.relocate_tls(site, type, &relocation)) {
-      case x86_next_step::fail: return 0;
+      case x86_next_step::fail: return relocate_section_failed;
       case x86_next_step::skip_next: rel++; continue;
       case x86_next_step::done: continue;
       case x86_next_step::apply: break;
@@ -757,7 +757,7 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
       type = M.r_none;
     }
     switch (M.relocate_type(site, htab, howto, r_type, type, &relocation)) {
-    case x86_next_step::fail: return 0;
+    case x86_next_step::fail: return relocate_section_failed;
     case x86_next_step::apply: break;
     default: continue;
     }
@@ -766,15 +766,15 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
         _qel_elf_section_offset(output, info, input_section, rel->r_offset) != qel_offset_removed) {
       _qel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input, input_section,
                          (long)rel->r_offset, howto->name, h != nullptr ? h->root.root.string : "");
-      return 0;
+      return relocate_section_failed;
     }
 
     qel_reloc_status r = _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation,
                                                   M.rela ? rel->r_addend : 0);
     if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
-      return 0;
+      return relocate_section_failed;
   }
-  return 1;
+  return relocate_section_done;
 }
 
 // check_relocs of the machine of record M: the counts of GOT, PLT and
