@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "qel/elflink/elflink-dyn.h"
-#include "qel/x86/elfxx-x86.h"
 #include "qel/core/libqel.h"
 
 namespace {

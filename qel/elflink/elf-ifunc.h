@@ -9,7 +9,18 @@
 
 #include "qel/elflink/elflink.h"
 
-struct dyn_reloc_count;
+// Dynamic relocations one input section needs against one symbol (the
+// back ends keep a list of these on each symbol and on each local symbol).
+struct dyn_reloc_count {
+  dyn_reloc_count *next;
+  qel_section *section;
+  uint64_t count;
+  uint64_t pc_count;
+  // The section's dynamic relocation section when the record was made with
+  // it at hand (null otherwise: sizing looks it up), so that sizing need not
+  // reach it through the section's records.
+  qel_section *sreloc;
+};
 
 // Creates, in the dynamic object, ".rel.ifunc"/".rela.ifunc" for a shared
 // link, else ".iplt", ".rel.iplt"/".rela.iplt" and ".igot.plt" (or ".igot"),

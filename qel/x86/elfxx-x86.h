@@ -127,18 +127,6 @@ void elf_x86_64_info_to_howto(qel_file *file, qel_reloc *reloc, elf_internal_rel
 
 // ---- Link records of both machines ----
 
-// Dynamic relocations one input section needs against one symbol.
-struct dyn_reloc_count {
-  dyn_reloc_count *next;
-  qel_section *section;
-  uint64_t count;
-  uint64_t pc_count;
-  // The section's dynamic relocation section when the record was made with
-  // it at hand (null otherwise: sizing looks it up), so that sizing need not
-  // reach it through the section's records.
-  qel_section *sreloc;
-};
-
 // GOT kinds of a symbol (the values of the two machines differ).
 enum elf_i386_tls_kind : uint8_t {
   i386_tls_got_none = 0,
