@@ -166,45 +166,38 @@ public:
   // LEB128 numbers; a number whose last byte the end of the span cuts off
   // fails. Bits beyond the 64th are dropped.
   [[nodiscard]] bool uleb128(uint64_t *value) {
-    leb128 n = decode_leb128();
-    if (!n.complete)
+    leb128 n;
+    if (!take_leb128(true, &n))
       return false;
     *value = n.bits;
-    pos_ += n.length;
     return true;
   }
   [[nodiscard]] bool sleb128(int64_t *value) {
-    leb128 n = decode_leb128();
-    if (!n.complete)
+    leb128 n;
+    if (!take_leb128(true, &n))
       return false;
     *value = n.sign_extended();
-    pos_ += n.length;
     return true;
   }
   [[nodiscard]] bool skip_leb128() {
-    leb128 n = decode_leb128();
-    if (!n.complete)
-      return false;
-    pos_ += n.length;
-    return true;
+    leb128 n;
+    return take_leb128(true, &n);
   }
   // The same, except that a number the end of the span cuts off is taken
   // as far as it goes (the cursor moves to the end): only a read at the end
   // fails. For the formats whose readers have always accepted that.
   [[nodiscard]] bool uleb128_to_end(uint64_t *value) {
-    leb128 n = decode_leb128();
-    if (n.length == 0)
+    leb128 n;
+    if (!take_leb128(false, &n))
       return false;
     *value = n.bits;
-    pos_ += n.length;
     return true;
   }
   [[nodiscard]] bool sleb128_to_end(int64_t *value) {
-    leb128 n = decode_leb128();
-    if (n.length == 0)
+    leb128 n;
+    if (!take_leb128(false, &n))
       return false;
     *value = n.sign_extended();
-    pos_ += n.length;
     return true;
   }
 
@@ -262,6 +255,15 @@ private:
       return static_cast<int64_t>(v);
     }
   };
+  // Decodes the number at the position and moves past it; `whole` refuses
+  // a number the end cuts off, otherwise only an empty read fails.
+  bool take_leb128(bool whole, leb128 *n) {
+    *n = decode_leb128();
+    if (whole ? !n->complete : n->length == 0)
+      return false;
+    pos_ += n->length;
+    return true;
+  }
   leb128 decode_leb128() const {
     leb128 n{0, 0, 0, 0, false};
     for (qel_size i = pos_; i < size_;) {
