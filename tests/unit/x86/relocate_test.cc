@@ -17,29 +17,16 @@ using namespace elflinktest;
 
 namespace {
 
-struct relocate : elf_link_fixture {
-  qel_file *input = nullptr;
-  std::vector<unsigned char> contents;
-  elf_internal_rela *relocs = nullptr;
-  std::vector<qel_section *> local_sections;
-  elf_internal_sym *local_syms = nullptr;
-  bool added = false;
-
-  void TearDown() override {
-    free(local_syms);
-    elf_link_fixture::TearDown();
-  }
-
-  // Assembles `source`, adds its symbols and places every section at
-  // 0x1000 times its index.
-  enum link_kind { executable, relocatable };
+// The shared relocation fixture over clang-assembled inputs: every section
+// is placed at 0x1000 times its index.
+struct relocate : x86test::x86_reloc_fixture {
   void load(const char *target, const char *triple, const std::string &source, link_kind kind = executable,
             bool must_add = true) {
     open_output(target);
-    if (kind == executable)
-      info.executable = 1;
-    else
+    if (kind == relocatable)
       info.relocatable = 1;
+    else
+      info.executable = 1;
     std::string obj = compile("in.s", source, std::string("--target=") + triple);
     input = open_input(obj, target);
     ASSERT_NE(input, nullptr);
@@ -54,33 +41,6 @@ struct relocate : elf_link_fixture {
     }
   }
 
-  // Reads a section and its relocations and runs the back end over them.
-  int run(const char *name, void (*edit)(elf_internal_rela *, unsigned int) = nullptr) {
-    qel_section *sec = qel_get_section_by_name(input, name);
-    EXPECT_NE(sec, nullptr) << name;
-    if (sec == nullptr)
-      return -1;
-    contents.assign(sec->size, 0);
-    EXPECT_TRUE(qel_get_section_contents(input, sec, contents.data(), 0, sec->size));
-    relocs = _qel_elf_link_read_relocs(input, sec, nullptr, nullptr, true);
-    EXPECT_NE(relocs, nullptr);
-    if (edit != nullptr)
-      edit(relocs, sec->reloc_count);
-    elf_internal_shdr *symtab = &elf_tdata(input)->symtab_hdr;
-    unsigned int locals = symtab->sh_info;
-    local_syms = qel_elf_get_elf_syms(input, symtab, locals, 0, nullptr, nullptr, nullptr);
-    local_sections.assign(locals, nullptr);
-    for (unsigned int i = 0; i < locals; ++i) {
-      unsigned int shndx = local_syms[i].st_shndx;
-      if (shndx == SHN_ABS)
-        local_sections[i] = qel_abs_section_ptr;
-      else if (shndx != 0)
-        local_sections[i] = qel_section_from_elf_index(input, shndx);
-    }
-    const elf_backend_data *bed = get_elf_backend_data(out);
-    return bed->relocate_section(out, &info, input, sec, contents.data(), relocs, local_syms, local_sections.data());
-  }
-
   qel_vma address_of(const char *symbol) {
     elf_link_hash_entry *h = entry(symbol);
     EXPECT_NE(h, nullptr) << symbol;
@@ -88,13 +48,7 @@ struct relocate : elf_link_fixture {
       return 0;
     return h->root.u.def.value + h->root.u.def.section->vma;
   }
-  qel_vma section_vma(const char *name) { return qel_get_section_by_name(input, name)->vma; }
-  uint64_t field(size_t offset, unsigned int bytes) {
-    uint64_t v = 0;
-    for (unsigned int i = 0; i < bytes; ++i)
-      v |= (uint64_t)contents.at(offset + i) << (8 * i);
-    return v;
-  }
+  qel_vma section_vma(const char *name) { return vma(name); }
 };
 
 const char x86_64_source[] = R"(
