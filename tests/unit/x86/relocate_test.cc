@@ -3,8 +3,8 @@
 // references against local and global symbols in static and relocatable
 // links, the GOT entries of GOT loads, and the relocations that must be
 // refused loudly (unknown types, GOT loads without a GOT, undefined
-// symbols) instead of being applied wrongly. Thread-local accesses and
-// indirect functions: tls_test.cc.
+// symbols) instead of being applied wrongly. Thread-local accesses:
+// tls_test.cc; indirect functions: tests/unit/ifunc/x86_ifunc_test.cc.
 #include <cstring>
 #include <ostream>
 
