@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "support/xmalloc.h"
-#include "vy/script/pending-script.h"
+#include "vy/pending.h"
+#include "vy/vymisc.h"
 #include "vy/script/vyexp.h"
 #include "vy/script/vygram.h"
 #include "vy/script/vylang.h"

@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "support/xmalloc.h"
-#include "vy/script/pending-script.h"
+#include "vy/pending.h"
+#include "vy/vyfile.h"
+#include "vy/vymisc.h"
 #include "vy/script/vygram.h"
 #include "vy/script/vylang.h"
 

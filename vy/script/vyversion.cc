@@ -8,7 +8,9 @@
 #include "support/fnmatch.h"
 #include "support/hashtab.h"
 #include "support/xmalloc.h"
-#include "vy/script/pending-script.h"
+#include "support/cplus-dem.h"
+#include "vy/pending.h"
+#include "vy/vymisc.h"
 #include "vy/emul/vyemul.h"
 #include "vy/script/vylang.h"
 

@@ -10,7 +10,8 @@
 
 #include "vy/script/mri.h"
 #include "vy/emul/vyemul.h"
-#include "vy/script/pending-script.h"
+#include "vy/pending.h"
+#include "vy/vymisc.h"
 #include "vy/script/vyexp.h"
 #include "vy/script/vygram.h"
 #include "vy/script/vylang.h"
