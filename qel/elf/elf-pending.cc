@@ -16,12 +16,6 @@ template <typename R> R not_yet(qel_file *file, const char *operation, R failure
 bool elf_discard_group_pending(qel_file *file, qel_section *) {
   return not_yet(file, "discarding ELF groups", false);
 }
-bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *) {
-  return not_yet(ibfd, "copying private ELF data", false);
-}
-bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *, qel_file *, qel_symbol *) {
-  return not_yet(ibfd, "copying private ELF symbol data", false);
-}
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *) {
   return not_yet(ibfd, "copying private ELF header data", false);
 }

@@ -14,8 +14,6 @@
 // Operations of the ELF vectors whose modules are still to come. Until
 // they exist each reports what is missing and fails.
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
-bool elf_copy_private_qel_data_pending(qel_file *ibfd, qel_file *obfd);
-bool elf_copy_private_symbol_data_pending(qel_file *ibfd, qel_symbol *isym, qel_file *obfd, qel_symbol *osym);
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *obfd);
 bool elf_print_private_qel_data_pending(qel_file *file, void *stream);
 void elf_print_symbol_pending(qel_file *file, void *stream, qel_symbol *symbol, qel_print_symbol_type how);
@@ -95,11 +93,11 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .new_section_hook = _qel_elf_new_section_hook,
       .get_section_contents = _qel_generic_get_section_contents,
       .get_section_contents_in_window = _qel_generic_get_section_contents_in_window,
-      .copy_private_qel_data = elf_copy_private_qel_data_pending,
+      .copy_private_qel_data = _qel_elf_copy_private_qel_data,
       .merge_private_data = v.merge_private_data,
       .init_private_section_data = _qel_elf_init_private_section_data,
       .copy_private_section_data = _qel_elf_copy_private_section_data,
-      .copy_private_symbol_data = elf_copy_private_symbol_data_pending,
+      .copy_private_symbol_data = _qel_elf_copy_private_symbol_data,
       .copy_private_header_data = elf_copy_private_header_data_pending,
       .spare_true_hook = qel_true,
       .print_private_qel_data = elf_print_private_qel_data_pending,

@@ -101,7 +101,11 @@ qel_vma _qel_elf_rela_local_sym(qel_file *file, elf_internal_sym *sym, qel_secti
                                 elf_internal_rela *rela);
 qel_vma _qel_elf_rel_local_sym(qel_file *file, elf_internal_sym *sym, qel_section **section_pointer, qel_vma addend);
 
-// Copying private data: what a link needs of it.
+// Copying private data (qel/elf/elf-copy.cc, the section operations in
+// qel/elf/elf-write.cc).
+bool _qel_elf_copy_private_qel_data(qel_file *in_file, qel_file *out_file);
+bool _qel_elf_copy_private_symbol_data(qel_file *in_file, qel_symbol *in_symbol, qel_file *out_file,
+                                       qel_symbol *out_symbol);
 bool _qel_elf_init_private_section_data(qel_file *in_file, qel_section *in_section, qel_file *out_file,
                                         qel_section *out_section, qel_link_info *link_info);
 // Copies a section's ELF data for a section cloned from another (the output
