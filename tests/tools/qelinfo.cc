@@ -9,6 +9,14 @@
 //   qelinfo --list                      the names of the target table
 //   qelinfo [--target NAME] --armap FILE...
 //                                       an archive's symbol map
+//   qelinfo [--target NAME] --relocated SECTION FILE
+//                                       hex dump of one section as the
+//                                       debugging readers see it (relocated
+//                                       in a relocatable object, else raw)
+//   qelinfo [--target NAME] --line SECTION OFFSET ... FILE
+//                                       the source location of each offset
+//   qelinfo [--target NAME] --symbol-line NAME ... FILE
+//                                       where each symbol was declared
 //
 // NAME is a vector name or a configuration triplet. Errors are printed as
 // "qelinfo: NAME: MESSAGE" with the library's error text, and the exit
@@ -28,7 +36,15 @@
 //                                       archive reader, which owns the map)
 //   member NAME                        (followed by the member's own
 //                                       description, indented two blanks)
-// A hex dump prints lines "OFFSET  XX XX ... XX" of 16 bytes.
+// A location prints "line SECTION+0xOFFSET FILE:LINE FUNCTION" (a missing
+// file or function as "??"), then "inlined-by FILE:LINE FUNCTION" for each
+// call site of the inliner chain, or "line SECTION+0xOFFSET not found".
+// A declaration prints "symbol-line NAME FILE:LINE" or "symbol-line NAME
+// not found".
+// A hex dump prints lines "OFFSET  XX XX ... XX" of 16 bytes. After a
+// relocated read qelinfo checks that every section's placement (output
+// section and offset) is as before, and fails with "placement changed"
+// otherwise.
 //
 // Later formats extend the items; keep each item one line with the keyword
 // first so that tests can FileCheck it.
@@ -40,6 +56,7 @@
 
 #include "qel/elf/elf-print.h"
 #include "qel/core/libqel.h"
+#include "qel/link/simple.h"
 #include "qelinfo-armap.h"
 
 namespace {
@@ -153,27 +170,134 @@ bool describe(qel_file *file, const std::string &indent) {
   return describe_object(file, indent);
 }
 
+void print_hex(const qel_byte *contents, qel_size size) {
+  for (qel_size at = 0; at < size; at += 16) {
+    printf("%08llx ", static_cast<unsigned long long>(at));
+    for (qel_size i = at; i < at + 16 && i < size; i++)
+      printf(" %02x", contents[i]);
+    printf("\n");
+  }
+}
+
+qel_section *find_section(qel_file *file, const char *section_name) {
+  qel_section *s = qel_get_section_by_name(file, section_name);
+  if (s == nullptr)
+    fprintf(stderr, "%s: %s: no section %s\n", program, file->filename, section_name);
+  return s;
+}
+
 int hex_dump(qel_file *file, const char *section_name) {
   if (!qel_check_format(file, format_object))
     return report(file->filename);
-  qel_section *s = qel_get_section_by_name(file, section_name);
-  if (s == nullptr) {
-    fprintf(stderr, "%s: %s: no section %s\n", program, file->filename, section_name);
+  qel_section *s = find_section(file, section_name);
+  if (s == nullptr)
     return 1;
-  }
   qel_byte *contents = nullptr;
   if (!qel_malloc_and_get_section(file, s, &contents)) {
     free(contents);
     return report(file->filename);
   }
-  for (qel_size at = 0; at < s->size; at += 16) {
-    printf("%08llx ", static_cast<unsigned long long>(at));
-    for (qel_size i = at; i < at + 16 && i < s->size; i++)
-      printf(" %02x", contents[i]);
-    printf("\n");
-  }
+  print_hex(contents, s->size);
   free(contents);
   return 0;
+}
+
+struct placement {
+  qel_section *output_section;
+  qel_vma output_offset;
+  bool operator==(const placement &) const = default;
+};
+
+std::vector<placement> placements(qel_file *file) {
+  std::vector<placement> all;
+  for (qel_section *s = file->sections; s != nullptr; s = s->next)
+    all.push_back({s->output_section, s->output_offset});
+  return all;
+}
+
+int relocated_dump(qel_file *file, const char *section_name) {
+  if (!qel_check_format(file, format_object))
+    return report(file->filename);
+  qel_section *s = find_section(file, section_name);
+  if (s == nullptr)
+    return 1;
+  std::vector<placement> before = placements(file);
+  qel_byte *contents = qel_simple_get_relocated_section_contents(file, s, nullptr, nullptr);
+  if (placements(file) != before) {
+    fprintf(stderr, "%s: %s: placement changed\n", program, file->filename);
+    free(contents);
+    return 1;
+  }
+  if (contents == nullptr)
+    return report(file->filename);
+  print_hex(contents, s->rawsize != 0 ? s->rawsize : s->size);
+  free(contents);
+  return 0;
+}
+
+const char *or_unknown(const char *text) {
+  return text != nullptr && *text != '\0' ? text : "??";
+}
+
+// The file's symbols for the lookups, as the driver reads them; null
+// when it has none.
+bool read_symbols(qel_file *file, std::vector<qel_symbol *> *symbols) {
+  if ((file->flags & has_syms) == 0)
+    return true;
+  long bound = qel_get_symtab_upper_bound(file);
+  if (bound < 0)
+    return false;
+  symbols->resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
+  long count = qel_canonicalize_symtab(file, symbols->data());
+  if (count < 0)
+    return false;
+  symbols->resize(static_cast<size_t>(count) + 1);
+  return true;
+}
+
+struct line_query {
+  const char *section;
+  qel_vma offset;
+};
+
+int print_lines(qel_file *file, const std::vector<line_query> &queries, const std::vector<const char *> &names) {
+  if (!qel_check_format(file, format_object))
+    return report(file->filename);
+  std::vector<qel_symbol *> symbols;
+  if (!read_symbols(file, &symbols))
+    return report(file->filename);
+  qel_symbol **syms = symbols.empty() ? nullptr : symbols.data();
+  int status = 0;
+  for (const line_query &q : queries) {
+    qel_section *s = find_section(file, q.section);
+    if (s == nullptr) {
+      status = 1;
+      continue;
+    }
+    const char *filename = nullptr, *function = nullptr;
+    unsigned int line = 0;
+    printf("line %s+0x%llx ", q.section, static_cast<unsigned long long>(q.offset));
+    if (!file->target->find_nearest_line(file, s, syms, q.offset, &filename, &function, &line)) {
+      printf("not found\n");
+      continue;
+    }
+    printf("%s:%u %s\n", or_unknown(filename), line, or_unknown(function));
+    while (file->target->find_inliner_info(file, &filename, &function, &line))
+      printf("inlined-by %s:%u %s\n", or_unknown(filename), line, or_unknown(function));
+  }
+  for (const char *name : names) {
+    qel_symbol *symbol = nullptr;
+    for (qel_symbol *sym : symbols)
+      if (sym != nullptr && strcmp(sym->name, name) == 0)
+        symbol = sym;
+    const char *filename = nullptr;
+    unsigned int line = 0;
+    if (symbol != nullptr && file->target->find_line(file, syms, symbol, &filename, &line))
+      printf("symbol-line %s %s:%u\n", name, or_unknown(filename), line);
+    else
+      printf("symbol-line %s not found\n", name);
+  }
+  return status;
 }
 
 }  // namespace
@@ -183,13 +307,23 @@ int main(int argc, char **argv) {
   qel_set_error_program_name(program);
   const char *target = nullptr;
   const char *dump = nullptr;
+  const char *relocated = nullptr;
   bool armap = false;
+  std::vector<line_query> lines;
+  std::vector<const char *> symbol_lines;
   std::vector<const char *> files;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--target") == 0 && i + 1 < argc)
       target = argv[++i];
     else if (strcmp(argv[i], "-x") == 0 && i + 1 < argc)
       dump = argv[++i];
+    else if (strcmp(argv[i], "--relocated") == 0 && i + 1 < argc)
+      relocated = argv[++i];
+    else if (strcmp(argv[i], "--line") == 0 && i + 2 < argc) {
+      lines.push_back({argv[i + 1], strtoull(argv[i + 2], nullptr, 0)});
+      i += 2;
+    } else if (strcmp(argv[i], "--symbol-line") == 0 && i + 1 < argc)
+      symbol_lines.push_back(argv[++i]);
     else if (strcmp(argv[i], "--armap") == 0)
       armap = true;
     else if (strcmp(argv[i], "--list") == 0) {
@@ -223,6 +357,10 @@ int main(int argc, char **argv) {
     if (armap) {
       if (!qelinfo_print_armap(file))
         status |= report(name);
+    } else if (!lines.empty() || !symbol_lines.empty()) {
+      status |= print_lines(file, lines, symbol_lines);
+    } else if (relocated) {
+      status |= relocated_dump(file, relocated);
     } else if (dump) {
       status |= hex_dump(file, dump);
     } else {

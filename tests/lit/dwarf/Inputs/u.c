@@ -1,0 +1,7 @@
+extern void foo(void);
+int counter;
+
+void bar(void) {
+  counter++;
+  foo();
+}
