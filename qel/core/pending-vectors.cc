@@ -110,25 +110,6 @@ const qel_target i386linux_vec = {
     .backend_data = nullptr};
 // ===== end a.out-i386-linux =================================================
 
-// ===== pei-i386 (placeholder) ===============================================
-const qel_target i386pei_vec = {.name = "pei-i386",
-                                .flavour = flavour_coff,
-                                .byteorder = endian_little,
-                                .header_byteorder = endian_little,
-                                .object_flags = has_relocs | exec_p | has_lineno | has_debug | has_syms | has_locals |
-                                                wp_text | d_paged,
-                                .section_flags = sec_alloc | sec_load | sec_reloc | sec_readonly | sec_code | sec_data |
-                                                 sec_has_contents | sec_link_once | sec_link_duplicates,
-                                .symbol_leading_char = '_',
-                                .ar_pad_char = '/',
-                                .ar_max_namelen = 15,
-                                .match_priority = 0,
-                                LITTLE_ENDIAN_ACCESS,
-                                PENDING_SLOTS,
-                                .alternative_target = nullptr,
-                                .backend_data = nullptr};
-// ===== end pei-i386 =========================================================
-
 // ===== srec (placeholder) ===================================================
 const qel_target srec_vec = {.name = "srec",
                              .flavour = flavour_srec,

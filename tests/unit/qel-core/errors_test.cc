@@ -109,12 +109,24 @@ TEST(Dispatch, VmaPrintingFollowsTheAddressSize) {
   _qel_delete_qel(f);
 }
 
+// A vector whose operations are still to come, as a format module's
+// placeholder holds them.
+qel_target placeholder_vector() {
+  qel_target t = qel_elf32_little_generic_vec;
+  t.name = "placeholder";
+  t.get_symtab_upper_bound = qel_not_yet<"get_symtab_upper_bound">;
+  t.link_hash_table_create = qel_not_yet<"link_hash_table_create">;
+  t.final_link = qel_not_yet<"final_link">;
+  return t;
+}
+
 TEST(Dispatch, PlaceholderOperationsFailLoudly) {
+  static const qel_target placeholder = placeholder_vector();
   qel_file *f = _qel_new_qel();
-  f->target = &i386pei_vec;
+  f->target = &placeholder;
   f->format = format_object;
   std::string out = captured([&] { EXPECT_EQ(qel_get_symtab_upper_bound(f), -1); });
-  EXPECT_NE(out.find("pei-i386: operation get_symtab_upper_bound is not yet supported"), std::string::npos);
+  EXPECT_NE(out.find("placeholder: operation get_symtab_upper_bound is not yet supported"), std::string::npos);
   EXPECT_EQ(qel_get_error(), error_invalid_operation);
   captured([&] { EXPECT_EQ(f->target->link_hash_table_create(f), nullptr); });
   captured([&] { EXPECT_FALSE(f->target->final_link(f, nullptr)); });
