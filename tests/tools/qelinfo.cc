@@ -17,6 +17,10 @@
 //                                       the source location of each offset
 //   qelinfo [--target NAME] --symbol-line NAME ... FILE
 //                                       where each symbol was declared
+//   qelinfo [--target NAME] --print-symbols FILE...
+//                                       each symbol as the vector's
+//                                       print_symbol prints it (kind all),
+//                                       one symbol a line group
 //
 // NAME is a vector name or a configuration triplet. Errors are printed as
 // "qelinfo: NAME: MESSAGE" with the library's error text, and the exit
@@ -30,6 +34,7 @@
 //   arch PRINTABLE-NAME
 //   flags FILE-FLAGS
 //   section INDEX NAME flags=FLAGS size=SIZE vma=VMA lma=LMA align=2**POWER
+//   comdat SECTION NAME                (a COFF section's COMDAT symbol)
 //   symbol VALUE CLASS NAME            (CLASS: the class letter, as nm)
 //   reloc SECTION OFFSET TYPE SYMBOL+ADDEND   (or SYMBOL-ADDEND)
 //   armap SYMBOL MEMBER                (archives with a map; added with the
@@ -54,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/coff/coff-qel.h"
 #include "qel/elf/elf-print.h"
 #include "qel/core/libqel.h"
 #include "qel/link/simple.h"
@@ -74,6 +80,12 @@ void print_sections(qel_file *file, const std::string &indent) {
     printf("%ssection %d %s flags=%x size=%llx vma=%llx lma=%llx align=2**%u\n", indent.c_str(), s->index, s->name,
            s->flags, static_cast<unsigned long long>(s->size), static_cast<unsigned long long>(s->vma),
            static_cast<unsigned long long>(s->lma), s->alignment_power);
+}
+
+void print_comdats(qel_file *file, const std::string &indent) {
+  for (qel_section *s = file->sections; s != nullptr; s = s->next)
+    if (coff_comdat_info *comdat = qel_coff_get_comdat_section(file, s))
+      printf("%scomdat %s %s\n", indent.c_str(), s->name, comdat->name);
 }
 
 bool print_symbols(qel_file *file, const std::string &indent, std::vector<qel_symbol *> *out) {
@@ -123,6 +135,7 @@ bool describe_object(qel_file *file, const std::string &indent) {
   printf("%sarch %s\n", indent.c_str(), qel_printable_name(file));
   printf("%sflags %x\n", indent.c_str(), file->flags);
   print_sections(file, indent);
+  print_comdats(file, indent);
   qel_elf_describe(file, stdout, indent.c_str());
   std::vector<qel_symbol *> symbols;
   if (!print_symbols(file, indent, &symbols))
@@ -184,6 +197,24 @@ qel_section *find_section(qel_file *file, const char *section_name) {
   if (s == nullptr)
     fprintf(stderr, "%s: %s: no section %s\n", program, file->filename, section_name);
   return s;
+}
+
+// Each symbol through the vector's own printer.
+int print_symbols_all(qel_file *file) {
+  if (!qel_check_format(file, format_object))
+    return report(file->filename);
+  long bound = qel_get_symtab_upper_bound(file);
+  if (bound < 0)
+    return report(file->filename);
+  std::vector<qel_symbol *> symbols(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
+  long count = qel_canonicalize_symtab(file, symbols.data());
+  if (count < 0)
+    return report(file->filename);
+  for (long i = 0; i < count; i++) {
+    file->target->print_symbol(file, stdout, symbols[i], print_symbol_all);
+    printf("\n");
+  }
+  return 0;
 }
 
 int hex_dump(qel_file *file, const char *section_name) {
@@ -311,6 +342,7 @@ int main(int argc, char **argv) {
   bool armap = false;
   std::vector<line_query> lines;
   std::vector<const char *> symbol_lines;
+  bool print_all = false;
   std::vector<const char *> files;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--target") == 0 && i + 1 < argc)
@@ -326,6 +358,8 @@ int main(int argc, char **argv) {
       symbol_lines.push_back(argv[++i]);
     else if (strcmp(argv[i], "--armap") == 0)
       armap = true;
+    else if (strcmp(argv[i], "--print-symbols") == 0)
+      print_all = true;
     else if (strcmp(argv[i], "--list") == 0) {
       const char **names = qel_target_list();
       for (const char **n = names; n && *n; n++)
@@ -361,6 +395,8 @@ int main(int argc, char **argv) {
       status |= print_lines(file, lines, symbol_lines);
     } else if (relocated) {
       status |= relocated_dump(file, relocated);
+    } else if (print_all) {
+      status |= print_symbols_all(file);
     } else if (dump) {
       status |= hex_dump(file, dump);
     } else {
