@@ -464,10 +464,6 @@ stab_index_entry *find_index_entry(stab_nearest_line_cache *c, qel_vma address) 
   return nullptr;
 }
 
-bool is_absolute(const char *name) {
-  return name[0] == '/' || name[0] == '\\' || (name[0] != '\0' && name[1] == ':');
-}
-
 }  // namespace
 
 bool _qel_stab_section_find_nearest_line(qel_file *file, qel_symbol **symbols, qel_section *section, qel_vma offset,
@@ -560,7 +556,7 @@ bool _qel_stab_section_find_nearest_line(qel_file *file, qel_symbol **symbols, q
   }
 
   *found = true;
-  if (file_name == nullptr || is_absolute(file_name) || directory_name == nullptr) {
+  if (file_name == nullptr || IS_ABSOLUTE_PATH(file_name) || directory_name == nullptr) {
     *filename = file_name;
   } else {
     size_t dirlen = strlen(directory_name);

@@ -1,6 +1,6 @@
 // Operations of the ELF vectors whose modules are still to come (group
-// discarding, private-data copying and printing, synthetic symbols, line
-// lookup). Each says what is missing and fails; none pretends success.
+// discarding, private-data copying and printing, synthetic symbols). Each
+// says what is missing and fails; none pretends success.
 #include "qel/elf/elf-target.h"
 
 namespace {
@@ -31,20 +31,6 @@ long elf_get_synthetic_symtab_pending(qel_file *file, long, qel_symbol **, long,
 }
 const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real) {
   return not_yet<const reloc_howto *>(file, "ELF relocation lookup by code", nullptr);
-}
-bool elf_find_nearest_line_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma, const char **, const char **,
-                                   unsigned int *) {
-  return not_yet(file, "ELF source-line lookup", false);
-}
-bool elf_find_nearest_line_discriminator_pending(qel_file *file, qel_section *, qel_symbol **, qel_vma, const char **,
-                                                 const char **, unsigned int *, unsigned int *) {
-  return not_yet(file, "ELF source-line lookup", false);
-}
-bool elf_find_line_pending(qel_file *file, qel_symbol **, qel_symbol *, const char **, unsigned int *) {
-  return not_yet(file, "ELF source-line lookup", false);
-}
-bool elf_find_inliner_info_pending(qel_file *file, const char **, const char **, unsigned int *) {
-  return not_yet(file, "ELF inliner lookup", false);
 }
 bool elf_merge_private_data_true(qel_file *, qel_file *) {
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qel/core/archive.h"
+#include "qel/elf/elf-lines.h"
 #include "qel/elf/elf-qel.h"
 #include "qel/elf/elf-write.h"
 #include "qel/elflink/elflink.h"
@@ -20,15 +21,6 @@ void elf_print_symbol_pending(qel_file *file, void *stream, qel_symbol *symbol, 
 long elf_get_synthetic_symtab_pending(qel_file *file, long count, qel_symbol **syms, long dyncount,
                                       qel_symbol **dynsyms, qel_symbol **ret);
 const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real code);
-bool elf_find_nearest_line_pending(qel_file *file, qel_section *section, qel_symbol **symbols, qel_vma offset,
-                                   const char **filename, const char **functionname, unsigned int *line);
-bool elf_find_nearest_line_discriminator_pending(qel_file *file, qel_section *section, qel_symbol **symbols,
-                                                 qel_vma offset, const char **filename, const char **functionname,
-                                                 unsigned int *line, unsigned int *discriminator);
-bool elf_find_line_pending(qel_file *file, qel_symbol **symbols, qel_symbol *symbol, const char **filename,
-                           unsigned int *line);
-bool elf_find_inliner_info_pending(qel_file *file, const char **filename, const char **functionname,
-                                   unsigned int *line);
 // The archive probe until archives are read: a refusal, as of any file a
 // probe does not know.
 
@@ -124,10 +116,10 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .is_local_label_name = _qel_elf_is_local_label_name,
       .spare_false_hook = qel_false,
       .get_lineno = _qel_elf_get_lineno,
-      .find_nearest_line = elf_find_nearest_line_pending,
-      .find_nearest_line_discriminator = elf_find_nearest_line_discriminator_pending,
-      .find_line = elf_find_line_pending,
-      .find_inliner_info = elf_find_inliner_info_pending,
+      .find_nearest_line = _qel_elf_find_nearest_line,
+      .find_nearest_line_discriminator = _qel_elf_find_nearest_line_discriminator,
+      .find_line = _qel_elf_find_line,
+      .find_inliner_info = _qel_elf_find_inliner_info,
       .make_debug_symbol = qel_nullvoidptr<qel_symbol *, qel_file *, void *, unsigned long>,
       .read_minisymbols = _qel_generic_read_minisymbols,
       .minisymbol_to_symbol = _qel_generic_minisymbol_to_symbol,

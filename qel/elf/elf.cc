@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qel/core/archive.h"
+#include "qel/elf/elf-lines.h"
 #include "qel/elf/elf-qel.h"
 #include "qel/elf/elf-strtab.h"
 
@@ -2422,8 +2423,10 @@ bool _qel_elf_close_and_cleanup(qel_file *abfd) {
     return _qel_archive_close_and_cleanup(abfd);
   // The output's section-name builder lives on the heap; the DWARF state
   // belongs to the line-lookup module.
-  if (abfd->format == format_object && is_elf_file(abfd))
+  if (abfd->format == format_object && is_elf_file(abfd)) {
     elf_free_group_index(abfd);
+    _qel_elf_lines_cleanup(abfd);
+  }
   if (abfd->format == format_object && is_elf_file(abfd) && elf_tdata(abfd)->shstrtab_builder != nullptr) {
     _qel_elf_strtab_free(elf_tdata(abfd)->shstrtab_builder);
     elf_tdata(abfd)->shstrtab_builder = nullptr;

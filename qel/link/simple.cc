@@ -6,6 +6,7 @@
 #include "qel/link/simple.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "qel/core/libqel.h"
 #include "qel/link/linker.h"
@@ -119,6 +120,33 @@ qel_symbol **read_own_symbols(qel_file *file, qel_link_info *info) {
   return symbols;
 }
 
+// The section's canonical relocations as they were before a relocated
+// read: applying them for a final result rewrites their addends (and
+// moves those against discarded sections to the absolute section), and
+// the format keeps them for every later reader of the section.
+struct saved_relocs {
+  std::vector<qel_reloc *> relocs;
+  std::vector<qel_reloc> copies;
+
+  bool save(qel_file *file, qel_section *section, qel_symbol **symbols) {
+    long bound = file->target->get_reloc_upper_bound(file, section);
+    if (bound <= 0)
+      return bound == 0;
+    relocs.assign(static_cast<size_t>(bound) / sizeof(qel_reloc *) + 1, nullptr);
+    long count = file->target->canonicalize_reloc(file, section, relocs.data(), symbols);
+    if (count < 0)
+      return false;
+    relocs.resize(static_cast<size_t>(count));
+    for (qel_reloc *r : relocs)
+      copies.push_back(*r);
+    return true;
+  }
+  void restore() {
+    for (size_t i = 0; i < relocs.size(); i++)
+      *relocs[i] = copies[i];
+  }
+};
+
 }  // namespace
 
 qel_byte *qel_simple_get_relocated_section_contents(qel_file *file, qel_section *section, qel_byte *buffer,
@@ -170,8 +198,11 @@ qel_byte *qel_simple_get_relocated_section_contents(qel_file *file, qel_section 
   qel_byte *contents = nullptr;
   if (symbols == nullptr)
     symbols = own_symbols = read_own_symbols(file, &info);
-  if (symbols != nullptr)
+  saved_relocs before;
+  if (symbols != nullptr && before.save(file, section, symbols)) {
     contents = qel_get_relocated_section_contents(file, &info, &order, data, false, symbols);
+    before.restore();
+  }
   if (contents == nullptr)
     free(allocated);
 

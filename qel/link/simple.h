@@ -10,6 +10,7 @@
 // result is `buffer` (when given: max(rawsize, size) bytes) or a new block
 // the caller frees; null on a read or allocation failure. `symbols` may be
 // null: the file's own symbol table is then read. Every section's
-// placement (output section and offset) is as before when this returns.
+// placement (output section and offset) and the section's relocations are
+// as before when this returns, so that a second read gives the same.
 qel_byte *qel_simple_get_relocated_section_contents(qel_file *file, qel_section *section, qel_byte *buffer,
                                                     qel_symbol **symbols);

@@ -47,9 +47,9 @@
 // A declaration prints "symbol-line NAME FILE:LINE" or "symbol-line NAME
 // not found".
 // A hex dump prints lines "OFFSET  XX XX ... XX" of 16 bytes. After a
-// relocated read qelinfo checks that every section's placement (output
-// section and offset) is as before, and fails with "placement changed"
-// otherwise.
+// relocated read or the lookups qelinfo checks that every section's
+// placement (address, output section and offset) is as before, and fails
+// with "placement changed" otherwise.
 //
 // Later formats extend the items; keep each item one line with the keyword
 // first so that tests can FileCheck it.
@@ -236,13 +236,14 @@ int hex_dump(qel_file *file, const char *section_name) {
 struct placement {
   qel_section *output_section;
   qel_vma output_offset;
+  qel_vma vma;
   bool operator==(const placement &) const = default;
 };
 
 std::vector<placement> placements(qel_file *file) {
   std::vector<placement> all;
   for (qel_section *s = file->sections; s != nullptr; s = s->next)
-    all.push_back({s->output_section, s->output_offset});
+    all.push_back({s->output_section, s->output_offset, s->vma});
   return all;
 }
 
@@ -298,6 +299,7 @@ int print_lines(qel_file *file, const std::vector<line_query> &queries, const st
   if (!read_symbols(file, &symbols))
     return report(file->filename);
   qel_symbol **syms = symbols.empty() ? nullptr : symbols.data();
+  std::vector<placement> before = placements(file);
   int status = 0;
   for (const line_query &q : queries) {
     qel_section *s = find_section(file, q.section);
@@ -307,8 +309,10 @@ int print_lines(qel_file *file, const std::vector<line_query> &queries, const st
     }
     const char *filename = nullptr, *function = nullptr;
     unsigned int line = 0;
+    bool found = file->target->find_nearest_line(file, s, syms, q.offset, &filename, &function, &line);
+    fflush(stderr);
     printf("line %s+0x%llx ", q.section, static_cast<unsigned long long>(q.offset));
-    if (!file->target->find_nearest_line(file, s, syms, q.offset, &filename, &function, &line)) {
+    if (!found) {
       printf("not found\n");
       continue;
     }
@@ -327,6 +331,10 @@ int print_lines(qel_file *file, const std::vector<line_query> &queries, const st
       printf("symbol-line %s %s:%u\n", name, or_unknown(filename), line);
     else
       printf("symbol-line %s not found\n", name);
+  }
+  if (placements(file) != before) {
+    fprintf(stderr, "%s: %s: placement changed\n", program, file->filename);
+    status = 1;
   }
   return status;
 }

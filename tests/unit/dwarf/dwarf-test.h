@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstring>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

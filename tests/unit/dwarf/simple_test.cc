@@ -51,16 +51,18 @@ TEST_F(simple_fixture, RelocatedDiffersFromRawAndKeepsPlacement) {
   ASSERT_TRUE(qel_malloc_and_get_section(o.file, info, &raw));
   EXPECT_NE(memcmp(raw, relocated, info->size), 0);
   free(raw);
-  free(relocated);
 
-  // Without symbols the file's own table is read: the same result.
-  qel_byte *own = qel_simple_get_relocated_section_contents(o.file, info, nullptr, nullptr);
-  ASSERT_NE(own, nullptr);
+  // A second read is relocated alike (the file's relocations are kept as
+  // they were), and without symbols the file's own table gives the same.
   qel_byte *again = qel_simple_get_relocated_section_contents(o.file, info, nullptr, o.syms());
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(memcmp(own, again, info->size), 0);
+  EXPECT_EQ(memcmp(relocated, again, info->size), 0);
+  qel_byte *own = qel_simple_get_relocated_section_contents(o.file, info, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(memcmp(relocated, own, info->size), 0);
   free(own);
   free(again);
+  free(relocated);
 }
 
 TEST_F(simple_fixture, PlacedCodeKeepsItsOutputAddress) {

@@ -1,0 +1,7 @@
+int g;
+int one(void) {
+  return g + 1;
+}
+int two(void) {
+  return g + 2;
+}

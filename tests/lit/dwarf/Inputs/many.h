@@ -1,0 +1,3 @@
+static int from_header(int x) {
+  return x + 7;
+}

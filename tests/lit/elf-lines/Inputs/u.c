@@ -1,0 +1,8 @@
+extern void foo(void);
+int counter;
+
+void bar(void) {
+  counter++;
+  foo();
+  foo();
+}
