@@ -214,6 +214,7 @@ struct coff_section_data {
   int32_t line_cache_index;
   const char *line_cache_function;
   unsigned int line_cache_base;
+  qel_vma line_cache_function_value;  // the value of that function's symbol
   bool line_cache_valid;
   file_ptr lineno_pos;  // the file position of the section's line numbers
   bool malformed;       // its header was refused while the section was made

@@ -853,13 +853,16 @@ bool coff_find_nearest_line_with_names(qel_file *file, const char *const *, qel_
   line_entry *table = sd != nullptr ? sd->line_table : nullptr;
   int32_t i = 0;
   unsigned int line_base = 0;
+  qel_vma last_value = 0;
   if (table != nullptr) {
+    // A lookup from the cache also knows the function it started in, so
+    // that an address past the last function is told the same either way.
     if (sd->line_cache_valid && sd->line_cache_offset <= offset) {
       i = sd->line_cache_index > 0 ? sd->line_cache_index : 0;
       *functionname = sd->line_cache_function;
       line_base = sd->line_cache_base;
+      last_value = sd->line_cache_function_value;
     }
-    qel_vma last_value = 0;
     bool ran_off = true;
     for (; !line_entry_is_end(table[i]); i++) {
       line_entry &l = table[i];
@@ -894,6 +897,7 @@ bool coff_find_nearest_line_with_names(qel_file *file, const char *const *, qel_
     sd->line_cache_index = i - 1;
     sd->line_cache_function = *functionname;
     sd->line_cache_base = line_base;
+    sd->line_cache_function_value = last_value;
     sd->line_cache_valid = true;
   }
   return true;
