@@ -42,6 +42,9 @@ struct test_symbol {
   uint16_t type = 0;
   uint8_t storage_class = c_ext;
   std::vector<bytes> aux;
+  test_symbol(std::string n, uint32_t v = 0, int16_t sec = 0, uint16_t t = 0, uint8_t cls = c_ext,
+              std::vector<bytes> a = {})
+      : name(std::move(n)), value(v), section(sec), type(t), storage_class(cls), aux(std::move(a)) {}
 };
 
 inline bytes section_aux(uint32_t length, uint8_t selection = 0) {
@@ -71,6 +74,8 @@ struct test_section {
   bool overflow_relocs = false;                 // written in the NRELOC_OVFL form
   std::vector<std::pair<uint32_t, uint16_t>> lines;
   uint16_t reloc_count_field = 0;
+  test_section(std::string n, uint32_t f = 0x60000020, bytes d = {})
+      : name(std::move(n)), flags(f), data(std::move(d)) {}
 };
 
 struct test_image {
@@ -79,6 +84,8 @@ struct test_image {
   std::string strings;  // initial strings (offset 4 on)
   uint16_t characteristics = 0x0102;
   bytes opthdr;
+  test_image(std::vector<test_section> s = {}, std::vector<test_symbol> y = {})
+      : sections(std::move(s)), symbols(std::move(y)) {}
 
   bytes build() const {
     std::string strtab = strings;
@@ -158,7 +165,8 @@ struct test_image {
     put(out, lfanew + 16, count, 4);
     put(out, lfanew + 20, opthdr.size(), 2);
     put(out, lfanew + 22, characteristics, 2);
-    memcpy(out.data() + lfanew + 24, opthdr.data(), opthdr.size());
+    if (!opthdr.empty())
+      memcpy(out.data() + lfanew + 24, opthdr.data(), opthdr.size());
     size_t at = lfanew + 24 + opthdr.size();
     for (const bytes &h : headers) {
       memcpy(out.data() + at, h.data(), 40);
@@ -174,7 +182,7 @@ struct test_image {
 struct pe_file {
   std::string path;
   qel_file *file = nullptr;
-  explicit pe_file(const bytes &contents, const char *target = "pei-i386") {
+  explicit pe_file(const bytes &contents, const char *target = nullptr) {
     char templ[] = "/tmp/qel-pe-XXXXXX";
     int fd = mkstemp(templ);
     if (fd < 0)
