@@ -9,6 +9,7 @@
 
 #include "qel/coff/internal.h"
 #include "qel/core/libqel.h"
+#include "qel/dwarf/dwarf2.h"
 
 struct coff_native_entry;
 struct coff_symbol;
@@ -160,7 +161,7 @@ struct coff_file_data {
   unsigned int canonical_count;
   int32_t *conversion_table;  // -1 for an entry that holds no symbol
   void *stab_line_info;
-  void *dwarf2_line_info;
+  dwarf2_stash *dwarf2_line_info;
   qel_link_info *link_info;  // set by the COFF final link
 };
 
@@ -315,7 +316,7 @@ bool coff_i386_is_local_label_name(qel_file *file, const char *name);
 int coff_sizeof_headers(qel_file *file, qel_link_info *info);
 bool coff_find_nearest_line(qel_file *file, qel_section *section, qel_symbol **symbols, qel_vma offset,
                             const char **filename, const char **functionname, unsigned int *line);
-bool coff_find_nearest_line_with_names(qel_file *file, const char *const *debug_sections, qel_section *section,
+bool coff_find_nearest_line_with_names(qel_file *file, const dwarf_debug_section *debug_sections, qel_section *section,
                                        qel_symbol **symbols, qel_vma offset, const char **filename,
                                        const char **functionname, unsigned int *line);
 bool coff_find_inliner_info(qel_file *file, const char **filename, const char **functionname, unsigned int *line);

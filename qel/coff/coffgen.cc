@@ -762,9 +762,6 @@ int coff_sizeof_headers(qel_file *file, qel_link_info *info) {
 
 namespace {
 
-// The names of the DWARF debugging sections the DWARF lookup reads.
-const char *const dwarf_debug_sections[] = {".debug_info", ".debug_line", ".debug_abbrev", ".debug_str", nullptr};
-
 // The name of the file whose symbols best cover the address.
 const char *nearest_file_name(qel_file *file, qel_section *section, qel_vma offset) {
   coff_file_data *c = coff_data(file);
@@ -828,24 +825,30 @@ bool line_entry_is_end(const line_entry &l) {
 
 }  // namespace
 
-bool coff_find_nearest_line_with_names(qel_file *file, const char *const *, qel_section *section, qel_symbol **symbols,
-                                       qel_vma offset, const char **filename, const char **functionname,
-                                       unsigned int *line) {
+bool coff_find_nearest_line_with_names(qel_file *file, const dwarf_debug_section *debug_sections, qel_section *section,
+                                       qel_symbol **symbols, qel_vma offset, const char **filename,
+                                       const char **functionname, unsigned int *line) {
+  if (!coff_file_p(file)) {
+    *filename = nullptr;
+    *functionname = nullptr;
+    *line = 0;
+    return false;
+  }
+  coff_file_data *c = coff_data(file);
   bool found = false;
-  void **stab_cache = coff_file_p(file) ? &coff_data(file)->stab_line_info : nullptr;
-  void *no_cache = nullptr;
   if (!_qel_stab_section_find_nearest_line(file, symbols, section, offset, &found, filename, functionname, line,
-                                           stab_cache ? stab_cache : &no_cache))
+                                           &c->stab_line_info))
     return false;
   if (found)
     return true;
-  // The DWARF line lookup joins here once the DWARF reader exists; until
-  // then it finds nothing.
+  if (_qel_dwarf2_find_nearest_line(file, debug_sections, section, symbols, offset, filename, functionname, line,
+                                    nullptr, 0, &c->dwarf2_line_info))
+    return true;
 
   *filename = nullptr;
   *functionname = nullptr;
   *line = 0;
-  if (!coff_file_p(file) || coff_data(file)->native_table == nullptr)
+  if (c->native_table == nullptr)
     return false;
   *filename = nearest_file_name(file, section, offset);
 
@@ -909,9 +912,10 @@ bool coff_find_nearest_line(qel_file *file, qel_section *section, qel_symbol **s
                                            line);
 }
 
-bool coff_find_inliner_info(qel_file *, const char **, const char **, unsigned int *) {
-  // Inlining is described only by DWARF, whose reader is still to come.
-  return false;
+bool coff_find_inliner_info(qel_file *file, const char **filename, const char **functionname, unsigned int *line) {
+  if (!coff_file_p(file))
+    return false;
+  return _qel_dwarf2_find_inliner_info(file, filename, functionname, line, &coff_data(file)->dwarf2_line_info);
 }
 
 // ---------------------------------------------------------------------------

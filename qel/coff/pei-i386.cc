@@ -1339,6 +1339,7 @@ bool coff_pe_i386_relocate_section(qel_file *output, qel_link_info *info, qel_fi
 bool pe_close_and_cleanup(qel_file *file) {
   if (file->format == format_object && coff_file_p(file)) {
     coff_file_data *c = coff_data(file);
+    _qel_dwarf2_cleanup_debug_info(file, &c->dwarf2_line_info);
     if (!(file->flags & in_memory)) {
       c->keep_raw_symbols = false;
       c->keep_string_table = false;
