@@ -88,18 +88,26 @@ void print_comdats(qel_file *file, const std::string &indent) {
       printf("%scomdat %s %s\n", indent.c_str(), s->name, comdat->name);
 }
 
-bool print_symbols(qel_file *file, const std::string &indent, std::vector<qel_symbol *> *out) {
+// The file's symbols for the lookups, as the driver reads them; null
+// when it has none.
+bool read_symbols(qel_file *file, std::vector<qel_symbol *> *symbols) {
   if ((file->flags & has_syms) == 0)
     return true;
   long bound = qel_get_symtab_upper_bound(file);
   if (bound < 0)
     return false;
-  out->resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
-  long count = qel_canonicalize_symtab(file, out->data());
+  symbols->resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
+  long count = qel_canonicalize_symtab(file, symbols->data());
   if (count < 0)
     return false;
-  out->resize(static_cast<size_t>(count) + 1);
-  for (long i = 0; i < count; i++) {
+  symbols->resize(static_cast<size_t>(count) + 1);
+  return true;
+}
+
+bool print_symbols(qel_file *file, const std::string &indent, std::vector<qel_symbol *> *out) {
+  if (!read_symbols(file, out))
+    return false;
+  for (size_t i = 0; i + 1 < out->size(); i++) {
     symbol_info info;
     qel_symbol_info((*out)[i], &info);
     printf("%ssymbol %016llx %c %s\n", indent.c_str(), static_cast<unsigned long long>(info.value), info.type,
@@ -201,16 +209,10 @@ qel_section *find_section(qel_file *file, const char *section_name) {
 
 // Each symbol through the vector's own printer.
 int print_symbols_all(qel_file *file) {
-  if (!qel_check_format(file, format_object))
+  std::vector<qel_symbol *> symbols;
+  if (!qel_check_format(file, format_object) || !read_symbols(file, &symbols))
     return report(file->filename);
-  long bound = qel_get_symtab_upper_bound(file);
-  if (bound < 0)
-    return report(file->filename);
-  std::vector<qel_symbol *> symbols(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
-  long count = qel_canonicalize_symtab(file, symbols.data());
-  if (count < 0)
-    return report(file->filename);
-  for (long i = 0; i < count; i++) {
+  for (size_t i = 0; i + 1 < symbols.size(); i++) {
     file->target->print_symbol(file, stdout, symbols[i], print_symbol_all);
     printf("\n");
   }
@@ -269,22 +271,6 @@ int relocated_dump(qel_file *file, const char *section_name) {
 
 const char *or_unknown(const char *text) {
   return text != nullptr && *text != '\0' ? text : "??";
-}
-
-// The file's symbols for the lookups, as the driver reads them; null
-// when it has none.
-bool read_symbols(qel_file *file, std::vector<qel_symbol *> *symbols) {
-  if ((file->flags & has_syms) == 0)
-    return true;
-  long bound = qel_get_symtab_upper_bound(file);
-  if (bound < 0)
-    return false;
-  symbols->resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
-  long count = qel_canonicalize_symtab(file, symbols->data());
-  if (count < 0)
-    return false;
-  symbols->resize(static_cast<size_t>(count) + 1);
-  return true;
 }
 
 struct line_query {

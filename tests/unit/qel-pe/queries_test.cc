@@ -118,6 +118,27 @@ TEST(NearestLine, PastTheLastFunctionAlsoFromTheCache) {
   EXPECT_EQ(w.line, 0u);
 }
 
+TEST(NearestLine, TheFileNameFollowsTheChainOfFileSymbols) {
+  auto image_with_chain = [](uint32_t next) {
+    // Indices: .file a.c 0-1, _fa 2, .file b.c 3-4, _fb 5.
+    return test_image({{".text", 0x60000020, bytes(0x80, 0x90)}}, {{".file", next, -2, 0, c_file, {name_aux("a.c")}},
+                                                                   {"_fa", 0x10, 1, 0x20, c_ext},
+                                                                   {".file", 0, -2, 0, c_file, {name_aux("b.c")}},
+                                                                   {"_fb", 0x40, 1, 0x20, c_ext}});
+  };
+  pe_file chained(image_with_chain(3).build());
+  ASSERT_TRUE(chained.recognised());
+  EXPECT_EQ(lookup(chained, 0x14).file, "a.c");
+  EXPECT_EQ(lookup(chained, 0x44).file, "b.c");
+  // Without the chain only the first file is looked at; a chain that
+  // points backwards or at no file symbol ends there too.
+  for (uint32_t next : {0u, 1u, 2u, 99u}) {
+    pe_file unchained(image_with_chain(next).build());
+    ASSERT_TRUE(unchained.recognised());
+    EXPECT_EQ(lookup(unchained, 0x44).file, "a.c") << next;
+  }
+}
+
 TEST(NearestLine, WithoutASymbolTableThereIsNoAnswer) {
   pe_file f(test_image({{".text"}}).build());
   ASSERT_TRUE(f.recognised());
