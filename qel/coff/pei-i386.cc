@@ -244,10 +244,37 @@ bool is_debugging_name(const char *name) {
 
 enum class comdat_state { section_symbol, any_symbol, named_symbol };
 
-// Reads the raw entry `index` in host form (null name when unreadable).
+// Reads the raw entry `index` in host form for the COMDAT walk, which runs
+// while the section headers are still being made. A section symbol of
+// storage class 104 without a section number names its section by name;
+// here it is only looked up among the sections made so far: making one now
+// would take a target index that a later header of the file also has.
 void raw_symbol_at(qel_file *file, uint32_t index, coff_internal_syment *symbol) {
   coff_swap_table *t = coff_backend(file);
-  t->swap_sym_in(file, coff_data(file)->raw_symbols + static_cast<qel_size>(index) * t->syment_size, symbol);
+  const qel_byte *raw = coff_data(file)->raw_symbols + static_cast<qel_size>(index) * t->syment_size;
+  qel_cursor c(qel_span{raw, t->syment_size}, endian_little);
+  uint16_t section_number = 0;
+  uint8_t storage_class = 0;
+  bool by_name = c.seek(coff_sym_section_number) && c.u16(&section_number) && c.seek(coff_sym_storage_class) &&
+                 c.u8(&storage_class) && storage_class == c_section && section_number == 0;
+  if (!by_name) {
+    t->swap_sym_in(file, raw, symbol);
+    return;
+  }
+  // The same record with a section number that no section has: read as
+  // it is, then named by an existing section.
+  qel_byte copy[coff_syment_size];
+  memcpy(copy, raw, sizeof copy);
+  copy[coff_sym_storage_class] = c_stat;
+  t->swap_sym_in(file, copy, symbol);
+  symbol->value = 0;
+  char buffer[coff_symbol_name_length + 1];
+  const char *name = _qel_coff_internal_syment_name(file, symbol, buffer);
+  for (qel_section *s = file->sections; name != nullptr && s != nullptr; s = s->next)
+    if (strcmp(s->name, name) == 0) {
+      symbol->section_number = static_cast<int16_t>(s->target_index);
+      break;
+    }
 }
 
 bool malformed_comdat(qel_file *file, const char *name, const char *why) {

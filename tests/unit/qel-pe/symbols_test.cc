@@ -89,6 +89,28 @@ TEST(Symbols, SectionSymbolsOfClass104FindOrMakeTheirSection) {
   EXPECT_EQ(native.section_number, 2);
 }
 
+TEST(Symbols, Class104SymbolsInAComdatFileTakeNoIndexOfALaterHeader) {
+  test_image image;
+  image.sections = {{".text", 0x60001020, bytes(4)}, {".data", 0xC0000040, bytes(4)}};
+  // The COMDAT section symbol itself of class 104, named by its name.
+  image.symbols = {{".extra", 0, 0, 0, c_section},
+                   {".text", 0, 0, 0, c_section, {section_aux(4, 2)}},
+                   {"_f", 0, 1, 0x20, c_ext},
+                   {"_d", 0, 2, 0, c_ext}};
+  pe_file f(image.build());
+  ASSERT_TRUE(f.recognised());
+  qel_section *text = qel_get_section_by_name(f.file, ".text");
+  ASSERT_NE(qel_coff_get_comdat_section(f.file, text), nullptr);
+  EXPECT_STREQ(qel_coff_get_comdat_section(f.file, text)->name, "_f");
+  EXPECT_EQ(qel_get_section_by_name(f.file, ".data")->target_index, 2);
+  EXPECT_EQ(qel_get_section_by_name(f.file, ".extra"), nullptr);
+  f.symbols();
+  qel_section *extra = qel_get_section_by_name(f.file, ".extra");
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra->target_index, 3);
+  EXPECT_STREQ(f.symbol("_d")->section->name, ".data");
+}
+
 TEST(Symbols, FileNamesFromTheirAuxiliaryEntries) {
   const std::string long_name = "a/rather/long/directory/name/of/the/source/file.c";  // 49 bytes
   test_image image;
