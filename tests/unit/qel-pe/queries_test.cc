@@ -139,6 +139,40 @@ TEST(NearestLine, TheFileNameFollowsTheChainOfFileSymbols) {
   }
 }
 
+TEST(NearestLine, StabsAnswerFirst) {
+  std::string strings(1, '\0');
+  auto str = [&](const std::string &text) {
+    uint32_t at = static_cast<uint32_t>(strings.size());
+    strings += text + '\0';
+    return at;
+  };
+  bytes stabs;
+  auto add = [&](uint32_t strx, uint8_t type, uint16_t desc, uint32_t value) {
+    append(stabs, strx, 4);
+    append(stabs, type, 1);
+    append(stabs, 0, 1);
+    append(stabs, desc, 2);
+    append(stabs, value, 4);
+  };
+  constexpr uint8_t n_so = 0x64, n_fun = 0x24, n_sline = 0x44;
+  add(0, 0, 0, 0);
+  add(str("s.c"), n_so, 0, 0);
+  add(str("sf:F1"), n_fun, 0, 0x10);
+  add(0, n_sline, 7, 0);
+  add(0, n_sline, 8, 4);
+  add(0, n_so, 0, 0x40);
+  test_image image = lines_image();
+  image.sections.push_back({".stab", 0x42000040, stabs});
+  image.sections.push_back({".stabstr", 0x42000040, bytes(strings.begin(), strings.end())});
+  pe_file f(image.build());
+  ASSERT_TRUE(f.recognised());
+  where w = lookup(f, 0x14);
+  EXPECT_TRUE(w.found);
+  EXPECT_EQ(w.file, "s.c");
+  EXPECT_EQ(w.function, "sf");
+  EXPECT_EQ(w.line, 8u);
+}
+
 TEST(NearestLine, WithoutASymbolTableThereIsNoAnswer) {
   pe_file f(test_image({{".text"}}).build());
   ASSERT_TRUE(f.recognised());
