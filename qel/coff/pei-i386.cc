@@ -562,11 +562,7 @@ fail:
     cd->keep_string_table = false;
     _qel_coff_free_symbols(file);
   }
-  if (preserve.marker != nullptr)
-    qel_preserve_restore(file, &preserve);
-  else {
-    qel_preserve_restore(file, &preserve);
-  }
+  qel_preserve_restore(file, &preserve);
   file->start_address = saved_start;
   return nullptr;
 }

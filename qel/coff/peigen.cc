@@ -481,7 +481,7 @@ unsigned int _qel_pei_swap_scnhdr_out(qel_file *file, coff_internal_scnhdr *in, 
   put32(file, static_cast<qel_vma>(in->lineno_pos), out + coff_scn_lineno_pos);
 
   for (const section_flag_row &row : known_section_flags) {
-    if (strncmp(in->name, row.name, sizeof in->name) != 0 || strlen(row.name) > sizeof in->name)
+    if (strncmp(in->name, row.name, sizeof in->name) != 0)
       continue;
     uint32_t flags = in->scn_flags;
     bool keep_write = strcmp(row.name, ".text") == 0 && (file->flags & wp_text) == 0;
