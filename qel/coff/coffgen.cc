@@ -72,8 +72,9 @@ const char *_qel_coff_read_string_table(qel_file *file) {
     return nullptr;
   }
   qel_size extent = coff_file_extent(file);
-  uint32_t size = coff_string_table_size_field;
-  if (qel_range_fits(position, coff_string_table_size_field, extent)) {
+  uint32_t size = coff_string_table_size_field;  // a size field cut off by the end: an empty table
+  bool present = qel_range_fits(position, coff_string_table_size_field, extent);
+  if (present) {
     qel_byte field[coff_string_table_size_field];
     if (!qel_read_exact(file, static_cast<file_ptr>(position), field, sizeof field))
       return nullptr;
@@ -86,7 +87,7 @@ const char *_qel_coff_read_string_table(qel_file *file) {
     qel_set_error(error_bad_value);
     return nullptr;
   }
-  if (!qel_range_fits(position, size, extent)) {
+  if (present && !qel_range_fits(position, size, extent)) {
     qel_set_error(error_file_truncated);
     return nullptr;
   }

@@ -198,6 +198,22 @@ TEST(ReadRelocs, AddendsAndBadTypesAndIndices) {
   EXPECT_EQ(internal[4].symbol_index, -1);
 }
 
+TEST(ReadRelocs, AConstructorSectionHandsOutItsChain) {
+  reloc_fixture t;
+  qel_section *s = qel_make_section(t.file, ".ctors");
+  s->flags = sec_constructor;
+  qel_reloc first{}, second{};
+  qel_reloc *chain[] = {&first, &second};
+  s->orelocation = chain;
+  s->reloc_count = 2;
+  s->rel_filepos = -1;  // nothing is read from the file
+  qel_reloc *out[3] = {};
+  EXPECT_EQ(coff_canonicalize_reloc(t.file, s, out, nullptr), 2);
+  EXPECT_EQ(out[0], &first);
+  EXPECT_EQ(out[1], &second);
+  EXPECT_EQ(out[2], nullptr);
+}
+
 TEST(ReadRelocs, ATypePast20MakesTheSectionUnreadable) {
   test_section text(".text", 0x60000020, bytes(8, 0x90));
   text.relocs = {{0, 0, 6}, {4, 0, 21}};

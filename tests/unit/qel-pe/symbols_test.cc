@@ -168,6 +168,19 @@ TEST(Symbols, AFileWithoutSymbolsHasNone) {
   EXPECT_EQ(out[0], nullptr);
 }
 
+TEST(Symbols, AStringTableCutOffByTheEndOfTheFileIsEmpty) {
+  test_image image({{".text"}}, {{"_f", 0, 1, 0x20, c_ext}});
+  bytes b = image.build();
+  b.resize(b.size() - 4);  // no size field: the file ends with the symbols
+  pe_file f(b);
+  ASSERT_TRUE(f.recognised());
+  std::vector<qel_symbol *> syms = f.symbols();
+  ASSERT_EQ(syms.size(), 1u);
+  EXPECT_STREQ(syms[0]->name, "_f");
+  EXPECT_NE(_qel_coff_read_string_table(f.file), nullptr);
+  EXPECT_EQ(coff_data(f.file)->string_table_size, 4u);
+}
+
 TEST(Symbols, AStringTableOfSize3IsRefused) {
   test_image image({{".text"}}, {{"a-long-symbol-name", 0, 1, 0, c_ext}});
   bytes b = image.build();
