@@ -92,24 +92,6 @@ constexpr flagword raw_section_flags =
 
 }  // namespace
 
-// ===== a.out-i386-linux (placeholder) =======================================
-const qel_target i386linux_vec = {
-    .name = "a.out-i386-linux",
-    .flavour = flavour_aout,
-    .byteorder = endian_little,
-    .header_byteorder = endian_little,
-    .object_flags = has_relocs | exec_p | has_lineno | has_debug | has_syms | has_locals | dynamic | wp_text | d_paged,
-    .section_flags = sec_alloc | sec_load | sec_reloc | sec_code | sec_data | sec_has_contents,
-    .symbol_leading_char = '_',
-    .ar_pad_char = ' ',
-    .ar_max_namelen = 15,
-    .match_priority = 0,
-    LITTLE_ENDIAN_ACCESS,
-    PENDING_SLOTS,
-    .alternative_target = nullptr,
-    .backend_data = nullptr};
-// ===== end a.out-i386-linux =================================================
-
 // ===== srec (placeholder) ===================================================
 const qel_target srec_vec = {.name = "srec",
                              .flavour = flavour_srec,

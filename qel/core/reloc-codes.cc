@@ -63,26 +63,26 @@ const char *const qel_reloc_code_real_names[qel_reloc_code_count] = {
     "QEL_RELOC_CODE_51",                 // 51
     "QEL_RELOC_CODE_52",                 // 52
     "QEL_RELOC_CODE_53",                 // 53
-    "QEL_RELOC_BASEREL_54",              // 54
-    "QEL_RELOC_BASEREL_55",              // 55
+    "QEL_RELOC_32_BASEREL",              // 54
+    "QEL_RELOC_16_BASEREL",              // 55
     "QEL_RELOC_BASEREL_56",              // 56
     "QEL_RELOC_BASEREL_57",              // 57
     "QEL_RELOC_BASEREL_58",              // 58
     "QEL_RELOC_BASEREL_59",              // 59
     "QEL_RELOC_RVA",                     // 60
-    "QEL_RELOC_CODE_61",                 // 61
-    "QEL_RELOC_CODE_62",                 // 62
-    "QEL_RELOC_CODE_63",                 // 63
-    "QEL_RELOC_CODE_64",                 // 64
-    "QEL_RELOC_CODE_65",                 // 65
-    "QEL_RELOC_CODE_66",                 // 66
-    "QEL_RELOC_CODE_67",                 // 67
-    "QEL_RELOC_CODE_68",                 // 68
-    "QEL_RELOC_CODE_69",                 // 69
-    "QEL_RELOC_CODE_70",                 // 70
-    "QEL_RELOC_CODE_71",                 // 71
-    "QEL_RELOC_CODE_72",                 // 72
-    "QEL_RELOC_CODE_73",                 // 73
+    "QEL_RELOC_32_PCREL_S2",             // 61
+    "QEL_RELOC_SPARC_WDISP22",           // 62
+    "QEL_RELOC_HI22",                    // 63
+    "QEL_RELOC_SPARC13",                 // 64
+    "QEL_RELOC_LO10",                    // 65
+    "QEL_RELOC_SPARC_GOT10",             // 66
+    "QEL_RELOC_SPARC_GOT13",             // 67
+    "QEL_RELOC_SPARC_BASE13",            // 68
+    "QEL_RELOC_SPARC_GOT22",             // 69
+    "QEL_RELOC_SPARC_PC10",              // 70
+    "QEL_RELOC_SPARC_PC22",              // 71
+    "QEL_RELOC_SPARC_WPLT30",            // 72
+    "QEL_RELOC_SPARC_REV32",             // 73
     "QEL_RELOC_CODE_74",                 // 74
     "QEL_RELOC_CODE_75",                 // 75
     "QEL_RELOC_CODE_76",                 // 76

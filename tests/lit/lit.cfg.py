@@ -36,6 +36,14 @@ if lit_config.params.get('sanitize', 'OFF') in ('ON', '1', 'TRUE', 'True'):
     config.environment['ASAN_OPTIONS'] = 'detect_leaks=0'
 else:
     config.available_features.add('no-sanitize')
+# Programs that map an image at 0x1000 (a.out QMAGIC) run only where the
+# kernel allows mappings that low.
+try:
+    with open('/proc/sys/vm/mmap_min_addr') as f:
+        if int(f.read().strip()) <= 4096:
+            config.available_features.add('low-mmap')
+except (OSError, ValueError):
+    pass
 for var in ('HOME', 'TMPDIR'):
     if var in os.environ:
         config.environment[var] = os.environ[var]
