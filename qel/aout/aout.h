@@ -347,3 +347,26 @@ bool aout_32_final_link(qel_file *output, qel_link_info *info,
 extern const aout_backend_data i386linux_backend_data;
 bool i386linux_set_sizes(qel_file *file);
 bool qel_i386linux_size_dynamic_sections(qel_file *output, qel_link_info *info);
+
+// The Linux link hash table: the a.out table and the fixups that the
+// ".linux-dynamic" table will hold.
+struct linux_fixup {
+  linux_fixup *next;
+  aout_link_hash_entry *target;  // the symbol whose final address is stored
+  qel_vma value;                 // the place in the shared library image
+  bool jump;                     // a jump whose displacement is set
+  bool builtin;                  // kept apart in the table's second half
+};
+
+struct linux_link_hash_table {
+  aout_link_hash_table root;
+  qel_file *dynamic_object;  // owner of ".linux-dynamic"
+  qel_size fixup_count;
+  qel_size local_builtin_count;
+  linux_fixup *fixup_list;  // newest first
+};
+
+link_hash_table *linux_link_hash_table_create(qel_file *output);
+bool linux_add_one_symbol(qel_link_info *info, qel_file *file, const char *name, flagword flags, qel_section *section,
+                          qel_vma value, const char *string, bool copy, bool collect, link_hash_entry **hashp);
+bool linux_finish_dynamic_link(qel_file *output, qel_link_info *info);
