@@ -11,6 +11,7 @@ Options of obj (each may repeat):
                                  notation); for records ELF cannot carry:
                                  stabs, N_INDR and N_WARNING pairs, weak and
                                  set codes, absolute definitions
+  --stab TYPE:VALUE:DESC:NAME    the same, the name last (it may hold ':')
   --header FIELD=VALUE           overwrite a header word after encoding
                                  (info, text, data, bss, syms, entry, trsize,
                                  drsize)
@@ -211,6 +212,9 @@ def obj(args):
             parts = args[i + 1].split(':')
             desc = num(parts[3]) if len(parts) > 3 else 0
             extra.append((num(parts[0]), num(parts[1]), parts[2], desc))
+        elif a == '--stab':
+            t, v, d, name = args[i + 1].split(':', 3)
+            extra.append((num(t), num(v), name, num(d)))
         elif a == '--header':
             f, v = args[i + 1].split('=')
             headers.append((HEADER_FIELDS.index(f), num(v)))
