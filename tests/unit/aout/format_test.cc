@@ -243,3 +243,45 @@ TEST(aout_relocs, DescriptionsByFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// An OMAGIC object with `count` undefined external symbols named "s".
+std::vector<qel_byte> many_symbols(uint32_t count) {
+  std::vector<qel_byte> v = image({N_SET_INFO(OMAGIC, M_386, 0), 0, 0, 0, count * 12, 0, 0, 0}, 32);
+  v.resize(32 + size_t{count} * 12);
+  for (uint32_t i = 0; i < count; i++) {
+    qel_putl32(4, &v[32 + i * 12]);
+    v[32 + i * 12 + 4] = N_UNDF | N_EXT;
+  }
+  const char strings[] = "\6\0\0\0s";
+  v.insert(v.end(), strings, strings + sizeof strings);
+  return v;
+}
+
+}  // namespace
+
+// Above 31249 records the minisymbols are the raw records themselves, each
+// translated on demand; up to it, the generic canonical symbols.
+TEST_F(aout_test, MinisymbolsHandOutRawRecordsOfLargeTables) {
+  struct row {
+    uint32_t count;
+    unsigned int element;
+  } rows[] = {{31249, sizeof(qel_symbol *)}, {31250, EXTERNAL_NLIST_SIZE}};
+  for (const auto &r : rows) {
+    qel_file *f = open(many_symbols(r.count));
+    ASSERT_TRUE(qel_check_format(f, format_object));
+    void *block = nullptr;
+    unsigned int size = 0;
+    ASSERT_EQ(f->target->read_minisymbols(f, false, &block, &size), static_cast<long>(r.count));
+    EXPECT_EQ(size, r.element);
+    aout_symbol spare{};
+    const void *last = static_cast<const qel_byte *>(block) + size_t{size} * (r.count - 1);
+    qel_symbol *s = f->target->minisymbol_to_symbol(f, false, last, &spare.symbol);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->name, "s");
+    EXPECT_TRUE(qel_is_und_section(s->section));
+    free(block);
+    qel_close(f);
+  }
+}
