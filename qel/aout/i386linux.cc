@@ -262,6 +262,14 @@ bool is_defined(const link_hash_entry *h) {
   xexit(1);
 }
 
+// A fixup the tally adds: a jump for a "__PLT_" slot, else a pointer.
+void add_tally_fixup(qel_link_info *info, aout_link_hash_entry *target, qel_vma value, bool jump) {
+  linux_fixup *f = new_fixup(info, target, value, false);
+  if (f == nullptr)
+    fail_link(info->output_file);
+  f->jump = jump;
+}
+
 bool linux_tally_symbols(link_hash_entry *entry, void *data) {
   auto *info = static_cast<qel_link_info *>(data);
   auto *h = reinterpret_cast<aout_link_hash_entry *>(entry);
@@ -283,23 +291,15 @@ bool linux_tally_symbols(link_hash_entry *entry, void *data) {
       considered = true;
       if (f->target == h1)
         exists = true;
-      if (!exists && in_absolute(entry)) {
-        linux_fixup *n = new_fixup(info, h1, entry->u.def.value, false);
-        if (n == nullptr)
-          fail_link(info->output_file);
-        n->jump = plt;
-      }
+      if (!exists && in_absolute(entry))
+        add_tally_fixup(info, h1, entry->u.def.value, plt);
       f->target = h1;
       f->jump = plt;
       f->builtin = false;
       exists = true;
     }
-    if (!considered && in_absolute(entry)) {
-      linux_fixup *n = new_fixup(info, h1, entry->u.def.value, false);
-      if (n == nullptr)
-        fail_link(info->output_file);
-      n->jump = plt;
-    }
+    if (!considered && in_absolute(entry))
+      add_tally_fixup(info, h1, entry->u.def.value, plt);
   }
   if (in_absolute(entry))
     h->written = true;
