@@ -86,7 +86,20 @@ int _stricmp(const char *a, const char *b) {
 }
 
 host_module LoadLibraryA(const char *path) {
-  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  // Only the named file is loaded: a name without a slash is the file in
+  // the current directory, never one the loader finds on its own paths.
+  // A null name is the program itself.
+  if (path == nullptr || strchr(path, '/') != nullptr)
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  size_t length = strlen(path);
+  char *local = static_cast<char *>(malloc(length + 3));
+  if (local == nullptr)
+    return nullptr;
+  memcpy(local, "./", 2);
+  memcpy(local + 2, path, length + 1);
+  host_module module = dlopen(local, RTLD_NOW | RTLD_LOCAL);
+  free(local);
+  return module;
 }
 host_proc GetProcAddress(host_module module, const char *name) {
   return dlsym(module, name);

@@ -35,7 +35,9 @@ char *_getcwd(char *buffer, size_t size);
 int _stricmp(const char *a, const char *b);
 int _strnicmp(const char *a, const char *b, size_t n);
 
-// Dynamic loading of shared libraries.
+// Dynamic loading of shared libraries.  LoadLibraryA binds every symbol at
+// once and keeps them to the library; a name without '/' names a file in the
+// current directory (the loader's search paths are never used).
 using host_module = void *;
 using host_proc = void *;
 host_module LoadLibraryA(const char *path);

@@ -161,6 +161,9 @@ TEST(Host, CallsMapToPosix) {
   EXPECT_EQ(GetFullPathNameA("/usr/bin", 4, buffer, nullptr), 9u);
   EXPECT_EQ(LoadLibraryA("/no/such/library.so"), nullptr);
   EXPECT_NE(host_dlerror(), nullptr);
+  // A bare name is a file of the current directory, never found on the
+  // loader's paths.
+  EXPECT_EQ(LoadLibraryA("libm.so.6"), nullptr);
   host_module self = LoadLibraryA(nullptr);
   ASSERT_NE(self, nullptr);
   EXPECT_NE(GetProcAddress(self, "malloc"), nullptr);
