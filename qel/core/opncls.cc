@@ -378,7 +378,9 @@ bool qel_make_readable(qel_file *file) {
   file->symcount = 0;
   file->outsymbols = nullptr;
   file->tdata = nullptr;
-  file->flags &= in_memory;
+  // The marks of where the file came from stay: a placeholder of a claimed
+  // input is read as one.
+  file->flags &= in_memory | plugin | file_linker_created;
   file->usrdata = nullptr;
   file->cacheable = 0;
   file->output_has_begun = 0;

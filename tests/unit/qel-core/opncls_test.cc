@@ -82,6 +82,24 @@ TEST_F(output_fixture, MakeReadableReturnsItsFormatCheck) {
   _qel_delete_qel(templ);
 }
 
+// A placeholder that the linker made for a claimed input is read as one:
+// its origin marks survive, the write-time flags do not.
+TEST_F(output_fixture, MakeReadableKeepsWhereTheFileCameFrom) {
+  qel_file *templ = _qel_new_qel();
+  templ->target = &vec;
+  scripts()[&vec] = script{answer::full, answer::full};
+  qel_file *mem = qel_create("mem", templ);
+  ASSERT_NE(mem, nullptr);
+  mem->flags |= plugin | file_linker_created | has_syms | exec_p;
+  ASSERT_TRUE(qel_make_writable(mem));
+  ASSERT_TRUE(qel_make_readable(mem));
+  EXPECT_EQ(mem->flags & (plugin | file_linker_created | in_memory),
+            flagword(plugin | file_linker_created | in_memory));
+  EXPECT_EQ(mem->flags & (has_syms | exec_p), 0u);
+  EXPECT_TRUE(qel_close(mem));
+  _qel_delete_qel(templ);
+}
+
 TEST(FileMemory, BlocksAre8ByteAlignedAndProductsAreChecked) {
   qel_file *f = _qel_new_qel();
   ASSERT_NE(f, nullptr);
