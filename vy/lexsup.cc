@@ -11,6 +11,7 @@
 
 #include "qel/qellink.h"
 #include "vy/pending.h"
+#include "vy/plugin.h"
 #include "vy/script/vygram.h"
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"

@@ -1,6 +1,5 @@
-// The plug-in entry points the driver calls before the plug-in module is in
-// the tree. vy/pending.cc holds their stand-ins: no plug-in is ever loaded,
-// and every step that would need one stops with "not yet supported".
+// The driver's headers gathered in one, for the files that take them as a
+// whole; a new file includes the modules it uses instead.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +22,3 @@
 #include "vy/link/vywild.h"
 
 #include "support/cplus-dem.h"
-
-// ---- plug-ins ---------------------------------------------------------------
-int plugin_load_plugins();
-const char *plugin_error_plugin();
-int plugin_opt_plugin(const char *plugin);
-int plugin_opt_plugin_arg(const char *arg);
-void plugin_call_cleanup();
-extern bool report_plugin_symbols;

@@ -7,6 +7,7 @@
 
 #include "qel/qellink.h"
 #include "vy/pending.h"
+#include "vy/plugin.h"
 #include "vy/vymisc.h"
 
 vy_config config;

@@ -132,7 +132,8 @@ struct input_file_flags {
   uint16_t missing_file : 1;            // bit 10: the file was not found
   uint16_t claimed : 1;                 // bit 11: claimed by a plug-in
   uint16_t claim_archive : 1;           // bit 12: a claimed archive member
-  uint16_t reserved : 3;
+  uint16_t reload : 1;                  // bit 13: loaded again after plug-ins added files
+  uint16_t reserved : 2;
 };
 static_assert(sizeof(input_file_flags) == 2);
 

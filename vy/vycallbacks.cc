@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/core/archive.h"
 #include "qel/link/linker.h"
 #include "support/xmalloc.h"
 #include "vy/vy.h"
+#include "vy/plugin.h"
 #include "vy/script/vylang.h"
 #include "vy/vymisc.h"
 
@@ -138,6 +140,16 @@ void warning_find_reloc(qel_file *file, qel_section *section, warning_search *se
   free(relocs);
 }
 
+// Offers an archive member to the plug-ins: the archive that holds it, at
+// the member's place; a member of a thin archive is a file of its own.
+void offer_archive_member(qel_file *member, input_statement *input) {
+  qel_file *archive = member->my_archive;
+  if (archive != nullptr && !archive->is_thin_archive)
+    plugin_offer_input(archive->filename, member->origin, int64_t(arelt_size(member)), input);
+  else
+    plugin_offer_input(member->filename, 0, -1, input);
+}
+
 }  // namespace
 
 void vycallbacks_reset() {
@@ -204,14 +216,20 @@ void add_keepsyms_file(const char *filename) {
   link_info.strip = strip_some;
 }
 
-bool add_archive_element(qel_link_info *, qel_file *member, const char *name, qel_file **) {
+bool add_archive_element(qel_link_info *, qel_file *member, const char *name, qel_file **replacement) {
   input_statement *input = static_cast<input_statement *>(stat_alloc(sizeof *input));
   std::memset(input, 0, sizeof *input);
   input->header.kind = stmt_input;
   input->filename = member->filename;
   input->local_sym_name = member->filename;
   input->the_qel = member;
-  // No plug-in is ever loaded, so nothing claims the member.
+  if (plugin_active_plugins_p() && !no_more_claiming) {
+    offer_archive_member(member, input);
+    if (input->flags.claimed) {
+      input->flags.claim_archive = 1;
+      *replacement = input->the_qel;
+    }
+  }
   vylang_add_file(input);
   if (config.map_file != nullptr)
     print_archive_member_line(member, name);

@@ -14,6 +14,7 @@
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"
 #include "vy/script/vygram.h"
+#include "vy/plugin.h"
 #include "vy/script/vylang.h"
 #include "vy/script/vylex.h"
 #include "vy/link/vyload.h"
@@ -266,7 +267,8 @@ bool vyfile_try_open_qel(const char *attempt, input_statement *entry) {
     entry->the_qel = nullptr;
     return false;
   }
-  // No plug-in is ever loaded, so nothing is offered for claiming.
+  if (plugin_active_plugins_p() && !no_more_claiming && qel_check_format(entry->the_qel, format_object))
+    plugin_offer_input(attempt, 0, -1, entry);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "vy/link/vymap.h"
 #include "vy/link/vywrite.h"
 #include "vy/pending.h"
+#include "vy/plugin.h"
 #include "vy/script/vygram.h"
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"

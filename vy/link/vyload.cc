@@ -15,6 +15,7 @@
 #include "vy/vycallbacks.h"
 #include "vy/emul/vyemul.h"
 #include "vy/script/vyexp.h"
+#include "vy/plugin.h"
 #include "vy/vyfile.h"
 #include "vy/script/vygram.h"
 #include "vy/script/vylang.h"
@@ -126,6 +127,13 @@ void open_input_statement(lang_statement_list *list, lang_statement_union *s, un
     if (entry->flags.loaded && entry->the_qel != nullptr && qel_check_format(entry->the_qel, format_archive) &&
         !entry->flags.whole_archive)
       entry->flags.loaded = 0;
+  }
+  // An as-needed library that nothing needed may be needed by the files the
+  // plug-ins added; its symbols are read again, but it is not added again.
+  if ((mode & open_input_rescan) != 0 && plugin_insert == nullptr && entry->flags.loaded && entry->flags.as_needed &&
+      entry->the_qel != nullptr && plugin_should_reload(entry->the_qel)) {
+    entry->flags.loaded = 0;
+    entry->flags.reload = 1;
   }
   lang_statement_list add;
   lang_list_init(&add);
@@ -285,7 +293,8 @@ bool load_symbols(input_statement *entry, lang_statement_list *place) {
     return true;
 
   if (!is_archive) {
-    vylang_add_file(entry);
+    if (!entry->flags.reload)
+      vylang_add_file(entry);
     if (trace_files || verbose)
       info_msg("%I\n", entry);
   } else {

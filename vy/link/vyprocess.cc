@@ -19,6 +19,7 @@
 #include "vy/link/vyload.h"
 #include "vy/vymisc.h"
 #include "vy/link/vyorphan.h"
+#include "vy/plugin.h"
 #include "vy/link/vysize.h"
 #include "vy/link/vywild.h"
 
@@ -34,7 +35,7 @@ void lang_process() {
   lang_place_undefineds();
   lang_create_already_linked_table();
   lang_open_inputs();
-  // No plug-in is ever loaded, so no plug-in files are spliced in here.
+  lang_load_plugin_outputs();
   lang_set_gc_roots();
   lang_after_open();
   lang_check();
@@ -100,6 +101,73 @@ void lang_create_already_linked_table() {
 void lang_open_inputs() {
   current_target = default_target;
   open_input_qels(&statement_list, open_input_normal);
+}
+
+namespace {
+
+void lang_list_insert_after(lang_statement_list *dest, lang_statement_list *orig, lang_statement_union **field) {
+  *orig->tail = *field;
+  *field = orig->head;
+  if (dest->tail == field)
+    dest->tail = orig->tail;
+}
+
+// Where the files the plug-ins added go: in the place of the first claimed
+// file, or after the last plain object loaded before a claimed archive
+// member (which stands in no list), or after the last plain object.
+input_statement *find_replacements_insert_point() {
+  input_statement *last_object = &input_file_chain.head->input_statement;
+  for (lang_statement_union *s = file_chain.head; s != nullptr; s = s->input_statement.next_loaded) {
+    input_statement *entry = &s->input_statement;
+    if (entry->flags.claimed)
+      return entry->flags.claim_archive ? last_object : entry;
+    if (entry->the_qel != nullptr && entry->the_qel->my_archive == nullptr)
+      last_object = entry;
+  }
+  return last_object;
+}
+
+// Loads the statements appended to the current list since `added` was
+// taken, and keeps its tail when the walk splices statements at its end.
+void open_added_inputs(const lang_statement_list &added) {
+  lang_statement_list walk = {*added.tail, stat_ptr->tail};
+  if (walk.head == nullptr)
+    return;
+  lang_statement_union **tail = stat_ptr->tail;
+  open_input_qels(&walk, open_input_normal);
+  if (stat_ptr->tail == tail)
+    stat_ptr->tail = walk.tail;
+}
+
+}  // namespace
+
+void lang_load_plugin_outputs() {
+  if (!plugin_active_plugins_p())
+    return;
+  lang_statement_list added = *stat_ptr;
+  lang_statement_list files = file_chain;
+  lang_statement_list inputfiles = input_file_chain;
+  if (plugin_call_all_symbols_read() != 0)
+    einfo("%P%F: %s: plugin reported error after all symbols read\n", plugin_error_plugin());
+  link_info.loading_lto_outputs = true;
+  open_added_inputs(added);
+  lang_list_remove_tail(stat_ptr, &added);
+  lang_list_remove_tail(&file_chain, &files);
+  lang_list_remove_tail(&input_file_chain, &inputfiles);
+  if (added.head == nullptr)
+    return;
+  plugin_insert = find_replacements_insert_point();
+  VY_ASSERT(plugin_insert != nullptr);
+  lang_list_insert_after(stat_ptr, &added, &plugin_insert->header.next);
+  if (inputfiles.head != nullptr)
+    lang_list_insert_after(&input_file_chain, &inputfiles, &plugin_insert->next_named);
+  if (files.head != nullptr) {
+    if (plugin_insert->filename != nullptr)
+      lang_list_insert_after(&file_chain, &files, &plugin_insert->next_loaded);
+    else
+      lang_list_insert_after(&file_chain, &files, &file_chain.head);
+  }
+  open_input_qels(&statement_list, open_input_rescan);
 }
 
 void lang_set_gc_roots() {

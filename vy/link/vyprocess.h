@@ -22,6 +22,9 @@ void lang_open_output_file();
 void lang_place_undefineds();
 void lang_create_already_linked_table();
 void lang_open_inputs();
+// With plug-ins: their all-symbols-read handlers, then the files they added,
+// loaded in the first claimed file's place.
+void lang_load_plugin_outputs();
 void lang_set_gc_roots();
 void lang_after_open();
 void lang_check();
