@@ -23,3 +23,15 @@ bool elf_find_function(qel_file *file, qel_symbol **symbols, qel_section *sectio
 
 // Releases the line-lookup state of a file that is being closed.
 void _qel_elf_lines_cleanup(qel_file *file);
+
+// The PLT entries of an executable or shared object as symbols named
+// after the ones they serve ("puts@plt", "name+0x10@plt"): their count
+// (0 for other files), -1 on failure. `*ret` is one block the caller frees.
+long _qel_elf_get_synthetic_symtab(qel_file *file, long symcount, qel_symbol **symbols, long dynsymcount,
+                                   qel_symbol **dynsyms, qel_symbol **ret);
+
+// One symbol with its ELF extras (section, size, version, visibility).
+void qel_elf_print_symbol(qel_file *file, void *stream, qel_symbol *symbol, qel_print_symbol_type how);
+
+// The program headers, the dynamic section and the version records.
+bool _qel_elf_print_private_qel_data(qel_file *file, void *stream);

@@ -1,5 +1,5 @@
 // Operations of the ELF vectors whose modules are still to come (group
-// discarding, private-data copying and printing, synthetic symbols). Each
+// discarding, private header copying, relocation lookup by code). Each
 // says what is missing and fails; none pretends success.
 #include "qel/elf/elf-target.h"
 
@@ -18,16 +18,6 @@ bool elf_discard_group_pending(qel_file *file, qel_section *) {
 }
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *) {
   return not_yet(ibfd, "copying private ELF header data", false);
-}
-bool elf_print_private_qel_data_pending(qel_file *file, void *) {
-  return not_yet(file, "printing private ELF data", false);
-}
-void elf_print_symbol_pending(qel_file *file, void *, qel_symbol *, qel_print_symbol_type) {
-  not_yet(file, "printing ELF symbols", false);
-}
-long elf_get_synthetic_symtab_pending(qel_file *file, long, qel_symbol **, long, qel_symbol **, qel_symbol **ret) {
-  *ret = nullptr;
-  return not_yet(file, "ELF synthetic symbols", -1L);
 }
 const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real) {
   return not_yet<const reloc_howto *>(file, "ELF relocation lookup by code", nullptr);

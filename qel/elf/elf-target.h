@@ -16,10 +16,6 @@
 // they exist each reports what is missing and fails.
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *obfd);
-bool elf_print_private_qel_data_pending(qel_file *file, void *stream);
-void elf_print_symbol_pending(qel_file *file, void *stream, qel_symbol *symbol, qel_print_symbol_type how);
-long elf_get_synthetic_symtab_pending(qel_file *file, long count, qel_symbol **syms, long dyncount,
-                                      qel_symbol **dynsyms, qel_symbol **ret);
 const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real code);
 // The archive probe until archives are read: a refusal, as of any file a
 // probe does not know.
@@ -92,7 +88,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .copy_private_symbol_data = _qel_elf_copy_private_symbol_data,
       .copy_private_header_data = elf_copy_private_header_data_pending,
       .spare_true_hook = qel_true,
-      .print_private_qel_data = elf_print_private_qel_data_pending,
+      .print_private_qel_data = _qel_elf_print_private_qel_data,
       .core_file_failing_command = v.core_file_failing_command,
       .core_file_failing_signal = v.core_file_failing_signal,
       .core_file_matches_executable_p = v.core_file_matches_executable_p,
@@ -111,7 +107,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .get_symtab_upper_bound = _qel_elf_get_symtab_upper_bound,
       .canonicalize_symtab = _qel_elf_canonicalize_symtab,
       .make_empty_symbol = _qel_elf_make_empty_symbol,
-      .print_symbol = elf_print_symbol_pending,
+      .print_symbol = qel_elf_print_symbol,
       .get_symbol_info = _qel_elf_get_symbol_info,
       .is_local_label_name = _qel_elf_is_local_label_name,
       .spare_false_hook = qel_false,
@@ -148,7 +144,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .define_common_symbol = qel_generic_define_common_symbol,
       .get_dynamic_symtab_upper_bound = _qel_elf_get_dynamic_symtab_upper_bound,
       .canonicalize_dynamic_symtab = _qel_elf_canonicalize_dynamic_symtab,
-      .get_synthetic_symtab = elf_get_synthetic_symtab_pending,
+      .get_synthetic_symtab = _qel_elf_get_synthetic_symtab,
       .get_dynamic_reloc_upper_bound = _qel_elf_get_dynamic_reloc_upper_bound,
       .canonicalize_dynamic_reloc = _qel_elf_canonicalize_dynamic_reloc,
       .alternative_target = v.alternative,

@@ -583,6 +583,13 @@ const elf_i386_arch_data elf_i386_arch_bed = {
     .is_vxworks = 0,
 };
 
+// The address of the i-th entry after the first of a PLT written with the
+// layout of the section's file, for the symbols that name PLT entries.
+qel_vma elf_i386_plt_sym_val(qel_vma i, const qel_section *plt, const qel_reloc *) {
+  const auto *arch = static_cast<const elf_i386_arch_data *>(get_elf_backend_data(plt->owner)->arch_data);
+  return plt->vma + (i + 1) * arch->plt_layout->plt_size;
+}
+
 void elf_i386_fill_plt0(qel_file *output, unsigned char *plt, qel_vma got_plt_address, bool pic) {
   const elf_i386_plt_layout *l = elf_i386_arch_bed.plt_layout;
   memcpy(plt, pic ? l->pic_plt0_template : l->plt0_template, l->plt0_size);
@@ -767,6 +774,7 @@ elf_backend_data elf_i386_bed = {
     .grok_prstatus = elf_i386_grok_prstatus,
     .grok_psinfo = elf_i386_grok_psinfo,
     .reloc_type_class = elf_i386_reloc_type_class,
+    .plt_sym_val = elf_i386_plt_sym_val,
     .is_function_type = _qel_elf_is_function_type,
     .maybe_function_sym = _qel_elf_maybe_function_sym,
     .link_order_error_handler = _qel_default_error_handler,

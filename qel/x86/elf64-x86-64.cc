@@ -777,6 +777,13 @@ const elf_x86_64_arch_data elf_x86_64_arch_bed = {
     .eh_frame_plt_size = sizeof elf_x86_64_eh_frame_plt,
 };
 
+// The address of the i-th entry after the first of a PLT written with the
+// layout of the section's file, for the symbols that name PLT entries.
+qel_vma elf_x86_64_plt_sym_val(qel_vma i, const qel_section *plt, const qel_reloc *) {
+  const auto *arch = static_cast<const elf_x86_64_arch_data *>(get_elf_backend_data(plt->owner)->arch_data);
+  return plt->vma + (i + 1) * arch->plt_size;
+}
+
 void elf_x86_64_fill_plt0(qel_file *output, unsigned char *plt, qel_vma plt_address, qel_vma got_plt_address) {
   const elf_x86_64_arch_data *a = &elf_x86_64_arch_bed;
   memcpy(plt, a->plt0_template, a->plt_size);
@@ -993,6 +1000,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .grok_prstatus = elf_x86_64_grok_prstatus,
       .grok_psinfo = elf_x86_64_grok_psinfo,
       .reloc_type_class = elf_x86_64_reloc_type_class,
+      .plt_sym_val = elf_x86_64_plt_sym_val,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,
       .link_order_error_handler = _qel_default_error_handler,

@@ -122,6 +122,8 @@ const reloc_howto *elf_i386_reloc_name_lookup(qel_file *file, const char *name);
 const reloc_howto *elf_x86_64_reloc_name_lookup(qel_file *file, const char *name);
 elf_reloc_type_class elf_i386_reloc_type_class(const elf_internal_rela *rela);
 elf_reloc_type_class elf_x86_64_reloc_type_class(const elf_internal_rela *rela);
+qel_vma elf_i386_plt_sym_val(qel_vma i, const qel_section *plt, const qel_reloc *rel);
+qel_vma elf_x86_64_plt_sym_val(qel_vma i, const qel_section *plt, const qel_reloc *rel);
 void elf_i386_info_to_howto_rel(qel_file *file, qel_reloc *reloc, elf_internal_rela *rela);
 void elf_x86_64_info_to_howto(qel_file *file, qel_reloc *reloc, elf_internal_rela *rela);
 

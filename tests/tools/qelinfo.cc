@@ -17,6 +17,13 @@
 //                                       the source location of each offset
 //   qelinfo [--target NAME] --symbol-line NAME ... FILE
 //                                       where each symbol was declared
+//   qelinfo [--target NAME] --synthetic FILE...
+//                                       the vector's synthetic symbols, one
+//                                       "synthetic ADDRESS NAME" a line
+//   qelinfo [--target NAME] --print-private FILE...
+//                                       the vector's private-data printer
+//   qelinfo [--target NAME] --print-dynamic-symbols FILE...
+//                                       the same for the dynamic symbols
 //   qelinfo [--target NAME] --print-symbols FILE...
 //                                       each symbol as the vector's
 //                                       print_symbol prints it (kind all),
@@ -200,6 +207,19 @@ void print_hex(const qel_byte *contents, qel_size size) {
   }
 }
 
+// The dynamic symbols (null-terminated; empty when there are none).
+bool read_dynamic_symbols(qel_file *file, std::vector<qel_symbol *> *symbols) {
+  long bound = file->target->get_dynamic_symtab_upper_bound(file);
+  if (bound < 0)
+    return false;
+  symbols->resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
+  long count = file->target->canonicalize_dynamic_symtab(file, symbols->data());
+  if (count < 0)
+    return false;
+  symbols->resize(static_cast<size_t>(count) + 1);
+  return true;
+}
+
 qel_section *find_section(qel_file *file, const char *section_name) {
   qel_section *s = qel_get_section_by_name(file, section_name);
   if (s == nullptr)
@@ -207,10 +227,52 @@ qel_section *find_section(qel_file *file, const char *section_name) {
   return s;
 }
 
+// The symbols the vector makes up (PLT entries named after their symbols).
+int print_synthetic(qel_file *file) {
+  if (!qel_check_format(file, format_object))
+    return report(file->filename);
+  std::vector<qel_symbol *> symbols;
+  if (!read_symbols(file, &symbols))
+    return report(file->filename);
+  std::vector<qel_symbol *> dynamic_symbols;
+  if ((file->flags & (dynamic | exec_p)) != 0 && !read_dynamic_symbols(file, &dynamic_symbols))
+    return report(file->filename);
+  long dyncount = dynamic_symbols.empty() ? 0 : static_cast<long>(dynamic_symbols.size()) - 1;
+  qel_symbol *made = nullptr;
+  long symcount = symbols.empty() ? 0 : static_cast<long>(symbols.size()) - 1;
+  long count = file->target->get_synthetic_symtab(file, symcount, symbols.empty() ? nullptr : symbols.data(), dyncount,
+                                                  dynamic_symbols.empty() ? nullptr : dynamic_symbols.data(), &made);
+  if (count < 0)
+    return report(file->filename);
+  for (long i = 0; i < count; i++)
+    printf("synthetic %llx %s\n", static_cast<unsigned long long>(made[i].value + made[i].section->vma), made[i].name);
+  free(made);
+  return 0;
+}
+
+int print_private(qel_file *file) {
+  if (!qel_check_format(file, format_object))
+    return report(file->filename);
+  if (!file->target->print_private_qel_data(file, stdout))
+    return report(file->filename);
+  return 0;
+}
+
 // Each symbol through the vector's own printer.
 int print_symbols_all(qel_file *file) {
   std::vector<qel_symbol *> symbols;
   if (!qel_check_format(file, format_object) || !read_symbols(file, &symbols))
+    return report(file->filename);
+  for (size_t i = 0; i + 1 < symbols.size(); i++) {
+    file->target->print_symbol(file, stdout, symbols[i], print_symbol_all);
+    printf("\n");
+  }
+  return 0;
+}
+
+int print_dynamic_symbols_all(qel_file *file) {
+  std::vector<qel_symbol *> symbols;
+  if (!qel_check_format(file, format_object) || !read_dynamic_symbols(file, &symbols))
     return report(file->filename);
   for (size_t i = 0; i + 1 < symbols.size(); i++) {
     file->target->print_symbol(file, stdout, symbols[i], print_symbol_all);
@@ -337,6 +399,9 @@ int main(int argc, char **argv) {
   std::vector<line_query> lines;
   std::vector<const char *> symbol_lines;
   bool print_all = false;
+  bool synthetic = false;
+  bool print_dynamic = false;
+  bool print_private_data = false;
   std::vector<const char *> files;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--target") == 0 && i + 1 < argc)
@@ -354,6 +419,12 @@ int main(int argc, char **argv) {
       armap = true;
     else if (strcmp(argv[i], "--print-symbols") == 0)
       print_all = true;
+    else if (strcmp(argv[i], "--print-dynamic-symbols") == 0)
+      print_dynamic = true;
+    else if (strcmp(argv[i], "--synthetic") == 0)
+      synthetic = true;
+    else if (strcmp(argv[i], "--print-private") == 0)
+      print_private_data = true;
     else if (strcmp(argv[i], "--list") == 0) {
       const char **names = qel_target_list();
       for (const char **n = names; n && *n; n++)
@@ -389,6 +460,12 @@ int main(int argc, char **argv) {
       status |= print_lines(file, lines, symbol_lines);
     } else if (relocated) {
       status |= relocated_dump(file, relocated);
+    } else if (print_dynamic) {
+      status |= print_dynamic_symbols_all(file);
+    } else if (synthetic) {
+      status |= print_synthetic(file);
+    } else if (print_private_data) {
+      status |= print_private(file);
     } else if (print_all) {
       status |= print_symbols_all(file);
     } else if (dump) {
