@@ -258,21 +258,11 @@ int print_private(qel_file *file) {
   return 0;
 }
 
-// Each symbol through the vector's own printer.
-int print_symbols_all(qel_file *file) {
+// Each symbol (each dynamic symbol) through the vector's own printer.
+int print_symbols_all(qel_file *file, bool dynamic_table) {
   std::vector<qel_symbol *> symbols;
-  if (!qel_check_format(file, format_object) || !read_symbols(file, &symbols))
-    return report(file->filename);
-  for (size_t i = 0; i + 1 < symbols.size(); i++) {
-    file->target->print_symbol(file, stdout, symbols[i], print_symbol_all);
-    printf("\n");
-  }
-  return 0;
-}
-
-int print_dynamic_symbols_all(qel_file *file) {
-  std::vector<qel_symbol *> symbols;
-  if (!qel_check_format(file, format_object) || !read_dynamic_symbols(file, &symbols))
+  if (!qel_check_format(file, format_object) ||
+      !(dynamic_table ? read_dynamic_symbols(file, &symbols) : read_symbols(file, &symbols)))
     return report(file->filename);
   for (size_t i = 0; i + 1 < symbols.size(); i++) {
     file->target->print_symbol(file, stdout, symbols[i], print_symbol_all);
@@ -461,13 +451,13 @@ int main(int argc, char **argv) {
     } else if (relocated) {
       status |= relocated_dump(file, relocated);
     } else if (print_dynamic) {
-      status |= print_dynamic_symbols_all(file);
+      status |= print_symbols_all(file, true);
     } else if (synthetic) {
       status |= print_synthetic(file);
     } else if (print_private_data) {
       status |= print_private(file);
     } else if (print_all) {
-      status |= print_symbols_all(file);
+      status |= print_symbols_all(file, false);
     } else if (dump) {
       status |= hex_dump(file, dump);
     } else {

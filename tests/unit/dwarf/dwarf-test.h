@@ -1,6 +1,6 @@
 // Helpers of the DWARF lookup tests: objects compiled by clang in a
-// temporary directory, opened with their symbols, and a recorder of the
-// library's messages.
+// temporary directory (the link tests' one) and opened with their symbols;
+// the library's messages go to the ELF link tests' recorder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,47 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "../elf-link/elf-link-test.h"
 #include "qel/core/libqel.h"
 
 namespace dwarftest {
 
-inline std::vector<std::string> &messages() {
-  static std::vector<std::string> m;
-  return m;
-}
-
-inline void record_message(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buf[1024];
-  vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  messages().push_back(buf);
-}
-
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    std::string templ = std::string(VY_BINARY_DIR) + "/dwarf-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (char *p = mkdtemp(buf.data()))
-      path = p;
-  }
-  ~temp_dir() {
-    if (!path.empty() && system(("rm -rf '" + path + "'").c_str()) != 0) {
-    }
-  }
-  std::string write(const std::string &name, const std::string &contents) const {
-    std::string full = path + "/" + name;
-    if (FILE *f = fopen(full.c_str(), "wb")) {
-      fwrite(contents.data(), 1, contents.size(), f);
-      fclose(f);
-    }
-    return full;
-  }
-  bool run(const std::string &command) const { return system(("cd '" + path + "' && " + command).c_str()) == 0; }
-};
+using elflinktest::messages;
+using elflinktest::record_message;
+using linktest::temp_dir;
 
 // One opened input with its canonical symbols (null-terminated).
 struct opened {
@@ -87,7 +54,7 @@ struct dwarf_fixture : ::testing::Test {
 
   // Compiles `source` (C) with clang and the given flags into NAME.o.
   std::string compile(const std::string &name, const std::string &source, const std::string &flags) {
-    dir.write(name + ".c", source);
+    dir.file(name + ".c", source);
     EXPECT_TRUE(
         dir.run("clang -c " + flags + " -fdebug-prefix-map=" + dir.path + "=. " + name + ".c -o " + name + ".o"))
         << name;

@@ -84,7 +84,7 @@ TEST_F(simple_fixture, PlacedCodeKeepsItsOutputAddress) {
 }
 
 TEST_F(simple_fixture, SharedObjectsAndUnrelocatedSectionsComeBackRaw) {
-  dir.write("s.c", source);
+  dir.file("s.c", source);
   ASSERT_TRUE(dir.run("clang -shared -fPIC -fuse-ld=lld -gdwarf-4 s.c -o s.so"));
   opened so = open(dir.path + "/s.so");
   qel_section *info = qel_get_section_by_name(so.file, ".debug_info");

@@ -3,7 +3,9 @@
   elf-edit.py IN OUT addend SECTION SYMBOL VALUE  the r_addend of the entry
                                                   against SYMBOL
   elf-edit.py IN OUT no-null                      every DT_NULL of .dynamic
-                                                  becomes DT_DEBUG"""
+                                                  becomes DT_DEBUG
+  elf-edit.py IN OUT move SECTION                 the section's contents (its
+                                                  sh_offset) far past the end"""
 import re
 import struct
 import subprocess
@@ -27,7 +29,8 @@ def entry_of(path, wanted_section, symbol):
     sys.exit('no relocation against ' + symbol)
 
 
-def section(data, wanted):
+def header(data, wanted):
+    """The position of a section's header."""
     shoff, = struct.unpack_from('<Q', data, 0x28)
     shnum, shstrndx = struct.unpack_from('<HH', data, 0x3c)
     names = struct.unpack_from('<Q', data, shoff + shstrndx * 64 + 24)[0]
@@ -35,8 +38,13 @@ def section(data, wanted):
         at = shoff + i * 64
         n = struct.unpack_from('<I', data, at)[0]
         if data[names + n:data.index(0, names + n)].decode() == wanted:
-            return struct.unpack_from('<QQ', data, at + 24)
+            return at
     sys.exit('no section ' + wanted)
+
+
+def section(data, wanted):
+    """A section's file offset and size."""
+    return struct.unpack_from('<QQ', data, header(data, wanted) + 24)
 
 
 data = bytearray(open(sys.argv[1], 'rb').read())
@@ -44,6 +52,8 @@ if sys.argv[3] == 'addend':
     off, _ = section(data, sys.argv[4])
     index = entry_of(sys.argv[1], sys.argv[4], sys.argv[5])
     struct.pack_into('<q', data, off + 24 * index + 16, int(sys.argv[6], 0))
+elif sys.argv[3] == 'move':
+    struct.pack_into('<Q', data, header(data, sys.argv[4]) + 24, 0x7fffff00)
 else:
     off, size = section(data, '.dynamic')
     for at in range(off, off + size, 16):
