@@ -80,9 +80,12 @@ void mark_output_executable() {
 
 [[noreturn]] void finish_link(long start_time) {
   if (config.make_executable || force_make_executable) {
-    if (!qel_close(link_info.output_file))
-      einfo("%F%B: final close failed: %E\n", link_info.output_file);
+    // A failed close has freed the file all the same: the message names the
+    // output by the name it was opened with.
+    qel_file *output = link_info.output_file;
     link_info.output_file = nullptr;
+    if (!qel_close(output))
+      einfo("%F%s: final close failed: %E\n", output_filename);
     if (!link_info.relocatable && command_line.force_exe_suffix && vy_needs_exe_copy(output_filename))
       vy_copy_to_exe_name(output_filename);
     if (config.stats) {
