@@ -25,6 +25,7 @@
 // file is never closed by the cache before that.
 #include "qel/core/libqel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdlib>
@@ -390,6 +391,39 @@ bool close_one() {
   return qel_cache_delete(victim);
 }
 
+// The maps of the inputs, for a signal handler to name the file a fault
+// lies in. Records are never freed, only reused: a handler may be walking
+// them on another thread. A record is claimed through `in_use`, filled, and
+// published by storing `base` last.
+struct mapped_input {
+  std::atomic<bool> in_use;
+  std::atomic<const qel_byte *> base;
+  std::atomic<qel_size> size;
+  std::atomic<const char *> name;
+  mapped_input *next;
+};
+
+std::atomic<mapped_input *> mapped_inputs{nullptr};
+
+void remember_map(const qel_byte *base, qel_size size, const char *name) {
+  mapped_input *record = nullptr;
+  for (mapped_input *m = mapped_inputs.load(); m != nullptr && record == nullptr; m = m->next) {
+    bool free_one = false;
+    if (m->in_use.compare_exchange_strong(free_one, true))
+      record = m;
+  }
+  if (record == nullptr) {
+    record = new mapped_input{};
+    record->in_use.store(true);
+    record->next = mapped_inputs.load();
+    while (!mapped_inputs.compare_exchange_weak(record->next, record)) {
+    }
+  }
+  record->name.store(name);
+  record->size.store(size);
+  record->base.store(base);
+}
+
 // Maps an ordinary file opened for reading, once.
 void map_if_ordinary(qel_file *file) {
   if (file->map_base != nullptr || file->direction != direction_read || (file->flags & in_memory) != 0)
@@ -403,6 +437,7 @@ void map_if_ordinary(qel_file *file) {
     return;
   file->map_base = static_cast<const qel_byte *>(base);
   file->map_size = static_cast<qel_size>(st.st_size);
+  remember_map(file->map_base, file->map_size, file->filename);
   file->map_pos = real_ftell(stream_of(file));
   if (file->map_pos < 0)
     file->map_pos = 0;
@@ -786,6 +821,26 @@ bool qel_process_written(qel_file *file, file_ptr offset, qel_size size, void (*
     at += n;
   }
   return true;
+}
+
+const char *qel_mapped_input_name(const void *address) {
+  auto at = reinterpret_cast<uintptr_t>(address);
+  for (mapped_input *m = mapped_inputs.load(); m != nullptr; m = m->next) {
+    auto base = reinterpret_cast<uintptr_t>(m->base.load());
+    if (base != 0 && at >= base && at - base < m->size.load())
+      return m->name.load();
+  }
+  return nullptr;
+}
+
+void qel_cache_forget_map(qel_file *file) {
+  for (mapped_input *m = mapped_inputs.load(); m != nullptr; m = m->next) {
+    if (m->base.load() == file->map_base) {
+      m->base.store(nullptr);
+      m->in_use.store(false);
+      return;
+    }
+  }
 }
 
 void qel_cache_allow_output_maps(bool allow) {

@@ -21,6 +21,7 @@
 #include "vy/script/vylang.h"
 #include "vy/script/vylex.h"
 #include "vy/vymisc.h"
+#include "vy/vysignal.h"
 
 #define VY_MODULE "vy/vyload"
 
@@ -222,6 +223,7 @@ void open_output(const char *name) {
     einfo("%P%F: cannot open output file %s: %E\n", name);
   }
   delete_output_file_on_failure = true;
+  vy_output_incomplete(name);
   if (!qel_set_format(output, format_object))
     einfo("%P%F:%s: can not make object file: %E\n", name);
   if (!qel_set_arch_mach(output, vyfile_output_architecture, vyfile_output_machine))
