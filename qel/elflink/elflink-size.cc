@@ -29,6 +29,10 @@ const elf_backend_data *dynobj_backend(qel_link_info *info) {
 
 // The permissions the output's stack segment asks for: fixed by -z
 // execstack / -z noexecstack, else by the inputs' .note.ZAQ-stack sections.
+// Every executable and shared object gets a stack segment, read and write
+// unless a note asks for code: compilers name their notes otherwise, and a
+// program without the segment runs with every readable page executable.
+// A relocatable output only passes on what its inputs' notes say.
 void set_stack_flags(qel_file *output, qel_link_info *info) {
   if (info->execstack) {
     elf_tdata(output)->stack_flags = PF_R | PF_W | PF_X;
@@ -49,9 +53,13 @@ void set_stack_flags(qel_file *output, qel_link_info *info) {
       if ((s->flags & sec_code) != 0)
         exec = PF_X;
       notesec = s;
-    } else if (bed->has(elf_backend_default_execstack)) {
+    } else if (info->relocatable && bed->has(elf_backend_default_execstack)) {
       exec = PF_X;
     }
+  }
+  if (!info->relocatable) {
+    elf_tdata(output)->stack_flags = PF_R | PF_W | exec;
+    return;
   }
   if (notesec == nullptr)
     return;
