@@ -1481,6 +1481,21 @@ bool finish_got_entry(const x86_machine<Table> &m, qel_file *output, qel_link_in
     *done = true;
     return true;
   }
+  if (elf_x86_regular_ifunc(h) && info->pie && h->non_got_ref) {
+    // Like the executable's other references, the entry holds the PLT
+    // entry's address, moved with the load address.
+    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
+    if (plt == nullptr)
+      QEL_ABORT(m.module);
+    qel_vma address = elf_x86_section_address(plt) + h->plt.offset;
+    elf_x86_put_got_word(output, eh->sgot, off, address, m.got_word);
+    rel.r_info = m.r_info(htab, 0, m.r_relative);
+    if (m.rela)
+      rel.r_addend = (int64_t)address;
+    append_record(m.rela, output, eh->srelgot, &rel);
+    *done = true;
+    return true;
+  }
   if (info->shared && elf_x86_local_absolute(info, h)) {
     // relocate_section wrote the value, which loading does not change.
     QEL_ASSERT(m.module, (h->got.offset & x86_got_written) != 0);
