@@ -934,6 +934,12 @@ enum : int {
   cache_no_seek_error = 4,
 };
 FILE *qel_open_file(qel_file *file);
+// The name of the input whose map holds `address`, or null. Safe to call
+// from a signal handler on any thread (a fault inside a map means the file
+// shrank under the link).
+const char *qel_mapped_input_name(const void *address);
+// Forgets the map of `file` before it is unmapped.
+void qel_cache_forget_map(qel_file *file);
 bool qel_cache_init(qel_file *file);
 bool qel_cache_close(qel_file *file);
 bool qel_cache_close_all();

@@ -13,6 +13,7 @@
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"
 #include "vy/vymisc.h"
+#include "vy/vysignal.h"
 
 #define VY_MODULE "vy/vymain"
 
@@ -80,9 +81,13 @@ void mark_output_executable() {
 
 [[noreturn]] void finish_link(long start_time) {
   if (config.make_executable || force_make_executable) {
-    if (!qel_close(link_info.output_file))
-      einfo("%F%B: final close failed: %E\n", link_info.output_file);
+    // A failed close has freed the file all the same: the message names the
+    // output by the name it was opened with.
+    qel_file *output = link_info.output_file;
     link_info.output_file = nullptr;
+    if (!qel_close(output))
+      einfo("%F%s: final close failed: %E\n", output_filename);
+    vy_output_complete();
     if (!link_info.relocatable && command_line.force_exe_suffix && vy_needs_exe_copy(output_filename))
       vy_copy_to_exe_name(output_filename);
     if (config.stats) {
@@ -114,6 +119,7 @@ int main(int argc, char **argv) {
   qel_set_error_program_name(program_name);
   default_qel_assert_handler = qel_set_assert_handler(vy_qel_assert_handler);
   vy_register_cleanup();
+  vy_install_signal_handlers();
 
   vy_choose_sysroot(argc, argv);
   if (!qel_set_default_target(VY_DEFAULT_TARGET_TRIPLET)) {

@@ -18,8 +18,14 @@
 // contiguous bytes that goes to the descriptor with pwrite when a write
 // falls outside it, and before any read, stat, flush or close, so that the
 // many small positioned writes of a link become a few large ones.
+//
+// An output that is not an ordinary file (a pipe, a terminal, /dev/null)
+// cannot be positioned or read back: its bytes are held in memory, in
+// full, and go to the descriptor in order when the file is closed. Such a
+// file is never closed by the cache before that.
 #include "qel/core/libqel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdlib>
@@ -89,6 +95,9 @@ struct qel_write_window {
   size_t capacity;
   size_t untrimmed;           // bytes written through the map since its pages were let go
   size_t trim_from, trim_to;  // the span of those writes
+  // Holding the whole file: `bytes` has room for `capacity` bytes, of which
+  // `end` are the file's.
+  bool held;
 };
 
 namespace {
@@ -118,7 +127,7 @@ bool pwrite_all(int fd, const char *bytes, size_t n, file_ptr at) {
 // A map needs nothing: its bytes are the file's.
 bool window_flush(qel_file *file) {
   qel_write_window *w = file->write_window;
-  if (w == nullptr || w->mapped || w->used == 0)
+  if (w == nullptr || w->mapped || w->held || w->used == 0)
     return true;
   bool ok = pwrite_all(fileno(stream_of(file)), w->bytes, w->used, w->start);
   if (ok && w->start + static_cast<file_ptr>(w->used) > w->end)
@@ -153,14 +162,15 @@ qel_write_window *window_of(qel_file *file) {
     int fd = fileno(stream_of(file));
     struct stat st;
     bool known = fstat(fd, &st) == 0;
-    w->end = known ? static_cast<file_ptr>(st.st_size) : 0;
+    w->held = known && !S_ISREG(st.st_mode);
+    w->end = known && !w->held ? static_cast<file_ptr>(st.st_size) : 0;
     w->mapped = known && mappable(fd, st);
     w->map = nullptr;
     w->capacity = w->mapped ? static_cast<size_t>(w->end) : 0;
     w->untrimmed = 0;
     w->trim_from = SIZE_MAX;
     w->trim_to = 0;
-    w->bytes = w->mapped ? nullptr : static_cast<char *>(xmalloc(write_window_size));
+    w->bytes = w->mapped || w->held ? nullptr : static_cast<char *>(xmalloc(write_window_size));
     file->write_window = w;
   }
   return file->write_window;
@@ -265,12 +275,79 @@ bool map_reach(qel_file *file, qel_write_window *w, size_t upto) {
   return true;
 }
 
+// --- holding a file that cannot be positioned.
+
+// Gives the held bytes room up to `upto`; the new bytes are zeros.
+bool held_reach(qel_write_window *w, file_ptr upto) {
+  if (upto < 0 || static_cast<uint64_t>(upto) > SIZE_MAX / 2) {
+    errno = EFBIG;
+    qel_set_error(error_system_call);
+    return false;
+  }
+  size_t need = static_cast<size_t>(upto);
+  if (need > w->capacity) {
+    size_t capacity = w->capacity < map_first ? map_first : w->capacity;
+    while (capacity < need)
+      capacity *= 2;
+    w->bytes = static_cast<char *>(xrealloc(w->bytes, capacity));
+    memset(w->bytes + w->capacity, 0, capacity - w->capacity);
+    w->capacity = capacity;
+  }
+  return true;
+}
+
+file_ptr held_bwrite(qel_write_window *w, const void *buf, file_ptr nbytes) {
+  file_ptr to;
+  if (__builtin_add_overflow(w->pos, nbytes, &to) || !held_reach(w, to)) {
+    errno = EFBIG;
+    qel_set_error(error_system_call);
+    return -1;
+  }
+  memcpy(w->bytes + w->pos, buf, static_cast<size_t>(nbytes));
+  w->pos = to;
+  if (to > w->end)
+    w->end = to;
+  return nbytes;
+}
+
+file_ptr held_bread(qel_write_window *w, void *buf, file_ptr nbytes) {
+  file_ptr avail = w->pos < w->end ? w->end - w->pos : 0;
+  file_ptr n = nbytes < avail ? nbytes : avail;
+  if (n > 0)
+    memcpy(buf, w->bytes + w->pos, static_cast<size_t>(n));
+  if (n < nbytes)
+    qel_set_error(error_file_truncated);
+  w->pos += n;
+  return n;
+}
+
+// Writes the held bytes to the descriptor from first to last.
+bool held_write_out(qel_file *file, qel_write_window *w) {
+  int fd = fileno(stream_of(file));
+  const char *at = w->bytes;
+  size_t left = static_cast<size_t>(w->end);
+  while (left > 0) {
+    ssize_t put = write(fd, at, left);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0) {
+      if (put == 0)
+        errno = ENOSPC;
+      qel_set_error(error_system_call);
+      return false;
+    }
+    at += put;
+    left -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 // Flushes and frees the window, keeping the position in `where`.
 bool window_drop(qel_file *file) {
   qel_write_window *w = file->write_window;
   if (w == nullptr)
     return true;
-  bool ok = w->mapped ? map_release(file, w) : window_flush(file);
+  bool ok = w->mapped ? map_release(file, w) : w->held ? held_write_out(file, w) : window_flush(file);
   file->where = w->pos;
   free(w->bytes);
   free(w);
@@ -314,6 +391,39 @@ bool close_one() {
   return qel_cache_delete(victim);
 }
 
+// The maps of the inputs, for a signal handler to name the file a fault
+// lies in. Records are never freed, only reused: a handler may be walking
+// them on another thread. A record is claimed through `in_use`, filled, and
+// published by storing `base` last.
+struct mapped_input {
+  std::atomic<bool> in_use;
+  std::atomic<const qel_byte *> base;
+  std::atomic<qel_size> size;
+  std::atomic<const char *> name;
+  mapped_input *next;
+};
+
+std::atomic<mapped_input *> mapped_inputs{nullptr};
+
+void remember_map(const qel_byte *base, qel_size size, const char *name) {
+  mapped_input *record = nullptr;
+  for (mapped_input *m = mapped_inputs.load(); m != nullptr && record == nullptr; m = m->next) {
+    bool free_one = false;
+    if (m->in_use.compare_exchange_strong(free_one, true))
+      record = m;
+  }
+  if (record == nullptr) {
+    record = new mapped_input{};
+    record->in_use.store(true);
+    record->next = mapped_inputs.load();
+    while (!mapped_inputs.compare_exchange_weak(record->next, record)) {
+    }
+  }
+  record->name.store(name);
+  record->size.store(size);
+  record->base.store(base);
+}
+
 // Maps an ordinary file opened for reading, once.
 void map_if_ordinary(qel_file *file) {
   if (file->map_base != nullptr || file->direction != direction_read || (file->flags & in_memory) != 0)
@@ -327,6 +437,7 @@ void map_if_ordinary(qel_file *file) {
     return;
   file->map_base = static_cast<const qel_byte *>(base);
   file->map_size = static_cast<qel_size>(st.st_size);
+  remember_map(file->map_base, file->map_size, file->filename);
   file->map_pos = real_ftell(stream_of(file));
   if (file->map_pos < 0)
     file->map_pos = 0;
@@ -372,6 +483,8 @@ file_ptr window_bread(qel_file *file, void *buf, file_ptr nbytes) {
   if (!window_flush(file))
     return -1;
   qel_write_window *w = window_of(file);
+  if (w->held)
+    return held_bread(w, buf, nbytes);
   if (w->mapped && !map_reach(file, w, 0))
     return -1;
   if (w->mapped)
@@ -438,6 +551,8 @@ file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
   qel_write_window *w = window_of(file);
   if (nbytes <= 0)
     return 0;
+  if (w->held)
+    return held_bwrite(w, buf, nbytes);
   size_t n = static_cast<size_t>(nbytes);
   if (w->mapped) {
     file_ptr to;
@@ -580,7 +695,7 @@ int window_bseek(qel_file *file, file_ptr offset, int whence) {
   file_ptr base = w->pos;
   if (whence == SEEK_SET) {
     base = 0;
-  } else if (whence == SEEK_END && w->mapped) {
+  } else if (whence == SEEK_END && (w->mapped || w->held)) {
     base = w->end;
   } else if (whence == SEEK_END) {
     struct stat st;
@@ -636,9 +751,10 @@ int cache_bstat(qel_file *file, struct stat *sb) {
   int result = fstat(fileno(f), sb);
   if (result < 0)
     qel_set_error(error_system_call);
-  // A file written through a map is longer on disk until it is closed.
+  // A file written through a map is longer on disk until it is closed; a
+  // held file is as long as what it holds.
   qel_write_window *w = file->write_window;
-  if (result == 0 && w != nullptr && w->mapped)
+  if (result == 0 && w != nullptr && (w->mapped || w->held))
     sb->st_size = static_cast<off_t>(w->end);
   return result;
 }
@@ -685,8 +801,12 @@ bool qel_process_written(qel_file *file, file_ptr offset, qel_size size, void (*
   if (cache_lookup(file, 0) == nullptr)
     return false;
   qel_write_window *w = window_of(file);
-  if (!w->mapped || offset > w->end || size > static_cast<qel_size>(w->end - offset))
+  if (!(w->mapped || w->held) || offset > w->end || size > static_cast<qel_size>(w->end - offset))
     return false;
+  if (w->held) {
+    process(w->bytes != nullptr ? w->bytes + offset : "", static_cast<size_t>(size), arg);
+    return true;
+  }
   if (!map_reach(file, w, 0) || !w->mapped)
     return false;
   if (size == 0) {
@@ -701,6 +821,26 @@ bool qel_process_written(qel_file *file, file_ptr offset, qel_size size, void (*
     at += n;
   }
   return true;
+}
+
+const char *qel_mapped_input_name(const void *address) {
+  auto at = reinterpret_cast<uintptr_t>(address);
+  for (mapped_input *m = mapped_inputs.load(); m != nullptr; m = m->next) {
+    auto base = reinterpret_cast<uintptr_t>(m->base.load());
+    if (base != 0 && at >= base && at - base < m->size.load())
+      return m->name.load();
+  }
+  return nullptr;
+}
+
+void qel_cache_forget_map(qel_file *file) {
+  for (mapped_input *m = mapped_inputs.load(); m != nullptr; m = m->next) {
+    if (m->base.load() == file->map_base) {
+      m->base.store(nullptr);
+      m->in_use.store(false);
+      return;
+    }
+  }
 }
 
 void qel_cache_allow_output_maps(bool allow) {
@@ -761,6 +901,12 @@ FILE *qel_open_file(qel_file *file) {
     return nullptr;
   }
   file->iostream = f;
+  // An output that is not an ordinary file keeps its descriptor: closing
+  // it would send what it holds early.
+  struct stat st;
+  if (file->direction != direction_read && file->direction != direction_none && fstat(fileno(f), &st) == 0 &&
+      !S_ISREG(st.st_mode))
+    file->cacheable = 0;
   if (!qel_cache_init(file)) {
     fclose(f);
     file->iostream = nullptr;

@@ -68,12 +68,15 @@ qel_file *_qel_new_qel_contained_in(qel_file *archive) {
 }
 
 void _qel_delete_qel(qel_file *file) {
+  // The map goes first: its record names the file by a name the file owns.
+  if (file->map_base) {
+    qel_cache_forget_map(file);
+    munmap(const_cast<qel_byte *>(file->map_base), static_cast<size_t>(file->map_size));
+  }
   if (file->memory) {
     qel_hash_table_free(&file->section_table);
     objalloc_free(file->memory);
   }
-  if (file->map_base)
-    munmap(const_cast<qel_byte *>(file->map_base), static_cast<size_t>(file->map_size));
   free(file);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qel/elf/elf-write.h"
+#include "qel/elflink/elflink.h"
 
 namespace {
 
@@ -457,6 +458,12 @@ bool layout_load_segments(qel_file *abfd, qel_link_info *link_info) {
   return true;
 }
 
+// Whether sizing defined `h` as __ehdr_start ahead of layout.
+bool provided_by_sizing(qel_link_info *link_info, link_hash_entry *h) {
+  return is_elf_hash_table(link_info->hash) && elf_hash_table(link_info)->ehdr_start != nullptr &&
+         &elf_hash_table(link_info)->ehdr_start->root == h;
+}
+
 void define_ehdr_start(qel_file *abfd, qel_link_info *link_info, const elf_segment_map *headers,
                        qel_vma filehdr_vaddr) {
   if (link_info->hash == nullptr)
@@ -465,7 +472,7 @@ void define_ehdr_start(qel_file *abfd, qel_link_info *link_info, const elf_segme
   if (h == nullptr)
     return;
   if (h->type != link_hash_new && h->type != link_hash_undefined && h->type != link_hash_undefweak &&
-      h->type != link_hash_common)
+      h->type != link_hash_common && !provided_by_sizing(link_info, h))
     return;
   qel_section *s = nullptr;
   if (headers->count > 0) {
@@ -483,6 +490,26 @@ void define_ehdr_start(qel_file *abfd, qel_link_info *link_info, const elf_segme
     h->u.def.section = qel_abs_section_ptr;
     h->u.def.value = filehdr_vaddr;
   }
+  if (is_elf_hash_table(link_info->hash)) {
+    elf_link_hash_entry *eh = elf_entry(h);
+    eh->def_regular = 1;
+    eh->non_elf = 0;
+  }
+}
+
+// Without a segment that holds the headers, a __ehdr_start that sizing
+// defined ahead is what it was before: references to it stay unresolved.
+void withdraw_ehdr_start(qel_link_info *link_info) {
+  if (link_info->hash == nullptr || !is_elf_hash_table(link_info->hash))
+    return;
+  elf_link_hash_table *htab = elf_hash_table(link_info);
+  if (htab->ehdr_start == nullptr)
+    return;
+  link_hash_entry *h = &htab->ehdr_start->root;
+  h->type = htab->ehdr_start_type;
+  h->u.undef.owner_file = htab->ehdr_start_owner;
+  htab->ehdr_start->def_regular = 0;
+  htab->ehdr_start = nullptr;
 }
 
 bool assign_file_positions_for_non_load_sections(qel_file *abfd, qel_link_info *link_info) {
@@ -544,6 +571,8 @@ bool assign_file_positions_for_non_load_sections(qel_file *abfd, qel_link_info *
 
   if (link_info != nullptr && headers != nullptr)
     define_ehdr_start(abfd, link_info, headers, filehdr_vaddr);
+  else if (link_info != nullptr)
+    withdraw_ehdr_start(link_info);
 
   unsigned int j = 0;
   for (elf_segment_map *m = tdata->segment_map; m != nullptr; m = m->next, j++) {

@@ -180,9 +180,15 @@ bool _qel_elf_allocate_ifunc_dyn_relocs(qel_link_info *info, elf_link_hash_entry
     *head = nullptr;
   }
 
-  bool wants_got = h->got.refcount > 0 &&
-                   (info->shared ? h->dynindx != -1 && !h->forced_local : h->pointer_equality_needed != 0) &&
-                   !info->pie && htab->sgot != nullptr;
+  // In a position-independent executable, references other than through
+  // the GOT take the PLT entry as the function's address; a GOT entry then
+  // holds that address too (under a relative record), so that every way of
+  // taking the address agrees.
+  bool pie_canonical_plt = info->pie && h->non_got_ref;
+  bool wants_got =
+      h->got.refcount > 0 && htab->sgot != nullptr &&
+      (pie_canonical_plt ||
+       ((info->shared ? h->dynindx != -1 && !h->forced_local : h->pointer_equality_needed != 0) && !info->pie));
   if (wants_got) {
     h->got.offset = htab->sgot->size;
     htab->sgot->size += got_entry_size;

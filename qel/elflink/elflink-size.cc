@@ -29,6 +29,10 @@ const elf_backend_data *dynobj_backend(qel_link_info *info) {
 
 // The permissions the output's stack segment asks for: fixed by -z
 // execstack / -z noexecstack, else by the inputs' .note.ZAQ-stack sections.
+// Every executable and shared object gets a stack segment, read and write
+// unless a note asks for code: compilers name their notes otherwise, and a
+// program without the segment runs with every readable page executable.
+// A relocatable output only passes on what its inputs' notes say.
 void set_stack_flags(qel_file *output, qel_link_info *info) {
   if (info->execstack) {
     elf_tdata(output)->stack_flags = PF_R | PF_W | PF_X;
@@ -49,9 +53,13 @@ void set_stack_flags(qel_file *output, qel_link_info *info) {
       if ((s->flags & sec_code) != 0)
         exec = PF_X;
       notesec = s;
-    } else if (bed->has(elf_backend_default_execstack)) {
+    } else if (info->relocatable && bed->has(elf_backend_default_execstack)) {
       exec = PF_X;
     }
+  }
+  if (!info->relocatable) {
+    elf_tdata(output)->stack_flags = PF_R | PF_W | exec;
+    return;
   }
   if (notesec == nullptr)
     return;
@@ -60,6 +68,37 @@ void set_stack_flags(qel_file *output, qel_link_info *info) {
   if (exec != 0 && info->relocatable && notesec->output_section != nullptr &&
       !qel_is_abs_section(notesec->output_section))
     notesec->output_section->flags |= sec_code;
+}
+
+// ---- __ehdr_start ----
+
+// A referenced __ehdr_start stands for the file header, whose address only
+// layout knows. Sizing must already see it as the output's own symbol: it
+// is defined here, hidden, at the start of the first allocated output
+// section, so that it gets no dynamic symbol and a PIE's references to it
+// relative records; layout then moves it to the header.
+void provide_ehdr_start(qel_file *output, qel_link_info *info) {
+  link_hash_entry *e = qel_link_hash_lookup(info->hash, "__ehdr_start", false, false, true);
+  if (e == nullptr || (e->type != link_hash_new && e->type != link_hash_undefined && e->type != link_hash_undefweak))
+    return;
+  qel_section *first = output->sections;
+  while (first != nullptr && (first->flags & sec_alloc) == 0)
+    first = first->next;
+  if (first == nullptr)
+    return;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  elf_link_hash_entry *h = elf_entry(e);
+  htab->ehdr_start = h;
+  htab->ehdr_start_type = e->type;
+  htab->ehdr_start_owner = e->type == link_hash_new ? nullptr : e->u.undef.owner_file;
+  e->type = link_hash_defined;
+  e->u.def.section = first;
+  e->u.def.value = 0;
+  h->def_regular = 1;
+  h->non_elf = 0;
+  if (ELF_ST_VISIBILITY(h->sym_other) != STV_INTERNAL && ELF_ST_VISIBILITY(h->sym_other) != STV_HIDDEN)
+    h->sym_other = (uint8_t)((h->sym_other & ~STV_MASK) | STV_HIDDEN);
+  elf_bed_hide_symbol(get_elf_backend_data(output))(info, h, true);
 }
 
 // ---- Entries of .dynamic ----
@@ -311,6 +350,8 @@ bool qel_elf_size_dynamic_sections(qel_file *output, const char *soname, const c
   const elf_backend_data *bed = get_elf_backend_data(output);
 
   set_stack_flags(output, info);
+  if (!info->relocatable)
+    provide_ehdr_start(output, info);
   // Entries made from now on count their GOT and PLT uses from "none".
   htab->init_got_refcount = (int64_t)htab->init_got_offset;
   htab->init_plt_refcount = (int64_t)htab->init_plt_offset;

@@ -122,6 +122,11 @@ struct elf_link_hash_table {
   elf_loaded_list *loaded;
   qel_section *sgot, *sgotplt, *srelgot, *splt, *srelplt;
   qel_section *igotplt, *iplt, *irelplt, *irelifunc;
+  // __ehdr_start when sizing defined it before layout could (null
+  // otherwise), and what it was before.
+  elf_link_hash_entry *ehdr_start;
+  link_hash_type ehdr_start_type;
+  qel_file *ehdr_start_owner;
 };
 
 inline bool is_elf_hash_table(const link_hash_table *table) {

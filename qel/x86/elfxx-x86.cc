@@ -593,7 +593,8 @@ bool allocate_symbol_got(qel_link_info *info, Table *htab, elf_link_hash_entry *
   else if (gd)
     eh->srelgot->size += 2 * z.reloc;
   else if (!desc && (ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
-           (info->shared || will_finish_dynamically(dyn, false, h)))
+           (info->shared || will_finish_dynamically(dyn, false, h)) &&
+           !(info->shared && elf_x86_local_absolute(info, h)))
     eh->srelgot->size += z.reloc;
   if (desc) {
     eh->srelplt->size += z.reloc;
@@ -611,6 +612,10 @@ bool allocate_symbol_dyn_relocs(qel_link_info *info, elf_link_hash_table *eh, el
   if (*head == nullptr)
     return true;
   if (info->shared) {
+    if (elf_x86_local_absolute(info, h)) {
+      *head = nullptr;
+      return true;
+    }
     // A symbol bound within the output needs no pc-relative relocation.
     if (_qel_elf_symbol_refs_local_p(h, info, true)) {
       for (dyn_reloc_count **pp = head; *pp != nullptr;) {
@@ -1474,6 +1479,26 @@ bool finish_got_entry(const x86_machine<Table> &m, qel_file *output, qel_link_in
       QEL_ABORT(m.module);
     elf_x86_put_got_word(output, eh->sgot, off, elf_x86_section_address(plt) + h->plt.offset, m.got_word);
     *done = true;
+    return true;
+  }
+  if (elf_x86_regular_ifunc(h) && info->pie && h->non_got_ref) {
+    // Like the executable's other references, the entry holds the PLT
+    // entry's address, moved with the load address.
+    qel_section *plt = eh->splt != nullptr ? eh->splt : eh->iplt;
+    if (plt == nullptr)
+      QEL_ABORT(m.module);
+    qel_vma address = elf_x86_section_address(plt) + h->plt.offset;
+    elf_x86_put_got_word(output, eh->sgot, off, address, m.got_word);
+    rel.r_info = m.r_info(htab, 0, m.r_relative);
+    if (m.rela)
+      rel.r_addend = (int64_t)address;
+    append_record(m.rela, output, eh->srelgot, &rel);
+    *done = true;
+    return true;
+  }
+  if (info->shared && elf_x86_local_absolute(info, h)) {
+    // relocate_section wrote the value, which loading does not change.
+    QEL_ASSERT(m.module, (h->got.offset & x86_got_written) != 0);
     return true;
   }
   if (info->shared && !elf_x86_regular_ifunc(h) && _qel_elf_symbol_refs_local_p(h, info, false)) {

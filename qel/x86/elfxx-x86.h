@@ -351,12 +351,19 @@ bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_sect
 bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h);
 // "hidden symbol" and the like, for messages.
 const char *elf_x86_visibility_word(unsigned int other);
+// An absolute symbol bound within the output: its value is the same
+// wherever the output is loaded, so a reference to it, from data or through
+// the GOT, needs no relative record (one would add the load address).
+inline bool elf_x86_local_absolute(const qel_link_info *info, const elf_link_hash_entry *h) {
+  return h != nullptr && elf_defined(h) && qel_is_abs_section(h->root.u.def.section) &&
+         _qel_elf_symbol_refs_local_p(h, info, false);
+}
 // Whether a data or pc-relative field needs a record for the run-time
 // linker.
 inline bool elf_x86_needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, bool pc_relative) {
   if (info->shared)
     return (h == nullptr || ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
-           (!pc_relative || !_qel_elf_symbol_refs_local_p(h, info, true));
+           (!pc_relative || !_qel_elf_symbol_refs_local_p(h, info, true)) && !elf_x86_local_absolute(info, h);
   return h != nullptr && h->dynindx != -1 && !h->non_got_ref &&
          ((h->def_dynamic && !h->def_regular) || h->root.type == link_hash_undefweak ||
           h->root.type == link_hash_undefined);

@@ -21,6 +21,7 @@
 #include "vy/script/vylang.h"
 #include "vy/script/vylex.h"
 #include "vy/vymisc.h"
+#include "vy/vysignal.h"
 
 #define VY_MODULE "vy/vyload"
 
@@ -89,9 +90,25 @@ bool load_whole_archive(input_statement *entry) {
   return loaded;
 }
 
+bool same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
+    return std::strcmp(a, b) == 0;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A script that INPUT or GROUP names again while its own inclusions are
+// read, itself or through others, would be read without end.
+void refuse_included_again(const input_statement *entry) {
+  for (const input_statement *p = entry->included_by; p != nullptr; p = p->included_by)
+    if (same_file(p->filename, entry->filename))
+      einfo("%P%F: %s: script includes itself\n", entry->filename);
+}
+
 // A file that is neither object nor archive, read as a linker script whose
 // statements go to `place`.
 void load_as_script(input_statement *entry, lang_statement_list *place) {
+  refuse_included_again(entry);
   input_file_flags saved_flags = input_flags;
   FILE *saved = saved_script_handle, *previous = previous_script_handle;
   vyfile_open_command_file(entry->filename);
@@ -103,7 +120,10 @@ void load_as_script(input_statement *entry, lang_statement_list *place) {
   input_flags.dynamic = entry->flags.dynamic;
   vyfile_assumed_script = true;
   parser_input = input_script;
+  const input_statement *includer = lang_script_input;
+  lang_script_input = entry;
   yyparse();
+  lang_script_input = includer;
   vyfile_assumed_script = false;
   unsigned missing = input_flags.missing_file;
   input_flags = saved_flags;
@@ -222,6 +242,7 @@ void open_output(const char *name) {
     einfo("%P%F: cannot open output file %s: %E\n", name);
   }
   delete_output_file_on_failure = true;
+  vy_output_incomplete(name);
   if (!qel_set_format(output, format_object))
     einfo("%P%F:%s: can not make object file: %E\n", name);
   if (!qel_set_arch_mach(output, vyfile_output_architecture, vyfile_output_machine))

@@ -22,6 +22,7 @@ lang_statement_list file_chain;
 lang_statement_list input_file_chain;
 lang_statement_list lang_output_section_statement;
 lang_statement_list constructor_list;
+const input_statement *lang_script_input;
 input_statement *first_file;
 output_section_statement *abs_output_section;
 nocrossrefs_entry *nocrossref_list;
@@ -249,6 +250,7 @@ input_statement *new_afile(const char *name, lang_input_file_enum file_type, con
     p->header.kind = stmt_input;
   }
   p->target = target;
+  p->included_by = lang_script_input;
   p->flags.dynamic = input_flags.dynamic;
   p->flags.copy_dt_needed_entries = input_flags.copy_dt_needed_entries;
   p->flags.as_needed = input_flags.as_needed;

@@ -165,6 +165,9 @@ struct input_statement {
   lang_statement_union *next_named;   // input_file_chain
   const char *target;
   input_file_flags flags;
+  // The input statement of the script whose INPUT or GROUP named this file,
+  // or null.
+  const input_statement *included_by;
 };
 
 struct address_statement {
@@ -317,6 +320,9 @@ extern lang_statement_list input_file_chain;
 extern lang_statement_list lang_output_section_statement;
 extern lang_statement_list constructor_list;
 extern input_statement *first_file;
+// The input statement whose file is being read as a script now, or null:
+// the files its INPUT and GROUP commands name are included by it.
+extern const input_statement *lang_script_input;
 extern output_section_statement *abs_output_section;
 extern nocrossrefs_entry *nocrossref_list;
 extern symbol_chain entry_symbol;

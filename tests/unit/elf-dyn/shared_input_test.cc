@@ -348,10 +348,10 @@ TEST_F(shared_input_fixture, regular_definition_seen_first_wins_over_the_default
   elf_link_hash_entry *g = entry("g");
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g, entry("g@@VERS_1", false));
-  elf_link_hash_entry *gold = entry("g@VERS_0", false);
-  ASSERT_NE(gold, nullptr);
-  EXPECT_TRUE(elf_defined(gold));
-  EXPECT_NE(gold, g);
+  elf_link_hash_entry *g_old = entry("g@VERS_0", false);
+  ASSERT_NE(g_old, nullptr);
+  EXPECT_TRUE(elf_defined(g_old));
+  EXPECT_NE(g_old, g);
 }
 
 // ---- Corrupt libraries ----

@@ -655,7 +655,7 @@ TEST_F(restartable, stack_flags_from_options_and_notes) {
       {"-z noexecstack beats an exec note", false, true, ".section .note.ZAQ-stack,\"x\",@progbits\n", 6},
       {"note without code flag", false, false, ".section .note.ZAQ-stack,\"\",@progbits\n", 6},
       {"note with code flag", false, false, ".section .note.ZAQ-stack,\"x\",@progbits\n", 7},
-      {"no note at all", false, false, nullptr, 0},
+      {"no note at all: a stack segment all the same", false, false, nullptr, 6},
   };
   int n = 0;
   for (const stack_case &c : cases) {
@@ -689,6 +689,39 @@ TEST_F(elf_link_fixture, relocatable_link_passes_an_exec_stack_request_on) {
   ASSERT_TRUE(qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp));
   EXPECT_EQ(elf_tdata(out)->stack_flags, 7);
   EXPECT_NE(o->flags & sec_code, 0u);
+}
+
+// Without a note a relocatable output asks for nothing; one note without
+// the code flag still asks for code when another input, without a note,
+// meets a back end whose default stack is executable.
+TEST_F(restartable, relocatable_stack_flags_follow_the_notes_alone) {
+  struct {
+    const char *what;
+    std::vector<const char *> notes;
+    int flags;
+  } cases[] = {
+      {"no note", {nullptr}, 0},
+      {"a data note", {".section .note.ZAQ-stack,\"\",@progbits\n"}, 6},
+      {"a data note and an input without one", {".section .note.ZAQ-stack,\"\",@progbits\n", nullptr}, 7},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    restart();
+    open_output("elf64-x86-64", ("r" + std::to_string(n)).c_str());
+    info.relocatable = 1;
+    qel_file **tail = &info.input_files;
+    for (const char *note : c.notes) {
+      std::string src = std::string(".text\nnop\n") + (note != nullptr ? note : "");
+      qel_file *in = open_input(compile("r" + std::to_string(n++) + ".s", src), "elf64-x86-64");
+      *tail = in;
+      tail = &in->link_next;
+    }
+    qel_section *interp = nullptr;
+    ASSERT_TRUE(
+        qel_elf_size_dynamic_sections(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp))
+        << c.what;
+    EXPECT_EQ(elf_tdata(out)->stack_flags, c.flags) << c.what;
+  }
 }
 
 TEST_F(elf_link_fixture, a_table_that_is_not_elf_needs_no_sizing) {

@@ -24,6 +24,7 @@ import argparse
 import concurrent.futures
 import os
 import random
+import re
 import struct
 import subprocess
 
@@ -198,9 +199,10 @@ def mutate(rng, seed):
 
 
 def rename_stack_note(data):
-    # The compiler names the stack note for the machine's usual toolchain;
-    # this system reads it as .note.ZAQ-stack (same length).
-    return data.replace(b".note.GNU-stack\0", b".note.ZAQ-stack\0")
+    # The compiler names the stack note after another toolchain; this system
+    # reads it as .note.ZAQ-stack, so any name of the form ".note.XXX-stack"
+    # (same length) is renamed.
+    return re.sub(rb"\.note\.[A-Za-z]{3}-stack\0", b".note.ZAQ-stack\0", bytes(data))
 
 
 def link_lines(m, d):
