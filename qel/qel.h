@@ -40,8 +40,8 @@ struct link_order;
 struct section_flag_info;
 struct qel_iovec;
 struct qel_window;
-struct orl;     // symbol-map record of the archive writer
-struct carsym;  // symbol-map entry of the archive reader
+struct armap_symbol;  // symbol-map record of the archive writer
+struct carsym;        // symbol-map entry of the archive reader
 
 // ---------------------------------------------------------------------------
 // Errors.
@@ -1012,7 +1012,7 @@ struct qel_target {
   bool (*slurp_extended_name_table)(qel_file *);
   bool (*construct_extended_name_table)(qel_file *, char **, qel_size *, const char **);
   void (*truncate_arname)(qel_file *, const char *, char *);
-  bool (*write_armap)(qel_file *, unsigned int, orl *, unsigned int, int);
+  bool (*write_armap)(qel_file *, unsigned int, armap_symbol *, unsigned int, int);
   void *(*read_ar_hdr)(qel_file *);
   bool (*write_ar_hdr)(qel_file *, qel_file *);
   qel_file *(*openr_next_archived_file)(qel_file *, qel_file *);

@@ -3,7 +3,7 @@
 // vector's definition names only what differs.
 #pragma once
 
-#include "qel/core/archive.h"
+#include "qel/core/archive-write.h"
 #include "qel/elf/elf-lines.h"
 #include "qel/elf/elf-qel.h"
 #include "qel/elf/elf-write.h"
@@ -74,8 +74,9 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .header_get_signed_16 = little ? qel_getl_signed_16 : qel_getb_signed_16,
       .header_put_16 = little ? qel_putl16 : qel_putb16,
       .check_format = {_qel_dummy_target, v.object_p, qel_generic_archive_p, v.core_file_p},
-      .set_format = {qel_false, v.mkobject, qel_false, qel_elf_mkcorefile},
-      .write_contents = {qel_false, _qel_elf_write_object_contents, qel_false, _qel_elf_write_corefile_contents},
+      .set_format = {qel_false, v.mkobject, _qel_generic_mkarchive, qel_elf_mkcorefile},
+      .write_contents = {qel_false, _qel_elf_write_object_contents, _qel_write_archive_contents,
+                         _qel_elf_write_corefile_contents},
       .close_and_cleanup = _qel_elf_close_and_cleanup,
       .free_cached_info = _qel_free_cached_info,
       .new_section_hook = _qel_elf_new_section_hook,
@@ -95,15 +96,15 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .core_file_pid = v.core_file_pid,
       .slurp_armap = qel_slurp_armap,
       .slurp_extended_name_table = _qel_slurp_extended_name_table,
-      .construct_extended_name_table = qel_false,
-      .truncate_arname = qel_void,
-      .write_armap = qel_false,
+      .construct_extended_name_table = qel_sysv_archive_writers.construct_extended_name_table,
+      .truncate_arname = qel_sysv_archive_writers.truncate_arname,
+      .write_armap = qel_sysv_archive_writers.write_armap,
       .read_ar_hdr = _qel_generic_read_ar_hdr,
-      .write_ar_hdr = qel_false,
+      .write_ar_hdr = qel_sysv_archive_writers.write_ar_hdr,
       .openr_next_archived_file = qel_generic_openr_next_archived_file,
       .get_elt_at_index = _qel_generic_get_elt_at_index,
       .generic_stat_arch_elt = qel_generic_stat_arch_elt,
-      .update_armap_timestamp = qel_false,
+      .update_armap_timestamp = qel_sysv_archive_writers.update_armap_timestamp,
       .get_symtab_upper_bound = _qel_elf_get_symtab_upper_bound,
       .canonicalize_symtab = _qel_elf_canonicalize_symtab,
       .make_empty_symbol = _qel_elf_make_empty_symbol,

@@ -28,6 +28,11 @@
 //                                       each symbol as the vector's
 //                                       print_symbol prints it (kind all),
 //                                       one symbol a line group
+//   qelinfo --write-archive OUT [--target NAME] [--thin] [--deterministic]
+//           [--no-map] MEMBER...        writes the archive OUT of the
+//                                       members (through the target's
+//                                       archive writer; a map unless
+//                                       --no-map)
 //
 // NAME is a vector name or a configuration triplet. Errors are printed as
 // "qelinfo: NAME: MESSAGE" with the library's error text, and the exit
@@ -377,6 +382,36 @@ int print_lines(qel_file *file, const std::vector<line_query> &queries, const st
   return status;
 }
 
+// The members are opened for reading and handed to the archive, which
+// writes them when it is closed.
+int write_archive(const char *out, const char *target, bool thin, bool deterministic, bool map,
+                  const std::vector<const char *> &members) {
+  qel_file *archive = qel_openw(out, target);
+  if (archive == nullptr)
+    return report(out);
+  archive->is_thin_archive = thin;
+  archive->has_armap = map;
+  if (deterministic)
+    archive->flags |= deterministic_output;
+  if (!qel_set_format(archive, format_archive))
+    return report(out);
+  qel_file *last = nullptr;
+  for (const char *name : members) {
+    qel_file *member = qel_openr(name, target);
+    if (member == nullptr)
+      return report(name);
+    if (last == nullptr)
+      qel_set_archive_head(archive, member);
+    else
+      last->archive_next = member;
+    last = member;
+  }
+  if (!qel_close(archive))
+    return report(out);
+  qel_cache_close_all();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -392,6 +427,8 @@ int main(int argc, char **argv) {
   bool synthetic = false;
   bool print_dynamic = false;
   bool print_private_data = false;
+  const char *archive_out = nullptr;
+  bool thin = false, deterministic = false, map = true;
   std::vector<const char *> files;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--target") == 0 && i + 1 < argc)
@@ -415,6 +452,14 @@ int main(int argc, char **argv) {
       synthetic = true;
     else if (strcmp(argv[i], "--print-private") == 0)
       print_private_data = true;
+    else if (strcmp(argv[i], "--write-archive") == 0 && i + 1 < argc)
+      archive_out = argv[++i];
+    else if (strcmp(argv[i], "--thin") == 0)
+      thin = true;
+    else if (strcmp(argv[i], "--deterministic") == 0)
+      deterministic = true;
+    else if (strcmp(argv[i], "--no-map") == 0)
+      map = false;
     else if (strcmp(argv[i], "--list") == 0) {
       const char **names = qel_target_list();
       for (const char **n = names; n && *n; n++)
@@ -424,6 +469,8 @@ int main(int argc, char **argv) {
     } else
       files.push_back(argv[i]);
   }
+  if (archive_out != nullptr)
+    return write_archive(archive_out, target, thin, deterministic, map, files);
   if (files.empty()) {
     if (target == nullptr) {
       fprintf(stderr, "usage: %s [--target NAME] [-x SECTION] FILE... | --list\n", program);
