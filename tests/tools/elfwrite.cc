@@ -27,7 +27,12 @@
 //   group NAME signature=SYMBOL members=SEC,SEC,...   (a COMDAT group)
 //   phdr TYPE sections=S,... flags=N at=A filehdr phdrs
 //       (a program header of a PHDRS-like list; TYPE is a number)
+// The raw image vectors (srec, symbolsrec, ihex, tekhex, verilog, binary)
+// take the target, start, section and symbol items; the items only ELF
+// has (kind, stack, headers, reloc, group, phdr, a section's type= and
+// rel/rela, a symbol's size=) are refused for them.
 // Errors print "elfwrite: MESSAGE" and exit with status 1.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +176,7 @@ std::vector<unsigned char> hex_bytes(const std::string &hex) {
 
 struct writer {
   qel_file *file = nullptr;
+  bool elf = true;
   std::map<std::string, qel_section *> sections;
   std::map<qel_section *, std::vector<unsigned char>> contents;
   std::map<std::string, unsigned> symbol_index;
@@ -214,6 +220,9 @@ struct writer {
     }
     if (it.has("lma"))
       s->lma = number(it.get("lma"));
+    if (!elf && (it.has("type") || std::count(it.words.begin(), it.words.end(), "rel") != 0 ||
+                 std::count(it.words.begin(), it.words.end(), "rela") != 0))
+      die("section " + name + ": type=, rel and rela are for ELF vectors only");
     if (it.has("type"))
       elf_section_data_of(s)->own_shdr.sh_type = (uint32_t)number(it.get("type"));
     for (const std::string &w : it.words) {
@@ -238,7 +247,10 @@ struct writer {
     sym->section = section_named(it.get("section", "UND"));
     sym->value = number(it.get("value", "0"));
     sym->flags = symbol_flags(it.get("flags", ""));
-    reinterpret_cast<elf_symbol *>(sym)->internal_sym.st_size = number(it.get("size", "0"));
+    if (elf)
+      reinterpret_cast<elf_symbol *>(sym)->internal_sym.st_size = number(it.get("size", "0"));
+    else if (it.has("size"))
+      die("symbol " + name + ": size= is for ELF vectors only");
     symbol_index[name] = (unsigned)symbols.size();
     symbols.push_back(sym);
   }
@@ -339,15 +351,26 @@ int main(int argc, char **argv) {
     die_qel(argv[2]);
   if (!qel_set_format(w.file, format_object))
     die_qel("setting the format");
-  if (w.file->target->flavour != flavour_elf)
-    die("not an ELF vector");
-  if (!qel_set_arch_mach(w.file, get_elf_backend_data(w.file)->arch, 0))
+  switch (w.file->target->flavour) {
+  case flavour_elf: break;
+  case flavour_srec:
+  case flavour_ihex:
+  case flavour_tekhex:
+  case flavour_verilog:
+  case flavour_unknown: w.elf = false; break;
+  default: die("not an ELF or raw image vector");
+  }
+  if (w.elf && !qel_set_arch_mach(w.file, get_elf_backend_data(w.file)->arch, 0))
     die_qel("setting the architecture");
 
   bool exec = false, dyn = false;
   std::string start;
   for (size_t i = 1; i < items.size(); i++) {
     const item &it = items[i];
+    static const char *const elf_only[] = {"kind", "stack", "headers", "reloc", "group", "phdr"};
+    for (const char *k : elf_only)
+      if (!w.elf && it.keyword == k)
+        die("`" + it.keyword + "' is for ELF vectors only");
     if (it.keyword == "kind") {
       exec = !it.words.empty() && it.words[0] == "exec";
       dyn = !it.words.empty() && it.words[0] == "dyn";
@@ -393,6 +416,8 @@ int main(int argc, char **argv) {
     qel_set_reloc(w.file, sec, array, (unsigned)list.size());
     fflags |= has_relocs;
   }
+  if (!w.elf)
+    fflags &= w.file->target->object_flags;
   if (!qel_set_file_flags(w.file, fflags))
     die_qel("setting the file flags");
 
