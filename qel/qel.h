@@ -809,7 +809,8 @@ struct qel_file {
   // an ordinary file or cannot be mapped). Outlives the descriptor.
   const qel_byte *map_base;
   qel_size map_size;
-  file_ptr map_pos;  // position of reads through the map
+  file_ptr map_pos;         // position of reads through the map
+  struct stat *map_status;  // the file's status when it was mapped
 
   // Writes to a file opened for writing gather here and reach the
   // descriptor in large pieces (kept by the descriptor cache while the

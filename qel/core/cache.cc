@@ -438,6 +438,8 @@ void map_if_ordinary(qel_file *file) {
   file->map_base = static_cast<const qel_byte *>(base);
   file->map_size = static_cast<qel_size>(st.st_size);
   remember_map(file->map_base, file->map_size, file->filename);
+  file->map_status = static_cast<struct stat *>(xmalloc(sizeof st));
+  *file->map_status = st;
   file->map_pos = real_ftell(stream_of(file));
   if (file->map_pos < 0)
     file->map_pos = 0;
@@ -743,6 +745,13 @@ int cache_bflush(qel_file *file) {
 }
 
 int cache_bstat(qel_file *file, struct stat *sb) {
+  // A file read through its map is the file as it was mapped; its
+  // descriptor, which the cache may have closed, is not needed to say so.
+  const qel_file *outer = outermost(file);
+  if (outer->map_status != nullptr && !is_writing(file)) {
+    *sb = *outer->map_status;
+    return 0;
+  }
   FILE *f = cache_lookup(file, cache_no_seek_error);
   if (f == nullptr)
     return -1;

@@ -77,6 +77,7 @@ void _qel_delete_qel(qel_file *file) {
     qel_hash_table_free(&file->section_table);
     objalloc_free(file->memory);
   }
+  free(file->map_status);
   free(file);
 }
 

@@ -136,6 +136,14 @@ long qel_get_mtime(qel_file *file) {
 file_ptr qel_get_size(qel_file *file) {
   if (file->iovec == nullptr)
     return 0;
+  // A file read through its map has the size it was mapped with: every read
+  // is bounded by it, and asking the system again would reopen a descriptor
+  // that the cache has closed.
+  const qel_file *outer = file;
+  while (outer->my_archive)
+    outer = outer->my_archive;
+  if (outer->map_base != nullptr && file->iovec == &cache_iovec)
+    return static_cast<file_ptr>(outer->map_size);
   struct stat st;
   if (file->iovec->bstat(file, &st) != 0)
     return 0;

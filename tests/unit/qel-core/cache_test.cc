@@ -194,6 +194,36 @@ TEST_F(cache_fixture, TheEleventhFileClosesTheLeastRecentlyUsedOne) {
     qel_close_all_done(f);
 }
 
+// An input read through its map answers its size and status (and a
+// member its archive's) from the map after the cache closed its
+// descriptor: asking must not reopen it, which made a link of many objects
+// reopen each input for every bounds check. A file removed since it was
+// mapped still answers as it was mapped, as its reads do.
+TEST_F(cache_fixture, MappedInputsAnswerSizeAndStatusWithoutReopening) {
+  std::vector<qel_file *> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 11; i++)
+    names.push_back(dir.file("s" + std::to_string(i), contents_of(i) + std::string(i, 'x')));
+  for (int i = 0; i < 11; i++)
+    files.push_back(qel_openr(names[i].c_str(), nullptr));
+  ASSERT_EQ(files[0]->iostream, nullptr);
+  ASSERT_NE(files[0]->map_base, nullptr);
+  struct stat want;
+  ASSERT_EQ(stat(names[0].c_str(), &want), 0);
+  unlink(names[0].c_str());
+  EXPECT_EQ(qel_get_size(files[0]), 64);
+  struct stat st;
+  EXPECT_EQ(qel_stat(files[0], &st), 0);
+  EXPECT_EQ(st.st_size, 64);
+  EXPECT_EQ(st.st_ino, want.st_ino);
+  EXPECT_EQ(st.st_dev, want.st_dev);
+  EXPECT_EQ(files[0]->iostream, nullptr);
+  EXPECT_EQ(open_files, qel_cache_max_open);
+  EXPECT_EQ(qel_get_size(files[10]), 74);
+  for (qel_file *f : files)
+    qel_close_all_done(f);
+}
+
 // A file that cannot be reopened is reported with its name and the reason,
 // and the access fails.
 TEST_F(cache_fixture, AFileThatCannotBeReopenedIsReported) {
