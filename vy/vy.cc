@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "qel/qellink.h"
+#include "support/workers.h"
 #include "vy/pending.h"
 #include "vy/plugin.h"
 #include "vy/vymisc.h"
@@ -84,6 +85,8 @@ void vy_cleanup() {
   if (cleanup_done)
     return;
   cleanup_done = true;
+  // Workers may be reading the inputs' maps that closing takes away.
+  workers_stop();
   qel_cache_close_all();
   plugin_call_cleanup();
   if (output_filename != nullptr && delete_output_file_on_failure)

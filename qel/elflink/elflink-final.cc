@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "qel/elf/elf-write.h"
+#include "qel/elflink/elflink-ahead.h"
 #include "qel/elflink/elflink-complex.h"
 #include "qel/elflink/elflink-dyn.h"
 #include "qel/elflink/elflink.h"
 #include "qel/elflink/merge.h"
 #include "qel/elflink/stabs.h"
 #include "qel/core/reloc.h"
+#include "support/workers.h"
 
 namespace {
 
@@ -160,6 +163,8 @@ struct elf_final_link_info {
   // Output group sections named by a global symbol, resolved once the
   // symbol has its index.
   std::vector<std::pair<qel_section *, elf_link_hash_entry *>> group_signatures;
+  // What the workers read ahead of the input being linked (null: nothing).
+  elf_input_ahead *ahead;
 };
 
 struct extsym_output_state {
@@ -1140,7 +1145,10 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
       continue;
 
     elf_section_data *esd = elf_section_data_of(o);
+    elf_input_ahead::section_ahead *ahead = flinfo->ahead != nullptr ? flinfo->ahead->find(o) : nullptr;
     qel_byte *contents = esd->own_shdr.contents;
+    if (contents == nullptr && ahead != nullptr && ahead->contents != nullptr)
+      contents = ahead->contents.get();
     if (contents == nullptr) {
       contents = flinfo->contents;
       if (!qel_get_full_section_contents(input, o, &contents))
@@ -1148,8 +1156,9 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
     }
 
     if ((o->flags & sec_reloc) != 0 && o->reloc_count != 0) {
-      elf_internal_rela *internal_relocs =
-          _qel_elf_link_read_relocs(input, o, flinfo->external_relocs, flinfo->internal_relocs, false);
+      elf_internal_rela *internal_relocs = ahead != nullptr && !ahead->relocs.empty() ? ahead->relocs.data() : nullptr;
+      if (internal_relocs == nullptr)
+        internal_relocs = _qel_elf_link_read_relocs(input, o, flinfo->external_relocs, flinfo->internal_relocs, false);
       if (internal_relocs == nullptr)
         return false;
 
@@ -1580,7 +1589,24 @@ bool allocate_buffers(elf_final_link_info *flinfo, const final_link_sizes &sz, c
          take(sz.max_sym_shndx_count, sizeof(Elf_External_Sym_Shndx), &flinfo->local_shndx);
 }
 
+// The inputs in the order link_all_inputs links them.
+std::vector<qel_file *> inputs_in_link_order(qel_file *output) {
+  std::vector<qel_file *> order;
+  std::unordered_set<const qel_file *> seen;
+  for (qel_section *o = output->sections; o != nullptr; o = o->next) {
+    for (link_order *p = o->link_order_head.link_order; p != nullptr; p = p->next) {
+      if (p->type != link_order_indirect || !is_elf_input_of_class(p->u.indirect.section->owner, output))
+        continue;
+      qel_file *sub = p->u.indirect.section->owner;
+      if (!sub->output_has_begun && seen.insert(sub).second)
+        order.push_back(sub);
+    }
+  }
+  return order;
+}
+
 bool link_all_inputs(elf_final_link_info *flinfo, qel_file *output, qel_link_info *info) {
+  elf_read_ahead ahead(workers_available() > 1 ? inputs_in_link_order(output) : std::vector<qel_file *>{});
   for (qel_section *o = output->sections; o != nullptr; o = o->next) {
     for (link_order *p = o->link_order_head.link_order; p != nullptr; p = p->next) {
       if (p->type == link_order_indirect && is_elf_input_of_class(p->u.indirect.section->owner, output)) {
@@ -1588,7 +1614,11 @@ bool link_all_inputs(elf_final_link_info *flinfo, qel_file *output, qel_link_inf
         if (!sub->output_has_begun) {
           // The linked inputs' local symbols live in the buffers; the file's
           // own symbols are read over them.
-          if (!elf_link_input_qel(flinfo, sub))
+          flinfo->ahead = ahead.begin(sub);
+          bool linked = elf_link_input_qel(flinfo, sub);
+          ahead.end(flinfo->ahead);
+          flinfo->ahead = nullptr;
+          if (!linked)
             return false;
           sub->output_has_begun = 1;
           // The file's sections are in the output: its bytes need not stay

@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Runs one link at several thread counts and checks that the outputs are
+byte-equal:  at-thread-counts.py OUT COMMAND...
+COMMAND is run with VY_THREADS set to 1, 2 and 16 and "-o OUT.N" appended;
+OUT gets the output of the last run. With --fails the command must fail
+each time, and its messages (not its outputs) must be equal."""
+import os
+import shutil
+import subprocess
+import sys
+
+args = sys.argv[1:]
+fails = args[0] == '--fails'
+if fails:
+    args = args[1:]
+out, command = args[0], args[1:]
+results = []
+for threads in ('1', '2', '16'):
+    env = dict(os.environ, VY_THREADS=threads)
+    target = '%s.%s' % (out, threads)
+    run = subprocess.run(command + ['-o', target], env=env, stderr=subprocess.PIPE)
+    if (run.returncode != 0) != fails:
+        sys.stderr.write(run.stderr.decode())
+        sys.exit('%s threads: exit status %d' % (threads, run.returncode))
+    results.append((threads, run.returncode, run.stderr if fails else open(target, 'rb').read()))
+for threads, status, data in results[1:]:
+    if status != results[0][1] or data != results[0][2]:
+        sys.exit('%s threads: %s differs from 1 thread' % (threads, 'messages' if fails else 'output'))
+if fails:
+    sys.stdout.write(results[-1][2].decode())
+else:
+    shutil.copyfile('%s.16' % out, out)
+    shutil.copymode('%s.16' % out, out)
