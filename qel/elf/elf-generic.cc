@@ -1,6 +1,7 @@
 // The generic ELF vectors: ELF files of any machine, in both classes and
 // both byte orders. They know no relocation types, so they cannot link
-// relocatable input.
+// relocatable input (a relocation code names no howto: the shape's
+// qel_default_reloc_type_lookup stays).
 #include "qel/elf/elf-target.h"
 #include "qel/link/linker.h"
 #include "qel/core/reloc.h"

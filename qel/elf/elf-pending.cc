@@ -19,9 +19,6 @@ bool elf_discard_group_pending(qel_file *file, qel_section *) {
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *) {
   return not_yet(ibfd, "copying private ELF header data", false);
 }
-const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real) {
-  return not_yet<const reloc_howto *>(file, "ELF relocation lookup by code", nullptr);
-}
 bool elf_merge_private_data_true(qel_file *, qel_file *) {
   return true;
 }

@@ -527,6 +527,10 @@ bool _qel_elf_make_section_from_phdr(qel_file *file, elf_internal_phdr *hdr, int
 bool elf_parse_notes(qel_file *file, char *buf, size_t size, file_ptr offset);
 bool _qel_elfcore_make_pseudosection(qel_file *file, const char *name, size_t size, file_ptr filepos);
 char *_qel_elfcore_strndup(qel_file *file, const char *start, size_t max);
+// The command line of a process-information note, copied as by
+// _qel_elfcore_strndup without the space a kernel leaves after the last
+// argument.
+char *elfcore_command_line(qel_file *file, const char *start, size_t max);
 char *elfcore_write_note(qel_file *file, char *buf, int *bufsiz, const char *name, int type, const void *input,
                          int size);
 // Writers of single core notes; each grows `buf` (process allocator) by one

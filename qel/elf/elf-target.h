@@ -16,7 +16,6 @@
 // they exist each reports what is missing and fails.
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
 bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *obfd);
-const reloc_howto *elf_reloc_type_lookup_pending(qel_file *file, qel_reloc_code_real code);
 // The archive probe until archives are read: a refusal, as of any file a
 // probe does not know.
 
@@ -122,7 +121,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .minisymbol_to_symbol = _qel_generic_minisymbol_to_symbol,
       .get_reloc_upper_bound = _qel_elf_get_reloc_upper_bound,
       .canonicalize_reloc = _qel_elf_canonicalize_reloc,
-      .reloc_type_lookup = elf_reloc_type_lookup_pending,
+      .reloc_type_lookup = qel_default_reloc_type_lookup,
       .reloc_name_lookup = v.reloc_name_lookup,
       .set_arch_mach = _qel_elf_set_arch_mach,
       .set_section_contents = _qel_elf_set_section_contents,

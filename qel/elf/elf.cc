@@ -2035,6 +2035,16 @@ char *_qel_elfcore_strndup(qel_file *abfd, const char *start, size_t max) {
   return dups;
 }
 
+char *elfcore_command_line(qel_file *abfd, const char *start, size_t max) {
+  char *command = _qel_elfcore_strndup(abfd, start, max);
+  if (command != nullptr) {
+    size_t len = strlen(command);
+    if (len > 0 && command[len - 1] == ' ')
+      command[len - 1] = '\0';
+  }
+  return command;
+}
+
 char *elfcore_write_note(qel_file *abfd, char *buf, int *bufsiz, const char *name, int type, const void *input,
                          int size) {
   size_t namesz = name != nullptr ? strlen(name) + 1 : 0;

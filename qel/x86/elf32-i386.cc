@@ -207,9 +207,68 @@ bool elf_i386_omit_section_dynsym(qel_file *, qel_link_info *, qel_section *) {
 
 }  // namespace
 
-// Linux process status: 144 bytes, the signal at 12, the thread at 24, the
-// registers (68 bytes) at 72.
+namespace {
+
+// FreeBSD's notes of both kinds begin with a version word; only version 1
+// is read.
+constexpr uint32_t freebsd_note_version = 1;
+// Process status: the size of the registers at 8, the signal at 20, the
+// thread at 24 and the registers at 28.
+constexpr size_t freebsd_prstatus_regsize = 8;
+constexpr size_t freebsd_prstatus_signal = 20;
+constexpr size_t freebsd_prstatus_thread = 24;
+constexpr size_t freebsd_prstatus_regs = 28;
+// Process information: the program name (17 bytes) at 8 and the command
+// line (81 bytes) at 25.
+constexpr size_t freebsd_psinfo_program = 8;
+constexpr size_t freebsd_psinfo_program_size = 17;
+constexpr size_t freebsd_psinfo_command = 25;
+constexpr size_t freebsd_psinfo_command_size = 81;
+
+bool is_freebsd_note(const elf_internal_note *note) {
+  static const char owner[] = "FreeBSD";
+  return note->namesz == sizeof owner && memcmp(note->namedata, owner, sizeof owner) == 0;
+}
+
+// The version word, when the descriptor holds at least `min_size` bytes.
+bool freebsd_note_usable(qel_file *abfd, const elf_internal_note *note, size_t min_size) {
+  return note->descsz >= min_size && elf_get_32(abfd, note->descdata) == freebsd_note_version;
+}
+
+bool freebsd_grok_prstatus(qel_file *abfd, elf_internal_note *note) {
+  if (!freebsd_note_usable(abfd, note, freebsd_prstatus_regs))
+    return false;
+  // The registers must lie inside the descriptor.
+  uint32_t regsize = elf_get_32(abfd, note->descdata + freebsd_prstatus_regsize);
+  if (regsize > note->descsz - freebsd_prstatus_regs)
+    return false;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_signal = (int)elf_get_32(abfd, note->descdata + freebsd_prstatus_signal);
+  tdata->core_lwpid = (int)elf_get_32(abfd, note->descdata + freebsd_prstatus_thread);
+  if (tdata->core_pid == 0)
+    tdata->core_pid = tdata->core_lwpid;
+  return _qel_elfcore_make_pseudosection(abfd, ".reg", regsize,
+                                         (file_ptr)note->descpos + (file_ptr)freebsd_prstatus_regs);
+}
+
+bool freebsd_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
+  if (!freebsd_note_usable(abfd, note, freebsd_psinfo_command + freebsd_psinfo_command_size))
+    return false;
+  elf_obj_data *tdata = elf_tdata(abfd);
+  tdata->core_program =
+      _qel_elfcore_strndup(abfd, note->descdata + freebsd_psinfo_program, freebsd_psinfo_program_size);
+  tdata->core_command =
+      elfcore_command_line(abfd, note->descdata + freebsd_psinfo_command, freebsd_psinfo_command_size);
+  return true;
+}
+
+}  // namespace
+
+// Process status: FreeBSD's, or Linux's of 144 bytes (the signal at 12, the
+// thread at 24, the registers, 68 bytes, at 72).
 bool elf_i386_grok_prstatus(qel_file *abfd, elf_internal_note *note) {
+  if (is_freebsd_note(note))
+    return freebsd_grok_prstatus(abfd, note);
   if (note->descsz != 144)
     return false;
   elf_obj_data *tdata = elf_tdata(abfd);
@@ -220,15 +279,18 @@ bool elf_i386_grok_prstatus(qel_file *abfd, elf_internal_note *note) {
   return _qel_elfcore_make_pseudosection(abfd, ".reg", 68, (file_ptr)note->descpos + 72);
 }
 
-// Linux process information: 124 bytes, the process at 12, the program
-// name (16 bytes) at 28 and the command line (80 bytes) at 44.
+// Process information: FreeBSD's, or Linux's of 124 bytes (the process at
+// 12, the program name, 16 bytes, at 28 and the command line, 80 bytes, at
+// 44).
 bool elf_i386_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
+  if (is_freebsd_note(note))
+    return freebsd_grok_psinfo(abfd, note);
   if (note->descsz != 124)
     return false;
   elf_obj_data *tdata = elf_tdata(abfd);
   tdata->core_pid = (int)elf_get_32(abfd, note->descdata + 12);
   tdata->core_program = _qel_elfcore_strndup(abfd, note->descdata + 28, 16);
-  tdata->core_command = _qel_elfcore_strndup(abfd, note->descdata + 44, 80);
+  tdata->core_command = elfcore_command_line(abfd, note->descdata + 44, 80);
   return true;
 }
 

@@ -322,7 +322,7 @@ bool elf_x86_64_grok_psinfo(qel_file *abfd, elf_internal_note *note) {
   elf_obj_data *tdata = elf_tdata(abfd);
   tdata->core_pid = (int)elf_get_32(abfd, note->descdata + pid_offset);
   tdata->core_program = _qel_elfcore_strndup(abfd, note->descdata + name_offset, 16);
-  tdata->core_command = _qel_elfcore_strndup(abfd, note->descdata + name_offset + 16, 80);
+  tdata->core_command = elfcore_command_line(abfd, note->descdata + name_offset + 16, 80);
   return true;
 }
 

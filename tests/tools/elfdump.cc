@@ -1,4 +1,4 @@
-// elfdump FILE [--core] [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs]
+// elfdump FILE [--core [--matches EXE]] [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs]
 //                [--contents NAME OUTFILE] [--decompress]
 // Prints what the library reads from an ELF file, in the layouts of
 // llvm-readelf -S, llvm-nm and llvm-objdump -r, for comparison with them.
@@ -8,12 +8,28 @@
 #include "qel/elf/elf-print.h"
 #include "qel/qel.h"
 
+namespace {
+
+// Whether the core came from the executable EXE, as a debugger asks.
+bool print_match(qel_file *core, const char *exe) {
+  qel_file *exec = qel_openr(exe, nullptr);
+  if (exec == nullptr)
+    return false;
+  bool ok = qel_check_format(exec, format_object);
+  if (ok)
+    printf("matches %s: %s\n", exe, core->target->core_file_matches_executable_p(core, exec) ? "yes" : "no");
+  qel_close(exec);
+  return ok;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(
-        stderr,
-        "usage: %s FILE [--sections] [--groups] [--syms] [--dynsyms] [--relocs] [--dynrelocs] [--contents NAME OUT]\n",
-        argv[0]);
+    fprintf(stderr,
+            "usage: %s FILE [--core [--matches EXE]] [--sections] [--groups] [--syms] [--dynsyms] [--relocs] "
+            "[--dynrelocs] [--contents NAME OUT]\n",
+            argv[0]);
     return 2;
   }
   qel_init();
@@ -49,7 +65,9 @@ int main(int argc, char **argv) {
       for (qel_section *s = file->sections; s != nullptr; s = s->next)
         printf("section %s size %llx pos %llx align 2**%u flags %x\n", s->name, (unsigned long long)s->size,
                (unsigned long long)s->filepos, s->alignment_power, s->flags);
-    } else if (strcmp(a, "--groups") == 0)
+    } else if (strcmp(a, "--matches") == 0 && i + 1 < argc)
+      ok = print_match(file, argv[++i]);
+    else if (strcmp(a, "--groups") == 0)
       qel_elf_print_groups(file, stdout);
     else if (strcmp(a, "--syms") == 0)
       ok = qel_elf_print_symbols(file, stdout, false);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/core/reloc.h"
 #include "qel/elf/elf-qel.h"
 
 namespace {
@@ -110,6 +111,25 @@ TEST(SpecialSections, RowsByNameAndRelocationStyle) {
   qel_section lbss{};
   lbss.name = ".lbss";
   EXPECT_EQ(_qel_elf_get_sec_type_attr(file, &lbss), nullptr);
+  _qel_delete_qel(file);
+}
+
+// Fault caught: a generic vector's lookup by relocation code failing as
+// "not yet supported" instead of giving the library's default answers
+// (the constructor word of a 32-bit file, nothing for another code).
+TEST(GenericVectors, RelocationCodesTakeTheDefaultLookup) {
+  qel_init();
+  for (const qel_target *t : {&qel_elf32_little_generic_vec, &qel_elf32_big_generic_vec, &qel_elf64_little_generic_vec,
+                              &qel_elf64_big_generic_vec})
+    EXPECT_EQ(t->reloc_type_lookup, qel_default_reloc_type_lookup) << t->name;
+  qel_file *file = _qel_new_qel();
+  file->filename = "t.o";
+  file->target = &qel_elf32_little_generic_vec;
+  file->format = format_object;
+  file->direction = direction_write;
+  ASSERT_TRUE(qel_elf_make_object(file));
+  ASSERT_TRUE(qel_set_arch_mach(file, arch_i386, 0));
+  EXPECT_EQ(file->target->reloc_type_lookup(file, QEL_RELOC_CTOR), &qel_howto_32);
   _qel_delete_qel(file);
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Corrupt ELF files and the message each must give.
+"""Corrupt ELF files (objects, and cores read with --core) and the message
+each must give.
 
 corrupt-corpus.py ELFDUMP DIR
 Writes every case into DIR, reads it with ELFDUMP (sections, symbols,
@@ -386,6 +387,62 @@ def case_verneed_huge_count():
     return dynamic_object(verneed=need, verneed_count=0x7fffffff)
 
 
+# ---- Cores ----
+
+
+def note(owner, ntype, desc, namesz=None):
+    name = owner.encode() + b"\0"
+    out = struct.pack("<III", len(name) if namesz is None else namesz, len(desc), ntype) + name
+    out += b"\0" * (-len(out) % 4) + desc
+    return out + b"\0" * (-len(out) % 4)
+
+
+def core(notes, machine=62, phnum=None, note_offset=None):
+    """An x86-64 (or i386, machine 3) core with one PT_NOTE."""
+    is64 = machine != 3
+    phoff, phentsize, ehsize = (64, 56, 64) if is64 else (52, 32, 52)
+    offset = phoff + phentsize if note_offset is None else note_offset
+    if is64:
+        ident = b"\x7fELF\x02\x01\x01" + b"\0" * 9
+        ehdr = ident + struct.pack("<HHIQQQIHHHHHH", 4, machine, 1, 0, phoff, 0, 0, ehsize, phentsize,
+                                   1 if phnum is None else phnum, 64, 0, 0)
+        phdr = struct.pack("<IIQQQQQQ", 4, 4, offset, 0, 0, len(notes), 0, 4)
+    else:
+        ident = b"\x7fELF\x01\x01\x01" + b"\0" * 9
+        ehdr = ident + struct.pack("<HHIIIIIHHHHHH", 4, machine, 1, 0, phoff, 0, 0, ehsize, phentsize,
+                                   1 if phnum is None else phnum, 40, 0, 0)
+        phdr = struct.pack("<IIIIIIII", 4, offset, 0, 0, len(notes), 0, 4, 4)
+    return ehdr + phdr + notes
+
+
+SHORT = b"\1\0\0\0"  # a version word of 1 and nothing more
+
+
+def case_core_short_notes():
+    owners = [("CORE", 1), ("CORE", 3), ("CORE", 2), ("CORE", 6), ("LINUX", 0x202), ("NetBSD-CORE@1", 1),
+              ("NetBSD-CORE@1", 33), ("OpenBSD", 10), ("OpenBSD", 20), ("QNX", 7), ("QNX", 8), ("QNX", 9),
+              ("win32", 18), ("SPU/1/x", 1), ("CORE", 18)]
+    return core(b"".join(note(o, t, SHORT) for o, t in owners))
+
+
+def case_core_short_freebsd_notes():
+    notes = b"".join(note("FreeBSD", t, SHORT) for t in (1, 3))
+    # A register size that would reach past the descriptor.
+    notes += note("FreeBSD", 1, struct.pack("<IIIIIII", 1, 28, 0xffffffff, 0, 0, 6, 1))
+    return core(notes, machine=3)
+
+
+# name -> (builder, text the run must print)
+CORE_CASES = {
+    "core-short-notes": (case_core_short_notes, "section SPU/1/x size 4"),
+    "core-short-freebsd-notes": (case_core_short_freebsd_notes, "core pid 0 signal 0 command (none)"),
+    "core-namesz-past-end": (lambda: core(note("CORE", 1, bytes(336), namesz=0x7ffffff0)),
+                             "corrupt note in program header 0"),
+    "core-note-past-end": (lambda: core(note("CORE", 1, bytes(336)), note_offset=0x100000), "File truncated"),
+    "core-huge-phnum": (lambda: core(note("CORE", 1, bytes(336)), phnum=0xffff), "File truncated"),
+}
+
+
 # name -> (builder, text the run must print)
 CASES = {
     "truncated-header": (case_truncated_header, "format not recognized"),
@@ -455,14 +512,16 @@ def main():
     elfdump, outdir = sys.argv[1:3]
     os.makedirs(outdir, exist_ok=True)
     failures = 0
-    for name, (build, expected) in CASES.items():
+    object_args = ["--decompress", "--sections", "--syms", "--relocs", "--dynsyms", "--contents", ".debug_info",
+                   os.devnull]
+    runs = [(name, case, object_args) for name, case in CASES.items()]
+    runs += [(name, case, ["--core"]) for name, case in CORE_CASES.items()]
+    for name, (build, expected), args in runs:
         path = os.path.join(outdir, name + ".o")
         with open(path, "wb") as f:
             f.write(build())
         try:
-            r = subprocess.run([elfdump, path, "--decompress", "--sections", "--syms", "--relocs", "--dynsyms",
-                                "--contents", ".debug_info", os.devnull],
-                               capture_output=True, text=True, timeout=10)
+            r = subprocess.run([elfdump, path] + args, capture_output=True, text=True, timeout=10)
         except subprocess.TimeoutExpired:
             print("FAIL %s: more than ten seconds (a hang)" % name)
             failures += 1
