@@ -59,6 +59,8 @@ constexpr elf_backend_data generic_bed(const elf_size_info *size_info) {
       .init_index_section = elf_generic_init_index_section,
       .post_process_headers = _qel_elf_set_osabi,
       .reloc_type_class = _qel_elf_reloc_type_class,
+      .qel_from_remote_memory =
+          size_info == &_qel_elf64_size_info ? _qel_elf64_qel_from_remote_memory : _qel_elf32_qel_from_remote_memory,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,
       .link_order_error_handler = _qel_default_error_handler,

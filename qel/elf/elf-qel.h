@@ -566,6 +566,17 @@ bool _qel_elf_merge_object_attributes(qel_file *in, qel_file *out);
 bool _qel_elf_merge_unknown_attribute_low(qel_file *in, qel_file *out, int tag);
 bool _qel_elf_merge_unknown_attribute_list(qel_file *in, qel_file *out);
 
+// Reads `length` bytes at `address` of another address space into the
+// buffer: 0, or an error number.
+using qel_remote_read_fn = int (*)(qel_vma address, unsigned char *buffer, qel_size length);
+
+// An ELF image mapped in another address space, its file header at
+// `header_address`, read through `read` into a new in-memory file of the
+// template's vector (not yet recognised); the load base is stored when
+// asked for. Null with the error set on failure.
+qel_file *qel_elf_qel_from_remote_memory(qel_file *templ, qel_vma header_address, qel_vma *load_base,
+                                         qel_remote_read_fn read);
+
 // ---- The size-generic module (qel/elf/elfcode.cc), once per class ----
 #define QEL_ELF_CLASS_DECLS(N)                                                                                         \
   extern const elf_size_info _qel_elf##N##_size_info;                                                                  \
@@ -578,6 +589,7 @@ bool _qel_elf_merge_unknown_attribute_list(qel_file *in, qel_file *out);
   bool qel_elf##N##_swap_symbol_in(qel_file *, const void *, const void *, elf_internal_sym *);                        \
   size_t qel_elf##N##_swap_symbols_in(qel_file *, const void *, const void *, elf_internal_sym *, size_t);             \
   void qel_elf##N##_swap_symbol_out(qel_file *, const elf_internal_sym *, void *, void *);                             \
+  void qel_elf##N##_swap_ehdr_in(qel_file *, const Elf##N##_External_Ehdr *, elf_internal_ehdr *);                     \
   void qel_elf##N##_swap_phdr_in(qel_file *, const Elf##N##_External_Phdr *, elf_internal_phdr *);                     \
   void qel_elf##N##_swap_phdr_out(qel_file *, const elf_internal_phdr *, Elf##N##_External_Phdr *);                    \
   void qel_elf##N##_swap_dyn_in(qel_file *, const void *, elf_internal_dyn *);                                         \
@@ -587,7 +599,8 @@ bool _qel_elf_merge_unknown_attribute_list(qel_file *in, qel_file *out);
   void qel_elf##N##_swap_reloca_in(qel_file *, const unsigned char *, elf_internal_rela *);                            \
   void qel_elf##N##_swap_reloca_out(qel_file *, const elf_internal_rela *, unsigned char *);                           \
   long qel_elf##N##_slurp_symbol_table(qel_file *, qel_symbol **, bool);                                               \
-  bool qel_elf##N##_slurp_reloc_table(qel_file *, qel_section *, qel_symbol **, bool);
+  bool qel_elf##N##_slurp_reloc_table(qel_file *, qel_section *, qel_symbol **, bool);                                 \
+  qel_file *_qel_elf##N##_qel_from_remote_memory(qel_file *, qel_vma, qel_vma *, qel_remote_read_fn);
 QEL_ELF_CLASS_DECLS(32)
 QEL_ELF_CLASS_DECLS(64)
 #undef QEL_ELF_CLASS_DECLS

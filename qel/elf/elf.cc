@@ -2648,3 +2648,15 @@ char *elfcore_write_register_note(qel_file *abfd, char *buf, int *bufsiz, const 
                                   int size) {
   return write_register_note(abfd, buf, bufsiz, section, data, size);
 }
+
+// ---- Images in another address space ----
+
+qel_file *qel_elf_qel_from_remote_memory(qel_file *templ, qel_vma header_address, qel_vma *load_base,
+                                         qel_remote_read_fn read) {
+  const elf_backend_data *bed = get_elf_backend_data(templ);
+  if (bed->qel_from_remote_memory == nullptr) {
+    qel_set_error(error_invalid_operation);
+    return nullptr;
+  }
+  return bed->qel_from_remote_memory(templ, header_address, load_base, read);
+}

@@ -164,6 +164,10 @@ void swap_shdr_in(qel_file *abfd, const Elf_External_Shdr *src, elf_internal_shd
 
 // ---- Single records ----
 
+void ELFNN(swap_ehdr_in)(qel_file *abfd, const Elf_External_Ehdr *src, elf_internal_ehdr *dst) {
+  swap_ehdr_in(abfd, src, dst);
+}
+
 void ELFNN(swap_phdr_in)(qel_file *abfd, const Elf_External_Phdr *src, elf_internal_phdr *dst) {
   dst->p_type = elf_get_32(abfd, src->p_type);
   dst->p_flags = elf_get_32(abfd, src->p_flags);

@@ -836,6 +836,7 @@ elf_backend_data elf_i386_bed = {
     .grok_prstatus = elf_i386_grok_prstatus,
     .grok_psinfo = elf_i386_grok_psinfo,
     .reloc_type_class = elf_i386_reloc_type_class,
+    .qel_from_remote_memory = _qel_elf32_qel_from_remote_memory,
     .plt_sym_val = elf_i386_plt_sym_val,
     .is_function_type = _qel_elf_is_function_type,
     .maybe_function_sym = _qel_elf_maybe_function_sym,

@@ -1000,6 +1000,8 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .grok_prstatus = elf_x86_64_grok_prstatus,
       .grok_psinfo = elf_x86_64_grok_psinfo,
       .reloc_type_class = elf_x86_64_reloc_type_class,
+      .qel_from_remote_memory =
+          size_info == &_qel_elf64_size_info ? _qel_elf64_qel_from_remote_memory : _qel_elf32_qel_from_remote_memory,
       .plt_sym_val = elf_x86_64_plt_sym_val,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,

@@ -24,6 +24,11 @@
 //                                       the vector's private-data printer
 //   qelinfo [--target NAME] --print-dynamic-symbols FILE...
 //                                       the same for the dynamic symbols
+//   qelinfo --vdso                      this process's vDSO, read through a
+//                                       memory-copy callback as an image of
+//                                       another address space: "vdso header
+//                                       ADDRESS", "vdso load-base ADDRESS",
+//                                       then its description
 //   qelinfo [--target NAME] --print-symbols FILE...
 //                                       each symbol as the vector's
 //                                       print_symbol prints it (kind all),
@@ -73,6 +78,7 @@
 
 #include "qel/coff/coff-qel.h"
 #include "qel/elf/elf-print.h"
+#include "qel/elf/elf-qel.h"
 #include "qel/core/libqel.h"
 #include "qel/link/simple.h"
 #include "qelinfo-armap.h"
@@ -412,6 +418,42 @@ int write_archive(const char *out, const char *target, bool thin, bool determini
   return 0;
 }
 
+// The C library's reader of the auxiliary vector, declared here: its
+// header brings the system's ELF declarations, which clash with the
+// library's own.
+extern "C" unsigned long getauxval(unsigned long type);
+// The auxiliary vector's entry for the vDSO's file header.
+constexpr unsigned long auxv_sysinfo_ehdr = 33;
+
+// The other address space of --vdso is this one.
+int copy_from_memory(qel_vma address, unsigned char *buffer, qel_size length) {
+  memcpy(buffer, reinterpret_cast<const void *>(static_cast<uintptr_t>(address)), length);
+  return 0;
+}
+
+int describe_vdso() {
+  qel_vma header = getauxval(auxv_sysinfo_ehdr);
+  if (header == 0) {
+    fprintf(stderr, "%s: no vDSO\n", program);
+    return 1;
+  }
+  qel_file *templ = _qel_new_qel();
+  if (templ == nullptr)
+    return report("vdso");
+  templ->target = &qel_elf64_x86_64_vec;
+  qel_vma load_base = 0;
+  qel_file *file = qel_elf_qel_from_remote_memory(templ, header, &load_base, copy_from_memory);
+  _qel_delete_qel(templ);
+  if (file == nullptr)
+    return report("vdso");
+  printf("vdso header %llx\n", static_cast<unsigned long long>(header));
+  printf("vdso load-base %llx\n", static_cast<unsigned long long>(load_base));
+  printf("file %s\n", file->filename);
+  int status = describe(file, "") ? 0 : report("vdso");
+  qel_close(file);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -444,6 +486,8 @@ int main(int argc, char **argv) {
       symbol_lines.push_back(argv[++i]);
     else if (strcmp(argv[i], "--armap") == 0)
       armap = true;
+    else if (strcmp(argv[i], "--vdso") == 0)
+      return describe_vdso();
     else if (strcmp(argv[i], "--print-symbols") == 0)
       print_all = true;
     else if (strcmp(argv[i], "--print-dynamic-symbols") == 0)
