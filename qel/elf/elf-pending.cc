@@ -1,6 +1,5 @@
 // Operations of the ELF vectors whose modules are still to come (group
-// discarding, private header copying, relocation lookup by code). Each
-// says what is missing and fails; none pretends success.
+// discarding). Each says what is missing and fails; none pretends success.
 #include "qel/elf/elf-target.h"
 
 namespace {
@@ -15,9 +14,6 @@ template <typename R> R not_yet(qel_file *file, const char *operation, R failure
 
 bool elf_discard_group_pending(qel_file *file, qel_section *) {
   return not_yet(file, "discarding ELF groups", false);
-}
-bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *) {
-  return not_yet(ibfd, "copying private ELF header data", false);
 }
 bool elf_merge_private_data_true(qel_file *, qel_file *) {
   return true;

@@ -15,7 +15,6 @@
 // Operations of the ELF vectors whose modules are still to come. Until
 // they exist each reports what is missing and fails.
 bool elf_discard_group_pending(qel_file *file, qel_section *section);
-bool elf_copy_private_header_data_pending(qel_file *ibfd, qel_file *obfd);
 // The archive probe until archives are read: a refusal, as of any file a
 // probe does not know.
 
@@ -86,7 +85,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .init_private_section_data = _qel_elf_init_private_section_data,
       .copy_private_section_data = _qel_elf_copy_private_section_data,
       .copy_private_symbol_data = _qel_elf_copy_private_symbol_data,
-      .copy_private_header_data = elf_copy_private_header_data_pending,
+      .copy_private_header_data = _qel_elf_copy_private_header_data,
       .spare_true_hook = qel_true,
       .print_private_qel_data = _qel_elf_print_private_qel_data,
       .core_file_failing_command = v.core_file_failing_command,

@@ -106,6 +106,10 @@ qel_vma _qel_elf_rel_local_sym(qel_file *file, elf_internal_sym *sym, qel_sectio
 bool _qel_elf_copy_private_qel_data(qel_file *in_file, qel_file *out_file);
 bool _qel_elf_copy_private_symbol_data(qel_file *in_file, qel_symbol *in_symbol, qel_file *out_file,
                                        qel_symbol *out_symbol);
+// The program headers of a copy: the input's, kept as they were when every
+// section of the copy lies where it lay in the input, else rebuilt from the
+// sections' load addresses.
+bool _qel_elf_copy_private_header_data(qel_file *in_file, qel_file *out_file);
 bool _qel_elf_init_private_section_data(qel_file *in_file, qel_section *in_section, qel_file *out_file,
                                         qel_section *out_section, qel_link_info *link_info);
 // Copies a section's ELF data for a section cloned from another (the output

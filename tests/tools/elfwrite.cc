@@ -3,6 +3,13 @@
 // installed.
 //
 // Usage: elfwrite DESCRIPTION OUTPUT
+//        elfwrite --copy IN OUT [--add-section NAME]
+//
+// --copy copies the ELF file IN to OUT as a copying tool does: sections
+// with their addresses, flags and ELF data, the symbols, start address and
+// file flags, and the copy-private operations of the vector (file data,
+// symbols, program headers). --add-section adds a section NAME with a line
+// of text that is not loaded.
 //
 // The description has one item per line; '#' starts a comment. Items are
 // a keyword followed by KEY=VALUE words (numbers in C notation):
@@ -330,11 +337,121 @@ struct writer {
   }
 };
 
+// ---- --copy IN OUT [--add-section NAME] ----
+
+// The text of a section that --add-section adds: not loaded, so the copy's
+// program headers must be rebuilt around it.
+constexpr char added_section_text[] = "added by elfwrite --copy\n";
+
+void copy_section_layout(qel_file *in, qel_section *isec, qel_file *out) {
+  flagword flags = isec->flags & ~sec_reloc;
+  qel_section *osec = qel_make_section_anyway_with_flags(out, isec->name, flags);
+  if (osec == nullptr || !qel_set_section_size(out, osec, isec->size))
+    die_qel(std::string("making ") + isec->name);
+  osec->vma = isec->vma;
+  osec->lma = isec->lma;
+  osec->alignment_power = isec->alignment_power;
+  isec->output_section = osec;
+  isec->output_offset = 0;
+  if (!in->target->copy_private_section_data(in, isec, out, osec))
+    die_qel(std::string("copying the ELF data of ") + isec->name);
+}
+
+std::vector<qel_symbol *> copy_symbols(qel_file *in, qel_file *out) {
+  std::vector<qel_symbol *> symbols;
+  if ((in->flags & has_syms) == 0)
+    return symbols;
+  long bound = qel_get_symtab_upper_bound(in);
+  if (bound < 0)
+    die_qel("reading the symbols");
+  symbols.resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
+  long count = qel_canonicalize_symtab(in, symbols.data());
+  if (count < 0)
+    die_qel("reading the symbols");
+  symbols.resize(static_cast<size_t>(count));
+  // The copy writes the input's symbols themselves; their sections lead to
+  // the copy's through output_section.
+  for (qel_symbol *sym : symbols)
+    if (!in->target->copy_private_symbol_data(in, sym, out, sym))
+      die_qel(std::string("copying the ELF data of symbol ") + sym->name);
+  symbols.push_back(nullptr);
+  return symbols;
+}
+
+void copy_contents(qel_file *in, qel_file *out) {
+  for (qel_section *isec = in->sections; isec != nullptr; isec = isec->next) {
+    if ((isec->flags & sec_has_contents) == 0 || isec->size == 0)
+      continue;
+    std::vector<unsigned char> bytes(isec->size);
+    if (!qel_get_section_contents(in, isec, bytes.data(), 0, isec->size))
+      die_qel(std::string("reading ") + isec->name);
+    if (!qel_set_section_contents(out, isec->output_section, bytes.data(), 0, isec->size))
+      die_qel(std::string("writing ") + isec->name);
+  }
+}
+
+// A copy of a whole ELF file as a copying tool makes it: the sections with
+// their addresses and ELF data, the symbols, the start address and file
+// flags, and the private data of the file and its program headers.
+int copy_file(const char *in_name, const char *out_name, const char *added_name) {
+  qel_init();
+  qel_set_error_program_name("elfwrite");
+  qel_file *in = qel_openr(in_name, nullptr);
+  if (in == nullptr || !qel_check_format(in, format_object))
+    die_qel(in_name);
+  if (in->target->flavour != flavour_elf)
+    die(std::string(in_name) + ": not an ELF file");
+  qel_file *out = qel_openw(out_name, in->target->name);
+  if (out == nullptr)
+    die_qel(out_name);
+  if (!qel_set_format(out, format_object))
+    die_qel("setting the format");
+  if (!qel_set_arch_mach(out, in->arch_info->arch, in->arch_info->mach))
+    die_qel("setting the architecture");
+  if (!qel_set_start_address(out, in->start_address))
+    die_qel("setting the start address");
+  if (!qel_set_file_flags(out, in->flags & out->target->object_flags & ~has_relocs))
+    die_qel("setting the file flags");
+
+  for (qel_section *isec = in->sections; isec != nullptr; isec = isec->next)
+    copy_section_layout(in, isec, out);
+  qel_section *added = nullptr;
+  if (added_name != nullptr) {
+    added = qel_make_section_anyway_with_flags(out, keep(added_name), sec_has_contents | sec_readonly);
+    if (added == nullptr || !qel_set_section_size(out, added, sizeof added_section_text - 1))
+      die_qel(std::string("adding ") + added_name);
+  }
+  if (!in->target->copy_private_header_data(in, out))
+    die_qel("copying the program headers");
+
+  std::vector<qel_symbol *> symbols = copy_symbols(in, out);
+  if (!qel_set_symtab(out, symbols.empty() ? nullptr : symbols.data(),
+                      symbols.empty() ? 0 : (unsigned)(symbols.size() - 1)))
+    die_qel("setting the symbols");
+
+  copy_contents(in, out);
+  if (added != nullptr && !qel_set_section_contents(out, added, added_section_text, 0, added->size))
+    die_qel(std::string("writing ") + added_name);
+  if (!in->target->copy_private_qel_data(in, out))
+    die_qel("copying the file's ELF data");
+  if (!qel_close(out))
+    die_qel(std::string("closing ") + out_name);
+  qel_close(in);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 4 && strcmp(argv[1], "--copy") == 0) {
+    if (argc == 4)
+      return copy_file(argv[2], argv[3], nullptr);
+    if (argc == 6 && strcmp(argv[4], "--add-section") == 0)
+      return copy_file(argv[2], argv[3], argv[5]);
+    die("usage: elfwrite --copy IN OUT [--add-section NAME]");
+  }
   if (argc != 3)
-    die("usage: elfwrite DESCRIPTION OUTPUT");
+    die("usage: elfwrite DESCRIPTION OUTPUT | --copy IN OUT [--add-section NAME]");
   FILE *in = fopen(argv[1], "r");
   if (in == nullptr)
     die(std::string(argv[1]) + ": " + strerror(errno));

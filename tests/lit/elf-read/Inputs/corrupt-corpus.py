@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Corrupt ELF files (objects, and cores read with --core) and the message
-each must give.
+"""Corrupt ELF files (objects, cores read with --core, and executables whose
+program headers a copy rebuilds) and the message each must give.
 
 corrupt-corpus.py ELFDUMP DIR
 Writes every case into DIR, reads it with ELFDUMP (sections, symbols,
@@ -443,6 +443,52 @@ CORE_CASES = {
 }
 
 
+# ---- Copies whose program headers are rebuilt ----
+
+
+def executable(sections, loads):
+    """A 64-bit x86-64 executable from (name, type, flags, address, offset,
+    size, data) sections and (offset, vaddr, paddr, filesz, memsz, align)
+    PT_LOAD headers."""
+    phoff, phnum = 64, len(loads)
+    out = bytearray(max([o + len(d) for _, _, _, _, o, _, d in sections] + [phoff + 56 * phnum]))
+    for _, _, _, _, offset, _, data in sections:
+        out[offset:offset + len(data)] = data
+    shstr, offs = strtab(*[s[0] for s in sections] + [".shstrtab"])
+    shstr_off = len(out)
+    out += shstr
+    out += b"\0" * (-len(out) % 8)
+    shoff = len(out)
+    out += b"\0" * 64
+    for (name, stype, flags, addr, offset, size, _), name_off in zip(sections, offs):
+        out += struct.pack("<IIQQQQIIQQ", name_off, stype, flags, addr, offset, size, 0, 0, 1, 0)
+    out += struct.pack("<IIQQQQIIQQ", offs[-1], 3, 0, 0, shstr_off, len(shstr), 0, 0, 1, 0)
+    out[0:64] = b"\x7fELF\x02\x01\x01" + b"\0" * 9 + struct.pack(
+        "<HHIQQQIHHHHHH", 2, 62, 1, 0x10100, phoff, shoff, 0, 64, 56, phnum, 64, len(sections) + 2,
+        len(sections) + 1)
+    for i, p in enumerate(loads):
+        out[phoff + 56 * i:phoff + 56 * (i + 1)] = struct.pack("<IIQQQQQQ", 1, 5, *p)
+    return bytes(out)
+
+
+def case_rewrite_first_member_misplaced():
+    # The segment holds the headers; its sections are listed out of address
+    # order and a thread-local one reaches past its end, so the rebuilt
+    # entry would start at a section that does not follow the headers.
+    SHF_WRITE, SHF_TLS = 0x1, 0x400
+    return executable([("A", 1, SHF_ALLOC | SHF_EXEC, 0x11000, 0x1000, 0x10, b"\xc3" * 16),
+                       ("B", 1, SHF_ALLOC, 0x10100, 0x100, 0x10, b"\1" * 16),
+                       (".tbss", 8, SHF_ALLOC | SHF_WRITE | SHF_TLS, 0x11010, 0x1010, 0x1000, b"")],
+                      [(0, 0x10000, 0x10000, 0x1010, 0x1100, 0x1000)])
+
+
+# name -> (builder, text the copy must print)
+REWRITE_CASES = {
+    "rewrite-first-member-misplaced": (case_rewrite_first_member_misplaced,
+                                       "cannot rebuild the program headers: section `A'"),
+}
+
+
 # name -> (builder, text the run must print)
 CASES = {
     "truncated-header": (case_truncated_header, "format not recognized"),
@@ -516,12 +562,17 @@ def main():
                    os.devnull]
     runs = [(name, case, object_args) for name, case in CASES.items()]
     runs += [(name, case, ["--core"]) for name, case in CORE_CASES.items()]
+    # Copies with a section added, so that the program headers are rebuilt.
+    elfwrite = os.path.join(os.path.dirname(elfdump), "elfwrite")
+    runs += [(name, case, None) for name, case in REWRITE_CASES.items()]
     for name, (build, expected), args in runs:
         path = os.path.join(outdir, name + ".o")
         with open(path, "wb") as f:
             f.write(build())
+        command = ([elfdump, path] + args if args is not None else
+                   [elfwrite, "--copy", path, path + ".copy", "--add-section", ".zaq.extra"])
         try:
-            r = subprocess.run([elfdump, path] + args, capture_output=True, text=True, timeout=10)
+            r = subprocess.run(command, capture_output=True, text=True, timeout=10)
         except subprocess.TimeoutExpired:
             print("FAIL %s: more than ten seconds (a hang)" % name)
             failures += 1

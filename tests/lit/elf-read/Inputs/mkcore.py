@@ -39,14 +39,21 @@ def note(owner, ntype, desc):
     return out + b"\0" * (-len(out) % 4)
 
 
-prstatus = bytearray(336)
-struct.pack_into("<h", prstatus, 12, 11)
-struct.pack_into("<I", prstatus, 32, 42)
-psinfo = bytearray(136)
-struct.pack_into("<I", psinfo, 24, 7)
-psinfo[40:44] = b"prog"
-psinfo[56:64] = b"prog -x "  # a kernel leaves a space after the last argument
-notes = note("CORE", 1, bytes(prstatus)) + note("CORE", 3, bytes(psinfo)) + note("CORE", 6, b"\1" * 32)
+def linux_process(prstatus_size, tid_at, tid, signal, psinfo_size, pid_at, pid, name_at, name, command):
+    """A Linux core's process status and information notes (the command
+    line 16 bytes after the program name)."""
+    prstatus = bytearray(prstatus_size)
+    struct.pack_into("<h", prstatus, 12, signal)
+    struct.pack_into("<I", prstatus, tid_at, tid)
+    psinfo = bytearray(psinfo_size)
+    struct.pack_into("<I", psinfo, pid_at, pid)
+    psinfo[name_at:name_at + len(name)] = name
+    psinfo[name_at + 16:name_at + 16 + len(command)] = command
+    return note("CORE", 1, bytes(prstatus)) + note("CORE", 3, bytes(psinfo))
+
+
+# A kernel leaves a space after the last argument.
+notes = linux_process(336, 32, 42, 11, 136, 24, 7, 40, b"prog", b"prog -x ") + note("CORE", 6, b"\1" * 32)
 
 kind = sys.argv[2] if len(sys.argv) > 2 else ""
 netbsd_procinfo = bytearray(0x7c + 8)
@@ -57,13 +64,6 @@ qnx_status = bytearray(16)
 struct.pack_into("<IIhh", qnx_status, 0, 77, 3, 0, 0)
 struct.pack_into("<h", qnx_status, 14, 9)
 
-x32_prstatus = bytearray(296)
-struct.pack_into("<h", x32_prstatus, 12, 4)
-struct.pack_into("<I", x32_prstatus, 24, 43)
-x32_psinfo = bytearray(124)
-struct.pack_into("<I", x32_psinfo, 12, 8)
-x32_psinfo[28:35] = b"x32prog"
-x32_psinfo[44:54] = b"x32prog a "
 
 
 def freebsd_notes(version, regsize=76):
@@ -98,7 +98,7 @@ other_notes = {
     "netbsd-short": note("NetBSD-CORE@5", 1, bytes(netbsd_procinfo[:0x52])),
     "qnx": note("QNX", 8, bytes(qnx_status)),
     "qnx-short": note("QNX", 8, bytes(qnx_status[:15])),
-    "x32": note("CORE", 1, bytes(x32_prstatus)) + note("CORE", 3, bytes(x32_psinfo)),
+    "x32": linux_process(296, 24, 43, 4, 124, 12, 8, 28, b"x32prog", b"x32prog a "),
     "freebsd": freebsd_notes(1),
     "freebsd-v2": freebsd_notes(2),
     "freebsd-bigregs": freebsd_notes(1, regsize=77),
