@@ -134,6 +134,18 @@ uint64_t get_be64(const qel_byte *p) {
   return qel_getb64(p);
 }
 
+// Whether `size` bytes can follow the current position of the archive. A
+// symbol map or name table that claims more than the file holds is
+// corrupt: refused before anything is allocated or read for it, so that no
+// format probe clears gigabytes for a forged size.
+bool fits_in_archive(qel_file *file, qel_size size) {
+  if (file->my_archive != nullptr)
+    return true;  // a nested archive's reads are clipped to its member
+  file_ptr total = qel_get_size(file);
+  file_ptr at = qel_tell(file);
+  return at >= 0 && at <= total && size <= static_cast<qel_size>(total - at);
+}
+
 // Reads the member header of a map; the record is not kept.
 bool read_map_header(qel_file *file, qel_size *size) {
   auto *mapdata = static_cast<archive_member_data *>(file->target->read_ar_hdr(file));
@@ -141,6 +153,10 @@ bool read_map_header(qel_file *file, qel_size *size) {
     return false;
   *size = mapdata->parsed_size;
   qel_release(file, mapdata);
+  if (!fits_in_archive(file, *size)) {
+    qel_set_error(error_malformed_archive);
+    return false;
+  }
   return true;
 }
 
@@ -437,7 +453,7 @@ bool _qel_slurp_extended_name_table(qel_file *file) {
   if (namedata == nullptr)
     return false;
   qel_size amt = namedata->parsed_size;
-  if (amt == ~static_cast<qel_size>(0) || amt >= UINT32_MAX) {
+  if (amt == ~static_cast<qel_size>(0) || amt >= UINT32_MAX || !fits_in_archive(file, amt)) {
     qel_set_error(error_malformed_archive);
     qel_release(file, namedata);
     return false;

@@ -310,17 +310,6 @@ file_ptr held_bwrite(qel_write_window *w, const void *buf, file_ptr nbytes) {
   return nbytes;
 }
 
-file_ptr held_bread(qel_write_window *w, void *buf, file_ptr nbytes) {
-  file_ptr avail = w->pos < w->end ? w->end - w->pos : 0;
-  file_ptr n = nbytes < avail ? nbytes : avail;
-  if (n > 0)
-    memcpy(buf, w->bytes + w->pos, static_cast<size_t>(n));
-  if (n < nbytes)
-    qel_set_error(error_file_truncated);
-  w->pos += n;
-  return n;
-}
-
 // Writes the held bytes to the descriptor from first to last.
 bool held_write_out(qel_file *file, qel_write_window *w) {
   int fd = fileno(stream_of(file));
@@ -466,13 +455,14 @@ file_ptr cache_bread_mapped(qel_file *outer, void *buf, file_ptr nbytes) {
   return n;
 }
 
-// Reads of a file written through a map come from the map; past the
-// written size they are short, as at the end of a file.
-file_ptr map_bread(qel_write_window *w, void *buf, file_ptr nbytes) {
+// Reads of a file written through a map come from the map (`bytes` is the
+// map, or the bytes of a held file); past the written size they are short,
+// as at the end of a file.
+file_ptr written_bread(qel_write_window *w, const char *bytes, void *buf, file_ptr nbytes) {
   file_ptr avail = w->pos < w->end ? w->end - w->pos : 0;
   file_ptr n = nbytes < avail ? nbytes : avail;
   if (n > 0)
-    memcpy(buf, w->map + w->pos, static_cast<size_t>(n));
+    memcpy(buf, bytes + w->pos, static_cast<size_t>(n));
   if (n < nbytes)
     qel_set_error(error_file_truncated);
   w->pos += n;
@@ -486,11 +476,11 @@ file_ptr window_bread(qel_file *file, void *buf, file_ptr nbytes) {
     return -1;
   qel_write_window *w = window_of(file);
   if (w->held)
-    return held_bread(w, buf, nbytes);
+    return written_bread(w, w->bytes, buf, nbytes);
   if (w->mapped && !map_reach(file, w, 0))
     return -1;
   if (w->mapped)
-    return map_bread(w, buf, nbytes);
+    return written_bread(w, w->map, buf, nbytes);
   int fd = fileno(stream_of(file));
   file_ptr total = 0;
   while (total < nbytes) {
