@@ -284,6 +284,8 @@ unsigned int _qel_pei_swap_lineno_out(qel_file *file, const coff_internal_lineno
 qel_section *add_data_entry(qel_file *file, pe_internal_opthdr *header, unsigned int index, const char *name,
                             qel_vma image_base);
 bool pe_in_reloc_p(qel_file *file, const reloc_howto *howto);
+// Prints the file's PE header fields, directories and the tables they locate.
+bool _qel_pe_print_private_qel_data_common(qel_file *file, void *stream);
 // The DOS stub words written into every image.
 extern const uint32_t pe_dos_stub_words_written[pe_dos_stub_words];
 
@@ -298,6 +300,7 @@ char *copy_name(qel_file *file, const char *bytes, size_t max_length);
 coff_native_entry *coff_get_normalized_symtab(qel_file *file);
 bool coff_slurp_symbol_table(qel_file *file);
 coff_symbol_classification coff_classify_symbol(qel_file *file, coff_internal_syment *symbol);
+
 qel_section *coff_section_from_qel_index(qel_file *file, int index);
 long coff_get_symtab_upper_bound(qel_file *file);
 long coff_canonicalize_symtab(qel_file *file, qel_symbol **symbols);

@@ -1380,8 +1380,7 @@ bool pe_close_and_cleanup(qel_file *file) {
 }
 
 bool pe_print_private_qel_data(qel_file *file, void *stream) {
-  // The PE private-data printer comes with the PE writer.
-  return qel_not_yet<"print_private_qel_data", bool>(file, stream);
+  return _qel_pe_print_private_qel_data_common(file, stream);
 }
 
 bool pe_qel_copy_private_qel_data(qel_file *input, qel_file *output) {

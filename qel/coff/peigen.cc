@@ -2,8 +2,11 @@
 // turn each little-endian record of an image into its host form and back,
 // with the values that writing computes or fixes; and the data directories
 // that the optional-header writer takes from whole sections.
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 #include "qel/coff/coff-qel.h"
 
@@ -609,4 +612,512 @@ qel_section *add_data_entry(qel_file *file, pe_internal_opthdr *header, unsigned
 
 bool pe_in_reloc_p(qel_file *, const reloc_howto *howto) {
   return !howto->pc_relative && howto->type != r_i386_image_base && howto->type != r_i386_secrel32;
+}
+
+// ---------------------------------------------------------------------------
+// The private-data printer: the file header's characteristics, the optional
+// header, the data directories and the tables they locate. Every table is
+// read from a section's contents and every offset taken from the file is
+// checked against them; a table that leads outside stops its own output.
+
+namespace {
+
+constexpr qel_size pdata_row_size = 20;
+constexpr qel_size reloc_block_header_size = 8;
+constexpr uint32_t import_by_ordinal = 0x80000000u;
+constexpr uint32_t reloc_offset_mask = 0xFFF;
+constexpr unsigned int reloc_type_shift = 12;
+constexpr unsigned int reloc_type_highadj = 4;
+
+struct characteristic_name {
+  uint16_t bit;
+  const char *name;
+};
+constexpr characteristic_name characteristic_names[] = {
+    {0x0001, "relocations stripped"},
+    {0x0002, "executable"},
+    {0x0004, "line numbers stripped"},
+    {0x0008, "symbols stripped"},
+    {0x0020, "large address aware"},
+    {0x0080, "little endian"},
+    {0x0100, "32 bit words"},
+    {0x0200, "debugging information removed"},
+    {0x1000, "system file"},
+    {0x2000, "DLL"},
+    {0x8000, "big endian"},
+};
+
+const char *const directory_names[pe_data_directory_count] = {
+    "Export Directory [.edata (or where ever we found it)]",
+    "Import Directory [parts of .idata]",
+    "Resource Directory [.rsrc]",
+    "Exception Directory [.pdata]",
+    "Security Directory",
+    "Base Relocation Directory [.reloc]",
+    "Debug Directory",
+    "Description Directory",
+    "Special Directory",
+    "Thread Storage Directory [.tls]",
+    "Load Configuration Directory",
+    "Bound Import Directory",
+    "Import Address Table Directory",
+    "Delay Import Directory",
+    "CLR Runtime Header",
+    "Reserved",
+};
+
+const char *const reloc_type_names[] = {
+    "ABSOLUTE", "HIGH",  "LOW",       "HIGHLOW",        "HIGHADJ", "MIPS_JMPADDR",
+    "SECTION",  "REL32", "RESERVED1", "MIPS_JMPADDR16", "DIR64",   "HIGH3ADJ",
+};
+
+const char *subsystem_name(int subsystem) {
+  switch (subsystem) {
+  case 0: return "unspecified";
+  case 1: return "NT native";
+  case 2: return "Windows GUI";
+  case 3: return "Windows CUI";
+  case 7: return "POSIX CUI";
+  case 9: return "Wince CUI";
+  case 10: return "EFI application";
+  case 11: return "EFI boot service driver";
+  case 12: return "EFI runtime driver";
+  case 13: return "SAL runtime driver";
+  case 14: return "XBOX";
+  default: return nullptr;
+  }
+}
+
+const char *magic_name(int magic) {
+  switch (magic) {
+  case 0x107: return "ROM";
+  case 0x10b: return "PE32";
+  case 0x20b: return "PE32+";
+  default: return nullptr;
+  }
+}
+
+// One section's contents in memory, addressed by image-relative address.
+class image_contents {
+public:
+  image_contents() = default;
+  image_contents(const image_contents &) = delete;
+  image_contents &operator=(const image_contents &) = delete;
+  ~image_contents() { free(bytes_); }
+
+  // Reads `section`; false when its contents cannot be read.
+  bool load(qel_file *file, qel_section *section, qel_vma image_base) {
+    section_ = section;
+    rva_start_ = section->vma - image_base;
+    return qel_get_full_section_contents(file, section, &bytes_) && (bytes_ != nullptr || section->size == 0);
+  }
+  qel_section *section() const { return section_; }
+  qel_span span() const { return {bytes_, bytes_ != nullptr ? section_->size : 0}; }
+  // Whether `rva` lies in the contents; its offset in them.
+  bool holds(qel_vma rva) const { return rva >= rva_start_ && rva - rva_start_ < span().size; }
+  qel_size offset_of(qel_vma rva) const { return rva - rva_start_; }
+  // A cursor at `rva`, false when it lies outside.
+  bool cursor_at(qel_vma rva, qel_cursor *cursor) const {
+    qel_cursor c(span(), qel_endian::endian_little);
+    if (!holds(rva) || !c.seek(offset_of(rva)))
+      return false;
+    *cursor = c;
+    return true;
+  }
+  // The NUL-terminated string at `rva`, or null when it does not end inside.
+  const char *string_at(qel_vma rva) const {
+    if (!holds(rva) || span().strlen_at(offset_of(rva)) < 0)
+      return nullptr;
+    return reinterpret_cast<const char *>(bytes_ + offset_of(rva));
+  }
+
+private:
+  qel_section *section_ = nullptr;
+  qel_vma rva_start_ = 0;
+  qel_byte *bytes_ = nullptr;
+};
+
+// The section that holds the absolute address `address`, or null.
+qel_section *section_holding(qel_file *file, qel_vma address) {
+  for (qel_section *s = file->sections; s != nullptr; s = s->next)
+    if (address >= s->vma && address - s->vma < s->size)
+      return s;
+  return nullptr;
+}
+
+void print_vma(qel_file *file, FILE *out, qel_vma value) {
+  qel_fprintf_vma(file, out, value);
+}
+
+void print_header_fields(qel_file *file, FILE *out) {
+  pe_file_data *pe = pe_data(file);
+  const pe_internal_opthdr &h = pe->pe_opthdr;
+  fprintf(out, "\nCharacteristics 0x%x\n", pe->characteristics);
+  for (const characteristic_name &c : characteristic_names)
+    if (pe->characteristics & c.bit)
+      fprintf(out, "\t%s\n", c.name);
+  time_t stamp = static_cast<time_t>(pe->timestamp);
+  const char *text = ctime(&stamp);
+  fprintf(out, "\nTime/Date\t\t%s", text != nullptr ? text : "\n");
+  fprintf(out, "Magic\t\t\t%04x", static_cast<uint16_t>(h.Magic));
+  if (const char *name = magic_name(static_cast<uint16_t>(h.Magic)))
+    fprintf(out, "\t(%s)", name);
+  fprintf(out, "\nMajorLinkerVersion\t%d\n", h.MajorLinkerVersion);
+  fprintf(out, "MinorLinkerVersion\t%d\n", h.MinorLinkerVersion);
+  fprintf(out, "SizeOfCode\t\t%08lx\n", static_cast<unsigned long>(h.SizeOfCode));
+  fprintf(out, "SizeOfInitializedData\t%08lx\n", static_cast<unsigned long>(h.SizeOfInitializedData));
+  fprintf(out, "SizeOfUninitializedData\t%08lx\n", static_cast<unsigned long>(h.SizeOfUninitializedData));
+  const std::pair<const char *, qel_vma> addresses[] = {
+      {"AddressOfEntryPoint\t", h.AddressOfEntryPoint},
+      {"\nBaseOfCode\t\t", h.BaseOfCode},
+      {"\nBaseOfData\t\t", h.BaseOfData},
+      {"\nImageBase\t\t", h.ImageBase},
+      {"\nSectionAlignment\t", h.SectionAlignment},
+      {"\nFileAlignment\t\t", h.FileAlignment},
+  };
+  for (const auto &[label, value] : addresses) {
+    fputs(label, out);
+    print_vma(file, out, value);
+  }
+  fprintf(out, "\nMajorOSystemVersion\t%d\n", h.MajorOSystemVersion);
+  fprintf(out, "MinorOSystemVersion\t%d\n", h.MinorOSystemVersion);
+  fprintf(out, "MajorImageVersion\t%d\n", h.MajorImageVersion);
+  fprintf(out, "MinorImageVersion\t%d\n", h.MinorImageVersion);
+  fprintf(out, "MajorSubsystemVersion\t%d\n", h.MajorSubsystemVersion);
+  fprintf(out, "MinorSubsystemVersion\t%d\n", h.MinorSubsystemVersion);
+  fprintf(out, "Win32Version\t\t%08lx\n", static_cast<unsigned long>(h.Win32Version));
+  fprintf(out, "SizeOfImage\t\t%08lx\n", static_cast<unsigned long>(h.SizeOfImage));
+  fprintf(out, "SizeOfHeaders\t\t%08lx\n", static_cast<unsigned long>(h.SizeOfHeaders));
+  fprintf(out, "CheckSum\t\t%08lx\n", static_cast<unsigned long>(h.CheckSum));
+  fprintf(out, "Subsystem\t\t%08x", static_cast<unsigned int>(static_cast<uint16_t>(h.Subsystem)));
+  if (const char *name = subsystem_name(h.Subsystem))
+    fprintf(out, "\t(%s)", name);
+  fprintf(out, "\nDllCharacteristics\t%08x\n", static_cast<unsigned int>(h.DllCharacteristics));
+  const std::pair<const char *, qel_vma> sizes[] = {
+      {"SizeOfStackReserve\t", h.SizeOfStackReserve},
+      {"\nSizeOfStackCommit\t", h.SizeOfStackCommit},
+      {"\nSizeOfHeapReserve\t", h.SizeOfHeapReserve},
+      {"\nSizeOfHeapCommit\t", h.SizeOfHeapCommit},
+  };
+  for (const auto &[label, value] : sizes) {
+    fputs(label, out);
+    print_vma(file, out, value);
+  }
+  fprintf(out, "\nLoaderFlags\t\t%08lx\n", static_cast<unsigned long>(h.LoaderFlags));
+  fprintf(out, "NumberOfRvaAndSizes\t%08lx\n", static_cast<unsigned long>(h.NumberOfRvaAndSizes));
+  fprintf(out, "\nThe Data Directory\n");
+  for (unsigned int i = 0; i < pe_data_directory_count; i++) {
+    fprintf(out, "Entry %1x ", i);
+    print_vma(file, out, h.DataDirectory[i].VirtualAddress);
+    fprintf(out, " %08lx %s\n", static_cast<unsigned long>(h.DataDirectory[i].Size), directory_names[i]);
+  }
+}
+
+// The table a directory locates: its section and image-relative address,
+// or the section of the given name when the directory is empty. Prints
+// `missing` and gives null when the directory names no section.
+qel_section *directory_section(qel_file *file, unsigned int index, const char *fallback, const char *missing, FILE *out,
+                               qel_vma *rva) {
+  const pe_internal_opthdr &h = pe_data(file)->pe_opthdr;
+  const pe_data_directory &dir = h.DataDirectory[index];
+  if (dir.VirtualAddress != 0 || dir.Size != 0) {
+    qel_section *s = section_holding(file, dir.VirtualAddress + h.ImageBase);
+    if (s == nullptr)
+      fputs(missing, out);
+    *rva = dir.VirtualAddress;
+    return s;
+  }
+  qel_section *s = qel_get_section_by_name(file, fallback);
+  if (s == nullptr || s->size == 0)
+    return nullptr;
+  *rva = s->vma - h.ImageBase;
+  return s;
+}
+
+struct import_descriptor {
+  uint32_t hint_table, time_stamp, forward_chain, dll_name, first_thunk;
+};
+
+bool read_import_descriptor(qel_cursor *c, import_descriptor *d) {
+  qel_cursor probe = *c;
+  if (!(probe.u32(&d->hint_table) && probe.u32(&d->time_stamp) && probe.u32(&d->forward_chain) &&
+        probe.u32(&d->dll_name) && probe.u32(&d->first_thunk)))
+    return false;
+  *c = probe;
+  return true;
+}
+
+// The member lines of one descriptor, walking its hint table; the bound
+// addresses come from the thunk table when the import is bound.
+void print_import_members(qel_file *file, FILE *out, const image_contents &idata, const import_descriptor &d) {
+  qel_vma image_base = pe_data(file)->pe_opthdr.ImageBase;
+  const image_contents *thunks = &idata;
+  image_contents other;
+  if (d.first_thunk != d.hint_table) {
+    qel_section *s = section_holding(file, d.first_thunk + image_base);
+    if (s == nullptr) {
+      fputs("\nThere is a first thunk, but the section containing it could not be found\n", out);
+      return;
+    }
+    if (s != idata.section()) {
+      if (!other.load(file, s, image_base))
+        return;
+      thunks = &other;
+    }
+  }
+  bool bound = d.time_stamp != 0 && d.first_thunk != 0 && d.first_thunk != d.hint_table;
+  qel_cursor hints, bound_at;
+  if (!idata.cursor_at(d.hint_table, &hints) || (bound && !thunks->cursor_at(d.first_thunk, &bound_at)))
+    return;
+  fputs("\tvma:  Hint/Ord Member-Name Bound-To\n", out);
+  uint32_t entry = 0;
+  while (hints.u32(&entry) && entry != 0) {
+    if (entry & import_by_ordinal) {
+      fprintf(out, "\t%04lx\t %4lu  <none>", static_cast<unsigned long>(entry),
+              static_cast<unsigned long>(entry & ~import_by_ordinal));
+    } else {
+      qel_cursor named;
+      uint16_t hint = 0;
+      const char *name = nullptr;
+      if (!idata.cursor_at(entry, &named) || !named.u16(&hint) || (name = idata.string_at(entry + 2)) == nullptr)
+        return;
+      fprintf(out, "\t%04lx\t %4d  %s", static_cast<unsigned long>(entry), hint, name);
+    }
+    uint32_t address = 0;
+    if (bound && bound_at.u32(&address))
+      fprintf(out, "\t%04lx", static_cast<unsigned long>(address));
+    fputc('\n', out);
+  }
+}
+
+void print_imports(qel_file *file, FILE *out) {
+  qel_vma rva = 0;
+  qel_section *s =
+      directory_section(file, pe_import_table, ".idata",
+                        "\nThere is an import table, but the section containing it could not be found\n", out, &rva);
+  if (s == nullptr)
+    return;
+  qel_vma image_base = pe_data(file)->pe_opthdr.ImageBase;
+  fprintf(out, "\nThere is an import table in %s at 0x%lx\n", s->name, static_cast<unsigned long>(rva + image_base));
+  fprintf(out, "\nThe Import Tables (interpreted %s section contents)\n", s->name);
+  fputs(" vma:            Hint    Time      Forward  DLL       First\n"
+        "                 Table   Stamp     Chain    Name      Thunk\n",
+        out);
+  image_contents idata;
+  qel_cursor c;
+  if (!idata.load(file, s, image_base) || !idata.cursor_at(rva, &c))
+    return;
+  for (;;) {
+    qel_vma at = rva + c.position() - idata.offset_of(rva);
+    import_descriptor d;
+    if (!read_import_descriptor(&c, &d))
+      break;
+    fprintf(out, " %08lx\t", static_cast<unsigned long>(at));
+    fprintf(out, "%08lx %08lx %08lx %08lx %08lx\n", static_cast<unsigned long>(d.hint_table),
+            static_cast<unsigned long>(d.time_stamp), static_cast<unsigned long>(d.forward_chain),
+            static_cast<unsigned long>(d.dll_name), static_cast<unsigned long>(d.first_thunk));
+    const char *dll = idata.string_at(d.dll_name);
+    if ((d.hint_table == 0 && d.first_thunk == 0) || dll == nullptr)
+      break;
+    fprintf(out, "\n\tDLL Name: %s\n", dll);
+    if (d.hint_table != 0)
+      print_import_members(file, out, idata, d);
+    fputc('\n', out);
+  }
+}
+
+struct export_directory {
+  uint32_t flags, time_stamp;
+  uint16_t major, minor;
+  uint32_t name, ordinal_base, address_count, name_count, address_table, name_table, ordinal_table;
+};
+
+bool read_export_directory(qel_cursor c, export_directory *e) {
+  return c.u32(&e->flags) && c.u32(&e->time_stamp) && c.u16(&e->major) && c.u16(&e->minor) && c.u32(&e->name) &&
+         c.u32(&e->ordinal_base) && c.u32(&e->address_count) && c.u32(&e->name_count) && c.u32(&e->address_table) &&
+         c.u32(&e->name_table) && c.u32(&e->ordinal_table);
+}
+
+void print_export_addresses(FILE *out, const image_contents &edata, const export_directory &e, qel_vma rva,
+                            qel_size size) {
+  fprintf(out, "\nExport Address Table -- Ordinal Base %ld\n", static_cast<long>(e.ordinal_base));
+  qel_cursor c;
+  if (e.address_count != 0 && !edata.cursor_at(e.address_table, &c))
+    return;
+  for (uint32_t i = 0; i < e.address_count; i++) {
+    uint32_t entry = 0;
+    if (!c.u32(&entry))
+      return;
+    if (entry == 0)
+      continue;
+    long ordinal = static_cast<long>(i) + static_cast<long>(e.ordinal_base);
+    if (entry >= rva && entry - rva < size) {
+      const char *forward = edata.string_at(entry);
+      if (forward == nullptr)
+        return;
+      fprintf(out, "\t[%4ld] +base[%4ld] %04lx %s -- %s\n", static_cast<long>(i), ordinal,
+              static_cast<unsigned long>(entry), "Forwarder RVA", forward);
+    } else {
+      fprintf(out, "\t[%4ld] +base[%4ld] %04lx %s\n", static_cast<long>(i), ordinal, static_cast<unsigned long>(entry),
+              "Export RVA");
+    }
+  }
+}
+
+void print_export_names(FILE *out, const image_contents &edata, const export_directory &e) {
+  fputs("\n[Ordinal/Name Pointer] Table\n", out);
+  qel_cursor names, ordinals;
+  if (e.name_count != 0 && (!edata.cursor_at(e.name_table, &names) || !edata.cursor_at(e.ordinal_table, &ordinals)))
+    return;
+  for (uint32_t i = 0; i < e.name_count; i++) {
+    uint32_t name_rva = 0;
+    uint16_t ordinal = 0;
+    const char *name = nullptr;
+    if (!names.u32(&name_rva) || !ordinals.u16(&ordinal) || (name = edata.string_at(name_rva)) == nullptr)
+      return;
+    fprintf(out, "\t[%4ld] %s\n", static_cast<long>(ordinal), name);
+  }
+}
+
+void print_exports(qel_file *file, FILE *out) {
+  qel_vma rva = 0;
+  qel_section *s =
+      directory_section(file, pe_export_table, ".edata",
+                        "\nThere is an export table, but the section containing it could not be found\n", out, &rva);
+  if (s == nullptr)
+    return;
+  const pe_internal_opthdr &h = pe_data(file)->pe_opthdr;
+  const pe_data_directory &dir = h.DataDirectory[pe_export_table];
+  qel_size size = dir.Size;
+  qel_vma section_rva = s->vma - h.ImageBase;
+  if (dir.VirtualAddress == 0 && dir.Size == 0) {
+    size = s->size;
+  } else if (size > s->size - (rva - section_rva)) {
+    fprintf(out, "\nThere is an export table in %s, but it does not fit into that section\n", s->name);
+    return;
+  }
+  fprintf(out, "\nThere is an export table in %s at 0x%lx\n", s->name, static_cast<unsigned long>(rva + h.ImageBase));
+  image_contents edata;
+  qel_cursor c;
+  export_directory e;
+  if (!edata.load(file, s, h.ImageBase) || !edata.cursor_at(rva, &c) || !read_export_directory(c, &e))
+    return;
+  fprintf(out, "\nThe Export Tables (interpreted %s section contents)\n\n", s->name);
+  fprintf(out, "Export Flags \t\t\t%lx\n", static_cast<unsigned long>(e.flags));
+  fprintf(out, "Time/Date stamp \t\t%lx\n", static_cast<unsigned long>(e.time_stamp));
+  fprintf(out, "Major/Minor \t\t\t%d/%d\n", e.major, e.minor);
+  const char *name = edata.string_at(e.name);
+  if (name == nullptr)
+    return;
+  fputs("Name \t\t\t\t", out);
+  print_vma(file, out, e.name);
+  fprintf(out, " %s\n", name);
+  fprintf(out, "Ordinal Base \t\t\t%ld\n", static_cast<long>(e.ordinal_base));
+  fputs("Number in:\n", out);
+  fprintf(out, "\tExport Address Table \t\t%08lx\n", static_cast<unsigned long>(e.address_count));
+  fprintf(out, "\t[Name Pointer/Ordinal] Table\t%08lx\n", static_cast<unsigned long>(e.name_count));
+  fputs("Table Addresses\n", out);
+  const std::pair<const char *, uint32_t> tables[] = {
+      {"\tExport Address Table \t\t", e.address_table},
+      {"\tName Pointer Table \t\t", e.name_table},
+      {"\tOrdinal Table \t\t\t", e.ordinal_table},
+  };
+  for (const auto &[label, value] : tables) {
+    fputs(label, out);
+    print_vma(file, out, value);
+    fputc('\n', out);
+  }
+  print_export_addresses(out, edata, e, rva, size);
+  print_export_names(out, edata, e);
+}
+
+void print_function_table(qel_file *file, FILE *out) {
+  qel_section *s = qel_get_section_by_name(file, ".pdata");
+  coff_section_data *sd = s != nullptr ? coff_section_data_of(s) : nullptr;
+  if (sd == nullptr || sd->pe_extra == nullptr)
+    return;
+  qel_size size = sd->pe_extra->virtual_size;
+  if (size % pdata_row_size != 0)
+    fprintf(out, "Warning, .pdata section size (%ld) is not a multiple of %d\n", static_cast<long>(size),
+            static_cast<int>(pdata_row_size));
+  fputs("\nThe Function Table (interpreted .pdata section contents)\n", out);
+  fputs(" vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
+        "     \t\tAddress  Address  Handler  Data     Address    Mask\n",
+        out);
+  if (!(s->flags & sec_has_contents))
+    return;
+  image_contents pdata;
+  if (!pdata.load(file, s, 0))
+    return;
+  qel_cursor c(pdata.span(), qel_endian::endian_little);
+  for (qel_size at = 0; at + pdata_row_size <= size; at += pdata_row_size) {
+    uint32_t begin = 0, end = 0, handler = 0, data = 0, prolog = 0;
+    if (!(c.u32(&begin) && c.u32(&end) && c.u32(&handler) && c.u32(&data) && c.u32(&prolog)))
+      return;
+    if (begin == 0 && end == 0 && handler == 0 && data == 0 && prolog == 0)
+      return;
+    fputc(' ', out);
+    print_vma(file, out, s->vma + at);
+    fputc('\t', out);
+    const qel_vma fields[] = {begin, end, handler & ~3u, data, prolog & ~3u};
+    for (size_t i = 0; i < std::size(fields); i++) {
+      if (i != 0)
+        fputc(' ', out);
+      print_vma(file, out, fields[i]);
+    }
+    fprintf(out, "   %x\n", ((handler & 1u) << 2) | (prolog & 3u));
+  }
+}
+
+void print_base_relocations(qel_file *file, FILE *out) {
+  qel_section *s = qel_get_section_by_name(file, ".reloc");
+  if (s == nullptr || s->size == 0)
+    return;
+  fputs("\n\nPE File Base Relocations (interpreted .reloc section contents)\n", out);
+  image_contents relocs;
+  if (!relocs.load(file, s, 0))
+    return;
+  qel_cursor c(relocs.span(), qel_endian::endian_little);
+  uint32_t page = 0, size = 0;
+  // A block smaller than its own header, or one the contents cut off,
+  // ends the walk.
+  while (c.u32(&page) && c.u32(&size) && size >= reloc_block_header_size &&
+         size - reloc_block_header_size <= c.remaining()) {
+    qel_cursor block;
+    if (!c.sub(size - reloc_block_header_size, &block))
+      break;
+    long count = static_cast<long>((size - reloc_block_header_size) / 2);
+    fprintf(out, "\nVirtual Address: %08lx Chunk size %ld (0x%lx) Number of fixups %ld\n",
+            static_cast<unsigned long>(page), static_cast<long>(size), static_cast<unsigned long>(size), count);
+    uint16_t entry = 0;
+    for (int i = 0; block.u16(&entry); i++) {
+      unsigned int type = entry >> reloc_type_shift;
+      fprintf(out, "\treloc %4d offset %4x [%4lx] %s", i, entry & reloc_offset_mask,
+              static_cast<unsigned long>((entry & reloc_offset_mask) + page),
+              type < std::size(reloc_type_names) ? reloc_type_names[type] : "UNKNOWN");
+      uint16_t extra = 0;
+      if (type == reloc_type_highadj && block.u16(&extra)) {
+        fprintf(out, " (%4x)", extra);
+        i++;
+      }
+      fputc('\n', out);
+    }
+  }
+}
+
+}  // namespace
+
+bool _qel_pe_print_private_qel_data_common(qel_file *file, void *stream) {
+  if (!coff_file_p(file))
+    return true;
+  FILE *out = static_cast<FILE *>(stream);
+  print_header_fields(file, out);
+  print_imports(file, out);
+  print_exports(file, out);
+  if (coff_backend(file)->pdata_print_hook != nullptr)
+    coff_backend(file)->pdata_print_hook(file, stream);
+  else
+    print_function_table(file, out);
+  print_base_relocations(file, out);
+  return true;
 }

@@ -20,7 +20,7 @@
 //   qelinfo [--target NAME] --synthetic FILE...
 //                                       the vector's synthetic symbols, one
 //                                       "synthetic ADDRESS NAME" a line
-//   qelinfo [--target NAME] --print-private FILE...
+//   qelinfo [--target NAME] --print-private FILE...   (or --private)
 //                                       the vector's private-data printer
 //   qelinfo [--target NAME] --print-dynamic-symbols FILE...
 //                                       the same for the dynamic symbols
@@ -494,7 +494,7 @@ int main(int argc, char **argv) {
       print_dynamic = true;
     else if (strcmp(argv[i], "--synthetic") == 0)
       synthetic = true;
-    else if (strcmp(argv[i], "--print-private") == 0)
+    else if (strcmp(argv[i], "--print-private") == 0 || strcmp(argv[i], "--private") == 0)
       print_private_data = true;
     else if (strcmp(argv[i], "--write-archive") == 0 && i + 1 < argc)
       archive_out = argv[++i];
