@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "qel/coff/internal.h"
 #include "qel/core/libqel.h"
@@ -217,8 +218,9 @@ struct coff_section_data {
   unsigned int line_cache_base;
   qel_vma line_cache_function_value;  // the value of that function's symbol
   bool line_cache_valid;
-  file_ptr lineno_pos;  // the file position of the section's line numbers
-  bool malformed;       // its header was refused while the section was made
+  file_ptr lineno_pos;         // the file position of the section's line numbers
+  bool malformed;              // its header was refused while the section was made
+  file_ptr moving_lineno_pos;  // while symbols are written: where the next line entries go
 };
 
 inline coff_section_data *coff_section_data_of(const qel_section *section) {
@@ -301,6 +303,25 @@ coff_native_entry *coff_get_normalized_symtab(qel_file *file);
 bool coff_slurp_symbol_table(qel_file *file);
 coff_symbol_classification coff_classify_symbol(qel_file *file, coff_internal_syment *symbol);
 
+// Writing the symbol table (in this order: renumber, count line numbers
+// when they are placed, mangle, write the symbols, write the line numbers).
+// The writer's running state: entries written so far and the string table
+// collected as offsets are handed out (its size field not included).
+struct coff_symbol_writer {
+  uint64_t written = 0;
+  std::string strings;
+};
+bool coff_renumber_symbols(qel_file *file, int *first_undefined);
+void coff_mangle_symbols(qel_file *file);
+unsigned int coff_count_linenumbers(qel_file *file);
+bool coff_write_symbols(qel_file *file);
+bool coff_write_symbol(qel_file *file, qel_symbol *symbol, coff_native_entry *native, coff_symbol_writer *writer);
+// Writes a symbol that has no native entry; `out` (may be null) receives
+// the record written, zeroed when the symbol is left out.
+bool coff_write_alien_symbol(qel_file *file, qel_symbol *symbol, coff_internal_syment *out, coff_symbol_writer *writer);
+bool coff_write_linenumbers(qel_file *file);
+// An error reporter that prints nothing.
+void null_error_handler(const char *format, ...);
 qel_section *coff_section_from_qel_index(qel_file *file, int index);
 long coff_get_symtab_upper_bound(qel_file *file);
 long coff_canonicalize_symtab(qel_file *file, qel_symbol **symbols);

@@ -969,3 +969,415 @@ bool _qel_coff_section_already_linked(qel_file *file, qel_section *section, qel_
 bool coff_link_output_has_begun(qel_file *file, coff_final_link_info *) {
   return file->output_has_begun;
 }
+
+// ---------------------------------------------------------------------------
+// Writing the symbol table: COFF order and numbering, pointer fields turned
+// into entry numbers, the 18-byte entries and the string table.
+
+namespace {
+
+constexpr qel_size string_table_size_field = 4;
+
+// The auxiliary entries a native symbol entry carries, bounded by the
+// table of the file that owns it.
+uint32_t native_entry_aux_count(const qel_symbol *symbol, const coff_native_entry *native) {
+  coff_symbol *cs = coff_symbol_from(symbol);
+  if (cs == nullptr || symbol->owner == nullptr)
+    return native->u.syment.aux_count;
+  const coff_file_data *c = coff_data(symbol->owner);
+  if (c->native_table == nullptr || native < c->native_table || native >= c->native_table + c->symbol_count)
+    return native->u.syment.aux_count;
+  return native_aux_count(c, native);
+}
+
+coff_native_entry *native_of_symbol(const qel_symbol *symbol) {
+  coff_symbol *cs = coff_symbol_from(symbol);
+  return cs != nullptr ? cs->native : nullptr;
+}
+
+bool is_pe_image_output(const qel_file *file) {
+  return coff_file_p(file) && pe_data(file)->is_pe_image;
+}
+
+// Whether the symbol's section was discarded (its output section is the
+// absolute section) and the link asks such symbols to be left out.
+bool drops_discarded(const qel_file *file, const qel_symbol *symbol) {
+  const qel_link_info *info = coff_data(file)->link_info;
+  if (info != nullptr && !info->strip_discarded)
+    return false;
+  return symbol->section != nullptr && !qel_is_abs_section(symbol->section) &&
+         symbol->section->output_section != nullptr && qel_is_abs_section(symbol->section->output_section);
+}
+
+int output_target_index(const qel_section *section) {
+  return section->output_section != nullptr ? section->output_section->target_index : section->target_index;
+}
+
+// Fixes a native symbol's value and section number for its place in the
+// output.
+void fixup_symbol_value(qel_file *file, qel_symbol *symbol, coff_internal_syment *syment) {
+  qel_section *section = symbol->section;
+  if (section == nullptr) {
+    if (!(symbol->flags & sym_debugging)) {
+      QEL_ASSERT("qel/coffgen", false);
+      syment->section_number = coff_section_absolute;
+    }
+    return;
+  }
+  if (qel_is_com_section(section)) {
+    syment->section_number = coff_section_undefined;
+    return;
+  }
+  if ((symbol->flags & (sym_debugging | sym_debugging_reloc)) == sym_debugging)
+    return;
+  if (qel_is_und_section(section)) {
+    syment->section_number = coff_section_undefined;
+    syment->value = 0;
+    return;
+  }
+  syment->section_number = static_cast<int16_t>(output_target_index(section));
+  syment->value = symbol->value + section->output_offset;
+  if (!is_pe_image_output(file) && section->output_section != nullptr)
+    syment->value += syment->storage_class == c_lastent ? section->output_section->lma : section->output_section->vma;
+}
+
+bool first_pass_symbol(const qel_symbol *s) {
+  if (s->flags & sym_not_at_end)
+    return true;
+  return !qel_is_und_section(s->section) && !qel_is_com_section(s->section) &&
+         ((s->flags & sym_function) || !(s->flags & (sym_global | sym_weak)));
+}
+
+}  // namespace
+
+bool coff_renumber_symbols(qel_file *file, int *first_undefined) {
+  unsigned int count = file->symcount;
+  auto **order = static_cast<qel_symbol **>(qel_alloc(file, (static_cast<qel_size>(count) + 1) * sizeof(qel_symbol *)));
+  if (order == nullptr)
+    return false;
+  unsigned int n = 0;
+  qel_symbol **old = file->outsymbols;
+  for (unsigned int i = 0; i < count; i++)
+    if (first_pass_symbol(old[i]))
+      order[n++] = old[i];
+  for (unsigned int i = 0; i < count; i++)
+    if (!first_pass_symbol(old[i]) && !qel_is_und_section(old[i]->section))
+      order[n++] = old[i];
+  *first_undefined = static_cast<int>(n);
+  for (unsigned int i = 0; i < count; i++)
+    if (!first_pass_symbol(old[i]) && qel_is_und_section(old[i]->section))
+      order[n++] = old[i];
+  order[n] = nullptr;
+  file->outsymbols = order;
+
+  uint32_t entry = 0;
+  coff_native_entry *last_file = nullptr;
+  for (unsigned int i = 0; i < count; i++) {
+    qel_symbol *symbol = order[i];
+    symbol->udata.i = i;
+    coff_native_entry *native = native_of_symbol(symbol);
+    if (native == nullptr) {
+      entry++;
+      continue;
+    }
+    if (native->u.syment.storage_class == c_file) {
+      if (last_file != nullptr)
+        last_file->u.syment.value = entry;
+      last_file = native;
+    } else {
+      fixup_symbol_value(file, symbol, &native->u.syment);
+    }
+    uint32_t aux = native_entry_aux_count(symbol, native);
+    for (uint32_t a = 0; a <= aux; a++)
+      native[a].offset = entry + a;
+    entry += 1 + aux;
+  }
+  coff_data(file)->output_symbol_count = entry;
+  return true;
+}
+
+void coff_mangle_symbols(qel_file *file) {
+  for (unsigned int i = 0; i < file->symcount; i++) {
+    qel_symbol *symbol = file->outsymbols[i];
+    coff_native_entry *native = native_of_symbol(symbol);
+    if (native == nullptr)
+      continue;
+    if (native->fix & coff_fix_value_pointer) {
+      native->u.syment.value = native->value_of != nullptr ? native->value_of->offset : 0;
+      native->fix &= ~coff_fix_value_pointer;
+    }
+    if (native->fix & coff_fix_line_pointer) {
+      qel_section *out = symbol->section != nullptr ? symbol->section->output_section : nullptr;
+      coff_section_data *sd = out != nullptr ? coff_section_data_of(out) : nullptr;
+      native->u.syment.value = native->u.syment.value * coff_lineno_size + (sd != nullptr ? sd->lineno_pos : 0);
+      symbol->section = qel_abs_section_ptr;
+      QEL_ASSERT("qel/coffgen", (symbol->flags & sym_debugging) != 0);
+      native->fix &= ~coff_fix_line_pointer;
+    }
+    uint32_t aux = native_entry_aux_count(symbol, native);
+    for (uint32_t a = 1; a <= aux; a++) {
+      coff_native_entry *e = &native[a];
+      if ((e->fix & coff_fix_tag_pointer) && e->tag != nullptr)
+        e->u.auxent.sym.tag_index = e->tag->offset;
+      if ((e->fix & coff_fix_end_pointer) && e->end != nullptr)
+        e->u.auxent.sym.fcnary.fcn.end_index = e->end->offset;
+      if ((e->fix & coff_fix_scnlen_pointer) && e->value_of != nullptr)
+        e->u.auxent.scn.section_length = e->value_of->offset;
+      e->fix &= ~(coff_fix_tag_pointer | coff_fix_end_pointer | coff_fix_scnlen_pointer);
+    }
+  }
+}
+
+namespace {
+
+// Hands out the string-table offset of `name` and appends it.
+uint32_t add_string(coff_symbol_writer *w, const char *name) {
+  uint32_t offset = static_cast<uint32_t>(w->strings.size() + string_table_size_field);
+  w->strings.append(name);
+  w->strings.push_back('\0');
+  return offset;
+}
+
+void set_symbol_name(qel_file *file, coff_symbol_writer *w, const char *name, coff_internal_syment *syment) {
+  memset(&syment->name, 0, sizeof syment->name);
+  size_t length = strlen(name);
+  if (length > coff_symbol_name_length || coff_backend(file)->force_symnames_in_strings)
+    syment->name.n.string_offset = add_string(w, name);
+  else
+    memcpy(syment->name.inline_name, name, length);
+}
+
+void set_file_name(qel_file *file, coff_symbol_writer *w, const char *name, coff_internal_auxent *aux) {
+  memset(&aux->file, 0, sizeof aux->file);
+  size_t length = strlen(name);
+  size_t room = coff_backend(file)->aux_file_name_length;
+  if (coff_backend(file)->long_file_names && length > room)
+    aux->file.n.string_offset = add_string(w, name);
+  else
+    memcpy(aux->file.file_name, name, length < room ? length : room);
+}
+
+bool write_entry(qel_file *file, const qel_byte *bytes, unsigned int size) {
+  return qel_bwrite(bytes, size, file) == size;
+}
+
+}  // namespace
+
+bool coff_write_symbol(qel_file *file, qel_symbol *symbol, coff_native_entry *native, coff_symbol_writer *w) {
+  coff_swap_table *t = coff_backend(file);
+  coff_internal_syment &syment = native->u.syment;
+  if (syment.storage_class == c_file)
+    symbol->flags |= sym_debugging;
+  qel_section *section = symbol->section;
+  if (section == nullptr || qel_is_abs_section(section))
+    syment.section_number = (symbol->flags & sym_debugging) ? coff_section_debug : coff_section_absolute;
+  else if (qel_is_und_section(section))
+    syment.section_number = coff_section_undefined;
+  else
+    syment.section_number = static_cast<int16_t>(output_target_index(section));
+  const char *name = symbol->name != nullptr ? symbol->name : "strange";
+  uint32_t aux_count = native_entry_aux_count(symbol, native);
+  if (syment.storage_class == c_file && aux_count > 0) {
+    memset(&syment.name, 0, sizeof syment.name);
+    memcpy(syment.name.inline_name, ".file", strlen(".file"));
+    set_file_name(file, w, name, &native[1].u.auxent);
+  } else {
+    set_symbol_name(file, w, name, &syment);
+  }
+  qel_byte buffer[coff_syment_size];
+  unsigned int size = t->swap_sym_out(file, &syment, buffer);
+  if (!write_entry(file, buffer, size))
+    return false;
+  for (uint32_t a = 1; a <= aux_count; a++) {
+    qel_byte aux[coff_auxent_size];
+    unsigned int n = t->swap_aux_out(file, &native[a].u.auxent, syment.sym_type, syment.storage_class,
+                                     static_cast<int>(a - 1), static_cast<int>(aux_count), aux);
+    if (!write_entry(file, aux, n))
+      return false;
+  }
+  symbol->udata.i = w->written;
+  w->written += 1 + aux_count;
+  return true;
+}
+
+bool coff_write_alien_symbol(qel_file *file, qel_symbol *symbol, coff_internal_syment *out, coff_symbol_writer *w) {
+  coff_native_entry native[2] = {};
+  native[0].is_symbol = true;
+  coff_internal_syment &s = native[0].u.syment;
+  qel_section *section = symbol->section;
+  bool dropped = drops_discarded(file, symbol);
+  if (!dropped) {
+    if (section == nullptr || qel_is_und_section(section) || qel_is_com_section(section)) {
+      s.section_number = coff_section_undefined;
+      s.value = symbol->value;
+    } else if (symbol->flags & sym_file) {
+      s.section_number = coff_section_debug;
+      s.aux_count = 1;
+    } else if (symbol->flags & sym_debugging) {
+      dropped = true;
+    } else {
+      s.section_number = static_cast<int16_t>(output_target_index(section));
+      s.value = symbol->value + section->output_offset;
+      if (!is_pe_image_output(file) && section->output_section != nullptr)
+        s.value += section->output_section->vma;
+    }
+  }
+  if (dropped) {
+    symbol->name = "";
+    if (out != nullptr)
+      memset(out, 0, sizeof *out);
+    return true;
+  }
+  if (symbol->flags & sym_file)
+    s.storage_class = c_file;
+  else if (symbol->flags & sym_local)
+    s.storage_class = c_stat;
+  else if (symbol->flags & sym_weak)
+    s.storage_class = is_pe_image_output(file) ? c_nt_weak : c_weakext;
+  else
+    s.storage_class = c_ext;
+  if (!coff_write_symbol(file, symbol, native, w))
+    return false;
+  if (out != nullptr)
+    *out = s;
+  return true;
+}
+
+namespace {
+
+// Brings a native symbol's storage class in line with its flags.
+void fix_storage_class(qel_file *file, qel_symbol *symbol, coff_internal_syment *syment) {
+  qel_error_handler_type saved = qel_set_error_handler(null_error_handler);
+  coff_symbol_classification kind = coff_classify_symbol(file, syment);
+  qel_set_error_handler(saved);
+  if (symbol->flags & sym_weak)
+    syment->storage_class = is_pe_image_output(file) ? c_nt_weak : c_weakext;
+  else if ((symbol->flags & sym_local) && kind != coff_symbol_local)
+    syment->storage_class = c_stat;
+  else if ((symbol->flags & sym_global) && (kind != coff_symbol_global || syment->storage_class == c_weakext))
+    syment->storage_class = c_ext;
+}
+
+// The running line-number position of an output section, or null for the
+// standard sections and sections without COFF data.
+file_ptr *moving_lineno_pos(qel_section *section) {
+  if (section == nullptr || qel_is_const_section(section))
+    return nullptr;
+  coff_section_data *sd = coff_section_data_of(section);
+  return sd != nullptr ? &sd->moving_lineno_pos : nullptr;
+}
+
+// Gives the symbol's line list its output form: the function start names
+// the symbol's entry, the other entries become output addresses.
+void place_line_numbers(qel_file *file, coff_symbol *cs, coff_native_entry *native, uint32_t aux_count,
+                        uint64_t written) {
+  qel_section *section = cs->symbol.section;
+  if (cs->lineno == nullptr || cs->done_lineno || section == nullptr || section->owner == nullptr)
+    return;
+  qel_section *out = section->output_section != nullptr ? section->output_section : section;
+  file_ptr *moving = moving_lineno_pos(out);
+  qel_lineno *l = cs->lineno;
+  l->u.offset = written;
+  if (aux_count > 0 && moving != nullptr)
+    native[1].u.auxent.sym.fcnary.fcn.aux_lineno_pos = *moving;
+  qel_size entries = 1;
+  for (l++; l->line_number != 0; l++, entries++)
+    l->u.offset += out->vma + section->output_offset;
+  cs->done_lineno = true;
+  if (moving != nullptr)
+    *moving += static_cast<file_ptr>(entries * coff_backend(file)->lineno_size);
+}
+
+}  // namespace
+
+void null_error_handler(const char *, ...) {}
+
+bool coff_write_symbols(qel_file *file) {
+  coff_swap_table *t = coff_backend(file);
+  coff_symbol_writer w;
+  if (t->long_section_names)
+    for (qel_section *s = file->sections; s != nullptr; s = s->next)
+      if (strlen(s->name) > coff_section_name_length)
+        add_string(&w, s->name);
+  if (qel_seek(file, coff_data(file)->symbol_table_pos, SEEK_SET) != 0)
+    return false;
+  for (unsigned int i = 0; i < file->symcount; i++) {
+    qel_symbol *symbol = file->outsymbols[i];
+    coff_native_entry *native = native_of_symbol(symbol);
+    if (native == nullptr) {
+      if (!coff_write_alien_symbol(file, symbol, nullptr, &w))
+        return false;
+      continue;
+    }
+    fix_storage_class(file, symbol, &native->u.syment);
+    if (drops_discarded(file, symbol)) {
+      symbol->name = "";
+      continue;
+    }
+    place_line_numbers(file, coff_symbol_from(symbol), native, native_entry_aux_count(symbol, native), w.written);
+    if (!coff_write_symbol(file, symbol, native, &w))
+      return false;
+  }
+  coff_data(file)->symbol_count = static_cast<uint32_t>(w.written);
+  qel_byte size[string_table_size_field];
+  uint32_t total = static_cast<uint32_t>(w.strings.size() + string_table_size_field);
+  for (unsigned int i = 0; i < string_table_size_field; i++)
+    size[i] = static_cast<qel_byte>(total >> (8 * i));
+  return qel_bwrite(size, sizeof size, file) == sizeof size &&
+         qel_bwrite(w.strings.data(), w.strings.size(), file) == w.strings.size();
+}
+
+unsigned int coff_count_linenumbers(qel_file *file) {
+  unsigned int total = 0;
+  if (file->outsymbols == nullptr || file->symcount == 0) {
+    for (qel_section *s = file->sections; s != nullptr; s = s->next)
+      total += s->lineno_count;
+    return total;
+  }
+  for (qel_section *s = file->sections; s != nullptr; s = s->next)
+    QEL_ASSERT("qel/coffgen", s->lineno_count == 0);
+  for (unsigned int i = 0; i < file->symcount; i++) {
+    coff_symbol *cs = coff_symbol_from(file->outsymbols[i]);
+    if (cs == nullptr || cs->lineno == nullptr || cs->symbol.section == nullptr || cs->symbol.section->owner == nullptr)
+      continue;
+    qel_section *out = cs->symbol.section->output_section;
+    unsigned int entries = 1;
+    for (qel_lineno *l = cs->lineno + 1; l->line_number != 0; l++)
+      entries++;
+    if (out != nullptr && !qel_is_const_section(out))
+      out->lineno_count += entries;
+    total += entries;
+  }
+  return total;
+}
+
+bool coff_write_linenumbers(qel_file *file) {
+  coff_swap_table *t = coff_backend(file);
+  for (qel_section *s = file->sections; s != nullptr; s = s->next) {
+    coff_section_data *sd = coff_section_data_of(s);
+    if (s->lineno_count == 0 || sd == nullptr)
+      continue;
+    if (qel_seek(file, sd->lineno_pos, SEEK_SET) != 0)
+      return false;
+    for (unsigned int i = 0; i < file->symcount; i++) {
+      qel_symbol *symbol = file->outsymbols[i];
+      if (symbol->section == nullptr || symbol->section->output_section != s || symbol->owner == nullptr)
+        continue;
+      qel_lineno *l = symbol->owner->target->get_lineno(symbol->owner, symbol);
+      if (l == nullptr)
+        continue;
+      coff_internal_lineno out{symbol->udata.i, 0};
+      qel_byte buffer[coff_lineno_size];
+      unsigned int n = t->swap_lineno_out(file, &out, buffer);
+      if (qel_bwrite(buffer, n, file) != n)
+        return false;
+      for (l++; l->line_number != 0; l++) {
+        out = {l->u.offset, l->line_number};
+        n = t->swap_lineno_out(file, &out, buffer);
+        if (qel_bwrite(buffer, n, file) != n)
+          return false;
+      }
+    }
+  }
+  return true;
+}
