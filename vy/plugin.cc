@@ -27,6 +27,7 @@
 #include "vy/vy.h"
 #include "vy/vyfile.h"
 #include "vy/vymisc.h"
+#include "vy/vysignal.h"
 
 #define VY_MODULE "vy/plugin"
 
@@ -94,7 +95,7 @@ void write_text(const char *text) {
   }
 }
 
-// Only async-signal-safe calls: write, stat, unlink, _exit.
+// Only async-signal-safe calls: write, the output's removal, _exit.
 void plugin_crash_handler(int signal_number) {
   char digits[16];
   char *p = digits + sizeof digits;
@@ -110,10 +111,7 @@ void plugin_crash_handler(int signal_number) {
   write_text(": plugin crashed (signal ");
   write_text(p);
   write_text(")\n");
-  struct stat status;
-  if (delete_output_file_on_failure && output_filename != nullptr && stat(output_filename, &status) == 0 &&
-      S_ISREG(status.st_mode))
-    unlink(output_filename);
+  vy_remove_incomplete_output();
   _exit(1);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qel/aout/aout.h"
+#include "qel/core/archive-write.h"
 #include "qel/core/archive.h"
 #include "qel/core/libqel.h"
 #include "qel/core/reloc.h"
@@ -508,8 +509,8 @@ const qel_target i386linux_vec = {
     .header_get_signed_16 = qel_getl_signed_16,
     .header_put_16 = qel_putl16,
     .check_format = {_qel_dummy_target, i386linux_object_p, qel_generic_archive_p, _qel_dummy_target},
-    .set_format = {qel_false, i386linux_mkobject, qel_false, qel_false},
-    .write_contents = {qel_false, i386linux_write_object_contents, qel_false, qel_false},
+    .set_format = {qel_false, i386linux_mkobject, _qel_generic_mkarchive, qel_false},
+    .write_contents = {qel_false, i386linux_write_object_contents, _qel_write_archive_contents, qel_false},
     .close_and_cleanup = aout_32_qel_free_cached_info,
     .free_cached_info = aout_32_qel_free_cached_info,
     .new_section_hook = aout_32_new_section_hook,
@@ -529,15 +530,15 @@ const qel_target i386linux_vec = {
     .core_file_pid = _qel_nocore_core_file_pid,
     .slurp_armap = qel_slurp_armap,
     .slurp_extended_name_table = _qel_slurp_extended_name_table,
-    .construct_extended_name_table = qel_false,
-    .truncate_arname = qel_void,
-    .write_armap = qel_false,
+    .construct_extended_name_table = qel_bsd_archive_writers.construct_extended_name_table,
+    .truncate_arname = qel_bsd_archive_writers.truncate_arname,
+    .write_armap = qel_bsd_archive_writers.write_armap,
     .read_ar_hdr = _qel_generic_read_ar_hdr,
-    .write_ar_hdr = qel_false,
+    .write_ar_hdr = qel_bsd_archive_writers.write_ar_hdr,
     .openr_next_archived_file = qel_generic_openr_next_archived_file,
     .get_elt_at_index = _qel_generic_get_elt_at_index,
     .generic_stat_arch_elt = qel_generic_stat_arch_elt,
-    .update_armap_timestamp = qel_false,
+    .update_armap_timestamp = qel_bsd_archive_writers.update_armap_timestamp,
     .get_symtab_upper_bound = aout_32_get_symtab_upper_bound,
     .canonicalize_symtab = aout_32_canonicalize_symtab,
     .make_empty_symbol = aout_32_make_empty_symbol,
