@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "qel/qellink.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/plugin.h"
 #include "vy/script/vygram.h"
 #include "vy/vy.h"

@@ -7,7 +7,7 @@
 
 #include "qel/qellink.h"
 #include "support/workers.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/plugin.h"
 #include "vy/vymisc.h"
 

@@ -7,7 +7,7 @@
 #include "vy/lexsup.h"
 #include "vy/link/vymap.h"
 #include "vy/link/vywrite.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/plugin.h"
 #include "vy/script/vygram.h"
 #include "vy/vy.h"

@@ -10,7 +10,7 @@
 #include "qel/core/libqel.h"
 #include "qel/qel.h"
 #include "qel/qellink.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vy.h"
 #include "vy/script/vyexp.h"
 #include "vy/script/vylang.h"

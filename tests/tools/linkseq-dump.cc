@@ -25,7 +25,7 @@
 #include "qel/qel.h"
 #include "support/xmalloc.h"
 #include "vy/lexsup.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/script/vygram.h"
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"

@@ -21,7 +21,7 @@
 #include "support/safe-ctype.h"
 #include "support/sha1.h"
 #include "support/xmalloc.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"
 #include "vy/vyfile.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "qel/qellink.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vy.h"
 #include "vy/vymisc.h"
 #include "vy/vyver.h"

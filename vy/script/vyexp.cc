@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "support/xmalloc.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vymisc.h"
 #include "vy/script/vygram.h"
 #include "vy/script/vylang.h"

@@ -32,7 +32,7 @@ struct vygram_phdr_info {
 #include "qel/elf/common.h"
 #include "support/xmalloc.h"
 #include "vy/script/mri.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vyfile.h"
 #include "vy/vymisc.h"
 #include "vy/emul/vyemul.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "support/xmalloc.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vyfile.h"
 #include "vy/vymisc.h"
 #include "vy/script/vygram.h"

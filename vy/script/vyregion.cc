@@ -7,7 +7,7 @@
 
 #include "qel/elf/common.h"
 #include "support/xmalloc.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vymisc.h"
 #include "vy/script/vyexp.h"
 #include "vy/script/vygram.h"

@@ -9,7 +9,7 @@
 #include "support/hashtab.h"
 #include "support/xmalloc.h"
 #include "support/cplus-dem.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vymisc.h"
 #include "vy/emul/vyemul.h"
 #include "vy/script/vylang.h"

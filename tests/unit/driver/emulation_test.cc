@@ -9,7 +9,7 @@
 #include <string>
 
 #include "qel/qellink.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"
 #include "vy/script/vylang.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qel/qellink.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vy.h"
 #include "vy/vymisc.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qel/qel.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vy.h"
 #include "vy/emul/vyemul.h"
 

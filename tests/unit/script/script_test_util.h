@@ -10,7 +10,7 @@
 
 #include "vy/script/mri.h"
 #include "vy/emul/vyemul.h"
-#include "vy/pending.h"
+#include "vy/vyheaders.h"
 #include "vy/vymisc.h"
 #include "vy/script/vyexp.h"
 #include "vy/script/vygram.h"
