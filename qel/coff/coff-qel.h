@@ -164,6 +164,10 @@ struct coff_file_data {
   void *stab_line_info;
   dwarf2_stash *dwarf2_line_info;
   qel_link_info *link_info;  // set by the COFF final link
+  // Where relocations start in an output: the end of the section contents
+  // rounded up to 4 (set when the sections are placed).
+  file_ptr reloc_base;
+  bool strings_written;  // the COFF final link wrote the string table
 };
 
 struct pe_file_data {
@@ -264,6 +268,19 @@ coff_internal_reloc *_qel_coff_read_internal_relocs(qel_file *file, qel_section 
 bool pe_ILF_object_p(qel_file *file);
 
 // ---------------------------------------------------------------------------
+// coffwrite.cc: laying out and writing an output file. The sections are
+// placed once, before the first contents are written (the output has then
+// begun); the headers, relocations, symbols and the image checksum are
+// written when the file is closed.
+
+bool coff_compute_section_file_positions(qel_file *file);
+bool coff_set_section_contents(qel_file *file, qel_section *section, const void *bytes, file_ptr offset,
+                               qel_size count);
+bool coff_write_object_contents(qel_file *file);
+// Orders two `qel_section *const *` by unsigned virtual address.
+int sort_by_secaddr(const void *a, const void *b);
+
+// ---------------------------------------------------------------------------
 // peigen.cc: the swap slots and the data directories taken from sections.
 
 void coff_swap_filehdr_in(qel_file *file, const qel_byte *external, coff_internal_filehdr *internal);
@@ -286,6 +303,16 @@ unsigned int _qel_pei_swap_lineno_out(qel_file *file, const coff_internal_lineno
 qel_section *add_data_entry(qel_file *file, pe_internal_opthdr *header, unsigned int index, const char *name,
                             qel_vma image_base);
 bool pe_in_reloc_p(qel_file *file, const reloc_howto *howto);
+// After the inputs of a link are linked: the import, import-address and
+// thread-storage directories from the symbols that locate their tables.
+// Reads the link from the output's `link_info`, which the final link sets
+// before it calls this. False (after a message) when a directory could not
+// be filled.
+bool _qel_pei_final_link_postscript(qel_file *output, coff_final_link_info *info);
+// Carrying PE data from one file into another.
+bool _qel_pe_qel_copy_private_qel_data_common(qel_file *input, qel_file *output);
+bool _qel_pe_qel_copy_private_section_data(qel_file *input, qel_section *input_section, qel_file *output,
+                                           qel_section *output_section);
 // Prints the file's PE header fields, directories and the tables they locate.
 bool _qel_pe_print_private_qel_data_common(qel_file *file, void *stream);
 // The DOS stub words written into every image.
