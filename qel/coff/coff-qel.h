@@ -168,6 +168,9 @@ struct coff_file_data {
   // rounded up to 4 (set when the sections are placed).
   file_ptr reloc_base;
   bool strings_written;  // the COFF final link wrote the string table
+  // One hash entry per raw entry (null for locals and auxiliary records),
+  // made when the file's symbols are added to a COFF link.
+  coff_link_hash_entry **sym_hashes;
 };
 
 struct pe_file_data {
@@ -225,6 +228,7 @@ struct coff_section_data {
   file_ptr lineno_pos;         // the file position of the section's line numbers
   bool malformed;              // its header was refused while the section was made
   file_ptr moving_lineno_pos;  // while symbols are written: where the next line entries go
+  void *stab_data;             // a ".stab" section's edits by the stabs merger
 };
 
 inline coff_section_data *coff_section_data_of(const qel_section *section) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qel/coff/coff-qel.h"
+#include "qel/coff/cofflink.h"
 #include "qel/core/archive.h"
 #include "qel/core/reloc.h"
 #include "qel/link/linker.h"
@@ -1345,9 +1346,7 @@ bool coff_pe_i386_relocate_section(qel_file *output, qel_link_info *info, qel_fi
                                    qel_section **sections) {
   if (info->relocatable)
     return true;
-  // The generic COFF relocation of a section belongs to the COFF final
-  // link, which is still to come.
-  return qel_not_yet<"relocate_section", bool>(output, info, input, section, contents, relocs, syms, sections);
+  return _qel_coff_generic_relocate_section(output, info, input, section, contents, relocs, syms, sections);
 }
 
 [[noreturn]] void dummy_reloc16_extra_cases(qel_file *, qel_link_info *, link_order *, qel_reloc *, qel_byte *,
@@ -1542,12 +1541,12 @@ const qel_target i386pei_vec = {
     .sizeof_headers = coff_sizeof_headers,
     .get_relocated_section_contents = qel_generic_get_relocated_section_contents,
     .relax_section = qel_generic_relax_section,
-    .link_hash_table_create = qel_not_yet<"link_hash_table_create">,
-    .link_hash_table_free = qel_not_yet<"link_hash_table_free">,
-    .link_add_symbols = qel_not_yet<"link_add_symbols">,
+    .link_hash_table_create = _qel_coff_link_hash_table_create,
+    .link_hash_table_free = _qel_coff_link_hash_table_free,
+    .link_add_symbols = _qel_coff_link_add_symbols,
     .link_just_syms = _qel_generic_link_just_syms,
-    .copy_link_hash_symbol_type = qel_not_yet<"copy_link_hash_symbol_type">,
-    .final_link = qel_not_yet<"final_link">,
+    .copy_link_hash_symbol_type = _qel_generic_copy_link_hash_symbol_type,
+    .final_link = _qel_coff_final_link,
     .link_split_section = _qel_generic_link_split_section,
     .gc_sections = qel_generic_gc_sections,
     .lookup_section_flags = qel_generic_lookup_section_flags,
