@@ -2,21 +2,133 @@
 // request of 512 bytes or more gets a chunk of its own, which records where
 // small allocation stood when it was made, so that freeing back to a block
 // can tell older chunks from newer ones.
+//
+// Chunks are cut from large regions that the kernel may back with huge
+// pages: a link of many inputs makes hundreds of thousands of them, and
+// faulting their memory in a page at a time cost more than the work done in
+// it. Freed chunks are kept for the next pools. The sanitizer build
+// takes every chunk from malloc, so that its checks see each one.
 #include "support/objalloc.h"
+
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
 struct objalloc_chunk {
-  objalloc_chunk *next;  // older chunk
-  char *current_ptr;     // large-object chunk: the pool's current_ptr when made; else null
+  objalloc_chunk *next;     // older chunk
+  char *current_ptr;        // large-object chunk: the pool's current_ptr when made; else null
+  unsigned int size_class;  // where it came from and goes back to
 };
 
 constexpr unsigned long chunk_header =
     (sizeof(objalloc_chunk) + OBJALLOC_ALIGN - 1) & ~(unsigned long)(OBJALLOC_ALIGN - 1);
 constexpr unsigned long chunk_size = 4064;
+
+#ifdef VY_SANITIZE
+constexpr bool chunks_from_regions = false;
+#else
+constexpr bool chunks_from_regions = true;
+#endif
+// Regions are reserved this large and aligned to the huge page size, so
+// that every huge page of a region can be used.
+constexpr size_t huge_page_size = size_t{2} << 20;
+constexpr size_t region_size = size_t{64} << 20;
+
+// The regions serve the small chunk and large chunks of up to 256 KiB
+// (header included), rounded up to the next of four sizes between two
+// powers of two (a quarter of the size at most is lost); larger ones come
+// from malloc. Each size has its list of freed chunks.
+constexpr unsigned int small_class = 0;
+constexpr unsigned int steps_per_doubling = 4;
+constexpr unsigned int large_classes = 8 * steps_per_doubling;  // 1 KiB to 256 KiB
+constexpr size_t smallest_large = 1024;
+constexpr unsigned int from_malloc = ~0u;
+
+// Where chunks come from; shared by every pool of the process.
+struct chunk_source {
+  std::mutex lock;
+  char *next = nullptr;  // the unused rest of the newest region
+  char *end = nullptr;
+  void *free_chunks[1 + large_classes] = {};  // each freed chunk holds the next
+};
+
+chunk_source &chunks() {
+  static chunk_source *source = new chunk_source;  // lives until exit, as the chunks do
+  return *source;
+}
+
+size_t class_bytes(unsigned int size_class) {
+  if (size_class == small_class)
+    return chunk_size;
+  unsigned int doubling = (size_class - 1) / steps_per_doubling, step = (size_class - 1) % steps_per_doubling;
+  size_t base = smallest_large << doubling;
+  return base + base / steps_per_doubling * step;
+}
+
+// The class of a large chunk of `bytes` bytes, or from_malloc.
+unsigned int large_class(unsigned long bytes) {
+  if (!chunks_from_regions)
+    return from_malloc;
+  for (unsigned int c = 1; c <= large_classes; c++)
+    if (bytes <= class_bytes(c))
+      return c;
+  return from_malloc;
+}
+
+// A new region; false when none can be mapped.
+bool reserve_region(chunk_source &source) {
+  size_t length = region_size + huge_page_size;
+  void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED)
+    return false;
+  uintptr_t start = ((uintptr_t)map + huge_page_size - 1) & ~(uintptr_t)(huge_page_size - 1);
+  uintptr_t end = start + region_size;
+  if (start > (uintptr_t)map)
+    munmap(map, start - (uintptr_t)map);
+  if ((uintptr_t)map + length > end)
+    munmap(reinterpret_cast<void *>(end), (uintptr_t)map + length - end);
+  // Without huge pages the region is used as it is.
+  madvise(reinterpret_cast<void *>(start), region_size, MADV_HUGEPAGE);
+  source.next = reinterpret_cast<char *>(start);
+  source.end = reinterpret_cast<char *>(end);
+  return true;
+}
+
+// A chunk of the class's size, or null.
+void *take_chunk(unsigned int size_class) {
+  size_t bytes = class_bytes(size_class);
+  if (!chunks_from_regions)
+    return malloc(bytes);
+  chunk_source &source = chunks();
+  std::lock_guard<std::mutex> hold(source.lock);
+  void *&freed = source.free_chunks[size_class];
+  if (freed != nullptr) {
+    void *chunk = freed;
+    freed = *static_cast<void **>(chunk);
+    return chunk;
+  }
+  // A chunk from malloc also goes to the class's list when freed.
+  if ((size_t)(source.end - source.next) < bytes && !reserve_region(source))
+    return malloc(bytes);
+  void *chunk = source.next;
+  source.next += bytes;
+  return chunk;
+}
+
+void give_back_chunk(unsigned int size_class, void *chunk) {
+  if (!chunks_from_regions) {
+    free(chunk);
+    return;
+  }
+  chunk_source &source = chunks();
+  std::lock_guard<std::mutex> hold(source.lock);
+  *static_cast<void **>(chunk) = source.free_chunks[size_class];
+  source.free_chunks[size_class] = chunk;
+}
 
 inline char *chunk_start(objalloc_chunk *chunk) {
   return reinterpret_cast<char *>(chunk);
@@ -38,12 +150,27 @@ void resume_at(objalloc_pool *pool, objalloc_chunk *chunk, char *from) {
   pool->current_space = (unsigned int)(chunk_start(chunk) + chunk_size - from);
 }
 
+objalloc_chunk *new_chunk(unsigned int size_class, unsigned long bytes) {
+  void *memory = size_class == from_malloc ? malloc(bytes) : take_chunk(size_class);
+  objalloc_chunk *chunk = static_cast<objalloc_chunk *>(memory);
+  if (chunk != nullptr)
+    chunk->size_class = size_class;
+  return chunk;
+}
+
+void free_chunk(objalloc_chunk *chunk) {
+  if (chunk->size_class == from_malloc)
+    free(chunk);
+  else
+    give_back_chunk(chunk->size_class, chunk);
+}
+
 // Frees chunks from the head while they are not stop; stop becomes the head.
 void free_chunks_before(objalloc_pool *pool, objalloc_chunk *stop) {
   objalloc_chunk *chunk = head_of(pool);
   while (chunk != stop) {
     objalloc_chunk *next = chunk->next;
-    free(chunk);
+    free_chunk(chunk);
     chunk = next;
   }
   head_of(pool) = stop;
@@ -55,7 +182,7 @@ objalloc_pool *objalloc_create(void) {
   objalloc_pool *pool = static_cast<objalloc_pool *>(malloc(sizeof(objalloc_pool)));
   if (!pool)
     return nullptr;
-  objalloc_chunk *chunk = static_cast<objalloc_chunk *>(malloc(chunk_size));
+  objalloc_chunk *chunk = new_chunk(small_class, chunk_size);
   if (!chunk) {
     free(pool);
     return nullptr;
@@ -76,7 +203,7 @@ void *_objalloc_alloc(objalloc_pool *pool, unsigned long size) {
   size = (size + OBJALLOC_ALIGN - 1) & ~(unsigned long)(OBJALLOC_ALIGN - 1);
 
   if (size >= OBJALLOC_BIG_REQUEST) {
-    objalloc_chunk *chunk = static_cast<objalloc_chunk *>(malloc(size + chunk_header));
+    objalloc_chunk *chunk = new_chunk(large_class(size + chunk_header), size + chunk_header);
     if (!chunk)
       return nullptr;
     chunk->next = head_of(pool);
@@ -86,7 +213,7 @@ void *_objalloc_alloc(objalloc_pool *pool, unsigned long size) {
   }
 
   if (size > pool->current_space) {
-    objalloc_chunk *chunk = static_cast<objalloc_chunk *>(malloc(chunk_size));
+    objalloc_chunk *chunk = new_chunk(small_class, chunk_size);
     if (!chunk)
       return nullptr;
     chunk->next = head_of(pool);
@@ -144,7 +271,7 @@ void objalloc_free_block(objalloc_pool *pool, void *block) {
   char *resume = found->current_ptr;
   objalloc_chunk *older = found->next;
   free_chunks_before(pool, found);
-  free(found);
+  free_chunk(found);
   head_of(pool) = older;
   objalloc_chunk *small = older;
   while (small && !is_small(small))

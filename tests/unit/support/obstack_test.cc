@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/objalloc.h"
@@ -195,6 +197,41 @@ TEST(Objalloc, FreeBlockOfLargeChunkResumesWhereSmallAllocationStood) {
   EXPECT_EQ(count_chunks(pool), 1);
   EXPECT_EQ(static_cast<char *>(objalloc_alloc(pool, 8)), a + 24);
   objalloc_free(pool);
+}
+
+// Chunks freed with one pool serve the next pools, and pools made past
+// the end of a region of chunks (a few tens of thousands of chunks) keep
+// their blocks apart: each block, small or of any large size, still holds
+// what was written to it.
+TEST(Objalloc, ChunksOfFreedPoolsServeNewPoolsAndBlocksStayApart) {
+  constexpr int pools = 2000, blocks = 100;  // about ten small blocks a chunk: 20000 chunks
+  const size_t large_sizes[] = {512, 1000, 1017, 4096, 5000, 70000, 262144, 300000};
+  for (int round = 0; round < 3; round++) {
+    std::vector<objalloc_pool *> made;
+    std::vector<std::pair<unsigned char *, size_t>> written;
+    for (int p = 0; p < pools; p++) {
+      objalloc_pool *pool = objalloc_create();
+      ASSERT_NE(pool, nullptr);
+      made.push_back(pool);
+      for (int b = 0; b < blocks; b++) {
+        size_t size = b == 7 ? large_sizes[(p + round) % std::size(large_sizes)] : 400;
+        auto *block = static_cast<unsigned char *>(objalloc_alloc(pool, size));
+        ASSERT_NE(block, nullptr);
+        memset(block, (int)((written.size() + (size_t)round) & 0xff), size);
+        written.emplace_back(block, size);
+      }
+    }
+    for (size_t i = 0; i < written.size(); i++) {
+      unsigned char want = (unsigned char)((i + (size_t)round) & 0xff);
+      ASSERT_EQ(written[i].first[0], want) << "block " << i;
+      ASSERT_EQ(written[i].first[written[i].second - 1], want) << "block " << i;
+    }
+    // Every other pool goes now, the rest with the round.
+    for (size_t p = 0; p < made.size(); p += 2)
+      objalloc_free(made[p]);
+    for (size_t p = 1; p < made.size(); p += 2)
+      objalloc_free(made[p]);
+  }
 }
 
 TEST(ObjallocDeathTest, FreeBlockOfForeignAddressAborts) {
