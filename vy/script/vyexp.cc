@@ -705,7 +705,10 @@ exp_node *exp_unop(int code, exp_node *child) {
   temp.type.node_class = node_unary;
   set_position(&temp, child);
   temp.unary.child = child;
-  return fold_or_copy(&temp, size_of(node_unary), !known_not_constant(child));
+  // ABSOLUTE stays a node: folded now it would become a plain number, which
+  // an assignment inside an output section then makes relative to it.
+  bool try_fold = code != ABSOLUTE && !known_not_constant(child);
+  return fold_or_copy(&temp, size_of(node_unary), try_fold);
 }
 
 exp_node *exp_nameop(int code, const char *name) {

@@ -67,7 +67,6 @@ const fold_case fold_cases[] = {
     {"ALIGN(5, 4)", 8},
     {"ALIGN(8, 0)", 8},
     {"ALIGN(8, 1)", 8},
-    {"ABSOLUTE(4)", 4},
     {"ffh", 255},
     {"101b", 5},
     {"1K + 1", 1025},
@@ -107,6 +106,10 @@ const char *const tree_cases[] = {
     "DATA_SEGMENT_END(.)",
     "1 ? foo : 2",
     "ASSERT(1, msg) + 1",
+    // Folded to a number it would become relative to the section it is
+    // assigned in; it keeps its absolute result until the link folds it.
+    "ABSOLUTE(4)",
+    "ABSOLUTE(4) + 1",
 };
 
 class StaysTree : public ScriptTest, public ::testing::WithParamInterface<const char *> {};
@@ -271,6 +274,24 @@ TEST_F(ScriptTest, MarkPhaseKeepsZeroDivisor) {
   exp_fold_tree_no_dot(&t);
   EXPECT_TRUE(expld.result.valid);
   EXPECT_EQ(0u, expld.result.value);
+}
+
+TEST_F(ScriptTest, AbsoluteInsideASectionStaysAbsolute) {
+  static qel_section sec;
+  sec.vma = 0x20000;
+  expld.phase = exp_phase_allocating;
+  uint64_t dot = 0x20000;
+  exp_fold_tree(defsym_value("ABSOLUTE(8)"), &sec, &dot);
+  ASSERT_TRUE(expld.result.valid);
+  EXPECT_EQ(qel_abs_section_ptr, expld.result.section);
+  EXPECT_EQ(8u, expld.result.value);
+  exp_fold_tree(defsym_value("ABSOLUTE(8) + 4"), &sec, &dot);
+  EXPECT_EQ(qel_abs_section_ptr, expld.result.section);
+  EXPECT_EQ(12u, expld.result.value);
+  // A plain number inside a section stays a number (made relative by the
+  // assignment that takes it).
+  exp_fold_tree(defsym_value("8"), &sec, &dot);
+  EXPECT_EQ(nullptr, expld.result.section);
 }
 
 TEST_F(ScriptTest, SaneExpressionsKeepNumbersPlain) {
