@@ -141,7 +141,7 @@ void print_output_section_statement(output_section_statement *os) {
       if (osec->lma != osec->vma)
         minfo(" load address 0x%V", osec->lma);
       if (os->update_dot_tree != nullptr)
-        exp_fold_tree(os->update_dot_tree, qel_abs_section_ptr, &print_dot);
+        exp_fold_tree_quietly(os->update_dot_tree, qel_abs_section_ptr, &print_dot);
     }
     print_nl();
   }
@@ -167,9 +167,25 @@ bool scan_for_self_assignment(const char *dst, const exp_node *tree) {
   }
 }
 
+// The value column of an assignment that shows no value: "0x" and 16 digits
+// wide.
+void print_value_column(const char *text) {
+  minfo("%s", text);
+  spaces_to(std::strlen(text), sizeof "0x0000000000000000" - 1);
+}
+
 void print_assignment(assignment_statement *a, output_section_statement *os) {
   spaces_to(0, name_column);
   exp_node *tree = a->exp;
+  // A PROVIDE that no pass applied (nothing referred to its symbol) has no
+  // value, and its source may name symbols that no input defines.
+  if (tree->type.node_class == node_provide) {
+    print_value_column("[not provided]");
+    minfo("                ");
+    exp_print_tree(tree);
+    print_nl();
+    return;
+  }
   exp_node *expr;
   bool is_dot = false;
   bool computation_is_valid = true;
@@ -183,7 +199,8 @@ void print_assignment(assignment_statement *a, output_section_statement *os) {
     computation_is_valid = is_dot || !scan_for_self_assignment(dst, expr);
   }
   qel_section *osec = os->qel_section != nullptr ? os->qel_section : qel_abs_section_ptr;
-  exp_fold_tree(expr, osec, &print_dot);
+  // Showing a value never fails the link, whatever the expression names.
+  exp_fold_tree_quietly(expr, osec, &print_dot);
   if (expld.result.valid) {
     if (computation_is_valid) {
       uint64_t value = expld.result.value;
@@ -201,8 +218,7 @@ void print_assignment(assignment_statement *a, output_section_statement *os) {
         minfo("[unresolved]");
     }
   } else {
-    minfo("*undef*   ");
-    minfo("        ");
+    print_value_column("*undef*");
   }
   minfo("                ");
   exp_print_tree(tree);

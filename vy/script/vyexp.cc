@@ -30,6 +30,17 @@ namespace {
 constexpr int max_fold_depth = 4000;
 int fold_depth;
 
+// Set while the map file folds a tree to show its value: nothing is
+// reported, no symbol is created or defined, and what would be an error
+// leaves the result invalid instead.
+bool fold_quietly;
+
+// Whether a missing section or symbol is an error now: in the final phase,
+// unless the map file is only looking.
+bool final_errors() {
+  return expld.phase == exp_phase_final && !fold_quietly;
+}
+
 qel_section *abs_section() {
   return qel_abs_section_ptr;
 }
@@ -146,9 +157,11 @@ void fold_segment_start(exp_node *tree) {
   for (segment_entry *seg = segments; seg; seg = seg->next) {
     if (std::strcmp(seg->name, name) != 0)
       continue;
-    if (!seg->used && config.page_align_data && config.maxpagesize != 0 && seg->value % config.maxpagesize != 0)
-      einfo("%P: warning: address of `%s' isn't multiple of maximum page size\n", name);
-    seg->used = true;
+    if (!fold_quietly) {
+      if (!seg->used && config.page_align_data && config.maxpagesize != 0 && seg->value % config.maxpagesize != 0)
+        einfo("%P: warning: address of `%s' isn't multiple of maximum page size\n", name);
+      seg->used = true;
+    }
     new_rel_from_abs(seg->value);
     return;
   }
@@ -253,6 +266,10 @@ void fold_binary(exp_node *tree) {
   case '/':
   case '%': {
     if (r == 0) {
+      if (fold_quietly) {
+        expld.result.valid = false;
+        return;
+      }
       if (expld.phase != exp_phase_mark)
         einfo(code == '/' ? "%F%S / by zero\n" : "%F%S %% by zero\n", tree);
       break;  // the zero divisor stays the value
@@ -324,7 +341,9 @@ void fold_name(exp_node *tree) {
       break;
     }
     {
-      link_hash_entry *h = lookup_symbol(name, true);
+      link_hash_entry *h = lookup_symbol(name, !fold_quietly);
+      if (h == nullptr)
+        break;  // only when folding quietly: an unknown symbol
       if (symbol_is_defined(h)) {
         qel_section *input = h->u.def.section;
         qel_section *output = input->output_section;
@@ -332,13 +351,15 @@ void fold_name(exp_node *tree) {
         if (output == nullptr) {
           if (expld.phase == exp_phase_mark)
             new_rel(h->u.def.value, input);
-          else
+          else if (!fold_quietly)
             einfo("%X%S: unresolvable symbol `%s' referenced in expression\n", tree, name);
         } else if (output == abs_section() && (expld.section != abs_section() || config.sane_expr)) {
           new_number(value);
         } else {
           new_rel(value, output);
         }
+      } else if (fold_quietly) {
+        // Undefined: the result stays invalid.
       } else if (expld.phase == exp_phase_final || (expld.phase != exp_phase_mark && expld.assigning_to_dot)) {
         einfo("%F%S: undefined symbol `%s' referenced in expression\n", tree, name);
       } else if (h->type == link_hash_new) {
@@ -354,7 +375,7 @@ void fold_name(exp_node *tree) {
     if (expld.phase != exp_phase_first) {
       output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
       if (!os) {
-        if (expld.phase == exp_phase_final)
+        if (final_errors())
           einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
       } else if (os->vma_done) {
         new_rel(0, os->qel_section);
@@ -366,7 +387,7 @@ void fold_name(exp_node *tree) {
     if (expld.phase != exp_phase_first) {
       output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
       if (!os) {
-        if (expld.phase == exp_phase_final)
+        if (final_errors())
           einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
       } else if (os->lma_done) {
         if (os->load_base == nullptr) {
@@ -385,7 +406,7 @@ void fold_name(exp_node *tree) {
     if (expld.phase != exp_phase_first) {
       output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
       if (!os) {
-        if (expld.phase == exp_phase_final)
+        if (final_errors())
           einfo("%F%S: undefined section `%s' referenced in expression\n", tree, name);
         new_number(0);
       } else if (os->qel_section == nullptr) {
@@ -516,6 +537,11 @@ void exp_fold_tree_1(exp_node *tree) {
     return;
   }
   if (++fold_depth > max_fold_depth) {
+    if (fold_quietly) {
+      --fold_depth;
+      clear_result();
+      return;
+    }
     fold_depth = 0;
     einfo("%F%S: expression nested too deeply\n", tree);
   }
@@ -537,7 +563,7 @@ void exp_fold_tree_1(exp_node *tree) {
     break;
   case node_assert:
     exp_fold_tree_1(tree->assert_s.child);
-    if (expld.phase == exp_phase_final && expld.result.valid && expld.result.value == 0)
+    if (final_errors() && expld.result.valid && expld.result.value == 0)
       einfo("%X%P: %s\n", tree->assert_s.message);
     break;
   case node_unary: fold_unary(tree); break;
@@ -546,7 +572,9 @@ void exp_fold_tree_1(exp_node *tree) {
   case node_assign:
   case node_provide:
   case node_provided:
-    if (std::strcmp(tree->assign.dst, ".") == 0)
+    if (fold_quietly)
+      exp_fold_tree_1(tree->assign.src);  // shows the value, assigns nothing
+    else if (std::strcmp(tree->assign.dst, ".") == 0)
       fold_dot_assignment(tree);
     else
       fold_symbol_assignment(tree);
@@ -762,6 +790,12 @@ void exp_fold_tree(exp_node *tree, qel_section *current_section, uint64_t *dotp)
   expld.section = current_section;
   fold_depth = 0;
   exp_fold_tree_1(tree);
+}
+
+void exp_fold_tree_quietly(exp_node *tree, qel_section *current_section, uint64_t *dotp) {
+  fold_quietly = true;
+  exp_fold_tree(tree, current_section, dotp);
+  fold_quietly = false;
 }
 
 void exp_fold_tree_no_dot(exp_node *tree) {

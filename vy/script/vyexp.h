@@ -168,6 +168,9 @@ exp_node *exp_assert(exp_node *exp, const char *message);
 
 // Evaluation.
 void exp_fold_tree(exp_node *tree, qel_section *current_section, uint64_t *dotp);
+// The same for the map file, which only shows values: it reports nothing,
+// creates and defines no symbol, and an error leaves the result invalid.
+void exp_fold_tree_quietly(exp_node *tree, qel_section *current_section, uint64_t *dotp);
 void exp_fold_tree_no_dot(exp_node *tree);
 uint64_t exp_get_vma(exp_node *tree, uint64_t def, const char *name);
 int exp_get_value_int(exp_node *tree, int def, const char *name);

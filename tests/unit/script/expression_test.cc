@@ -294,6 +294,24 @@ TEST_F(ScriptTest, AbsoluteInsideASectionStaysAbsolute) {
   EXPECT_EQ(nullptr, expld.result.section);
 }
 
+// The map file only shows values: in the final phase, a quiet fold of what
+// would be fatal or an error leaves the result invalid and prints nothing.
+TEST_F(ScriptTest, QuietFoldReportsNothing) {
+  exp_node division = *defsym_value("a / 0");
+  division.binary.lhs = exp_intop(7);
+  exp_node *missing_section = defsym_value("ADDR(.nosuch) + 1");
+  exp_node *failed_assert = defsym_value("ASSERT(0, failed) + 1");
+  expld.phase = exp_phase_final;
+  uint64_t dot = 0;
+  testing::internal::CaptureStderr();
+  exp_fold_tree_quietly(&division, qel_abs_section_ptr, &dot);
+  EXPECT_FALSE(expld.result.valid);
+  exp_fold_tree_quietly(missing_section, qel_abs_section_ptr, &dot);
+  EXPECT_FALSE(expld.result.valid);
+  exp_fold_tree_quietly(failed_assert, qel_abs_section_ptr, &dot);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
 TEST_F(ScriptTest, SaneExpressionsKeepNumbersPlain) {
   exp_node *e = exp_intop(5);
   exp_fold_tree_no_dot(e);
