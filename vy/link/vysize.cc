@@ -764,8 +764,47 @@ bool vylang_override_segment_assignment(qel_link_info *, qel_file *, qel_section
   return new_segment;
 }
 
+namespace {
+
+// The highest address of the output's address space: the architecture's
+// address width, as the segment map uses it.
+uint64_t highest_address(qel_file *out) {
+  unsigned bits = out->arch_info != nullptr ? qel_arch_bits_per_address(out) : 0;
+  return bits == 0 || bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+}
+
+// Whether [start, start + units) runs past the top of the address space
+// (the addresses then wrap around to 0).
+bool range_wraps(uint64_t start, uint64_t units, uint64_t highest) {
+  uint64_t first = start & highest;
+  return units - 1 > highest - first;
+}
+
+// A section whose load or run-time addresses wrap past the end of the
+// address space cannot be written: its contents would continue at 0. The
+// overlap check below compares ranges and would pass it when nothing follows.
+void check_address_wrap(qel_file *out) {
+  uint64_t highest = highest_address(out);
+  for (qel_section *s = out->sections; s; s = s->next) {
+    uint64_t units = to_addr(s->size);
+    if ((s->flags & sec_alloc) == 0 || units == 0)
+      continue;
+    bool loaded = (s->flags & sec_load) != 0;
+    if (loaded && range_wraps(s->lma, units, highest))
+      einfo("%X%P: section %s loaded at [%V,%V] wraps around the end of the address space\n", s->name, s->lma & highest,
+            (s->lma + units - 1) & highest);
+    else if (range_wraps(s->vma, units, highest))
+      einfo("%X%P: section %s at [%V,%V] wraps around the end of the address space\n", s->name, s->vma & highest,
+            (s->vma + units - 1) & highest);
+  }
+}
+
+}  // namespace
+
 void lang_check_section_addresses() {
   qel_file *out = link_info.output_file;
+  if (out != nullptr)
+    check_address_wrap(out);
   if (out != nullptr && out->section_count > 1) {
     std::vector<qel_section *> sections;
     for (qel_section *s = out->sections; s; s = s->next)
