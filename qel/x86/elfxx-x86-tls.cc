@@ -553,7 +553,8 @@ void i386_write_tls_entry(const x86_reloc_site &site, elf_i386_link_hash_table *
 
   if (gd || (kind & i386_tls_got_ie) != 0) {
     qel_section *sgot = eh->sgot;
-    if (eh->srelgot == nullptr || !inside(off, gd || kind == i386_tls_got_ie_both ? 8 : 4, sgot->size))
+    if (sgot == nullptr || sgot->contents == nullptr || eh->srelgot == nullptr ||
+        !inside(off, gd || kind == i386_tls_got_ie_both ? 8 : 4, sgot->size))
       QEL_ABORT(i386_module);
     qel_vma address = section_address(sgot) + off;
     unsigned char *word = sgot->contents + off;
@@ -598,7 +599,11 @@ x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_typ
   if (to_type == R_386_TLS_LE_32)
     return i386_rewrite_to_le(site, r_type);
 
-  if (eh->sgot == nullptr || eh->sgot->contents == nullptr)
+  // A descriptor that stays one lives in .got.plt; a link whose only TLS
+  // accesses are such descriptors may have no .got at all.
+  bool desc_type = r_type == R_386_TLS_GOTDESC || r_type == R_386_TLS_DESC_CALL;
+  bool desc_stays = desc_type && to_type == r_type;
+  if (!desc_stays && (eh->sgot == nullptr || eh->sgot->contents == nullptr))
     QEL_ABORT(i386_module);
   qel_vma G = elf_x86_got_base(eh);
   // An initial-exec access of a shared object is also rebased.
@@ -610,9 +615,13 @@ x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_typ
   }
   tls_got_slot slot = tls_slot_of(site, i386_module);
   i386_write_tls_entry(site, htab, slot, kind);
+  if (desc_stays) {
+    site.sym->unresolved = false;
+    *relocation = htab->gotplt_jump_table_size + *slot.desc_offset;
+    return x86_next_step::apply;
+  }
   uint64_t off = *slot.offset & ~x86_got_written;
-  bool desc_type = r_type == R_386_TLS_GOTDESC || r_type == R_386_TLS_DESC_CALL;
-  if (x86_got_offset_unset(off) && !(desc_type && to_type == r_type))
+  if (x86_got_offset_unset(off))
     QEL_ABORT(i386_module);
   qel_vma g = section_address(eh->sgot) + off;
 
@@ -620,16 +629,12 @@ x86_next_step i386_tls_got_access(const x86_reloc_site &site, unsigned int r_typ
     // The GOT entry (and its dynamic relocation) stands for the symbol,
     // also for one that a shared library defines.
     site.sym->unresolved = false;
-    if (desc_type) {
-      *relocation = htab->gotplt_jump_table_size + *slot.desc_offset;
-    } else {
-      qel_vma value = g - G;
-      if ((r_type == R_386_TLS_IE || r_type == R_386_TLS_GOTIE) && kind == i386_tls_got_ie_both)
-        value += 4;
-      if (r_type == R_386_TLS_IE)
-        value += G;
-      *relocation = value;
-    }
+    qel_vma value = g - G;
+    if ((r_type == R_386_TLS_IE || r_type == R_386_TLS_GOTIE) && kind == i386_tls_got_ie_both)
+      value += 4;
+    if (r_type == R_386_TLS_IE)
+      value += G;
+    *relocation = value;
     return x86_next_step::apply;
   }
 
@@ -855,7 +860,7 @@ void x86_64_write_tls_entry(const x86_reloc_site &site, elf_x86_64_link_hash_tab
   }
   if (gd || kind == x86_64_tls_got_ie) {
     qel_section *sgot = eh->sgot;
-    if (eh->srelgot == nullptr || !inside(off, gd ? 16 : 8, sgot->size))
+    if (sgot == nullptr || sgot->contents == nullptr || eh->srelgot == nullptr || !inside(off, gd ? 16 : 8, sgot->size))
       QEL_ABORT(x86_64_module);
     qel_vma address = section_address(sgot) + off;
     unsigned char *word = sgot->contents + off;
@@ -889,22 +894,27 @@ x86_next_step x86_64_tls_got_access(const x86_reloc_site &site, unsigned int r_t
   if (to_type == R_X86_64_TPOFF32)
     return x86_64_rewrite_to_le(site, r_type);
 
-  if (eh->sgot == nullptr || eh->sgot->contents == nullptr)
+  // A descriptor that stays one lives in .got.plt; without the lazy
+  // trampoline (-z now) such a link may have no .got at all.
+  bool desc_type = r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL;
+  bool desc_stays = desc_type && to_type == r_type;
+  if (!desc_stays && (eh->sgot == nullptr || eh->sgot->contents == nullptr))
     QEL_ABORT(x86_64_module);
   tls_got_slot slot = tls_slot_of(site, x86_64_module);
   x86_64_write_tls_entry(site, htab, slot, kind);
+  if (desc_stays) {
+    site.sym->unresolved = false;
+    *relocation = elf_x86_got_base(eh) + htab->gotplt_jump_table_size + *slot.desc_offset;
+    return x86_next_step::apply;
+  }
   uint64_t off = *slot.offset & ~x86_got_written;
-  bool desc_type = r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL;
-  if (x86_got_offset_unset(off) && !(desc_type && to_type == r_type))
+  if (x86_got_offset_unset(off))
     QEL_ABORT(x86_64_module);
   qel_vma g = section_address(eh->sgot) + off;
 
   if (to_type == r_type) {
     site.sym->unresolved = false;
-    if (desc_type)
-      *relocation = elf_x86_got_base(eh) + htab->gotplt_jump_table_size + *slot.desc_offset;
-    else
-      *relocation = g;
+    *relocation = g;
     return x86_next_step::apply;
   }
 

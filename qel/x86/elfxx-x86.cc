@@ -887,7 +887,10 @@ bool add_dynamic_entries(qel_link_info *info, Table *htab, bool relocs, const x8
   auto add = [info](uint64_t tag, uint64_t value) { return _qel_elf_add_dynamic_entry(info, tag, value); };
   if (info->executable && !add(DT_DEBUG, 0))
     return false;
-  if (eh->splt != nullptr && eh->splt->size != 0) {
+  // TLS descriptors alone (no PLT entry: i386, or x86-64 under -z now)
+  // still need the run-time linker to find their relocations.
+  auto filled = [](const qel_section *s) { return s != nullptr && s->size != 0; };
+  if (filled(eh->splt) || filled(eh->srelplt)) {
     if (!add(DT_PLTGOT, 0) || !add(elfdyn::DT_PLTRELSZ, 0) || !add(DT_PLTREL, M::dt_pltrel) || !add(DT_JMPREL, 0))
       return false;
     if constexpr (M::x86_64)
