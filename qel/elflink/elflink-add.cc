@@ -930,7 +930,8 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
 
     // Common alignment.
     if (h->root.type == link_hash_common) {
-      unsigned int align = isym->st_shndx == SHN_ICOMMON ? qel_log2(isym->st_value) : own_sec->alignment_power;
+      // The back end's large commons also hold their alignment in the value.
+      unsigned int align = elf_bed_common_definition(bed, isym) ? qel_log2(isym->st_value) : own_sec->alignment_power;
       h->root.u.c.common_info->alignment_power = align > old_alignment ? align : old_alignment;
     }
     if ((old_alignment != 0 || common) && h->root.type != link_hash_common)

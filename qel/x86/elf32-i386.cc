@@ -819,6 +819,7 @@ elf_backend_data elf_i386_bed = {
     .get_sec_type_attr = _qel_elf_get_sec_type_attr,
     .section_from_phdr = _qel_elf_make_section_from_phdr,
     .fake_sections = elf_i386_fake_sections,
+    .add_symbol_hook = elf_x86_add_symbol_hook,
     .create_dynamic_sections = elf_i386_create_dynamic_sections,
     .omit_section_dynsym = elf_i386_omit_section_dynsym,
     .check_relocs = elf_i386_check_relocs,

@@ -270,6 +270,78 @@ bool elf_x86_64_elf_section_from_qel_section(qel_file *, qel_section *sec, int *
   return false;
 }
 
+namespace {
+
+// (Commons of other formats' inputs and the shared common section carry
+// no ELF flags.)
+bool is_large_section(const qel_section *sec) {
+  return sec->owner != nullptr && sec->owner->target->flavour == flavour_elf && sec->format_data != nullptr &&
+         (elf_section_flags(sec) & SHF_X86_64_LARGE) != 0;
+}
+
+}  // namespace
+
+// A large common of an input is a common symbol of that input's own
+// "LARGE_COMMON" section, which default scripts place in .lbss.
+bool elf_x86_64_add_symbol_hook(qel_file *abfd, qel_link_info *info, elf_internal_sym *sym, const char **namep,
+                                uint32_t *flagsp, qel_section **secp, qel_vma *valp) {
+  if (sym->st_shndx != SHN_IX86_64_LCOMMON)
+    return elf_x86_add_symbol_hook(abfd, info, sym, namep, flagsp, secp, valp);
+  qel_section *lcomm = qel_get_section_by_name(abfd, _qel_elf_large_com_section.name);
+  if (lcomm == nullptr) {
+    lcomm = qel_make_section_with_flags(abfd, _qel_elf_large_com_section.name,
+                                        sec_alloc | sec_is_common | sec_linker_created);
+    if (lcomm == nullptr)
+      return false;
+    elf_section_data_of(lcomm)->own_shdr.sh_flags |= SHF_X86_64_LARGE;
+  }
+  *secp = lcomm;
+  *valp = sym->st_size;
+  return true;
+}
+
+bool elf_x86_64_common_definition(elf_internal_sym *sym) {
+  return sym->st_shndx == SHN_ICOMMON || sym->st_shndx == SHN_IX86_64_LCOMMON;
+}
+
+unsigned int elf_x86_64_common_section_index(qel_section *sec) {
+  return is_large_section(sec) ? SHN_IX86_64_LCOMMON : SHN_ICOMMON;
+}
+
+qel_section *elf_x86_64_common_section(qel_section *sec) {
+  return is_large_section(sec) ? &_qel_elf_large_com_section : qel_com_section_ptr;
+}
+
+// An ordinary and a large common of one name make an ordinary common,
+// whichever comes first.
+bool elf_x86_64_merge_symbol(elf_merge_symbol_state *st) {
+  elf_link_hash_entry *h = st->h;
+  qel_section *newsec = *st->psec;
+  if (st->olddef || h->root.type != link_hash_common || st->newdef || !qel_is_com_section(newsec) ||
+      st->oldsec == newsec)
+    return true;
+  if (st->sym->st_shndx == SHN_ICOMMON && st->oldsec != nullptr && is_large_section(st->oldsec)) {
+    qel_section *common = qel_make_section_old_way(st->oldsec->owner, "COMMON");
+    if (common == nullptr)
+      return false;
+    common->flags |= sec_alloc;
+    h->root.u.c.common_info->section = common;
+  } else if (st->sym->st_shndx == SHN_IX86_64_LCOMMON && st->oldsec != nullptr && !is_large_section(st->oldsec)) {
+    *st->psec = qel_com_section_ptr;
+  }
+  return true;
+}
+
+// Sections of the large code models carry the large flag in outputs too,
+// also when their inputs were written without it.
+bool elf_x86_64_fake_sections(qel_file *, elf_internal_shdr *hdr, qel_section *sec) {
+  const elf_special_section *row =
+      _qel_elf_get_special_section(sec->name, elf_x86_64_special_sections, sec->use_rela_p != 0);
+  if (row != nullptr)
+    hdr->sh_flags |= row->attr & SHF_X86_64_LARGE;
+  return true;
+}
+
 int elf_x86_64_additional_program_headers(qel_file *abfd, qel_link_info *) {
   int count = 0;
   for (const char *name : {".lrodata", ".ldata"}) {
@@ -982,7 +1054,9 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .section_from_shdr = elf_x86_64_section_from_shdr,
       .get_sec_type_attr = _qel_elf_get_sec_type_attr,
       .section_from_phdr = _qel_elf_make_section_from_phdr,
+      .fake_sections = elf_x86_64_fake_sections,
       .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
+      .add_symbol_hook = elf_x86_64_add_symbol_hook,
       .create_dynamic_sections = elf_x86_64_create_dynamic_sections,
       .check_relocs = elf_x86_64_check_relocs,
       .adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
@@ -1003,6 +1077,10 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .qel_from_remote_memory =
           size_info == &_qel_elf64_size_info ? _qel_elf64_qel_from_remote_memory : _qel_elf32_qel_from_remote_memory,
       .plt_sym_val = elf_x86_64_plt_sym_val,
+      .common_definition = elf_x86_64_common_definition,
+      .common_section_index = elf_x86_64_common_section_index,
+      .common_section = elf_x86_64_common_section,
+      .merge_symbol = elf_x86_64_merge_symbol,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,
       .link_order_error_handler = _qel_default_error_handler,

@@ -1065,6 +1065,16 @@ void elf_x86_copy_indirect_symbol(qel_link_info *info, elf_link_hash_entry *dir,
   _qel_elf_link_hash_copy_indirect(info, dir, ind);
 }
 
+bool elf_x86_add_symbol_hook(qel_file *input, qel_link_info *info, elf_internal_sym *sym, const char **, uint32_t *,
+                             qel_section **, qel_vma *) {
+  // Indirect functions and unique symbols of the link's own objects ask for
+  // the ZAQ OS ABI in the output's header.
+  bool zaq = ELF_ST_TYPE(sym->st_info) == STT_ZAQ_IFUNC || ELF_ST_BIND(sym->st_info) == STB_ZAQ_UNIQUE;
+  if (zaq && (input->flags & dynamic) == 0 && is_elf_file(info->output_file))
+    elf_tdata(info->output_file)->has_zaq_symbols = true;
+  return true;
+}
+
 bool elf_i386_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h) {
   return x86_adjust_dynamic_symbol<elf_i386_link_hash_table>(info, h);
 }

@@ -251,6 +251,12 @@ bool elf_i386_create_dynamic_sections(qel_file *dynobj, qel_link_info *info);
 bool elf_x86_64_create_dynamic_sections(qel_file *dynobj, qel_link_info *info);
 // Moves the counts of an entry that became an alias to the entry it names.
 void elf_x86_copy_indirect_symbol(qel_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
+// Marks the output for the ZAQ OS ABI when a regular input defines an
+// indirect function or a unique symbol (both machines' add_symbol_hook).
+bool elf_x86_add_symbol_hook(qel_file *input, qel_link_info *info, elf_internal_sym *sym, const char **name,
+                             uint32_t *flags, qel_section **sec, qel_vma *value);
+// The common section of x86-64 large commons ("LARGE_COMMON").
+extern qel_section _qel_elf_large_com_section;
 // Decides a symbol's PLT entry or copy relocation.
 bool elf_i386_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h);
 bool elf_x86_64_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h);
