@@ -298,6 +298,13 @@ bool elf_i386_mkobject(qel_file *abfd) {
   return qel_elf_allocate_object(abfd, sizeof(elf_x86_obj_data), i386_elf_data);
 }
 
+// Assemblers of this machine also name local labels ".X...".
+bool elf_i386_is_local_label_name(qel_file *abfd, const char *name) {
+  if (name[0] == '.' && name[1] == 'X')
+    return true;
+  return _qel_elf_is_local_label_name(abfd, name);
+}
+
 bool elf_i386_fake_sections(qel_file *, elf_internal_shdr *hdr, qel_section *sec) {
   if (strcmp(sec->name, ".reloc") == 0)
     hdr->sh_type = SHT_PROGBITS;
@@ -839,6 +846,7 @@ elf_backend_data elf_i386_bed = {
     .reloc_type_class = elf_i386_reloc_type_class,
     .qel_from_remote_memory = _qel_elf32_qel_from_remote_memory,
     .plt_sym_val = elf_i386_plt_sym_val,
+    .hash_symbol = elf_x86_hash_symbol,
     .is_function_type = _qel_elf_is_function_type,
     .maybe_function_sym = _qel_elf_maybe_function_sym,
     .link_order_error_handler = _qel_default_error_handler,
@@ -860,6 +868,7 @@ namespace {
 constexpr qel_target elf_i386_vector(const elf_vector_shape &shape) {
   qel_target t = elf_target_vector(shape);
   t.reloc_type_lookup = elf_i386_reloc_type_lookup;
+  t.is_local_label_name = elf_i386_is_local_label_name;
   t.link_hash_table_create = elf_i386_link_hash_table_create;
   t.link_hash_table_free = elf_x86_link_hash_table_free;
   return t;

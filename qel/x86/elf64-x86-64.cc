@@ -342,6 +342,15 @@ bool elf_x86_64_fake_sections(qel_file *, elf_internal_shdr *hdr, qel_section *s
   return true;
 }
 
+// x32 and 64-bit objects share the back end but not their relocations.
+bool elf_x86_64_relocs_compatible(const qel_target *input, const qel_target *output) {
+  if (input->flavour != flavour_elf || output->flavour != flavour_elf)
+    return false;
+  auto *ibed = static_cast<const elf_backend_data *>(input->backend_data);
+  auto *obed = static_cast<const elf_backend_data *>(output->backend_data);
+  return ibed->size_info->elf_class == obed->size_info->elf_class && _qel_elf_relocs_compatible(input, output);
+}
+
 int elf_x86_64_additional_program_headers(qel_file *abfd, qel_link_info *) {
   int count = 0;
   for (const char *name : {".lrodata", ".ldata"}) {
@@ -1058,6 +1067,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .section_from_qel_section = elf_x86_64_elf_section_from_qel_section,
       .add_symbol_hook = elf_x86_64_add_symbol_hook,
       .create_dynamic_sections = elf_x86_64_create_dynamic_sections,
+      .relocs_compatible = elf_x86_64_relocs_compatible,
       .check_relocs = elf_x86_64_check_relocs,
       .adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
       .always_size_sections = elf_x86_64_always_size_sections,
@@ -1081,6 +1091,7 @@ constexpr elf_backend_data x86_64_bed(qel_architecture arch, uint32_t machine, c
       .common_section_index = elf_x86_64_common_section_index,
       .common_section = elf_x86_64_common_section,
       .merge_symbol = elf_x86_64_merge_symbol,
+      .hash_symbol = elf_x86_hash_symbol,
       .is_function_type = _qel_elf_is_function_type,
       .maybe_function_sym = _qel_elf_maybe_function_sym,
       .link_order_error_handler = _qel_default_error_handler,

@@ -1075,6 +1075,14 @@ bool elf_x86_add_symbol_hook(qel_file *input, qel_link_info *info, elf_internal_
   return true;
 }
 
+bool elf_x86_hash_symbol(elf_link_hash_entry *h) {
+  // A function that only a PLT entry stands for here (defined at that
+  // entry for pointer comparisons or not at all) is not looked up by name.
+  if (h->plt.offset != elf_no_slot_offset && !h->def_regular && !h->pointer_equality_needed)
+    return false;
+  return _qel_elf_hash_symbol(h);
+}
+
 bool elf_i386_adjust_dynamic_symbol(qel_link_info *info, elf_link_hash_entry *h) {
   return x86_adjust_dynamic_symbol<elf_i386_link_hash_table>(info, h);
 }

@@ -255,6 +255,8 @@ void elf_x86_copy_indirect_symbol(qel_link_info *info, elf_link_hash_entry *dir,
 // indirect function or a unique symbol (both machines' add_symbol_hook).
 bool elf_x86_add_symbol_hook(qel_file *input, qel_link_info *info, elf_internal_sym *sym, const char **name,
                              uint32_t *flags, qel_section **sec, qel_vma *value);
+// Keeps symbols that only a PLT entry stands for out of .zaq.hash.
+bool elf_x86_hash_symbol(elf_link_hash_entry *h);
 // The common section of x86-64 large commons ("LARGE_COMMON").
 extern qel_section _qel_elf_large_com_section;
 // Decides a symbol's PLT entry or copy relocation.

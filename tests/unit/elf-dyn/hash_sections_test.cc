@@ -109,6 +109,9 @@ struct hash_fixture : elf_link_fixture {
     }
     elf_link_hash_entry *eh = elf_entry(h);
     eh->non_elf = 0;
+    // As sizing leaves a symbol without a PLT entry (the x86 back ends keep
+    // symbols that only a PLT entry stands for out of .zaq.hash).
+    eh->plt.offset = elf_no_slot_offset;
     EXPECT_TRUE(qel_elf_link_record_dynamic_symbol(&info, eh));
     return eh;
   }
