@@ -273,7 +273,10 @@ bool _qel_elf_adjust_dynamic_copy(elf_link_hash_entry *h, qel_section *dynbss) {
   dynbss->size = dynbss->size + mask < dynbss->size ? ~qel_vma{0} : (dynbss->size + mask) & ~mask;
   h->root.u.def.section = dynbss;
   h->root.u.def.value = dynbss->size;
-  dynbss->size += h->size;
+  // A datum of unknown size (0) still needs an address of its own: with no
+  // space reserved, .dynbss would be dropped as empty and the symbol left in
+  // a section that is not in the output.
+  dynbss->size += h->size != 0 ? h->size : 1;
   return true;
 }
 
