@@ -4,6 +4,7 @@
 // the write step run at close, and small operations of the vectors.
 #include "qel/elf/elf-write.h"
 #include "qel/elflink/elf-eh-frame.h"
+#include "qel/elflink/elflink.h"
 #include "qel/elflink/merge.h"
 #include "qel/elflink/stabs.h"
 
@@ -13,9 +14,6 @@
 namespace {
 
 constexpr const char *module = "qel/elf";
-
-// Contents copied in reverse order (.ctors into .init_array).
-constexpr flagword sec_elf_reverse_copy = 0x4000000;
 
 uint64_t align_of_power(unsigned int power) {
   return power < 64 ? uint64_t{1} << power : 0;
@@ -648,12 +646,16 @@ bool link_order_link(qel_file *abfd, qel_section *sec, elf_internal_shdr *d, qel
   if (link_info != nullptr) {
     if (!qel_is_abs_section(s) && s->output_section != nullptr && qel_is_abs_section(s->output_section) &&
         s->sec_info_kind != sec_info_merge && s->sec_info_kind != sec_info_just_syms) {
-      // The linked-to section was discarded; its kept copy needs the ELF
-      // linker's table of already-linked sections.
+      // The linked-to section is a discarded duplicate (metadata kept
+      // outside its group): the copy that was kept stands for it.
       _qel_error_handler("%B: sh_link of section `%A' points to discarded section `%A' of `%B'", abfd, sec, s,
                          s->owner);
-      qel_set_error(error_bad_value);
-      return false;
+      qel_section *kept = _qel_elf_check_kept_section(s, link_info);
+      if (kept == nullptr) {
+        qel_set_error(error_bad_value);
+        return false;
+      }
+      s = kept;
     }
     if (s->output_section == nullptr) {
       QEL_ASSERT(module, false);
