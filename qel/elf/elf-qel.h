@@ -488,6 +488,8 @@ qel_section *qel_section_from_elf_index(qel_file *file, unsigned int index);
 // Groups.
 bool _qel_elf_setup_sections(qel_file *file);
 bool qel_elf_is_group_section(qel_file *file, const qel_section *sec);
+// Discards a group: the group section and all its members leave the output.
+bool qel_elf_discard_group(qel_file *file, qel_section *group);
 bool _qel_elf_fixup_group_sections(qel_file *file, qel_section *discarded);
 void qel_elf_set_group_contents(qel_file *file, qel_section *sec, void *failed);
 // The sh_info the final link gives an output group whose signature is a

@@ -12,9 +12,6 @@
 #include "qel/elflink/merge.h"
 #include "qel/core/reloc.h"
 
-// Operations of the ELF vectors whose modules are still to come. Until
-// they exist each reports what is missing and fails.
-bool elf_discard_group_pending(qel_file *file, qel_section *section);
 // The archive probe until archives are read: a refusal, as of any file a
 // probe does not know.
 
@@ -35,6 +32,7 @@ struct elf_vector_shape {
   const void *backend;
 };
 
+// The merge_private_data slot of vectors with nothing to merge.
 bool elf_merge_private_data_true(qel_file *ibfd, qel_file *obfd);
 
 constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
@@ -138,7 +136,7 @@ constexpr qel_target elf_target_vector(const elf_vector_shape &v) {
       .lookup_section_flags = qel_elf_lookup_section_flags,
       .merge_sections = _qel_elf_merge_sections,
       .is_group_section = qel_elf_is_group_section,
-      .discard_group = elf_discard_group_pending,
+      .discard_group = qel_elf_discard_group,
       .section_already_linked = _qel_elf_section_already_linked,
       .define_common_symbol = qel_generic_define_common_symbol,
       .get_dynamic_symtab_upper_bound = _qel_elf_get_dynamic_symtab_upper_bound,

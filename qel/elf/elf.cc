@@ -10,6 +10,7 @@
 #include "qel/elf/elf-lines.h"
 #include "qel/elf/elf-qel.h"
 #include "qel/elf/elf-strtab.h"
+#include "qel/elflink/elflink.h"
 
 // ---- Bounded readers ----
 
@@ -960,6 +961,25 @@ bool qel_elf_is_group_section(qel_file *, const qel_section *sec) {
   return sec->format_data != nullptr && elf_next_in_group(sec) != nullptr;
 }
 
+bool qel_elf_discard_group(qel_file *, qel_section *group) {
+  // The group and every member of its ring leave the output together.
+  group->output_section = qel_abs_section_ptr;
+  if (group->format_data == nullptr)
+    return true;
+  qel_section *first = elf_next_in_group(group);
+  for (qel_section *s = first; s != nullptr;) {
+    s->output_section = qel_abs_section_ptr;
+    s = elf_next_in_group(s);
+    if (s == first)
+      break;
+  }
+  return true;
+}
+
+bool elf_merge_private_data_true(qel_file *, qel_file *) {
+  return true;
+}
+
 bool _qel_elf_fixup_group_sections(qel_file *ibfd, qel_section *discarded) {
   for (qel_section *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
     if (elf_section_type(isec) != SHT_GROUP || elf_next_in_group(isec) == nullptr)
@@ -1004,6 +1024,28 @@ void group_members_mismatch(qel_file *abfd, qel_section *sec, bool *failedptr) {
   *failedptr = true;
 }
 
+// The output index of the global symbol that names a group of a
+// relocatable link: the ELF linker wrote it and left its index in the hash
+// entry of the input group's naming symbol. 0 when the input says nothing
+// usable (the entry is missing or was not written).
+uint32_t global_signature_index(qel_section *sec) {
+  qel_section *member = elf_next_in_group(sec);
+  qel_section *igroup = member != nullptr ? elf_section_data_of(member)->group_section : nullptr;
+  if (igroup == nullptr || igroup->owner == nullptr || !is_elf_file(igroup->owner))
+    return 0;
+  qel_file *input = igroup->owner;
+  elf_obj_data *itdata = elf_tdata(input);
+  uint64_t symndx = elf_section_data_of(igroup)->own_shdr.sh_info;
+  uint64_t first_global = itdata->bad_symtab ? 0 : itdata->symtab_hdr.sh_info;
+  unsigned int sym_size = elf_size_of(input)->sym_size;
+  uint64_t nsyms = sym_size != 0 ? itdata->symtab_hdr.sh_size / sym_size : 0;
+  elf_link_hash_entry **hashes = elf_sym_hashes(input);
+  if (hashes == nullptr || symndx < first_global || symndx >= nsyms || hashes[symndx - first_global] == nullptr)
+    return 0;
+  elf_link_hash_entry *h = elf_follow_link(hashes[symndx - first_global]);
+  return h->indx >= 0 ? (uint32_t)h->indx : 0;
+}
+
 }  // namespace
 
 void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedptrarg) {
@@ -1028,12 +1070,7 @@ void qel_elf_set_group_contents(qel_file *abfd, qel_section *sec, void *failedpt
     }
     d->own_shdr.sh_info = (uint32_t)symindx;
   } else if (d->own_shdr.sh_info == elf_group_signature_global) {
-    // A group named by a global symbol: its output index comes from the ELF
-    // linker's hash entries, which do not exist yet.
-    _qel_error_handler("%B: groups named by global symbols are not yet supported", abfd);
-    qel_set_error(error_invalid_operation);
-    *failedptr = true;
-    return;
+    d->own_shdr.sh_info = global_signature_index(sec);
   }
 
   bool gas = true;

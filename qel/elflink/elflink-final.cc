@@ -160,9 +160,6 @@ struct elf_final_link_info {
   uint32_t file_symbol_count;
   // Local symbols the per-input buffers hold.
   qel_size max_sym_count;
-  // Output group sections named by a global symbol, resolved once the
-  // symbol has its index.
-  std::vector<std::pair<qel_section *, elf_link_hash_entry *>> group_signatures;
   // What the workers read ahead of the input being linked (null: nothing).
   elf_input_ahead *ahead;
 };
@@ -1121,7 +1118,6 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
         elf_link_hash_entry *sh = elf_follow_link(hashes[symndx - extsymoff]);
         sh->indx = indx_wanted;
         esdo->own_shdr.sh_info = elf_group_signature_global;
-        flinfo->group_signatures.push_back({osec, sh});
       } else if (ELF_ST_TYPE(isymbuf[symndx].st_info) == STT_SECTION) {
         qel_section *ss = flinfo->local_sections[symndx];
         esdo->own_shdr.sh_info =
@@ -1879,8 +1875,6 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
     goto error_return;
 
   if (info->relocatable) {
-    for (auto &[osec, h] : flinfo->group_signatures)
-      elf_section_data_of(osec)->own_shdr.sh_info = h->indx >= 0 ? (uint32_t)h->indx : 0;
     bool failed = false;
     qel_map_over_sections(output, qel_elf_set_group_contents, &failed);
     if (failed)

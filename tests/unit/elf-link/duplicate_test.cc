@@ -209,3 +209,28 @@ user:
 }
 
 }  // namespace
+
+namespace {
+
+// The vector's discard_group slot takes a whole group out of the output:
+// the group section and each member of its ring, and nothing else. Fault
+// caught: the slot refused ("not yet supported") and kept the group.
+TEST_F(duplicates, discard_group_slot_discards_the_whole_group) {
+  std::string obj = compile("g.s",
+                            ".section .text.f,\"axG\",@progbits,f,comdat\n.globl f\nf: ret\n"
+                            ".section .data.f,\"awG\",@progbits,f,comdat\n.long 1\n"
+                            ".text\n.globl g\ng: ret\n",
+                            "-target x86_64-pc-linux");
+  qel_file *f = open_input(obj, "elf64-x86-64");
+  ASSERT_NE(f, nullptr);
+  qel_section *group = section(f, ".group");
+  ASSERT_NE(group, nullptr);
+  ASSERT_TRUE(f->target->is_group_section(f, group));
+  EXPECT_TRUE(f->target->discard_group(f, group)) << all_messages();
+  for (const char *name : {".group", ".text.f", ".data.f"})
+    EXPECT_TRUE(qel_is_abs_section(section(f, name)->output_section)) << name;
+  EXPECT_EQ(section(f, ".text")->output_section, nullptr);
+  EXPECT_TRUE(elflinktest::messages().empty()) << all_messages();
+}
+
+}  // namespace

@@ -196,4 +196,39 @@ TEST_P(relocatable, cxx_comdat_groups_survive_once) {
   EXPECT_EQ(system(("cd '" + dir.path + "' && ./t").c_str()), 0);
 }
 
+// The output groups of C++ inline functions are named by global symbols:
+// the final link leaves -2 as their sh_info, and filling a group finds the
+// index through the input's hash entries. Filled again from that state, each
+// group gets the symbol index and member words the link wrote. Fault caught:
+// groups named by global symbols refused ("not yet supported").
+TEST_P(relocatable, groups_named_by_global_symbols_are_filled) {
+  std::string flags = std::string(GetParam().flags) + " -x c++";
+  std::string a = compile("a.cc", std::string(inline_h) + "int main() { return shared_inline(1); }\n", flags);
+  std::string b = compile("b.cc", std::string(inline_h) + "int from_b() { return shared_inline(2); }\n", flags);
+  link_r({a, b});
+  if (HasFatalFailure())
+    return;
+  size_t groups = 0;
+  for (qel_section *o = out->sections; o != nullptr; o = o->next) {
+    if ((o->flags & (sec_group | sec_linker_created)) != sec_group)
+      continue;
+    groups++;
+    elf_section_data *d = elf_section_data_of(o);
+    ASSERT_NE(o->contents, nullptr) << o->name;
+    std::vector<unsigned char> written(o->contents, o->contents + o->size);
+    uint32_t signature = d->own_shdr.sh_info;
+    EXPECT_NE(signature, 0u) << o->name;
+    d->own_shdr.sh_info = elf_group_signature_global;
+    o->contents = nullptr;
+    d->own_shdr.contents = nullptr;
+    bool failed = false;
+    qel_elf_set_group_contents(out, o, &failed);
+    EXPECT_FALSE(failed) << all_messages();
+    EXPECT_EQ(d->own_shdr.sh_info, signature) << o->name;
+    ASSERT_NE(o->contents, nullptr) << o->name;
+    EXPECT_EQ(std::vector<unsigned char>(o->contents, o->contents + o->size), written) << o->name;
+  }
+  EXPECT_EQ(groups, 2u);  // the function and its static variable
+}
+
 }  // namespace
