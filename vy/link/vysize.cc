@@ -712,6 +712,26 @@ qel_section *section_for_dot() {
 // ---------------------------------------------------------------------------
 // Empty output sections.
 
+namespace {
+
+// An output section takes the keep flag from its inputs (KEEP). When every
+// input it was given has been dropped since (a linker-made section that
+// sizing left empty, such as the PLT's unwind entry), nothing is left to
+// keep and the section is emptied like any other.
+bool keeps_an_input(const qel_section *osec) {
+  if ((osec->flags & sec_keep) == 0)
+    return false;
+  const qel_section *in = osec->link_order_head.s;
+  if (in == nullptr)
+    return true;
+  for (; in != nullptr; in = in->link_order_head.s)
+    if ((in->flags & sec_exclude) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
 void strip_excluded_output_sections() {
   if (expld.phase != exp_phase_mark) {
     expld.phase = exp_phase_mark;
@@ -727,7 +747,7 @@ void strip_excluded_output_sections() {
     qel_section *osec = os->qel_section;
     if (osec == nullptr)
       continue;
-    bool exclude = osec->rawsize == 0 && (osec->flags & sec_keep) == 0 && !qel_section_removed_from_list(out, osec);
+    bool exclude = osec->rawsize == 0 && !keeps_an_input(osec) && !qel_section_removed_from_list(out, osec);
     // Linker-created sections are sized later.
     if (exclude)
       for (qel_section *in = osec->link_order_head.s; in; in = in->link_order_head.s)
