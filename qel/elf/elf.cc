@@ -1210,6 +1210,7 @@ elf_internal_sym *qel_elf_get_elf_syms(qel_file *ibfd, elf_internal_shdr *symtab
       if (!bed->size_info->swap_symbol_in(ibfd, esym, shndx, intsym_buf + i)) {
         _qel_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", ibfd,
                            (unsigned long)(symoffset + i));
+        qel_set_error(error_bad_value);
         free(alloc_intsym);
         intsym_buf = nullptr;
         goto out;

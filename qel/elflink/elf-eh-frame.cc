@@ -1181,7 +1181,7 @@ bool _qel_elf_write_section_eh_frame_hdr(qel_file *output, qel_link_info *info) 
 
 // ---- The relocation cursor ----
 
-bool init_reloc_cookie(elf_reloc_cookie *cookie, qel_link_info *, qel_file *file) {
+bool init_reloc_cookie(elf_reloc_cookie *cookie, qel_link_info *info, qel_file *file) {
   elf_obj_data *tdata = elf_tdata(file);
   elf_internal_shdr *symtab_hdr = &tdata->symtab_hdr;
   *cookie = {};
@@ -1199,8 +1199,12 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, qel_link_info *, qel_file *file
   cookie->r_sym_shift = elf_elfheader(file)->e_ident[EI_CLASS] == ELFCLASS64 ? 32 : 8;
   if (cookie->locsymcount != 0) {
     cookie->locsyms = qel_elf_get_elf_syms(file, symtab_hdr, cookie->locsymcount, 0, nullptr, nullptr, nullptr);
-    if (cookie->locsyms == nullptr)
+    if (cookie->locsyms == nullptr) {
+      // Every walk that needs the cookie stops here; the link must fail
+      // rather than go on with the file's relocations unread.
+      info->callbacks->einfo("%P%X: can not read symbols: %E\n");
       return false;
+    }
   }
   return true;
 }

@@ -395,6 +395,7 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
   if (info->traditional_format || !is_elf_hash_table(info->hash))
     return false;
   bool changed = false;
+  bool failed = false;
   _qel_elf_begin_eh_frame_parsing(info);
   for (qel_file *abfd = info->input_files; abfd != nullptr; abfd = abfd->link_next) {
     if (!is_elf_file(abfd))
@@ -407,8 +408,12 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
     if (eh == nullptr && stab == nullptr && bed->discard_info == nullptr)
       continue;
     elf_reloc_cookie cookie;
-    if (!init_reloc_cookie(&cookie, info, abfd))
-      return false;
+    if (!init_reloc_cookie(&cookie, info, abfd)) {
+      // Reported: the link fails. The frame parsing still ends.
+      changed = false;
+      failed = true;
+      break;
+    }
     if (stab != nullptr && stab->reloc_count != 0 && init_reloc_cookie_rels(&cookie, info, abfd, stab)) {
       if (_qel_discard_section_stabs(abfd, stab, elf_section_data_of(stab)->sec_info, qel_elf_reloc_symbol_deleted_p,
                                      &cookie))
@@ -427,6 +432,8 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
     fini_reloc_cookie(&cookie, abfd);
   }
   _qel_elf_end_eh_frame_parsing(info);
+  if (failed)
+    return false;
   if (info->eh_frame_hdr && !info->relocatable && _qel_elf_discard_section_eh_frame_hdr(output, info))
     changed = true;
   return changed;
