@@ -263,6 +263,67 @@ bool index_candidate(qel_file *output, qel_link_info *info, qel_section *s) {
 
 }  // namespace
 
+int qel_elf_link_record_local_dynamic_symbol(qel_link_info *info, qel_file *input, long input_indx) {
+  if (!is_elf_hash_table(info->hash))
+    return local_dynamic_failed;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  for (elf_local_dynamic_entry *p = htab->local_dynamic_list; p != nullptr; p = p->next)
+    if (p->input_file == input && p->input_index == input_indx)
+      return local_dynamic_recorded;
+
+  auto *entry = static_cast<elf_local_dynamic_entry *>(qel_zalloc(input, sizeof(elf_local_dynamic_entry)));
+  if (entry == nullptr)
+    return local_dynamic_failed;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  unsigned char esym[sizeof(Elf64_External_Sym)];
+  Elf_External_Sym_Shndx eshndx;
+  if (input_indx < 0 ||
+      qel_elf_get_elf_syms(input, symtab_hdr, 1, (size_t)input_indx, &entry->isym, esym, &eshndx) == nullptr) {
+    qel_release(input, entry);
+    return local_dynamic_failed;
+  }
+  // A symbol of a section that left the output is not exported.
+  unsigned int shndx = entry->isym.st_shndx;
+  if (shndx != SHN_UNDEF && shndx < SHN_ILORESERVE) {
+    qel_section *s = qel_section_from_elf_index(input, shndx);
+    if (s == nullptr || (s->output_section != nullptr && qel_is_abs_section(s->output_section))) {
+      qel_release(input, entry);
+      return local_dynamic_discarded;
+    }
+  }
+  const char *name = qel_elf_string_from_elf_section(input, symtab_hdr->sh_link, entry->isym.st_name);
+  if (name == nullptr) {
+    qel_release(input, entry);
+    return local_dynamic_failed;
+  }
+  if (htab->dynstr == nullptr) {
+    htab->dynstr = _qel_elf_strtab_init();
+    if (htab->dynstr == nullptr)
+      return local_dynamic_failed;
+  }
+  uint64_t offset = _qel_elf_strtab_add(htab->dynstr, name, false);
+  if (offset == elf_strtab_failure)
+    return local_dynamic_failed;
+  entry->isym.st_name = (uint32_t)offset;
+  entry->input_file = input;
+  entry->input_index = (int32_t)input_indx;
+  entry->dynindx = -1;
+  entry->isym.st_info = (unsigned char)ELF_ST_INFO(STB_LOCAL, ELF_ST_TYPE(entry->isym.st_info));
+  entry->next = htab->local_dynamic_list;
+  htab->local_dynamic_list = entry;
+  htab->dynsymcount++;
+  return local_dynamic_recorded;
+}
+
+long _qel_elf_link_lookup_local_dynindx(qel_link_info *info, qel_file *input, long input_indx) {
+  if (!is_elf_hash_table(info->hash))
+    return -1;
+  for (elf_local_dynamic_entry *p = elf_hash_table(info)->local_dynamic_list; p != nullptr; p = p->next)
+    if (p->input_file == input && p->input_index == input_indx)
+      return p->dynindx;
+  return -1;
+}
+
 bool _qel_elf_adjust_dynamic_copy(elf_link_hash_entry *h, qel_section *dynbss) {
   unsigned int power = h->root.u.def.section->alignment_power;
   while (power > 0 && (h->root.u.def.value & (((qel_vma)1 << power) - 1)) != 0)

@@ -20,6 +20,12 @@ elf_link_hash_entry *_qel_elf_define_linkage_sym(qel_file *file, qel_link_info *
                                                  const char *name);
 bool _qel_elf_add_dynamic_entry(qel_link_info *info, uint64_t tag, uint64_t value);
 bool _qel_elf_link_omit_section_dynsym(qel_file *output, qel_link_info *info, qel_section *sec);
+// Exports local symbol `input_indx` of an input as a local .dynsym entry
+// (for back ends whose dynamic relocations name local symbols).
+enum : int { local_dynamic_failed = 0, local_dynamic_recorded = 1, local_dynamic_discarded = 2 };
+int qel_elf_link_record_local_dynamic_symbol(qel_link_info *info, qel_file *input, long input_indx);
+// The .dynsym index of a recorded local symbol, or -1.
+long _qel_elf_link_lookup_local_dynindx(qel_link_info *info, qel_file *input, long input_indx);
 
 // Starts loading a hash table entry of `entsize` bytes into the cache.
 inline void elf_prefetch_hash_entry(const qel_hash_entry *e, unsigned int entsize) {

@@ -368,6 +368,77 @@ TEST_F(final_dynamic_entries, local_dynamic_symbol_is_moved_to_its_output_sectio
   EXPECT_EQ(helper_num + 1, dynsym_info) << syms;
 }
 
+// The index of a local symbol in an input's symbol table, or -1.
+long local_symbol_index(qel_file *input, const char *wanted) {
+  elf_internal_shdr *symtab = &elf_tdata(input)->symtab_hdr;
+  for (unsigned int i = 1; i < symtab->sh_info; i++) {
+    elf_internal_sym sym;
+    unsigned char ext[sizeof(Elf64_External_Sym)];
+    Elf_External_Sym_Shndx shndx;
+    if (qel_elf_get_elf_syms(input, symtab, 1, i, &sym, ext, &shndx) == nullptr)
+      return -1;
+    const char *name = qel_elf_string_from_elf_section(input, symtab->sh_link, sym.st_name);
+    if (name != nullptr && strcmp(name, wanted) == 0)
+      return (long)i;
+  }
+  return -1;
+}
+
+// Recording a local symbol of an input exports it once, as a local .dynsym
+// entry below the globals at its place in the output, under the index the
+// lookup gives once the symbols are numbered; a symbol of a discarded
+// section is refused (2) and an index past the symbol table fails (0).
+// Fault caught: both routines were missing.
+TEST_F(final_dynamic_entries, recorded_local_symbol_is_exported) {
+  const char *with_helpers =
+      "__attribute__((used, noinline)) static int helper(void) { return 2; }\n"
+      "__attribute__((used, noinline, section(\".text.gone\"))) static int gone(void) { return 3; }\n"
+      "int foo(void) { return 40; }\n";
+  long helper = -1, looked_up = -2;
+  qel_file *lib = nullptr;
+  after_layout = [&] { looked_up = _qel_elf_link_lookup_local_dynindx(&info, lib, helper); };
+  link_library(x86_64, with_helpers, [&] {
+    lib = dynobj;
+    helper = local_symbol_index(lib, "helper");
+    long gone = local_symbol_index(lib, "gone");
+    ASSERT_GT(helper, 0);
+    ASSERT_GT(gone, 0);
+    EXPECT_EQ(qel_elf_link_record_local_dynamic_symbol(&info, lib, helper), local_dynamic_recorded);
+    EXPECT_EQ(qel_elf_link_record_local_dynamic_symbol(&info, lib, helper), local_dynamic_recorded);
+    EXPECT_EQ(_qel_elf_link_lookup_local_dynindx(&info, lib, helper), -1) << "not numbered yet";
+    qel_section *gone_sec = qel_get_section_by_name(lib, ".text.gone");
+    ASSERT_NE(gone_sec, nullptr);
+    qel_section *placed_in = gone_sec->output_section;
+    gone_sec->output_section = qel_abs_section_ptr;
+    EXPECT_EQ(qel_elf_link_record_local_dynamic_symbol(&info, lib, gone), local_dynamic_discarded);
+    gone_sec->output_section = placed_in;
+    EXPECT_EQ(qel_elf_link_record_local_dynamic_symbol(&info, lib, 100000), local_dynamic_failed);
+    ASSERT_NE(htab()->local_dynamic_list, nullptr);
+    EXPECT_EQ(htab()->local_dynamic_list->next, nullptr) << "recorded once";
+  });
+  if (HasFatalFailure())
+    return;
+  EXPECT_GT(looked_up, 0);
+  std::string dyn = readelf("--dyn-syms -W");
+  std::string all = readelf("-s -W");
+  auto line_of = [](const std::string &text, const std::string &key) {
+    size_t at = text.find(key);
+    return at == std::string::npos ? std::string() : text.substr(text.rfind('\n', at) + 1, at - text.rfind('\n', at));
+  };
+  std::string entry = line_of(dyn, " helper");
+  ASSERT_FALSE(entry.empty()) << dyn;
+  unsigned long num = 0, value = 0, size = 0;
+  char type[16], bind[16];
+  ASSERT_EQ(sscanf(entry.c_str(), " %lu: %lx %lu %15s %15s", &num, &value, &size, type, bind), 5) << entry;
+  EXPECT_EQ(num, (unsigned long)looked_up) << dyn;
+  EXPECT_EQ(std::string(type) + " " + bind, "FUNC LOCAL") << dyn;
+  unsigned long in_symtab = 0, unused = 0;
+  std::string sym = line_of(all, " helper");
+  ASSERT_EQ(sscanf(sym.c_str(), " %lu: %lx", &unused, &in_symtab), 2) << all;
+  EXPECT_EQ(value, in_symtab) << dyn << all;
+  EXPECT_EQ(dyn.find(" gone"), std::string::npos) << dyn;
+}
+
 // A link stripped of .symtab (-s) still writes every dynamic symbol: the
 // symbol passes run for .dynsym even when nothing goes to .symtab.
 TEST_F(final_dynamic_entries, strip_all_keeps_the_dynamic_symbols) {
