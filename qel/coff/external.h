@@ -60,6 +60,7 @@ inline constexpr uint16_t image_file_executable_image = 0x0002;
 inline constexpr uint16_t image_file_line_nums_stripped = 0x0004;
 inline constexpr uint16_t image_file_local_syms_stripped = 0x0008;
 inline constexpr uint16_t image_file_large_address_aware = 0x0020;
+inline constexpr uint16_t image_file_32bit_machine = 0x0100;
 inline constexpr uint16_t image_file_debug_stripped = 0x0200;
 inline constexpr uint16_t image_file_dll = 0x2000;
 

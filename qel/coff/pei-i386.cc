@@ -3,8 +3,8 @@
 // rules), the i386 COFF relocations, and the objects built from short
 // import records. The symbol table is read by coffgen.cc.
 //
-// The operations of linking and writing PE output are still to come: their
-// slots fail loudly ("not yet supported").
+// The operations of linking to PE output are still to come: their slots
+// fail loudly ("not yet supported"). Writing is coffwrite.cc.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1385,7 +1385,7 @@ bool pe_print_private_qel_data(qel_file *file, void *stream) {
 bool pe_qel_copy_private_qel_data(qel_file *input, qel_file *output) {
   if (coff_file_p(input) && coff_file_p(output) && (pe_data(input)->characteristics & image_file_large_address_aware))
     pe_data(output)->characteristics |= image_file_large_address_aware;
-  return qel_not_yet<"copy_private_qel_data", bool>(input, output);
+  return _qel_pe_qel_copy_private_qel_data_common(input, output);
 }
 
 // The COFF comdat name of a section for %A in messages.
@@ -1441,16 +1441,14 @@ coff_swap_table qel_coff_std_swap_table = {
     .reloc16_extra_cases = dummy_reloc16_extra_cases,
     .reloc16_estimate = dummy_reloc16_estimate,
     .classify_symbol = coff_classify_symbol,
-    // Laying out and writing PE images comes with the PE writer.
-    .compute_section_file_positions = qel_not_yet<"compute_section_file_positions", bool, qel_file *>,
+    .compute_section_file_positions = coff_compute_section_file_positions,
     .final_link_start_hook = nullptr,
     .relocate_section = coff_pe_i386_relocate_section,
     .rtype_to_howto = coff_i386_rtype_to_howto,
     .reloc_symndx_adjust_hook = nullptr,
     .link_add_one_symbol = _qel_generic_link_add_one_symbol,
     .link_output_has_begun = coff_link_output_has_begun,
-    // The data directories found after a link come with the COFF final link.
-    .final_link_postscript = qel_not_yet<"final_link_postscript", bool, qel_file *, coff_final_link_info *>,
+    .final_link_postscript = _qel_pei_final_link_postscript,
     .pdata_print_hook = nullptr,
 };
 
@@ -1485,9 +1483,8 @@ const qel_target i386pei_vec = {
     .header_get_signed_16 = qel_getl_signed_16,
     .header_put_16 = qel_putl16,
     .check_format = {_qel_dummy_target, pe_qel_object_p, qel_generic_archive_p, pe_qel_object_p},
-    // Writing PE images comes with the PE writer.
     .set_format = {qel_false, pe_mkobject, qel_false, qel_false},
-    .write_contents = {qel_false, qel_not_yet<"write_contents">, qel_false, qel_false},
+    .write_contents = {qel_false, coff_write_object_contents, qel_false, qel_false},
     .close_and_cleanup = pe_close_and_cleanup,
     .free_cached_info = _qel_free_cached_info,
     .new_section_hook = coff_new_section_hook,
@@ -1496,7 +1493,7 @@ const qel_target i386pei_vec = {
     .copy_private_qel_data = pe_qel_copy_private_qel_data,
     .merge_private_data = qel_true,
     .init_private_section_data = _qel_generic_init_private_section_data,
-    .copy_private_section_data = qel_not_yet<"copy_private_section_data">,
+    .copy_private_section_data = _qel_pe_qel_copy_private_section_data,
     .copy_private_symbol_data = qel_not_yet<"copy_private_symbol_data">,
     .copy_private_header_data = qel_not_yet<"copy_private_header_data">,
     .spare_true_hook = qel_true,
@@ -1536,8 +1533,8 @@ const qel_target i386pei_vec = {
     .reloc_type_lookup = coff_i386_reloc_type_lookup,
     .reloc_name_lookup = coff_i386_reloc_name_lookup,
     .set_arch_mach = coff_set_arch_mach,
-    // Linking to PE output and writing it come with the COFF linker.
-    .set_section_contents = qel_not_yet<"set_section_contents">,
+    // Linking to PE output comes with the COFF linker.
+    .set_section_contents = coff_set_section_contents,
     .sizeof_headers = coff_sizeof_headers,
     .get_relocated_section_contents = qel_generic_get_relocated_section_contents,
     .relax_section = qel_generic_relax_section,

@@ -1121,3 +1121,156 @@ bool _qel_pe_print_private_qel_data_common(qel_file *file, void *stream) {
   print_base_relocations(file, out);
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// The directories found after a link: the import table, the import address
+// table and the thread-storage table are pieces of larger sections, located
+// by the symbols that import libraries and start-up objects define.
+
+namespace {
+
+// The messages of directories that could not be filled.
+constexpr const char *missing_idata2 = "%B: unable to fill in DataDictionary[1] because .idata$2 is missing";
+constexpr const char *missing_idata4 = "%B: unable to fill in DataDictionary[1] because .idata$4 is missing";
+constexpr const char *missing_idata5 = "%B: unable to fill in DataDictionary[12] because .idata$5 is missing";
+constexpr const char *missing_idata6 =
+    "%B: unable to fill in DataDictionary[PE_IMPORT_ADDRESS_TABLE (12)] because .idata$6 is missing";
+constexpr const char *missing_iat_end =
+    "%B: unable to fill in DataDictionary[PE_IMPORT_ADDRESS_TABLE(12)] because .idata$6 is missing";
+constexpr const char *missing_tls = "%B: unable to fill in DataDictionary[9] because __tls_used is missing";
+
+// The size of the 32-bit thread-storage directory.
+constexpr uint32_t tls_directory_size = 0x18;
+
+struct directory_filler {
+  qel_file *output;
+  link_hash_table *hash;
+  pe_internal_opthdr *header;
+  bool ok = true;
+
+  link_hash_entry *look_up(const char *name) const { return qel_link_hash_lookup(hash, name, false, false, true); }
+  // The address of a symbol the link defined in a section that went to the
+  // output; false when the symbol is not present in that sense.
+  static bool address_of(const link_hash_entry *h, qel_vma *address) {
+    if (h == nullptr || (h->type != link_hash_defined && h->type != link_hash_defweak))
+      return false;
+    const qel_section *s = h->u.def.section;
+    if (s == nullptr || s->output_section == nullptr)
+      return false;
+    *address = h->u.def.value + s->output_section->vma + s->output_offset;
+    return true;
+  }
+  bool address_of(const char *name, qel_vma *address) const { return address_of(look_up(name), address); }
+  qel_vma relative(qel_vma address) const { return (address - header->ImageBase) & low32; }
+  void missing(const char *message) {
+    _qel_error_handler(message, output);
+    ok = false;
+  }
+  pe_data_directory &directory(unsigned int index) { return header->DataDirectory[index]; }
+};
+
+// Import table and import address table from the grouped ".idata$" pieces.
+void fill_from_idata_symbols(directory_filler *f) {
+  qel_vma address = 0;
+  pe_data_directory &imports = f->directory(pe_import_table);
+  pe_data_directory &iat = f->directory(pe_import_address_table);
+  if (f->address_of(".idata$2", &address))
+    imports.VirtualAddress = f->relative(address);
+  else
+    f->missing(missing_idata2);
+  if (f->address_of(".idata$4", &address))
+    imports.Size = static_cast<uint32_t>(f->relative(address) - imports.VirtualAddress);
+  else
+    f->missing(missing_idata4);
+  if (f->address_of(".idata$5", &address))
+    iat.VirtualAddress = f->relative(address);
+  else
+    f->missing(missing_idata5);
+  if (f->address_of(".idata$6", &address))
+    iat.Size = static_cast<uint32_t>(f->relative(address) - iat.VirtualAddress);
+  else
+    f->missing(missing_idata6);
+}
+
+// Import address table between two symbols of a start-up object; nothing
+// when there is no start symbol (a program without imports).
+void fill_from_iat_symbols(directory_filler *f) {
+  qel_vma start = 0, end = 0;
+  if (!f->address_of("__IAT_start__", &start))
+    return;
+  if (!f->address_of("__IAT_end__", &end)) {
+    f->missing(missing_iat_end);
+    return;
+  }
+  pe_data_directory &iat = f->directory(pe_import_address_table);
+  iat.Size = static_cast<uint32_t>(end - start);
+  if (iat.Size != 0)
+    iat.VirtualAddress = f->relative(start);
+}
+
+void fill_thread_storage(directory_filler *f) {
+  const char *name = f->output->target->symbol_leading_char != 0 ? "__tls_used" : "_tls_used";
+  link_hash_entry *h = f->look_up(name);
+  if (h == nullptr)
+    return;
+  pe_data_directory &tls = f->directory(pe_tls_table);
+  qel_vma address = 0;
+  if (directory_filler::address_of(h, &address))
+    tls.VirtualAddress = f->relative(address);
+  else
+    f->missing(missing_tls);
+  tls.Size = tls_directory_size;
+}
+
+}  // namespace
+
+bool _qel_pei_final_link_postscript(qel_file *output, coff_final_link_info *) {
+  qel_link_info *info = coff_file_p(output) ? coff_data(output)->link_info : nullptr;
+  if (info == nullptr || info->hash == nullptr)
+    return true;
+  directory_filler f{output, info->hash, &pe_data(output)->pe_opthdr};
+  if (f.look_up(".idata$2") != nullptr)
+    fill_from_idata_symbols(&f);
+  else
+    fill_from_iat_symbols(&f);
+  fill_thread_storage(&f);
+  return f.ok;
+}
+
+// ---------------------------------------------------------------------------
+// Carrying PE data from one file into another.
+
+bool _qel_pe_qel_copy_private_qel_data_common(qel_file *input, qel_file *output) {
+  if (!coff_file_p(input) || !coff_file_p(output))
+    return true;
+  pe_file_data *in = pe_data(input);
+  pe_file_data *out = pe_data(output);
+  out->is_dll = in->is_dll;
+  if (input->target != output->target)
+    out->pe_opthdr.Subsystem = 0;
+  if (!out->has_reloc_section)
+    out->pe_opthdr.DataDirectory[pe_base_relocation_table] = {0, 0};
+  // An input that kept its relocations makes an output that does not claim
+  // stripped relocations either.
+  if (!in->has_reloc_section && !(in->characteristics & image_file_relocs_stripped))
+    out->keep_relocs = true;
+  return true;
+}
+
+bool _qel_pe_qel_copy_private_section_data(qel_file *input, qel_section *input_section, qel_file *output,
+                                           qel_section *output_section) {
+  if (!coff_file_p(input) || !coff_file_p(output))
+    return true;
+  const coff_section_data *in = coff_section_data_of(input_section);
+  if (in == nullptr || in->pe_extra == nullptr)
+    return true;
+  coff_section_data *out = coff_make_section_data(output, output_section);
+  if (out == nullptr)
+    return false;
+  if (out->pe_extra == nullptr)
+    out->pe_extra = static_cast<pe_section_extra *>(qel_zalloc(output, sizeof(pe_section_extra)));
+  if (out->pe_extra == nullptr)
+    return false;
+  *out->pe_extra = *in->pe_extra;
+  return true;
+}

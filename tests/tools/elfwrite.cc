@@ -37,7 +37,10 @@
 // The raw image vectors (srec, symbolsrec, ihex, tekhex, verilog, binary)
 // take the target, start, section and symbol items; the items only ELF
 // has (kind, stack, headers, reloc, group, phdr, a section's type= and
-// rel/rela, a symbol's size=) are refused for them.
+// rel/rela, a symbol's size=) are refused for them. The PE vector
+// (pei-i386) takes them and `reloc` too; `start` makes its output an
+// executable image, without it the output is an object without an optional
+// header.
 // Errors print "elfwrite: MESSAGE" and exit with status 1.
 #include <algorithm>
 #include <cerrno>
@@ -184,6 +187,7 @@ std::vector<unsigned char> hex_bytes(const std::string &hex) {
 struct writer {
   qel_file *file = nullptr;
   bool elf = true;
+  bool coff = false;
   std::map<std::string, qel_section *> sections;
   std::map<qel_section *, std::vector<unsigned char>> contents;
   std::map<std::string, unsigned> symbol_index;
@@ -475,7 +479,13 @@ int main(int argc, char **argv) {
   case flavour_tekhex:
   case flavour_verilog:
   case flavour_unknown: w.elf = false; break;
-  default: die("not an ELF or raw image vector");
+  case flavour_coff:
+    w.elf = false;
+    w.coff = true;
+    if (!qel_set_arch_mach(w.file, arch_i386, 0))
+      die_qel("setting the architecture");
+    break;
+  default: die("not an ELF, PE or raw image vector");
   }
   if (w.elf && !qel_set_arch_mach(w.file, get_elf_backend_data(w.file)->arch, 0))
     die_qel("setting the architecture");
@@ -486,7 +496,7 @@ int main(int argc, char **argv) {
     const item &it = items[i];
     static const char *const elf_only[] = {"kind", "stack", "headers", "reloc", "group", "phdr"};
     for (const char *k : elf_only)
-      if (!w.elf && it.keyword == k)
+      if (!w.elf && it.keyword == k && !(w.coff && it.keyword == "reloc"))
         die("`" + it.keyword + "' is for ELF vectors only");
     if (it.keyword == "kind") {
       exec = !it.words.empty() && it.words[0] == "exec";
@@ -559,9 +569,12 @@ int main(int argc, char **argv) {
 
   // The first write prepares the output (numbering and layout); the group
   // sections are filled then, so they are written from their own buffers.
+  // A PE layout pads sections in the file, which makes their sizes grow: the
+  // contents written are what the description gave.
   for (auto &[sec, data] : w.contents) {
     const void *bytes = sec->contents != nullptr ? (const void *)sec->contents : data.data();
-    if (sec->size != 0 && !qel_set_section_contents(w.file, sec, bytes, 0, sec->size))
+    qel_size count = sec->contents != nullptr ? sec->size : data.size();
+    if (count != 0 && !qel_set_section_contents(w.file, sec, bytes, 0, count))
       die_qel(std::string("writing ") + sec->name);
   }
   if (!qel_close(w.file))
