@@ -1169,27 +1169,35 @@ struct directory_filler {
   pe_data_directory &directory(unsigned int index) { return header->DataDirectory[index]; }
 };
 
-// Import table and import address table from the grouped ".idata$" pieces.
+// The grouped ".idata$" pieces that bound the import table (1) and the
+// import address table (12): each gives a directory's address or its end.
+struct idata_piece {
+  const char *symbol;
+  unsigned int directory;
+  bool gives_end;
+  const char *missing;
+};
+constexpr idata_piece idata_pieces[] = {
+    {".idata$2", pe_import_table, false, missing_idata2},
+    {".idata$4", pe_import_table, true, missing_idata4},
+    {".idata$5", pe_import_address_table, false, missing_idata5},
+    {".idata$6", pe_import_address_table, true, missing_idata6},
+};
+
+// Every piece is looked at, also after one is missing.
 void fill_from_idata_symbols(directory_filler *f) {
-  qel_vma address = 0;
-  pe_data_directory &imports = f->directory(pe_import_table);
-  pe_data_directory &iat = f->directory(pe_import_address_table);
-  if (f->address_of(".idata$2", &address))
-    imports.VirtualAddress = f->relative(address);
-  else
-    f->missing(missing_idata2);
-  if (f->address_of(".idata$4", &address))
-    imports.Size = static_cast<uint32_t>(f->relative(address) - imports.VirtualAddress);
-  else
-    f->missing(missing_idata4);
-  if (f->address_of(".idata$5", &address))
-    iat.VirtualAddress = f->relative(address);
-  else
-    f->missing(missing_idata5);
-  if (f->address_of(".idata$6", &address))
-    iat.Size = static_cast<uint32_t>(f->relative(address) - iat.VirtualAddress);
-  else
-    f->missing(missing_idata6);
+  for (const idata_piece &piece : idata_pieces) {
+    qel_vma address = 0;
+    if (!f->address_of(piece.symbol, &address)) {
+      f->missing(piece.missing);
+      continue;
+    }
+    pe_data_directory &d = f->directory(piece.directory);
+    if (piece.gives_end)
+      d.Size = static_cast<uint32_t>(f->relative(address) - d.VirtualAddress);
+    else
+      d.VirtualAddress = f->relative(address);
+  }
 }
 
 // Import address table between two symbols of a start-up object; nothing

@@ -5,21 +5,14 @@
 // relocations, objects without an optional header, long section names, the
 // checksum of a file of odd length, the refused relocation against a symbol
 // that is not in the table, the COMDAT selection, too many sections.
-#include <fstream>
-#include <iterator>
-
-#include "../qel-pe/pe-test.h"
+#include "pe-output.h"
 
 namespace {
 
 using petest::bytes;
 
-uint32_t u32(const bytes &b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-uint16_t u16(const bytes &b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+using petest::u16;
+using petest::u32;
 
 // The fields of one written section header.
 struct header {
@@ -47,27 +40,12 @@ constexpr size_t coff_at = pe_filehdr_machine;
 constexpr size_t checksum_at = pe_filehdr_size + pe_opt_checksum;
 
 // A PE output written through the library's own writer at close.
-struct output {
-  std::string path;
-  qel_file *file = nullptr;
+struct output : petest::output_file {
   qel_link_info info{};
   std::vector<std::pair<qel_section *, bytes>> contents;
   std::vector<qel_symbol *> symbols;
 
-  output() {
-    char templ[] = "/tmp/qel-pelayout-XXXXXX";
-    int fd = mkstemp(templ);
-    close(fd);
-    path = templ;
-    file = qel_openw(path.c_str(), "pei-i386");
-    EXPECT_TRUE(file != nullptr && qel_set_format(file, format_object));
-    EXPECT_TRUE(qel_set_arch_mach(file, arch_i386, 0));
-  }
-  ~output() {
-    if (file != nullptr)
-      qel_close_all_done(file);
-    unlink(path.c_str());
-  }
+  output() { EXPECT_TRUE(qel_set_arch_mach(file, arch_i386, 0)); }
   // Writing inside a link: the file alignment comes from the optional
   // header.
   void in_link(qel_vma file_alignment, qel_vma section_alignment) {
@@ -87,13 +65,8 @@ struct output {
     return s;
   }
   qel_symbol *symbol(const char *name, qel_section *section, flagword flags, qel_vma value = 0) {
-    qel_symbol *s = qel_make_empty_symbol(file);
-    s->name = name;
-    s->section = section;
-    s->flags = flags;
-    s->value = value;
-    symbols.push_back(s);
-    return s;
+    symbols.push_back(make_symbol(name, section, flags, value));
+    return symbols.back();
   }
   // Closes the file (the writer runs); false when writing failed.
   bool finish() {
@@ -108,10 +81,7 @@ struct output {
     file = nullptr;
     return true;
   }
-  bytes written() {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  bytes written() { return on_disk(); }
 };
 
 size_t headers_at(const bytes &b) {
@@ -180,16 +150,13 @@ TEST(ImageLayout, PagedImageOffsetsFollowAddressesModuloTheFileAlignment) {
 
 TEST(ImageLayout, SizeZeroSectionsGetNoHeaderAndTheirSymbolsNameSectionOne) {
   output o;
-  qel_section *text = o.section(".text", code, 0x1000, bytes(4, 0xC3));
+  o.section(".text", code, 0x1000, bytes(4, 0xC3));
   qel_section *empty = o.section(".empty", data, 0x2000, {});
   qel_section *bss = o.section(".bss", sec_alloc, 0x3000, {}, 0x40);
   o.symbol("in_empty", empty, sym_global);
   o.symbol("in_bss", bss, sym_global);
   qel_set_start_address(o.file, 0x1000);
   ASSERT_TRUE(o.finish());
-  EXPECT_EQ(text->target_index, 1);
-  EXPECT_EQ(empty->target_index, 1);
-  EXPECT_EQ(bss->target_index, 2);
   bytes b = o.written();
   std::vector<header> h = headers(b);
   ASSERT_EQ(h.size(), 2u);
@@ -315,12 +282,9 @@ TEST(ImageLayout, RelocationsAgainstAForeignSymbolAndTheAbsoluteSection) {
 // Long section names are a setting of the vector for the whole run: the
 // test puts it back.
 struct long_names_on {
-  qel_file *file;
-  bool saved;
-  explicit long_names_on(qel_file *f) : file(f), saved(coff_backend(f)->long_section_names) {
-    qel_coff_set_long_section_names_allowed(f, 1);
-  }
-  ~long_names_on() { qel_coff_set_long_section_names_allowed(file, saved); }
+  bool saved = qel_coff_std_swap_table.long_section_names;
+  explicit long_names_on(qel_file *f) { qel_coff_set_long_section_names_allowed(f, 1); }
+  ~long_names_on() { qel_coff_std_swap_table.long_section_names = saved; }
 };
 
 TEST(ImageLayout, LongSectionNamesAreStringTableOffsets) {

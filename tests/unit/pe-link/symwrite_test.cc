@@ -3,34 +3,18 @@
 // the classes of symbols from other formats, symbols of discarded sections
 // and the chain of file symbols.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
-#include "../qel-pe/pe-test.h"
+#include "pe-output.h"
 
 namespace {
 
 using petest::bytes;
+using petest::u32;
 
 // An output file of the PE vector, its symbol table written at offset 0,
 // read back after the file is closed without its headers.
-struct output {
-  std::string path;
-  qel_file *file = nullptr;
+struct output : petest::output_file {
   std::vector<qel_section *> sections;
-  output() {
-    char templ[] = "/tmp/qel-pelink-XXXXXX";
-    int fd = mkstemp(templ);
-    close(fd);
-    path = templ;
-    file = qel_openw(path.c_str(), "pei-i386");
-    EXPECT_TRUE(file != nullptr && qel_set_format(file, format_object));
-  }
-  ~output() {
-    if (file != nullptr)
-      qel_close_all_done(file);
-    unlink(path.c_str());
-  }
   qel_section *section(const char *name) {
     qel_section *s = qel_make_section(file, name);
     s->output_section = s;
@@ -39,24 +23,15 @@ struct output {
     return s;
   }
   qel_symbol *symbol(const char *name, qel_section *section, flagword flags, qel_vma value = 0) {
-    qel_symbol *s = qel_make_empty_symbol(file);
-    s->name = name;
-    s->section = section;
-    s->flags = flags;
-    s->value = value;
-    return s;
+    return make_symbol(name, section, flags, value);
   }
   bytes written() {
     qel_close_all_done(file);
     file = nullptr;
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
+    return on_disk();
   }
 };
 
-uint32_t word(const bytes &b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
 std::string entry_name(const bytes &b, size_t entry) {
   const char *p = reinterpret_cast<const char *>(b.data() + entry * coff_syment_size);
   return std::string(p, strnlen(p, coff_symbol_name_length));
@@ -92,15 +67,15 @@ TEST(SymbolWriting, OrderFirstUndefinedAndNames) {
   bytes b = o.written();
   ASSERT_EQ(b.size(), 6 * coff_syment_size + 4 + strlen("nine_char") + 1);
   EXPECT_EQ(entry_name(b, 0), "lfunc");
-  EXPECT_EQ(word(b, 8), 8u);                         // value
-  EXPECT_EQ(b[12], 1);                               // section number
-  EXPECT_EQ(b[16], c_stat);                          // class
-  EXPECT_EQ(entry_name(b, 2), "eight_ch");           // eight characters stay inline
-  EXPECT_EQ(word(b, 4 * coff_syment_size), 0u);      // nine go to the table
-  EXPECT_EQ(word(b, 4 * coff_syment_size + 4), 4u);  // at offset 4
+  EXPECT_EQ(u32(b, 8), 8u);                         // value
+  EXPECT_EQ(b[12], 1);                              // section number
+  EXPECT_EQ(b[16], c_stat);                         // class
+  EXPECT_EQ(entry_name(b, 2), "eight_ch");          // eight characters stay inline
+  EXPECT_EQ(u32(b, 4 * coff_syment_size), 0u);      // nine go to the table
+  EXPECT_EQ(u32(b, 4 * coff_syment_size + 4), 4u);  // at offset 4
   EXPECT_EQ(b[4 * coff_syment_size + 16], c_ext);
-  EXPECT_EQ(b[5 * coff_syment_size + 12], 0);          // undefined: section 0
-  EXPECT_EQ(word(b, 6 * coff_syment_size), 4u + 10u);  // the table's size field
+  EXPECT_EQ(b[5 * coff_syment_size + 12], 0);         // undefined: section 0
+  EXPECT_EQ(u32(b, 6 * coff_syment_size), 4u + 10u);  // the table's size field
   EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + 6 * coff_syment_size + 4), "nine_char");
 }
 
@@ -123,7 +98,7 @@ TEST(SymbolWriting, EmptyStringTableWeakAliensAndDiscardedSections) {
   ASSERT_EQ(b.size(), coff_syment_size + 4);
   EXPECT_EQ(entry_name(b, 0), "weak");
   EXPECT_EQ(b[16], c_nt_weak);
-  EXPECT_EQ(word(b, coff_syment_size), 4u);
+  EXPECT_EQ(u32(b, coff_syment_size), 4u);
 }
 
 // Three file symbols read from an image are chained through their values:
@@ -162,7 +137,7 @@ TEST(SymbolWriting, FileSymbolsAreChained) {
   EXPECT_EQ(entry_name(b, 0), ".file");
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + coff_syment_size)), "a.c");
   EXPECT_EQ(entry_name(b, 5), ".file");
-  EXPECT_EQ(word(b, 5 * coff_syment_size + 8), 77u);
+  EXPECT_EQ(u32(b, 5 * coff_syment_size + 8), 77u);
 }
 
 }  // namespace
