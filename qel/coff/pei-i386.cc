@@ -1,10 +1,8 @@
 // The i386 PE vector "pei-i386": its COFF back-end table, the recognition
 // of PE images, their section headers and section flags (with the COMDAT
 // rules), the i386 COFF relocations, and the objects built from short
-// import records. The symbol table is read by coffgen.cc.
-//
-// The operations of linking to PE output are still to come: their slots
-// fail loudly ("not yet supported"). Writing is coffwrite.cc.
+// import records. The symbol table is read by coffgen.cc, linking is
+// cofflink.cc and writing coffwrite.cc.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
