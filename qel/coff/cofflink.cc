@@ -178,16 +178,16 @@ incoming_symbol classify_incoming(qel_file *file, coff_internal_syment &sym, cof
 }
 
 // A PE section symbol enters the table once; a name that is both a section
-// and something else is reported.
+// and something else is reported. Only a COFF table marks section symbols:
+// in another format's table an entry found is taken as it is.
 bool enter_section_symbol(qel_file *file, qel_link_info *info, const char *name, coff_link_hash_entry **slot) {
   auto *h = reinterpret_cast<coff_link_hash_entry *>(qel_link_hash_lookup(info->hash, name, false, false, false));
   if (h == nullptr)
     return true;
   *slot = h;
-  if ((h->coff_link_flags & coff_link_pe_section_symbol) == 0 && h->root.type != link_hash_undefined &&
-      h->root.type != link_hash_undefweak)
+  if (same_flavour(file, info->output_file) && (h->coff_link_flags & coff_link_pe_section_symbol) == 0 &&
+      h->root.type != link_hash_undefined && h->root.type != link_hash_undefweak)
     _qel_error_handler("Warning: symbol `%s' is both section and non-section", name);
-  (void)file;
   return false;
 }
 
@@ -302,7 +302,7 @@ bool add_one_coff_symbol(qel_file *file, qel_link_info *info, uint32_t i, coff_i
       pooled_constant_already_defined(file, info, name, in.section, slot))
     addit = false;
   if (addit) {
-    auto add_one = coff_backend(info->output_file)->link_add_one_symbol;
+    auto add_one = coff_backend(file)->link_add_one_symbol;
     if (!add_one(info, file, name, in.flags, in.section, in.value, nullptr, copy, false,
                  reinterpret_cast<link_hash_entry **>(slot)))
       return false;
@@ -310,16 +310,17 @@ bool add_one_coff_symbol(qel_file *file, qel_link_info *info, uint32_t i, coff_i
   coff_link_hash_entry *h = *slot;
   if (h == nullptr)
     return true;
-  if (pe_image && section_symbol)
-    h->coff_link_flags |= coff_link_pe_section_symbol;
   unsigned int cap = coff_backend(file)->default_section_alignment_power;
   if (qel_is_com_section(in.section) && h->root.type == link_hash_common && h->root.u.c.common_info != nullptr &&
       h->root.u.c.common_info->alignment_power > cap)
     h->root.u.c.common_info->alignment_power = cap;
-  if (same_flavour(file, info->output_file)) {
-    if (!update_coff_attributes(file, info, h, sym, name, i, aux_count))
-      return false;
-  }
+  // The COFF parts of an entry exist only in a COFF table.
+  if (!same_flavour(file, info->output_file))
+    return true;
+  if (pe_image && section_symbol)
+    h->coff_link_flags |= coff_link_pe_section_symbol;
+  if (!update_coff_attributes(file, info, h, sym, name, i, aux_count))
+    return false;
   if (kind == coff_symbol_pe_section && h->aux_count > 0) {
     QEL_ASSERT(module, h->aux_count == 1);
     // Sections such as ".bss" carry their size only in the section symbol.
@@ -899,11 +900,14 @@ bool first_symbol_pass(input_walk &w) {
   bool pe_input = pe_data(input)->is_pe_image;
   bool copy = !info->keep_memory;
   for (uint32_t i = 0; i < c->symbol_count;) {
-    coff_internal_syment &sym = f->internal_syms[i];
-    t->swap_sym_in(input, raw_entry(c, i), &sym);
-    uint32_t aux_count = aux_count_in_table(c, i, sym.aux_count);
-    sym.aux_count = static_cast<uint8_t>(aux_count);
-    coff_symbol_classification kind = t->classify_symbol(input, &sym);
+    // The record as read stays for the relocations; `sym` becomes the
+    // output record.
+    coff_internal_syment &stored = f->internal_syms[i];
+    t->swap_sym_in(input, raw_entry(c, i), &stored);
+    uint32_t aux_count = aux_count_in_table(c, i, stored.aux_count);
+    stored.aux_count = static_cast<uint8_t>(aux_count);
+    coff_symbol_classification kind = t->classify_symbol(input, &stored);
+    coff_internal_syment sym = stored;
     switch (kind) {
     case coff_symbol_common: f->sec_ptrs[i] = qel_com_section_ptr; break;
     case coff_symbol_undefined: f->sec_ptrs[i] = qel_und_section_ptr; break;
@@ -1423,10 +1427,14 @@ bool _qel_coff_generic_relocate_section(qel_file *output, qel_link_info *info, q
     const reloc_howto *howto = t->rtype_to_howto(input, section, &rel, h, sym, &addend);
     if (howto == nullptr)
       return false;
-    if (howto->pc_relative && howto->pcrel_offset && info->relocatable)
-      continue;
-    if (sym != nullptr && sym->section_number != coff_section_undefined)
-      addend += sym->value;
+    // A PC-relative field that holds its own offset is right as it is in a
+    // relocatable link; else the symbol's value comes in through `value`.
+    if (howto->pc_relative && howto->pcrel_offset) {
+      if (info->relocatable)
+        continue;
+      if (sym != nullptr && sym->section_number != coff_section_undefined)
+        addend += sym->value;
+    }
     reloc_target target = symbol_value(input, info, index, h, sym, index >= 0 ? sections[index] : nullptr);
     if (target.undefined && !info->callbacks->undefined_symbol(info, real_entry(h)->root.root.string, input, section,
                                                                rel.address - section->vma, true))

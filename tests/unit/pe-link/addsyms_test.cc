@@ -349,3 +349,35 @@ TEST_F(coff_link, DrectveCommandsSetSizesAndAttributes) {
     EXPECT_EQ(foo->flags, r.foo_flags) << r.text;
   }
 }
+
+// ---------------------------------------------------------------------------
+// A PE input in a link to another format: its symbols enter that format's
+// table through the input's own entering routine, and nothing of a COFF
+// entry is written into entries of another format.
+
+TEST(AnotherFormatsTable, APeInputEntersItsSymbolsAsGenericOnes) {
+  linktest::events().clear();
+  linktest::test_file out("out.elf");
+  out.file->direction = direction_write;
+  qel_link_info info{};
+  info.hash = _qel_generic_link_hash_table_create(out.file);
+  ASSERT_NE(info.hash, nullptr);
+  info.callbacks = &linktest::recording_callbacks;
+  info.output_file = out.file;
+  test_image image;
+  image.sections = {{".text", 0x60300020, bytes(16)}};
+  image.symbols = {{"_f", 4, 1, 0x20, c_ext}, {"_g", 0, 0, 0x20, c_ext}};
+  pe_file in(image.build());
+  ASSERT_TRUE(in.recognised());
+  EXPECT_EQ(petest::messages([&] { EXPECT_TRUE(_qel_coff_link_add_symbols(in.file, &info)); }), "");
+  auto *f = reinterpret_cast<generic_link_hash_entry *>(qel_link_hash_lookup(info.hash, "_f", false, false, false));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->root.type, link_hash_defined);
+  EXPECT_EQ(f->root.u.def.value, 4u);
+  EXPECT_EQ(f->sym, nullptr);
+  EXPECT_FALSE(f->written);
+  link_hash_entry *g = qel_link_hash_lookup(info.hash, "_g", false, false, false);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->type, link_hash_undefined);
+  _qel_generic_link_hash_table_free(info.hash);
+}

@@ -3,7 +3,8 @@
 // naming a symbol outside the table drops its run; the type merge reads
 // members only up to the table's end), and the relocation of a section
 // (a weak external whose alternative lies outside the table resolves to 0;
-// a symbol index at the symbol count is refused).
+// a symbol index at the symbol count is refused; a local symbol's value
+// counts once, in absolute and in PC-relative fields).
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -234,4 +235,23 @@ TEST_F(link_output, ARelocationAtTheSymbolCountIsRefused) {
         _qel_coff_generic_relocate_section(out, &info, in, s, contents.data(), &reloc, syms.data(), secs.data()));
   });
   EXPECT_EQ(text, "FILE: illegal symbol index 1 in relocs\n");
+}
+
+TEST_F(link_output, ALocalSymbolsValueCountsOnceInAbsoluteAndPcRelativeFields) {
+  test_image image;
+  image.sections = {{".text", 0x60300020, bytes(16)}};
+  image.symbols = {{"_s", 12, 1, 0, c_stat}};
+  qel_file *in = input(image);
+  qel_section *s = qel_get_section_by_name(in, ".text");
+  coff_file_data *c = coff_data(in);
+  ASSERT_TRUE(_qel_coff_get_external_symbols(in));
+  coff_backend(in)->swap_sym_in(in, c->raw_symbols, &syms[0]);
+  secs[0] = s;
+  bytes contents(16);
+  coff_internal_reloc relocs[] = {{0, 0, r_i386_dir32}, {4, 0, r_i386_pcrlong}};
+  s->reloc_count = 2;
+  EXPECT_TRUE(_qel_coff_generic_relocate_section(out, &info, in, s, contents.data(), relocs, syms.data(), secs.data()));
+  // _s lies at 0x1000 + 0x10 + 12; the second field ends at 0x1000 + 0x10 + 8.
+  EXPECT_EQ(word(contents, 0), output_text_vma + input_offset + 12);
+  EXPECT_EQ(word(contents, 4), 4u);
 }
