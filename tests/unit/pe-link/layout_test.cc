@@ -279,6 +279,45 @@ TEST(ImageLayout, RelocationsAgainstAForeignSymbolAndTheAbsoluteSection) {
   EXPECT_EQ(u32(b, h.reloc_pos + coff_reloc_size + 4), 0xFFFFFFFFu);
 }
 
+TEST(ImageLayout, LineNumbersOfAFunctionArePlacedAndWritten) {
+  output o;
+  qel_section *text = o.section(".text", code, 0x1000, bytes(16, 0x90));
+  o.symbol("_g", text, sym_global | sym_function, 0);
+  qel_symbol *f = o.symbol("_f", text, sym_global | sym_function, 4);
+  // A function as read from a COFF input: a native entry with the
+  // function's auxiliary record, and its line list: the start (line 0), two
+  // lines and the end of the list.
+  auto *native = static_cast<coff_native_entry *>(qel_zalloc(o.file, 2 * sizeof(coff_native_entry)));
+  native[0].is_symbol = true;
+  native[0].u.syment.storage_class = c_ext;
+  native[0].u.syment.sym_type = coff_derived_function;
+  native[0].u.syment.aux_count = 1;
+  coff_symbol_from(f)->native = native;
+  qel_lineno lines[4] = {};
+  lines[0].u.sym = f;
+  lines[1] = {{.offset = 4}, 3};
+  lines[2] = {{.offset = 8}, 5};
+  coff_symbol_from(f)->lineno = lines;
+  ASSERT_TRUE(o.finish());
+  bytes b = o.written();
+  header h = headers(b)[0];
+  EXPECT_EQ(h.lineno_count, 3);
+  EXPECT_EQ(u16(b, pe_filehdr_characteristics) & image_file_line_nums_stripped, 0);
+  // No relocations: the lines start the area after the contents, the
+  // symbol table follows them.
+  ASSERT_EQ(h.lineno_pos, (h.data_pos + h.raw_size + 3) / 4 * 4);
+  EXPECT_EQ(u32(b, pe_filehdr_symbol_table_pos), h.lineno_pos + 3 * coff_lineno_size);
+  EXPECT_EQ(u32(b, h.lineno_pos), 1u);  // _f is entry 1
+  EXPECT_EQ(u16(b, h.lineno_pos + 4), 0);
+  EXPECT_EQ(u32(b, h.lineno_pos + coff_lineno_size), 0x1004u);  // offsets become addresses
+  EXPECT_EQ(u16(b, h.lineno_pos + coff_lineno_size + 4), 3);
+  EXPECT_EQ(u32(b, h.lineno_pos + 2 * coff_lineno_size), 0x1008u);
+  EXPECT_EQ(u16(b, h.lineno_pos + 2 * coff_lineno_size + 4), 5);
+  // The function's auxiliary record points at its lines.
+  size_t aux = u32(b, pe_filehdr_symbol_table_pos) + 2 * coff_syment_size;
+  EXPECT_EQ(u32(b, aux + coff_aux_lineno_pos), h.lineno_pos);
+}
+
 // Long section names are a setting of the vector for the whole run: the
 // test puts it back.
 struct long_names_on {
