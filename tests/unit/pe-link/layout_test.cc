@@ -318,6 +318,94 @@ TEST(ImageLayout, LineNumbersOfAFunctionArePlacedAndWritten) {
   EXPECT_EQ(u32(b, aux + coff_aux_lineno_pos), h.lineno_pos);
 }
 
+TEST(ImageLayout, ExecutableSectionsCloseTheGapsBetweenThem) {
+  output o;
+  o.in_link(1, 0);
+  qel_section *text = o.section(".text", code, 0x1000, bytes(3, 0xC3));
+  text->alignment_power = 4;
+  qel_section *more = o.section(".data", data, 0x2000, bytes(5, 1));
+  more->alignment_power = 6;
+  qel_set_start_address(o.file, 0x1000);
+  ASSERT_TRUE(o.finish());
+  std::vector<header> h = headers(o.written());
+  ASSERT_EQ(h.size(), 2u);
+  // .text is padded to 16 and then grows to where the 64-aligned .data
+  // begins; .data's own end is padded to 64.
+  EXPECT_EQ(h[1].data_pos % 64, 0u);
+  EXPECT_EQ(h[0].data_pos + h[0].raw_size, h[1].data_pos);
+  EXPECT_GT(h[0].raw_size, 16u);
+  EXPECT_EQ(h[1].raw_size, 64u);
+  EXPECT_EQ(h[0].virtual_size, 3u);
+}
+
+TEST(ImageLayout, HeaderCharacteristicsFromSectionFlags) {
+  struct row {
+    const char *name;
+    flagword flags;
+    uint32_t characteristics;  // without the alignment bits
+    unsigned int alignment_power = 2;
+  } rows[] = {
+      {".text", code, image_scn_cnt_code | image_scn_mem_execute | image_scn_mem_read},
+      {".data", data, image_scn_cnt_initialized_data | image_scn_mem_read | image_scn_mem_write},
+      // A debugging name keeps only the link-once bits of its flags (and
+      // the section gets alignment 1 when it is made).
+      {".debug_info", data | sec_code | sec_exclude,
+       image_scn_cnt_initialized_data | image_scn_mem_discardable | image_scn_mem_read, 0},
+      {".drop", data | sec_exclude,
+       image_scn_cnt_initialized_data | image_scn_lnk_remove | image_scn_mem_read | image_scn_mem_write},
+      {".once", data | sec_link_once,
+       image_scn_cnt_initialized_data | image_scn_lnk_comdat | image_scn_mem_read | image_scn_mem_write},
+      {".shared", data | sec_readonly | sec_coff_shared | sec_coff_noread,
+       image_scn_cnt_initialized_data | image_scn_mem_shared},
+  };
+  for (const row &r : rows) {
+    output o;
+    o.section(r.name, r.flags, 0, bytes(4, 0));
+    ASSERT_TRUE(o.finish());
+    header h = headers(o.written())[0];
+    EXPECT_EQ(h.flags & ~image_scn_align_mask, r.characteristics) << r.name;
+    EXPECT_EQ(h.flags & image_scn_align_mask, (r.alignment_power + 1) << image_scn_align_shift) << r.name;
+  }
+}
+
+TEST(ImageLayout, AlignmentsAboveWhatTheHeaderHoldsAreWrittenAs8192) {
+  output o;
+  qel_section *s = o.section(".data", data, 0, bytes(4, 0));
+  s->alignment_power = 15;
+  ASSERT_TRUE(o.finish());
+  header h = headers(o.written())[0];
+  EXPECT_EQ(h.flags & image_scn_align_mask, 14u << image_scn_align_shift);
+  EXPECT_EQ(h.flags & image_scn_lnk_nreloc_ovfl, 0u);
+}
+
+TEST(ImageLayout, LargeAddressAwareIsCarried) {
+  output o;
+  pe_data(o.file)->characteristics = image_file_large_address_aware;
+  o.section(".text", code, 0, bytes(4, 0xC3));
+  ASSERT_TRUE(o.finish());
+  EXPECT_EQ(u16(o.written(), pe_filehdr_characteristics) & image_file_large_address_aware,
+            image_file_large_address_aware);
+}
+
+TEST(ImageLayout, LibrarySectionCountsItsRecordsInItsLoadAddress) {
+  output o;
+  // Two records of 3 and 2 words.
+  bytes records = {3, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0, 2, 0, 0, 0, 'h', 'i', 0, 0};
+  qel_section *lib = o.section(".lib", data, 0x5000, records);
+  ASSERT_TRUE(qel_set_section_contents(o.file, lib, records.data(), 0, records.size()));
+  EXPECT_EQ(lib->vma, 0u);
+  EXPECT_EQ(lib->lma, 2u);
+  // A record of length 0 ends the walk instead of stalling it.
+  bytes stall = {0, 0, 0, 0, 1, 0, 0, 0};
+  std::string text =
+      petest::messages([&] { EXPECT_TRUE(qel_set_section_contents(o.file, lib, stall.data(), 0, stall.size())); });
+  EXPECT_EQ(lib->lma, 2u);
+  EXPECT_NE(text.find("assertion fail qel/coffcode"), std::string::npos) << text;
+  o.contents.clear();
+  ASSERT_TRUE(o.finish());
+  EXPECT_EQ(headers(o.written())[0].address, 0u);
+}
+
 // Long section names are a setting of the vector for the whole run: the
 // test puts it back.
 struct long_names_on {
