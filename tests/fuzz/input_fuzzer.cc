@@ -45,6 +45,8 @@ constexpr unsigned link_time_limit = 20;
 constexpr int sanitizer_status = 77;
 // Members of an archive recognised in this process; the link reads them all.
 constexpr int max_members = 64;
+// The child's status when the linker cannot be started.
+constexpr int exec_failed_status = 127;
 
 struct emulation_row {
   const char *target;
@@ -167,8 +169,13 @@ void print_log() {
   fclose(f);
 }
 
-[[noreturn]] void report(const std::vector<const char *> &argv, const char *what) {
-  fprintf(stderr, "==input-fuzzer== %s:", what);
+[[noreturn]] void report(const std::vector<const char *> &argv, const char *what, int status) {
+  fprintf(stderr, "==input-fuzzer== %s (", what);
+  if (WIFSIGNALED(status))
+    fprintf(stderr, "signal %d", WTERMSIG(status));
+  else
+    fprintf(stderr, "status %d", WEXITSTATUS(status));
+  fprintf(stderr, "):");
   for (const char *a : argv)
     if (a != nullptr)
       fprintf(stderr, " %s", a);
@@ -177,9 +184,16 @@ void print_log() {
   abort();
 }
 
+// The linker to run: this build's, unless VY_FUZZ_LINKER names another (a
+// long campaign runs a copy, so that rebuilding the tree does not disturb it).
+const char *linker() {
+  const char *other = getenv("VY_FUZZ_LINKER");
+  return other != nullptr && *other ? other : VY_LINKER;
+}
+
 // Links the input with vy and checks how the link ended.
 void link_input(const char *emulation, const char *mode) {
-  std::vector<const char *> argv = {VY_LINKER, "-m", emulation};
+  std::vector<const char *> argv = {linker(), "-m", emulation};
   if (mode != nullptr)
     argv.push_back(mode);
   argv.insert(argv.end(), {"-o", files.output.c_str(), files.input.c_str(), nullptr});
@@ -199,7 +213,8 @@ void link_input(const char *emulation, const char *mode) {
     // A pending alarm survives exec: a link that runs too long dies of it.
     alarm(link_time_limit);
     execve(argv[0], const_cast<char **>(argv.data()), envp.data());
-    _exit(127);
+    dprintf(STDERR_FILENO, "input-fuzzer: cannot run %s: %s\n", argv[0], strerror(errno));
+    _exit(exec_failed_status);
   }
   close(log);
   if (pid < 0)
@@ -210,10 +225,12 @@ void link_input(const char *emulation, const char *mode) {
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
     return;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-    report(argv, "link did not end in time");
+    report(argv, "link did not end in time", status);
   if (WIFEXITED(status) && WEXITSTATUS(status) == sanitizer_status)
-    report(argv, "sanitizer report in the link");
-  report(argv, "link crashed or ended with an unexpected status");
+    report(argv, "sanitizer report in the link", status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == exec_failed_status)
+    report(argv, "the linker did not start", status);
+  report(argv, "link crashed or ended with an unexpected status", status);
 }
 
 }  // namespace
