@@ -4,6 +4,7 @@
 # sanitizer report.
 #   hostile-cases.py VY WORKDIR
 import os
+import struct
 import subprocess
 import sys
 
@@ -32,6 +33,15 @@ def archive_with_size(name, member, size):
     open(name, 'wb').write(data)
 
 
+def import_record(name, symbol, dll):
+    # A short import record of an import library (i386): the header words
+    # 0, 0xffff, version 0, machine 0x14c, date, size of the names, ordinal
+    # hint, type code, then the symbol and the library name.
+    names = symbol.encode() + b'\0' + dll.encode() + b'\0'
+    header = struct.pack('<HHHHIIHH', 0, 0xffff, 0, 0x14c, 0, len(names), 0, 0x0c)
+    open(name, 'wb').write(header + names)
+
+
 def prepare():
     write('f.c', 'int f(void) { return 0; }\n')
     write('g.c', 'int g(void) { return 1; }\n')
@@ -47,6 +57,10 @@ def prepare():
     write('self-group.ld', 'GROUP(self-group.ld)\n')
     write('chain-a.ld', 'GROUP(chain-b.ld)\n')
     write('chain-b.ld', 'INPUT(chain-a.ld)\n')
+    write('pe.c', 'int mainCRTStartup(void) { return 0; }\n')
+    run('clang', '--target=i686-windows-msvc', '-c', 'pe.c', '-o', 'pe.obj')
+    run('lld-link', '/entry:mainCRTStartup', '/subsystem:console', '/nodefaultlib', '/out:image.exe', 'pe.obj')
+    import_record('import.obj', '_foo', 'kernel32.dll')
 
 
 # name, inputs after start.o, message the link must print
@@ -57,6 +71,10 @@ CASES = [
     ('script INPUT of itself', ['self-input.ld'], 'self-input.ld: script includes itself'),
     ('script GROUP of itself', ['self-group.ld'], 'self-group.ld: script includes itself'),
     ('scripts including each other', ['chain-a.ld'], 'chain-a.ld: script includes itself'),
+    # The COFF linker once entered their symbols through the output's (ELF)
+    # back end and crashed on its missing COFF table.
+    ('PE image in an ELF link', ['image.exe'], "input file `image.exe' is incompatible"),
+    ('import record in an ELF link', ['import.obj'], "input file `import.obj' is incompatible"),
 ]
 
 prepare()

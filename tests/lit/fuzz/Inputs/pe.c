@@ -1,0 +1,2 @@
+/* A PE program for the fuzz corpus. */
+int mainCRTStartup(void) { return 0; }
