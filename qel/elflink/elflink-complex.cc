@@ -295,6 +295,24 @@ bool qel_elf_eval_complex_symbol(const complex_reloc_env *env, elf_internal_sym 
   return true;
 }
 
+bool qel_elf_eval_complex_entry(const complex_reloc_env *env, elf_link_hash_entry *h, qel_vma dot) {
+  unsigned int type = h->sym_type;
+  if (type != STT_RELC && type != STT_SRELC)
+    return true;
+  const char *text = h->root.root.string;
+  qel_vma value;
+  if (!eval_symbol(&value, &text, env, dot, type == STT_SRELC))
+    return false;
+  // From now on the symbol is an ordinary absolute one, for this and every
+  // later relocation against it.
+  h->root.type = link_hash_defined;
+  h->root.u.def.section = qel_abs_section_ptr;
+  h->root.u.def.value = value;
+  h->sym_type = STT_NOTYPE;
+  h->def_regular = 1;
+  return true;
+}
+
 qel_reloc_status qel_elf_perform_complex_relocation(qel_file *input, qel_section *section, qel_byte *contents,
                                                     const elf_internal_rela *rel, qel_vma relocation) {
   uint32_t addend = (uint32_t)rel->r_addend;

@@ -1225,9 +1225,15 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
           stype = STT_NOTYPE;
         }
         if (!info->relocatable && (stype == STT_RELC || stype == STT_SRELC)) {
-          _qel_report_unsupported(input, "complex relocation symbols (STT_RELC, STT_SRELC)");
-          qel_set_error(error_invalid_operation);
-          return false;
+          // A global expression symbol (or a local one under a bad symbol
+          // table) becomes defined in the absolute section.
+          complex_reloc_env env{info, output, input, isymbuf, locsymcount, flinfo->local_sections};
+          qel_vma dot = o->output_section->vma + o->output_offset + rel->r_offset;
+          elf_link_hash_entry *gh = elf_follow_link(sym_hashes[r_symndx - extsymoff]);
+          if (!qel_elf_eval_complex_entry(&env, gh, dot))
+            return false;
+          gsec = qel_abs_section_ptr;
+          stype = STT_NOTYPE;
         }
         if (action != discarded_unchecked && *ps != nullptr && discarded_section(*ps)) {
           if (action & discarded_complain)
