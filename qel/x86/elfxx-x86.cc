@@ -593,8 +593,10 @@ bool allocate_symbol_got(qel_link_info *info, Table *htab, elf_link_hash_entry *
   else if (gd)
     eh->srelgot->size += 2 * z.reloc;
   else if (!desc && (ELF_ST_VISIBILITY(h->sym_other) == STV_DEFAULT || h->root.type != link_hash_undefweak) &&
-           (info->shared || will_finish_dynamically(dyn, false, h)) &&
-           !(info->shared && elf_x86_local_absolute(info, h)))
+           (info->shared || will_finish_dynamically(dyn, false, h)))
+    // Space is kept even for a symbol that is absolute now: a script symbol
+    // has no section before addresses are assigned, and the final link may
+    // find it in one. An absolute one leaves its record unused.
     eh->srelgot->size += z.reloc;
   if (desc) {
     eh->srelplt->size += z.reloc;
@@ -612,10 +614,6 @@ bool allocate_symbol_dyn_relocs(qel_link_info *info, elf_link_hash_table *eh, el
   if (*head == nullptr)
     return true;
   if (info->shared) {
-    if (elf_x86_local_absolute(info, h)) {
-      *head = nullptr;
-      return true;
-    }
     // A symbol bound within the output needs no pc-relative relocation.
     if (_qel_elf_symbol_refs_local_p(h, info, true)) {
       for (dyn_reloc_count **pp = head; *pp != nullptr;) {
