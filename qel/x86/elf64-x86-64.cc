@@ -619,6 +619,40 @@ x86_next_step data_reloc(const x86_reloc_site &site, elf_x86_64_link_hash_table 
   return relocate ? x86_next_step::apply : x86_next_step::done;
 }
 
+// A pc-relative reference to an absolute symbol from a position-independent
+// output would move with the load address. `lea sym(%rip), %reg` becomes
+// `mov $sym, %reg` of the same length (sign-extended for a 64-bit register,
+// so the value must fit); anything else is refused.
+x86_next_step absolute_pc_relative(const x86_reloc_site &site, const reloc_howto *howto, unsigned int r_type,
+                                   qel_vma relocation) {
+  const elf_link_hash_entry *h = site.sym->h;
+  unsigned char *contents = site.contents;
+  qel_vma off = site.rel->r_offset;
+  qel_size size = site.section->rawsize != 0 ? site.section->rawsize : site.section->size;
+  if (r_type == R_X86_64_PC32 && off >= 2 && off <= size && size - off >= 4 && contents[off - 2] == 0x8d &&
+      (contents[off - 1] & 0xc7) == 0x05) {
+    bool rex = off >= 3 && (contents[off - 3] & 0xf0) == 0x40;
+    bool wide = rex && (contents[off - 3] & 0x08) != 0;
+    // The field ends the instruction: the value is the symbol plus the
+    // addend plus the field's own 4 bytes.
+    qel_vma value = relocation + (qel_vma)site.rel->r_addend + 4;
+    if (!wide || (int64_t)value == (int32_t)value) {
+      unsigned char reg = (contents[off - 1] >> 3) & 7;
+      if (rex && (contents[off - 3] & 0x04) != 0)
+        contents[off - 3] = (unsigned char)((contents[off - 3] & ~0x04) | 0x01);  // REX.R becomes REX.B
+      contents[off - 2] = 0xc7;                                                   // mov $imm32, %reg
+      contents[off - 1] = (unsigned char)(0xc0 | reg);
+      qel_put_32(site.input, value, contents + off);
+      return x86_next_step::done;
+    }
+  }
+  _qel_error_handler("%B: relocation %s against absolute %s `%s' can not be used when making a position-independent "
+                     "output; recompile with -fno-pic or make the symbol relative to a section",
+                     site.input, howto->name, elf_x86_visibility_word(h->sym_other), h->root.root.string);
+  qel_set_error(error_bad_value);
+  return x86_next_step::fail;
+}
+
 // The PLT entry's address, when the symbol has one.
 void plt_entry_address(const elf_link_hash_table *eh, x86_reloc_symbol &s, qel_vma *relocation) {
   elf_link_hash_entry *h = s.h;
@@ -669,6 +703,8 @@ void plt_entry_address(const elf_link_hash_table *eh, x86_reloc_symbol &s, qel_v
   case R_X86_64_PC8:
   case R_X86_64_PC16:
   case R_X86_64_PC32:
+    if (info->shared && elf_x86_local_absolute(info, h) && (site.section->flags & sec_alloc) != 0)
+      return absolute_pc_relative(site, howto, r_type, *relocation);
     if (!check_pc_relative_in_shared(info, site.input, site.section, site.contents, site.rel, howto, r_type, h))
       return x86_next_step::fail;
     [[fallthrough]];
