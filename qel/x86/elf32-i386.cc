@@ -463,30 +463,15 @@ bool gotoff_allowed(const qel_link_info *info, qel_file *input, const elf_link_h
   return true;
 }
 
-// The GOT-relative offset of an absolute symbol in a position-independent
-// output would move with the load address (the GOT does). `lea
-// sym@GOTOFF(%reg), %dst` becomes `mov $sym, %dst` of the same length;
-// anything else is refused.
+// `lea sym@GOTOFF(%reg), %dst` of an absolute symbol becomes `mov $sym,
+// %dst`: the GOT, and so the offset, would move with the load address.
 x86_next_step absolute_gotoff(const x86_reloc_site &site, qel_vma relocation) {
-  const elf_link_hash_entry *h = site.sym->h;
-  unsigned char *contents = site.contents;
-  qel_vma off = site.rel->r_offset;
-  qel_size size = site.section->rawsize != 0 ? site.section->rawsize : site.section->size;
-  // lea disp32(%base), %dst: a ModR/M of mode 2 without a SIB byte.
-  if (off >= 2 && off <= size && size - off >= 4 && contents[off - 2] == 0x8d && (contents[off - 1] & 0xc0) == 0x80 &&
-      (contents[off - 1] & 0x07) != 0x04) {
-    qel_vma value = relocation + (qel_vma)(int32_t)qel_get_32(site.input, contents + off);
-    unsigned char dst = (contents[off - 1] >> 3) & 7;
-    contents[off - 2] = 0xc7;  // mov $imm32, %dst
-    contents[off - 1] = (unsigned char)(0xc0 | dst);
-    qel_put_32(site.input, value, contents + off);
-    return x86_next_step::done;
-  }
-  _qel_error_handler("%B: relocation R_386_GOTOFF against absolute %s `%s' can not be used when making a "
-                     "position-independent output; recompile with -fno-pic or make the symbol relative to a section",
-                     site.input, elf_x86_visibility_word(h->sym_other), h->root.root.string);
-  qel_set_error(error_bad_value);
-  return x86_next_step::fail;
+  int modrm = elf_x86_lea_modrm(site);
+  // A displacement of 4 bytes (mode 2) from a base register, no SIB byte.
+  if (modrm >= 0 && (modrm & 0xc0) == 0x80 && (modrm & 0x07) != 0x04)
+    return elf_x86_lea_becomes_mov(
+        site, relocation + (qel_vma)(int32_t)qel_get_32(site.input, site.contents + site.rel->r_offset));
+  return elf_x86_refuse_absolute(site, "R_386_GOTOFF");
 }
 
 [[gnu::always_inline]] inline x86_next_step relocate_type(const x86_reloc_site &site, elf_i386_link_hash_table *htab,

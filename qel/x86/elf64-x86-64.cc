@@ -619,38 +619,26 @@ x86_next_step data_reloc(const x86_reloc_site &site, elf_x86_64_link_hash_table 
   return relocate ? x86_next_step::apply : x86_next_step::done;
 }
 
-// A pc-relative reference to an absolute symbol from a position-independent
-// output would move with the load address. `lea sym(%rip), %reg` becomes
-// `mov $sym, %reg` of the same length (sign-extended for a 64-bit register,
-// so the value must fit); anything else is refused.
+// `lea sym(%rip), %reg` of an absolute symbol becomes `mov $sym, %reg`
+// (sign-extended for a 64-bit register, so the value must fit).
 x86_next_step absolute_pc_relative(const x86_reloc_site &site, const reloc_howto *howto, unsigned int r_type,
                                    qel_vma relocation) {
-  const elf_link_hash_entry *h = site.sym->h;
-  unsigned char *contents = site.contents;
-  qel_vma off = site.rel->r_offset;
-  qel_size size = site.section->rawsize != 0 ? site.section->rawsize : site.section->size;
-  if (r_type == R_X86_64_PC32 && off >= 2 && off <= size && size - off >= 4 && contents[off - 2] == 0x8d &&
-      (contents[off - 1] & 0xc7) == 0x05) {
-    bool rex = off >= 3 && (contents[off - 3] & 0xf0) == 0x40;
-    bool wide = rex && (contents[off - 3] & 0x08) != 0;
+  int modrm = r_type == R_X86_64_PC32 ? elf_x86_lea_modrm(site) : -1;
+  if (modrm >= 0 && (modrm & 0xc7) == 0x05) {
+    unsigned char *rex = site.rel->r_offset >= 3 ? site.contents + site.rel->r_offset - 3 : nullptr;
+    if (rex != nullptr && (*rex & 0xf0) != 0x40)
+      rex = nullptr;
     // The field ends the instruction: the value is the symbol plus the
     // addend plus the field's own 4 bytes.
     qel_vma value = relocation + (qel_vma)site.rel->r_addend + 4;
+    bool wide = rex != nullptr && (*rex & 0x08) != 0;
     if (!wide || (int64_t)value == (int32_t)value) {
-      unsigned char reg = (contents[off - 1] >> 3) & 7;
-      if (rex && (contents[off - 3] & 0x04) != 0)
-        contents[off - 3] = (unsigned char)((contents[off - 3] & ~0x04) | 0x01);  // REX.R becomes REX.B
-      contents[off - 2] = 0xc7;                                                   // mov $imm32, %reg
-      contents[off - 1] = (unsigned char)(0xc0 | reg);
-      qel_put_32(site.input, value, contents + off);
-      return x86_next_step::done;
+      if (rex != nullptr && (*rex & 0x04) != 0)
+        *rex = (unsigned char)((*rex & ~0x04) | 0x01);  // the register moves from REX.R to REX.B
+      return elf_x86_lea_becomes_mov(site, value);
     }
   }
-  _qel_error_handler("%B: relocation %s against absolute %s `%s' can not be used when making a position-independent "
-                     "output; recompile with -fno-pic or make the symbol relative to a section",
-                     site.input, howto->name, elf_x86_visibility_word(h->sym_other), h->root.root.string);
-  qel_set_error(error_bad_value);
-  return x86_next_step::fail;
+  return elf_x86_refuse_absolute(site, howto->name);
 }
 
 // The PLT entry's address, when the symbol has one.

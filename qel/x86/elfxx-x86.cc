@@ -216,6 +216,32 @@ const char *elf_x86_visibility_word(unsigned int other) {
   }
 }
 
+int elf_x86_lea_modrm(const x86_reloc_site &site) {
+  qel_vma off = site.rel->r_offset;
+  qel_size size = site.section->rawsize != 0 ? site.section->rawsize : site.section->size;
+  if (off < 2 || off > size || size - off < 4 || site.contents[off - 2] != 0x8d)
+    return -1;
+  return site.contents[off - 1];
+}
+
+x86_next_step elf_x86_lea_becomes_mov(const x86_reloc_site &site, qel_vma value) {
+  unsigned char *field = site.contents + site.rel->r_offset;
+  unsigned char reg = (field[-1] >> 3) & 7;
+  field[-2] = 0xc7;  // mov $imm32, %reg
+  field[-1] = (unsigned char)(0xc0 | reg);
+  qel_put_32(site.input, value, field);
+  return x86_next_step::done;
+}
+
+x86_next_step elf_x86_refuse_absolute(const x86_reloc_site &site, const char *reloc_name) {
+  const elf_link_hash_entry *h = site.sym->h;
+  _qel_error_handler("%B: relocation %s against absolute %s `%s' can not be used when making a position-independent "
+                     "output; recompile with -fno-pic or make the symbol relative to a section",
+                     site.input, reloc_name, elf_x86_visibility_word(h->sym_other), h->root.root.string);
+  qel_set_error(error_bad_value);
+  return x86_next_step::fail;
+}
+
 namespace {
 
 // The fields of the PLT's unwind entry (in both machines' templates) that

@@ -366,6 +366,17 @@ inline bool elf_x86_local_absolute(const qel_link_info *info, const elf_link_has
   return h != nullptr && elf_defined(h) && qel_is_abs_section(h->root.u.def.section) &&
          _qel_elf_symbol_refs_local_p(h, info, false);
 }
+// A pc- or GOT-relative reference to an absolute symbol from a
+// position-independent output would move with the load address. The forms
+// that can say the value itself are `lea` with a 4-byte displacement: the
+// relocated field's ModR/M byte when it follows a lea opcode inside the
+// section, else -1.
+int elf_x86_lea_modrm(const x86_reloc_site &site);
+// Rewrites that lea into `mov $value, %reg` (the same length) and writes
+// the value; the caller has checked the form.
+x86_next_step elf_x86_lea_becomes_mov(const x86_reloc_site &site, qel_vma value);
+// The refusal of any other form.
+x86_next_step elf_x86_refuse_absolute(const x86_reloc_site &site, const char *reloc_name);
 // Whether a data or pc-relative field needs a record for the run-time
 // linker.
 inline bool elf_x86_needs_dynamic_reloc(const qel_link_info *info, const elf_link_hash_entry *h, bool pc_relative) {
