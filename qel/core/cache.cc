@@ -393,13 +393,20 @@ struct mapped_input {
 };
 
 std::atomic<mapped_input *> mapped_inputs{nullptr};
+// Records given back and not yet claimed again: while there are none (a
+// link unmaps nothing until it ends), a new map does not walk the records
+// of all the inputs mapped before it.
+std::atomic<long> released_records{0};
 
 void remember_map(const qel_byte *base, qel_size size, const char *name) {
   mapped_input *record = nullptr;
-  for (mapped_input *m = mapped_inputs.load(); m != nullptr && record == nullptr; m = m->next) {
+  for (mapped_input *m = mapped_inputs.load(); m != nullptr && record == nullptr && released_records.load() > 0;
+       m = m->next) {
     bool free_one = false;
-    if (m->in_use.compare_exchange_strong(free_one, true))
+    if (m->in_use.compare_exchange_strong(free_one, true)) {
       record = m;
+      released_records.fetch_sub(1);
+    }
   }
   if (record == nullptr) {
     record = new mapped_input{};
@@ -837,6 +844,7 @@ void qel_cache_forget_map(qel_file *file) {
     if (m->base.load() == file->map_base) {
       m->base.store(nullptr);
       m->in_use.store(false);
+      released_records.fetch_add(1);
       return;
     }
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "qel/qel.h"
 #include "vy/vysignal.h"
@@ -138,6 +139,50 @@ TEST_F(SignalRemoval, AnInputThatShrinksIsReportedTruncated) {
   qel_close_all_done(input);
   EXPECT_EQ(qel_mapped_input_name(mapped + 100), nullptr);
   unlink(name);
+}
+
+// The records that name the maps are reused once a file is closed: every
+// input open at a time, and only those, is named, through rounds of opening
+// and closing.
+TEST(MappedInputNames, EveryOpenInputIsNamedAndClosedOnesAreNot) {
+  qel_init();
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; i++) {
+    char name[] = "/tmp/vy-names-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    std::string bytes(8192, (char)('a' + i));
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    names.push_back(name);
+  }
+  struct open_input {
+    qel_file *file;
+    const qel_byte *mapped;
+  };
+  auto open = [](const std::string &name) {
+    qel_file *file = qel_openr(strdup(name.c_str()), "binary");
+    char first;
+    EXPECT_EQ(qel_bread(&first, 1, file), 1u);
+    return open_input{file, qel_mapped_contents(file, 0, 8192)};
+  };
+  for (int round = 0; round < 3; round++) {
+    open_input a = open(names[0]), b = open(names[1]);
+    ASSERT_NE(a.mapped, nullptr);
+    ASSERT_NE(b.mapped, nullptr);
+    EXPECT_STREQ(qel_mapped_input_name(a.mapped + 10), names[0].c_str());
+    qel_close_all_done(a.file);
+    open_input c = open(names[2]);  // takes the record a gave back
+    ASSERT_NE(c.mapped, nullptr);
+    EXPECT_STREQ(qel_mapped_input_name(b.mapped + 10), names[1].c_str());
+    EXPECT_STREQ(qel_mapped_input_name(c.mapped + 10), names[2].c_str());
+    qel_close_all_done(b.file);
+    qel_close_all_done(c.file);
+    EXPECT_EQ(qel_mapped_input_name(b.mapped + 10), nullptr);
+    EXPECT_EQ(qel_mapped_input_name(c.mapped + 10), nullptr);
+  }
+  for (const std::string &name : names)
+    unlink(name.c_str());
 }
 
 }  // namespace
