@@ -12,6 +12,8 @@
 
 #include <sys/mman.h>
 
+#include "support/workers.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -48,12 +50,23 @@ constexpr unsigned int large_classes = 8 * steps_per_doubling;  // 1 KiB to 256 
 constexpr size_t smallest_large = 1024;
 constexpr unsigned int from_malloc = ~0u;
 
+// Once this much has been handed out (a large link), a worker faults in the
+// memory of the regions a little ahead of the chunks handed out, so that
+// the kernel clears those pages off the thread that allocates. The request
+// leaves bytes already there as they are.
+constexpr size_t populate_after = size_t{32} << 20;
+constexpr size_t populate_ahead = size_t{8} << 20;
+constexpr size_t populate_step = size_t{4} << 20;
+
 // Where chunks come from; shared by every pool of the process.
 struct chunk_source {
   std::mutex lock;
   char *next = nullptr;  // the unused rest of the newest region
   char *end = nullptr;
   void *free_chunks[1 + large_classes] = {};  // each freed chunk holds the next
+  size_t handed_out = 0;                      // bytes of regions handed out so far
+  char *populated = nullptr;                  // the newest region is faulted in up to here
+  work_group *populating = nullptr;           // made once there are workers; lives until exit
 };
 
 chunk_source &chunks() {
@@ -95,7 +108,30 @@ bool reserve_region(chunk_source &source) {
   madvise(reinterpret_cast<void *>(start), region_size, MADV_HUGEPAGE);
   source.next = reinterpret_cast<char *>(start);
   source.end = reinterpret_cast<char *>(end);
+  source.populated = source.next;
   return true;
+}
+
+// Has a worker fault in the next stretch of the region when the chunks
+// handed out come near what was faulted in.
+void populate_ahead_of(chunk_source &source) {
+  if (source.handed_out < populate_after || source.populated >= source.end ||
+      (uintptr_t)source.populated >= (uintptr_t)source.next + populate_ahead)
+    return;
+  if (source.populating == nullptr) {
+    if (workers_available() < 2) {
+      source.populated = source.end;  // one thread: nothing to gain in this region
+      return;
+    }
+    source.populating = new work_group;
+  }
+  // Whole huge pages from the one the next chunk lies in (the region is
+  // aligned to them).
+  char *at = source.populated > source.next ? source.populated : source.next;
+  char *from = reinterpret_cast<char *>((uintptr_t)at & ~(uintptr_t)(huge_page_size - 1));
+  char *to = (size_t)(source.end - from) > populate_step ? from + populate_step : source.end;
+  source.populated = to;
+  source.populating->run([from, to] { madvise(from, (size_t)(to - from), MADV_POPULATE_WRITE); });
 }
 
 // A chunk of the class's size, or null.
@@ -116,6 +152,8 @@ void *take_chunk(unsigned int size_class) {
     return malloc(bytes);
   void *chunk = source.next;
   source.next += bytes;
+  source.handed_out += bytes;
+  populate_ahead_of(source);
   return chunk;
 }
 

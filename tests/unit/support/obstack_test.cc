@@ -3,6 +3,8 @@
 // A fault here corrupts the driver's statements or a file's symbols.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -202,8 +204,10 @@ TEST(Objalloc, FreeBlockOfLargeChunkResumesWhereSmallAllocationStood) {
 // Chunks freed with one pool serve the next pools, and pools made past
 // the end of a region of chunks (a few tens of thousands of chunks) keep
 // their blocks apart: each block, small or of any large size, still holds
-// what was written to it.
-TEST(Objalloc, ChunksOfFreedPoolsServeNewPoolsAndBlocksStayApart) {
+// what was written to it. Past the first 32 MiB a worker faults the
+// regions in ahead of the blocks, which must leave what they hold alone.
+// True when every block held its bytes.
+bool blocks_stay_apart() {
   constexpr int pools = 2000, blocks = 100;  // about ten small blocks a chunk: 20000 chunks
   const size_t large_sizes[] = {512, 1000, 1017, 4096, 5000, 70000, 262144, 300000};
   for (int round = 0; round < 3; round++) {
@@ -211,20 +215,22 @@ TEST(Objalloc, ChunksOfFreedPoolsServeNewPoolsAndBlocksStayApart) {
     std::vector<std::pair<unsigned char *, size_t>> written;
     for (int p = 0; p < pools; p++) {
       objalloc_pool *pool = objalloc_create();
-      ASSERT_NE(pool, nullptr);
+      if (pool == nullptr)
+        return false;
       made.push_back(pool);
       for (int b = 0; b < blocks; b++) {
         size_t size = b == 7 ? large_sizes[(p + round) % std::size(large_sizes)] : 400;
         auto *block = static_cast<unsigned char *>(objalloc_alloc(pool, size));
-        ASSERT_NE(block, nullptr);
+        if (block == nullptr)
+          return false;
         memset(block, (int)((written.size() + (size_t)round) & 0xff), size);
         written.emplace_back(block, size);
       }
     }
     for (size_t i = 0; i < written.size(); i++) {
       unsigned char want = (unsigned char)((i + (size_t)round) & 0xff);
-      ASSERT_EQ(written[i].first[0], want) << "block " << i;
-      ASSERT_EQ(written[i].first[written[i].second - 1], want) << "block " << i;
+      if (written[i].first[0] != want || written[i].first[written[i].second - 1] != want)
+        return false;
     }
     // Every other pool goes now, the rest with the round.
     for (size_t p = 0; p < made.size(); p += 2)
@@ -232,6 +238,13 @@ TEST(Objalloc, ChunksOfFreedPoolsServeNewPoolsAndBlocksStayApart) {
     for (size_t p = 1; p < made.size(); p += 2)
       objalloc_free(made[p]);
   }
+  return true;
+}
+
+// In a child process: the worker it makes would not survive the forks of
+// the other tests in this program.
+TEST(ObjallocDeathTest, ChunksOfFreedPoolsServeNewPoolsAndBlocksStayApart) {
+  EXPECT_EXIT(_exit(blocks_stay_apart() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ObjallocDeathTest, FreeBlockOfForeignAddressAborts) {
