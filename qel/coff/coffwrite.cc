@@ -619,7 +619,10 @@ bool coff_write_object_contents(qel_file *file) {
   unsigned int line_count = coff_count_linenumbers(file);
   if (!file->output_has_begun && !coff_compute_section_file_positions(file))
     return false;
-  file_ptr symbols_pos = place_relocations_and_lines(file, line_count);
+  // After a COFF final link the areas are where that link wrote them (it
+  // may have written fewer line numbers than it made room for).
+  file_ptr symbols_pos = coff_data(file)->link_info != nullptr ? coff_data(file)->symbol_table_pos
+                                                               : place_relocations_and_lines(file, line_count);
   bool executable = (file->flags & exec_p) != 0;
 
   header_summary sum;

@@ -7,35 +7,18 @@
 #include <memory>
 
 #include "../qel-link/link-test.h"
-#include "../qel-pe/pe-test.h"
+#include "pe-output.h"
 #include "qel/coff/cofflink.h"
 
 namespace {
 
 using petest::bytes;
+using petest::output_file;
 using petest::pe_file;
 using petest::section_aux;
 using petest::test_image;
 using petest::test_section;
 using petest::test_symbol;
-
-struct output_file {
-  std::string path;
-  qel_file *file = nullptr;
-  output_file() {
-    char templ[] = "/tmp/qel-pelink-out-XXXXXX";
-    int fd = mkstemp(templ);
-    close(fd);
-    path = templ;
-    file = qel_openw(path.c_str(), "pei-i386");
-    EXPECT_TRUE(file != nullptr && qel_set_format(file, format_object));
-  }
-  ~output_file() {
-    if (file != nullptr)
-      qel_close_all_done(file);
-    unlink(path.c_str());
-  }
-};
 
 // A link to PE output with the COFF hash table and the recording callbacks.
 struct coff_link : ::testing::Test {

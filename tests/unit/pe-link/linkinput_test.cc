@@ -5,12 +5,10 @@
 // (a weak external whose alternative lies outside the table resolves to 0;
 // a symbol index at the symbol count is refused; a local symbol's value
 // counts once, in absolute and in PC-relative fields).
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "../qel-link/link-test.h"
-#include "../qel-pe/pe-test.h"
+#include "pe-output.h"
 #include "qel/coff/cofflink.h"
 
 namespace {
@@ -25,12 +23,8 @@ constexpr qel_vma output_text_vma = 0x1000;
 constexpr qel_vma input_offset = 0x10;
 constexpr file_ptr output_lines_at = 0x400;
 
-uint32_t word(const bytes &b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-uint16_t half(const bytes &b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+using petest::u16;
+using petest::u32;
 
 // A function's auxiliary record: end index and line pointer.
 bytes function_aux(uint32_t end_index) {
@@ -51,7 +45,7 @@ bytes weak_aux(uint32_t tag) {
 // An output of the PE vector with one ".text" at 0x1000, whose symbol table
 // and line numbers are written at fixed places of the file.
 struct link_output : ::testing::Test {
-  std::string path;
+  std::unique_ptr<petest::output_file> output;
   qel_file *out = nullptr;
   qel_section *text = nullptr;
   qel_link_info info{};
@@ -64,12 +58,9 @@ struct link_output : ::testing::Test {
 
   void SetUp() override {
     linktest::events().clear();
-    char templ[] = "/tmp/qel-pelink-link-XXXXXX";
-    int fd = mkstemp(templ);
-    close(fd);
-    path = templ;
-    out = qel_openw(path.c_str(), "pei-i386");
-    ASSERT_TRUE(out != nullptr && qel_set_format(out, format_object));
+    output = std::make_unique<petest::output_file>();
+    out = output->file;
+    ASSERT_NE(out, nullptr);
     text = qel_make_section_with_flags(out, ".text", sec_alloc | sec_load | sec_has_contents | sec_code);
     text->vma = output_text_vma;
     text->output_section = text;
@@ -108,9 +99,7 @@ struct link_output : ::testing::Test {
     qel_hash_table_free(&f.debug_merge);
     _qel_stringtab_free(f.strtab);
     _qel_coff_link_hash_table_free(info.hash);
-    if (out != nullptr)
-      qel_close_all_done(out);
-    unlink(path.c_str());
+    output.reset();
   }
   // An input whose ".text" goes to the output's at offset 0x10; its
   // contents are not written (no image writer here).
@@ -129,9 +118,8 @@ struct link_output : ::testing::Test {
   }
   bytes written() {
     qel_close_all_done(out);
-    out = nullptr;
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
+    output->file = out = nullptr;
+    return output->on_disk();
   }
 };
 
@@ -153,14 +141,14 @@ TEST_F(link_output, ALineZeroEntryNamingASymbolOutsideTheTableDropsItsRun) {
   // The function's first entry names its output symbol, the next one is
   // moved to its output address; the runs of index 1000 and of the
   // auxiliary entry 1 are gone.
-  EXPECT_EQ(word(b, output_lines_at), 0u);
-  EXPECT_EQ(half(b, output_lines_at + 4), 0u);
-  EXPECT_EQ(word(b, output_lines_at + 6), 0x108 + output_text_vma + input_offset - 0x100);
-  EXPECT_EQ(half(b, output_lines_at + 10), 6u);
+  EXPECT_EQ(u32(b, output_lines_at), 0u);
+  EXPECT_EQ(u16(b, output_lines_at + 4), 0u);
+  EXPECT_EQ(u32(b, output_lines_at + 6), 0x108 + output_text_vma + input_offset - 0x100);
+  EXPECT_EQ(u16(b, output_lines_at + 10), 6u);
   // The function symbol is written in place with its line pointer.
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data()), 2), "_f");
-  EXPECT_EQ(word(b, coff_syment_size + coff_aux_lineno_pos), static_cast<uint32_t>(output_lines_at));
-  EXPECT_EQ(word(b, coff_syment_size + coff_aux_end_index), 2u);
+  EXPECT_EQ(u32(b, coff_syment_size + coff_aux_lineno_pos), static_cast<uint32_t>(output_lines_at));
+  EXPECT_EQ(u32(b, coff_syment_size + coff_aux_end_index), 2u);
 }
 
 TEST_F(link_output, ATagWhoseEndLiesPastTheTableMergesUpToTheEnd) {
@@ -216,7 +204,7 @@ TEST_F(link_output, AWeakExternalFallsBackOnlyToADefinedAlternativeInTheTable) {
     EXPECT_TRUE(
         _qel_coff_generic_relocate_section(out, &info, in, s, contents.data(), &reloc, syms.data(), secs.data()))
         << r.what;
-    EXPECT_EQ(word(contents, 0), r.expected) << r.what;
+    EXPECT_EQ(u32(contents, 0), r.expected) << r.what;
   }
 }
 
@@ -252,6 +240,6 @@ TEST_F(link_output, ALocalSymbolsValueCountsOnceInAbsoluteAndPcRelativeFields) {
   s->reloc_count = 2;
   EXPECT_TRUE(_qel_coff_generic_relocate_section(out, &info, in, s, contents.data(), relocs, syms.data(), secs.data()));
   // _s lies at 0x1000 + 0x10 + 12; the second field ends at 0x1000 + 0x10 + 8.
-  EXPECT_EQ(word(contents, 0), output_text_vma + input_offset + 12);
-  EXPECT_EQ(word(contents, 4), 4u);
+  EXPECT_EQ(u32(contents, 0), output_text_vma + input_offset + 12);
+  EXPECT_EQ(u32(contents, 4), 4u);
 }

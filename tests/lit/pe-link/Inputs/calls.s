@@ -1,0 +1,5 @@
+# A call to a symbol of another file: one relocation.
+        .text
+        .globl start
+start:  call other
+        ret
