@@ -1064,6 +1064,23 @@ bool write_reloc_order(final_link_state &st, qel_section *o, link_order *p) {
 // ---------------------------------------------------------------------------
 // The steps of the final link.
 
+// Whether the parts of an a.out input that size the link's buffers (its
+// contents, relocation records and symbols) lie inside its file. A forged
+// header would otherwise have gigabytes allocated and cleared before the
+// first read of them fails.
+bool sized_parts_fit(qel_file *input, const aout_file_data *data, const aout_exec_header *h) {
+  qel_size total = aout_file_size(input);
+  if (total == 0)
+    return true;  // unknown size: the reads check
+  auto fits = [total](file_ptr at, qel_size size) {
+    return size == 0 || (at >= 0 && qel_range_fits(static_cast<qel_vma>(at), size, total));
+  };
+  return fits(data->text_section->filepos, data->text_section->size) &&
+         fits(data->data_section->filepos, data->data_section->size) &&
+         fits(data->text_section->rel_filepos, h->a_trsize) && fits(data->data_section->rel_filepos, h->a_drsize) &&
+         fits(data->symbol_filepos, h->a_syms);
+}
+
 bool plan_inputs(final_link_state &st, qel_size *trsize, qel_size *drsize, qel_size *max_contents, qel_size *max_relocs,
                  qel_size *max_syms) {
   qel_file *output = st.output;
@@ -1079,6 +1096,11 @@ bool plan_inputs(final_link_state &st, qel_size *trsize, qel_size *drsize, qel_s
       continue;
     aout_file_data *data = aout_data(sub);
     aout_exec_header *h = data->exec_header;
+    if (!sized_parts_fit(sub, data, h)) {
+      _qel_error_handler("%B: File truncated", sub);
+      qel_set_error(error_file_truncated);
+      return false;
+    }
     if (st.info->relocatable) {
       *trsize += h->a_trsize;
       *drsize += h->a_drsize;
@@ -1091,7 +1113,8 @@ bool plan_inputs(final_link_state &st, qel_size *trsize, qel_size *drsize, qel_s
 }
 
 bool make_buffers(final_link_state &st, qel_size max_contents, qel_size max_relocs, qel_size max_syms) {
-  // Sizes from the inputs' headers, which were checked against their files.
+  // Sizes from the inputs' headers, checked against their files by
+  // plan_inputs.
   try {
     st.contents.resize(max_contents);
     st.relocs.resize(max_relocs);

@@ -1571,6 +1571,12 @@ long aout_32_get_reloc_upper_bound(qel_file *file, qel_section *section) {
   qel_size size = 0;
   if (!section_reloc_size(file, section, &size))
     return -1;
+  // Records that run past the file cannot be read: no caller should
+  // allocate room for them.
+  if (size != 0 && !fits_in_file(file, static_cast<qel_vma>(section->rel_filepos), size)) {
+    qel_set_error(error_file_truncated);
+    return -1;
+  }
   return static_cast<long>((size / aout_data(file)->reloc_entry_size + 1) * sizeof(qel_reloc *));
 }
 

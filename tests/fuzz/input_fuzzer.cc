@@ -3,7 +3,8 @@
 // Each input is written to a file and then
 //   1. recognised in this process: the archive probe, then every vector's
 //      object probe through qel_check_format_matches (an ambiguous match
-//      frees its list), for the file and for each archive member;
+//      frees its list), for the file and for each archive member; a
+//      recognised object's symbols, relocations and contents are read;
 //   2. linked by vy in a child process, with the emulation that fits the
 //      recognised format and a link mode chosen from the input's bytes
 //      (static, -pie, -shared, -r, --gc-sections). An input no vector takes
@@ -99,12 +100,44 @@ bool write_file(const std::string &path, const uint8_t *data, size_t size) {
   return close(fd) == 0;
 }
 
-// The name of the vector that takes `file` as an object, or null.
+// Reads what the link reads of a recognised object: its symbols, each
+// section's relocations and contents. Failures are answers, not faults.
+void read_object(qel_file *file) {
+  std::vector<qel_symbol *> symbols;
+  if ((file->flags & has_syms) != 0) {
+    long bound = qel_get_symtab_upper_bound(file);
+    if (bound >= 0) {
+      symbols.resize(static_cast<size_t>(bound) / sizeof(qel_symbol *) + 1);
+      long count = qel_canonicalize_symtab(file, symbols.data());
+      symbols.resize(count >= 0 ? static_cast<size_t>(count) + 1 : 0);
+    }
+  }
+  for (qel_section *s = file->sections; s != nullptr; s = s->next) {
+    if ((s->flags & sec_reloc) != 0 && s->reloc_count != 0) {
+      long bound = qel_get_reloc_upper_bound(file, s);
+      if (bound >= 0) {
+        std::vector<qel_reloc *> relocs(static_cast<size_t>(bound) / sizeof(qel_reloc *) + 1);
+        qel_canonicalize_reloc(file, s, relocs.data(), symbols.empty() ? nullptr : symbols.data());
+      }
+    }
+    if ((s->flags & sec_has_contents) != 0) {
+      qel_byte *contents = nullptr;
+      qel_malloc_and_get_section(file, s, &contents);
+      free(contents);  // a failed read may leave a buffer too
+    }
+  }
+}
+
+// The name of the vector that takes `file` as an object, or null; a
+// recognised object is read as well.
 const char *object_target(qel_file *file) {
   char **matching = nullptr;
   bool ok = qel_check_format_matches(file, format_object, &matching);
   free(matching);
-  return ok ? file->target->name : nullptr;
+  if (!ok)
+    return nullptr;
+  read_object(file);
+  return file->target->name;
 }
 
 // Recognises the file at `path` as the link would; returns the name of the
