@@ -6,6 +6,10 @@ independently of the library:
   pe-relocs.py FILE     one "SECTION ADDRESS TYPE SYMBOL" line a relocation;
                         SYMBOL is "<aux>" for an auxiliary entry and
                         "<bad INDEX>" for an index outside the table
+  pe-relocs.py --symbols FILE
+                        one "INDEX NAME value=V section=N class=C" line a
+                        symbol, and for each auxiliary entry "INDEX aux
+                        tag=T end=E lineptr=L" (the function-record fields)
 """
 import struct
 import sys
@@ -13,7 +17,30 @@ import sys
 NRELOC_OVFL = 0x1000000
 
 
+def symbols(data):
+    lfanew = struct.unpack_from('<I', data, 60)[0]
+    _, _, _, symptr, nsyms, _, _ = struct.unpack_from('<HHIIIHH', data, lfanew + 4)
+    strings = data[symptr + 18 * nsyms:]
+    index = 0
+    while index < nsyms:
+        raw = data[symptr + 18 * index:symptr + 18 * index + 18]
+        if raw[0:4] == b'\0\0\0\0':
+            offset = struct.unpack_from('<I', raw, 4)[0]
+            name = strings[offset:strings.index(b'\0', offset)].decode()
+        else:
+            name = raw[0:8].rstrip(b'\0').decode()
+        value, section, _, cls, naux = struct.unpack_from('<IhHBB', raw, 8)
+        print('%d %s value=0x%x section=%d class=%d' % (index, name, value, section, cls))
+        for a in range(1, naux + 1):
+            tag, _, lineptr, end = struct.unpack_from('<IIII', data, symptr + 18 * (index + a))
+            print('%d aux tag=%d end=%d lineptr=0x%x' % (index + a, tag, end, lineptr))
+        index += 1 + naux
+
+
 def main():
+    if sys.argv[1] == '--symbols':
+        symbols(open(sys.argv[2], 'rb').read())
+        return
     data = open(sys.argv[1], 'rb').read()
     lfanew = struct.unpack_from('<I', data, 60)[0]
     _, nsections, _, symptr, nsyms, opt, _ = struct.unpack_from('<HHIIIHH', data, lfanew + 4)

@@ -61,7 +61,23 @@ def many_relocs():
     return mkpe.build([text, data], [mkpe.sym('_f', 0, 1, 0x20, 2, [mkpe.fcn_aux()]), mkpe.sym('_t', 0, 2, 0, 2)])
 
 
+def structure(variable):
+    """A structure tag _s with one member, and a global `variable` of that
+    type whose record names the tag."""
+    symbols = [
+        mkpe.sym('.file', 0, -2, 0, 103, [b'types.c']),
+        mkpe.sym('_s', 0, -2, 8, 10, [mkpe.fcn_aux(size=4, next=7)]),
+        mkpe.sym('_a', 0, -1, 4, 8),
+        mkpe.sym('.eos', 4, -1, 0, 102, [mkpe.fcn_aux(tag=2, size=4)]),
+        mkpe.sym(variable, 0, 2, 8, 2, [mkpe.fcn_aux(tag=2, size=4)]),
+    ]
+    data = {'name': '.data', 'data': b'\0' * 4, 'flags': 0xC0000040}
+    return mkpe.build([code(), data], symbols)
+
+
 CASES = {
+    'struct-1': lambda: structure('_v1'),
+    'struct-2': lambda: structure('_v2'),
     'many-relocs': many_relocs,
     'lines': lines,
     'drectve-stack': lambda: drectve(b'-stack 0x200000,0x1000'),
