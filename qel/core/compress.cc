@@ -18,6 +18,27 @@ bool read_header(qel_file *abfd, qel_section *sec, qel_byte *header) {
   return qel_get_section_contents(abfd, sec, header, 0, header_size);
 }
 
+// The bytes a file holds: an archive member's own size, else the file's;
+// 0 when unknown.
+qel_size held_bytes(qel_file *abfd) {
+  if (abfd->my_archive != nullptr && abfd->member_data != nullptr)
+    return static_cast<const archive_member_data *>(abfd->member_data)->parsed_size;
+  file_ptr size = qel_get_size(abfd);
+  return size > 0 ? static_cast<qel_size>(size) : 0;
+}
+
+// Whether contents that the generic reader takes straight from the file at
+// the section's position fit in the file. A size from a corrupt header is
+// refused before a buffer is allocated for it (the read would fail the same
+// way, after gigabytes were allocated).
+bool contents_fit_in_file(qel_file *abfd, const qel_section *sec, qel_size size) {
+  if (abfd->target->get_section_contents != _qel_generic_get_section_contents || abfd->direction != direction_read ||
+      (sec->flags & (sec_has_contents | sec_in_memory | sec_constructor)) != sec_has_contents || sec->filepos < 0)
+    return true;
+  qel_size total = held_bytes(abfd);
+  return total == 0 || qel_range_fits(static_cast<uint64_t>(sec->filepos), size, total);
+}
+
 }  // namespace
 
 bool qel_is_section_compressed(qel_file *abfd, qel_section *sec) {
@@ -94,6 +115,10 @@ bool qel_get_full_section_contents(qel_file *abfd, qel_section *sec, qel_byte **
   case compress_status_none: {
     qel_byte *p = *ptr;
     if (p == nullptr) {
+      if (!contents_fit_in_file(abfd, sec, sz)) {
+        qel_set_error(error_file_truncated);
+        return false;
+      }
       p = static_cast<qel_byte *>(qel_malloc(sz));
       if (p == nullptr)
         return false;
