@@ -17,9 +17,8 @@ import sys
 NRELOC_OVFL = 0x1000000
 
 
-def symbols(data):
-    lfanew = struct.unpack_from('<I', data, 60)[0]
-    _, _, _, symptr, nsyms, _, _ = struct.unpack_from('<HHIIIHH', data, lfanew + 4)
+def entries(data, symptr, nsyms):
+    """Each symbol entry of the table: its index, its name and its 18 bytes."""
     strings = data[symptr + 18 * nsyms:]
     index = 0
     while index < nsyms:
@@ -29,12 +28,19 @@ def symbols(data):
             name = strings[offset:strings.index(b'\0', offset)].decode()
         else:
             name = raw[0:8].rstrip(b'\0').decode()
+        yield index, name, raw
+        index += 1 + raw[17]
+
+
+def symbols(data):
+    lfanew = struct.unpack_from('<I', data, 60)[0]
+    _, _, _, symptr, nsyms, _, _ = struct.unpack_from('<HHIIIHH', data, lfanew + 4)
+    for index, name, raw in entries(data, symptr, nsyms):
         value, section, _, cls, naux = struct.unpack_from('<IhHBB', raw, 8)
         print('%d %s value=0x%x section=%d class=%d' % (index, name, value, section, cls))
         for a in range(1, naux + 1):
             tag, _, lineptr, end = struct.unpack_from('<IIII', data, symptr + 18 * (index + a))
             print('%d aux tag=%d end=%d lineptr=0x%x' % (index + a, tag, end, lineptr))
-        index += 1 + naux
 
 
 def main():
@@ -44,20 +50,10 @@ def main():
     data = open(sys.argv[1], 'rb').read()
     lfanew = struct.unpack_from('<I', data, 60)[0]
     _, nsections, _, symptr, nsyms, opt, _ = struct.unpack_from('<HHIIIHH', data, lfanew + 4)
-    strings = data[symptr + 18 * nsyms:]
     names = []
-    index = 0
-    while index < nsyms:
-        raw = data[symptr + 18 * index:symptr + 18 * index + 18]
-        if raw[0:4] == b'\0\0\0\0':
-            offset = struct.unpack_from('<I', raw, 4)[0]
-            name = strings[offset:strings.index(b'\0', offset)].decode()
-        else:
-            name = raw[0:8].rstrip(b'\0').decode()
-        naux = raw[17]
+    for _, name, raw in entries(data, symptr, nsyms):
         names.append(name)
-        names.extend(['<aux>'] * naux)
-        index += 1 + naux
+        names.extend(['<aux>'] * raw[17])
     at = lfanew + 24 + opt
     for _ in range(nsections):
         name, _, _, _, _, relptr, _, nreloc, _, flags = struct.unpack_from('<8sIIIIIIHHI', data, at)
