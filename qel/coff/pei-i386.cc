@@ -1492,8 +1492,10 @@ const qel_target i386pei_vec = {
     .merge_private_data = qel_true,
     .init_private_section_data = _qel_generic_init_private_section_data,
     .copy_private_section_data = _qel_pe_qel_copy_private_section_data,
-    .copy_private_symbol_data = qel_not_yet<"copy_private_symbol_data">,
-    .copy_private_header_data = qel_not_yet<"copy_private_header_data">,
+    // A PE symbol or header carries nothing beyond what the generic copy and
+    // the file-data copy above take along, as for the raw and a.out vectors.
+    .copy_private_symbol_data = qel_true,
+    .copy_private_header_data = qel_true,
     .spare_true_hook = qel_true,
     .print_private_qel_data = pe_print_private_qel_data,
     .core_file_failing_command = _qel_nocore_core_file_failing_command,

@@ -186,6 +186,11 @@ TEST(PrivateCopy, FileDataFollowsTheInput) {
   EXPECT_EQ(out.directory(pe_base_relocation_table).VirtualAddress, 0u);
   EXPECT_EQ(out.directory(pe_base_relocation_table).Size, 0u);
   EXPECT_TRUE(pe_data(out.file)->keep_relocs);
+  // Headers and symbols carry nothing more of their own: their copies succeed.
+  EXPECT_TRUE(i386pei_vec.copy_private_header_data(in.file, out.file));
+  qel_symbol *isym = qel_make_empty_symbol(in.file);
+  qel_symbol *osym = qel_make_empty_symbol(out.file);
+  EXPECT_TRUE(i386pei_vec.copy_private_symbol_data(in.file, isym, out.file, osym));
 }
 
 TEST(PrivateCopy, SectionDataIsCopiedWhenTheInputHasIt) {
