@@ -135,9 +135,18 @@ bool qel_write_bigendian_4byte_int(qel_file *file, unsigned int value) {
 // ---------------------------------------------------------------------------
 // Fillers that are not templates.
 
+namespace {
+const char *target_name(const qel_file *file) {
+  return file && file->target ? file->target->name : "qel";
+}
+}  // namespace
+
+void _qel_report_not_yet(const qel_file *file, const char *operation) {
+  _qel_error_handler("%s: operation %s is not yet supported", target_name(file), operation);
+}
+
 void _qel_report_unsupported(const qel_file *file, const char *operation) {
-  const char *target = file && file->target ? file->target->name : "qel";
-  _qel_error_handler("%s: operation %s is not yet supported", target, operation);
+  _qel_error_handler("%s: operation %s is not supported", target_name(file), operation);
 }
 
 long _qel_norelocs_get_reloc_upper_bound(qel_file *, qel_section *) {

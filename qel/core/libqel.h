@@ -66,6 +66,11 @@ template <size_t N> struct qel_op_name {
   }
 };
 
+void _qel_report_not_yet(const qel_file *file, const char *operation);
+
+// A refusal for good: the file or its back end has no such operation (a
+// file never read as ELF asked for ELF data, a machine without a slot).
+// Reports "<target>: operation <name> is not supported".
 void _qel_report_unsupported(const qel_file *file, const char *operation);
 
 template <typename First, typename... Rest> qel_file *_qel_first_file(First first, Rest...) {
@@ -79,7 +84,7 @@ inline qel_file *_qel_first_file() {
 }
 
 template <qel_op_name Name, typename R, typename... A> R qel_not_yet(A... args) {
-  _qel_report_unsupported(_qel_first_file(args...), Name.text);
+  _qel_report_not_yet(_qel_first_file(args...), Name.text);
   qel_set_error(error_invalid_operation);
   if constexpr (std::is_void_v<R>)
     return;

@@ -83,7 +83,7 @@ bool _qel_elf_link_create_dynamic_sections(qel_file *file, qel_link_info *info) 
     elf_section_data_of(s)->own_shdr.sh_entsize = size->elf_class == ELFCLASS32 ? 4 : 0;
   }
   if (bed->create_dynamic_sections == nullptr) {
-    // A back end that makes no PLT and GOT cannot link dynamically yet.
+    // A back end that makes no PLT and GOT cannot link dynamically.
     _qel_report_unsupported(dynobj, "creating the back end's dynamic sections");
     qel_set_error(error_invalid_operation);
     return false;

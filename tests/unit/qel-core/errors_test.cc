@@ -133,6 +133,19 @@ TEST(Dispatch, PlaceholderOperationsFailLoudly) {
   _qel_delete_qel(f);
 }
 
+// A file that was never read as ELF refuses ELF queries for good, and the
+// message does not promise a later module.
+TEST(Dispatch, RefusedOperationsSayNotSupported) {
+  qel_file *f = _qel_new_qel();
+  f->target = &qel_elf32_little_generic_vec;
+  f->format = format_unknown;
+  std::string out = captured([&] { EXPECT_EQ(qel_get_symtab_upper_bound(f), -1); });
+  EXPECT_NE(out.find("operation get_symtab_upper_bound is not supported"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not yet"), std::string::npos) << out;
+  EXPECT_EQ(qel_get_error(), error_invalid_operation);
+  _qel_delete_qel(f);
+}
+
 TEST(Demangle, LeadingCharacterPrefixAndVersionSuffix) {
   qel_file *f = _qel_new_qel();
   f->target = &i386linux_vec;  // leading character '_'
