@@ -91,6 +91,7 @@ sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const unsigne
   uint32_t len;
   uint32_t hash = entry_hash(table, string, &len);
   uint32_t index = hash % table->table.size;
+  sec_merge_hash_entry *replaced = nullptr;
   for (qel_hash_entry *he = table->table.buckets[index]; he != nullptr; he = he->next) {
     auto *e = reinterpret_cast<sec_merge_hash_entry *>(he);
     if (he->hash == hash && e->len == len && memcmp(he->string, string, len) == 0) {
@@ -100,6 +101,7 @@ sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const unsigne
         return nullptr;
       e->len = 0;
       e->alignment = 0;
+      replaced = e;
       break;
     }
   }
@@ -111,6 +113,8 @@ sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const unsigne
     return nullptr;
   e->len = len;
   e->alignment = alignment;
+  if (replaced != nullptr)
+    replaced->u.replaced_by = e;
   return e;
 }
 
@@ -145,18 +149,46 @@ sec_merge_hash_entry *sec_merge_add(sec_merge_hash *table, const unsigned char *
   return e;
 }
 
-// Adds every entry of one section to its group's table.
-bool record_section(sec_merge_sec_info *secinfo) {
+// Adds the entry at `offset` of a section to its group's table and notes
+// where it starts.
+sec_merge_hash_entry *record_entry(sec_merge_sec_info *secinfo, qel_size offset, uint32_t alignment,
+                                   std::vector<sec_merge_start> *starts) {
+  sec_merge_hash_entry *e = sec_merge_add(secinfo->htab, secinfo->contents + offset, alignment, secinfo);
+  if (e != nullptr)
+    starts->push_back(sec_merge_start{offset, e});
+  return e;
+}
+
+// Keeps the starts noted for a section with it. Without them (no memory)
+// offsets are translated through the table alone, to the same entries.
+void keep_starts(sec_merge_sec_info *secinfo, const std::vector<sec_merge_start> &starts) {
+  secinfo->starts = nullptr;
+  secinfo->start_count = 0;
+  if (starts.empty())
+    return;
+  auto *kept = static_cast<sec_merge_start *>(qel_alloc(secinfo->section->owner, starts.size() * sizeof(starts[0])));
+  if (kept == nullptr)
+    return;
+  memcpy(kept, starts.data(), starts.size() * sizeof(starts[0]));
+  secinfo->starts = kept;
+  secinfo->start_count = starts.size();
+}
+
+// Adds every entry of one section to its group's table; `starts` is
+// scratch space for the offsets where they begin.
+bool record_section(sec_merge_sec_info *secinfo, std::vector<sec_merge_start> *starts) {
   sec_merge_hash *htab = secinfo->htab;
   qel_section *sec = secinfo->section;
   uint32_t entsize = htab->entsize;
   uint64_t align = (uint64_t)1 << sec->alignment_power;
   const unsigned char *contents = secinfo->contents;
   qel_size size = sec->rawsize;
+  starts->clear();
   if (!htab->strings) {
     for (qel_size o = 0; o + entsize <= size; o += entsize)
-      if (sec_merge_add(htab, contents + o, 1, secinfo) == nullptr)
+      if (record_entry(secinfo, o, 1, starts) == nullptr)
         return false;
+    keep_starts(secinfo, *starts);
     return true;
   }
   bool nul = false;
@@ -165,20 +197,37 @@ bool record_section(sec_merge_sec_info *secinfo) {
     uint64_t alignment = o == 0 ? align : (o & -o);
     if (alignment > align)
       alignment = align;
-    sec_merge_hash_entry *e = sec_merge_add(htab, contents + o, (uint32_t)alignment, secinfo);
+    sec_merge_hash_entry *e = record_entry(secinfo, o, (uint32_t)alignment, starts);
     if (e == nullptr)
       return false;
     o += e->len != 0 ? e->len : entsize;
     while (o < size && unit_is_zero(contents + o, entsize)) {
       if (!nul && (o & (align - 1)) == 0) {
         nul = true;
-        if (sec_merge_add(htab, contents + o, (uint32_t)align, secinfo) == nullptr)
+        if (record_entry(secinfo, o, (uint32_t)align, starts) == nullptr)
           return false;
       }
       o += entsize;
     }
   }
+  keep_starts(secinfo, *starts);
   return true;
+}
+
+// The entry that the bytes at `start` of a section stand for now, when an
+// entry was recorded there; null otherwise. It is the one live entry of
+// those bytes, which a lookup in the group's table finds as well.
+sec_merge_hash_entry *recorded_entry(const sec_merge_sec_info *secinfo, qel_vma start) {
+  const sec_merge_start *begin = secinfo->starts;
+  const sec_merge_start *end = begin + secinfo->start_count;
+  const sec_merge_start *p =
+      std::lower_bound(begin, end, start, [](const sec_merge_start &a, qel_vma o) { return a.offset < o; });
+  if (p == end || p->offset != start)
+    return nullptr;
+  sec_merge_hash_entry *e = p->entry;
+  while (e->len == 0)
+    e = e->u.replaced_by;
+  return e;
 }
 
 // Orders strings by their last characters backwards; a tail of another
@@ -381,6 +430,8 @@ bool _qel_add_merge_section(qel_file *file, void **psinfo, qel_section *sec, voi
     secinfo->htab = sinfo->htab;
     secinfo->first_str = nullptr;
     secinfo->contents = contents;
+    secinfo->starts = nullptr;
+    secinfo->start_count = 0;
     sec->rawsize = sec->size;
     memset(contents + sec->size, 0, extra);
     if (!qel_get_full_section_contents(sec->owner, sec, &contents)) {
@@ -411,6 +462,7 @@ bool _qel_merge_sections(qel_file *file, qel_link_info *, void *xsinfo,
     sinfo->chain = head;
 
     bool failed = false;
+    std::vector<sec_merge_start> starts;
     for (sec_merge_sec_info **pp = &sinfo->chain; *pp != nullptr;) {
       sec_merge_sec_info *secinfo = *pp;
       if (secinfo->section->flags & sec_exclude) {
@@ -420,7 +472,7 @@ bool _qel_merge_sections(qel_file *file, qel_link_info *, void *xsinfo,
         *pp = secinfo->next;
         continue;
       }
-      if (!record_section(secinfo)) {
+      if (!record_section(secinfo, &starts)) {
         failed = true;
         break;
       }
@@ -478,7 +530,9 @@ qel_vma _qel_merged_section_offset(qel_file *, qel_section **psec, void *psecinf
   } else {
     start = offset - offset % entsize;
   }
-  sec_merge_hash_entry *entry = sec_merge_hash_lookup(htab, contents + start, 0, false);
+  sec_merge_hash_entry *entry = recorded_entry(secinfo, start);
+  if (entry == nullptr)
+    entry = sec_merge_hash_lookup(htab, contents + start, 0, false);
   if (entry == nullptr) {
     // Only a place in the zero fill after a terminator has no string of
     // its own; it is taken as the last unit of the group's first string.

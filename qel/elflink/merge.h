@@ -22,6 +22,7 @@ struct sec_merge_hash_entry {
   union {
     uint64_t merged_offset;
     sec_merge_hash_entry *suffix_of;
+    sec_merge_hash_entry *replaced_by;  // a replaced entry: the one that took its place
   } u;
   sec_merge_sec_info *secinfo;
   sec_merge_hash_entry *next;
@@ -36,6 +37,13 @@ struct sec_merge_hash {
   bool strings;
 };
 
+// Where one entry of a section begins, and the entry recorded for it (a
+// replaced entry leads to the one that took its place).
+struct sec_merge_start {
+  uint64_t offset;
+  sec_merge_hash_entry *entry;
+};
+
 // One input section taking part (the section data's sec_info).
 struct sec_merge_sec_info {
   sec_merge_sec_info *next;
@@ -44,6 +52,10 @@ struct sec_merge_sec_info {
   sec_merge_hash *htab;
   sec_merge_hash_entry *first_str;
   unsigned char *contents;  // as read, plus one zero entry for strings
+  // The entries as recorded, by increasing offset, so that translating an
+  // offset needs no hash of the bytes there.
+  sec_merge_start *starts;
+  uint64_t start_count;
 };
 
 // One group of sections that merge together.
