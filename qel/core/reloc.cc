@@ -7,6 +7,7 @@
 // function included) touches the contents.
 #include "qel/core/reloc.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,65 @@ void write_field(qel_file *file, unsigned int size, qel_vma x, qel_byte *locatio
   case 8: file->target->put_64(x, location); break;
   default: _qel_abort(module, __LINE__, __func__);
   }
+}
+
+// Little-endian words of N bytes, read and written in line (the compiler
+// makes one load or store of each).
+template <unsigned N> qel_vma get_le(const qel_byte *p) {
+  qel_vma v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(&v, p, N);
+  } else {
+    for (unsigned i = N; i-- > 0;)
+      v = (v << 8) | p[i];
+  }
+  return v;
+}
+template <unsigned N> void put_le(qel_vma v, qel_byte *p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(p, &v, N);
+  } else {
+    for (unsigned i = 0; i < N; i++, v >>= 8)
+      p[i] = static_cast<qel_byte>(v);
+  }
+}
+
+// How fields of a file are read and written: through its target's
+// accessors, or in line when those are the little-endian ones.
+struct word_access {
+  qel_file *file;
+  bool little_endian;
+};
+
+bool little_endian_accessors(const qel_target *t) {
+  return t->get_16 == qel_getl16 && t->get_32 == qel_getl32 && t->get_64 == qel_getl64 && t->put_16 == qel_putl16 &&
+         t->put_32 == qel_putl32 && t->put_64 == qel_putl64;
+}
+
+qel_vma read_word(const word_access &a, unsigned int size, const qel_byte *location) {
+  if (a.little_endian) {
+    switch (size) {
+    case 1: return *location;
+    case 2: return get_le<2>(location);
+    case 4: return get_le<4>(location);
+    case 8: return get_le<8>(location);
+    default: break;
+    }
+  }
+  return read_field(a.file, size, location);
+}
+
+void write_word(const word_access &a, unsigned int size, qel_vma x, qel_byte *location) {
+  if (a.little_endian) {
+    switch (size) {
+    case 1: *location = static_cast<qel_byte>(x); return;
+    case 2: put_le<2>(x, location); return;
+    case 4: put_le<4>(x, location); return;
+    case 8: put_le<8>(x, location); return;
+    default: break;
+    }
+  }
+  write_field(a.file, size, x, location);
 }
 
 // Bytes of a relocation field by size code, for the codes that have a
@@ -132,31 +192,42 @@ qel_reloc_status qel_check_overflow(complain_overflow how, unsigned int bitsize,
   _qel_abort(module, __LINE__, "qel_check_overflow");
 }
 
-bool qel_reloc_offset_in_range(const reloc_howto *howto, qel_file *file, qel_section *section, qel_size octets) {
-  qel_size limit = (file->direction != direction_write && section->rawsize != 0) ? section->rawsize : section->size;
+namespace {
+
+unsigned int octets_per_byte(const qel_file *file) {
   unsigned int opb = qel_octets_per_byte(file);
-  if (opb == 0)
-    opb = 1;
-  qel_size limit_octets = limit / opb * opb;
+  return opb == 0 ? 1 : opb;
+}
+
+// The end of the section's contents that fields must lie in, in octets.
+qel_size limit_octets(const qel_file *file, const qel_section *section, unsigned int opb) {
+  qel_size limit = (file->direction != direction_write && section->rawsize != 0) ? section->rawsize : section->size;
+  return limit / opb * opb;
+}
+
+bool field_in_range(const reloc_howto *howto, qel_size limit_octets, qel_size octets) {
   int bytes = applied_field_bytes(howto->size);
   qel_size reloc_size = bytes >= 0 ? static_cast<qel_size>(bytes) : qel_get_reloc_size(howto);
   return octets <= limit_octets && reloc_size <= limit_octets - octets;
 }
 
-namespace {
-
 // octets of `address` within a section, false when it overflows.
-bool address_octets(qel_file *file, qel_vma address, qel_size *octets) {
-  unsigned int opb = qel_octets_per_byte(file);
-  if (opb == 0)
-    opb = 1;
+bool address_octets_by(unsigned int opb, qel_vma address, qel_size *octets) {
   if (address > ~static_cast<qel_size>(0) / opb)
     return false;
   *octets = address * opb;
   return true;
 }
 
+bool address_octets(qel_file *file, qel_vma address, qel_size *octets) {
+  return address_octets_by(octets_per_byte(file), address, octets);
+}
+
 }  // namespace
+
+bool qel_reloc_offset_in_range(const reloc_howto *howto, qel_file *file, qel_section *section, qel_size octets) {
+  return field_in_range(howto, limit_octets(file, section, octets_per_byte(file)), octets);
+}
 
 qel_reloc_status qel_perform_relocation(qel_file *file, qel_reloc *reloc, void *data, qel_section *input_section,
                                         qel_file *output_file, char **error_message) {
@@ -292,20 +363,28 @@ qel_reloc_status qel_install_relocation(qel_file *file, qel_reloc *reloc, void *
   return flag;
 }
 
-qel_reloc_status _qel_relocate_contents(const reloc_howto *howto, qel_file *file, qel_vma relocation,
-                                        qel_byte *location) {
+namespace {
+
+// _qel_relocate_contents with the file's address width given. `Bytes`
+// (when not 0) is the field's size as the description gives it, and
+// `Unshifted` says that it shifts the value by nothing: the common
+// descriptions are applied with these known, in line.
+template <unsigned int Bytes, bool Unshifted>
+[[gnu::always_inline]] inline qel_reloc_status apply_relocation(const reloc_howto *howto, const word_access &access,
+                                                                unsigned int address_bits, qel_vma relocation,
+                                                                qel_byte *location) {
   if (howto->size < 0)
     relocation = -relocation;
-  unsigned int size = qel_get_reloc_size(howto);
-  qel_vma x = read_field(file, size, location);
+  unsigned int size = Bytes != 0 ? Bytes : qel_get_reloc_size(howto);
+  unsigned int rightshift = Unshifted ? 0 : howto->rightshift;
+  unsigned int bitpos = Unshifted ? 0 : howto->bitpos;
+  qel_vma x = read_word(access, size, location);
   qel_reloc_status flag = reloc_status_ok;
 
   if (howto->complain_on_overflow != complain_dont) {
-    unsigned int rightshift = howto->rightshift;
-    unsigned int bitpos = howto->bitpos;
     qel_vma fieldmask = low_bits(howto->bitsize);
     qel_vma signmask = ~fieldmask;
-    qel_vma addrmask = low_bits(qel_arch_bits_per_address(file)) | (rightshift < 64 ? fieldmask << rightshift : 0);
+    qel_vma addrmask = low_bits(address_bits) | (rightshift < 64 ? fieldmask << rightshift : 0);
     qel_vma a = rightshift < 64 ? (relocation & addrmask) >> rightshift : 0;
     qel_vma b = bitpos < 64 ? (x & howto->src_mask & addrmask) >> bitpos : 0;
     addrmask = rightshift < 64 ? addrmask >> rightshift : 0;
@@ -335,26 +414,63 @@ qel_reloc_status _qel_relocate_contents(const reloc_howto *howto, qel_file *file
     }
   }
 
-  relocation >>= howto->rightshift;
-  relocation <<= howto->bitpos;
+  relocation >>= rightshift;
+  relocation <<= bitpos;
   x = merge_field(howto, x, relocation);
-  write_field(file, size, x, location);
+  write_word(access, size, x, location);
   return flag;
+}
+
+qel_reloc_status relocate_field(const reloc_howto *howto, const word_access &access, unsigned int address_bits,
+                                qel_vma relocation, qel_byte *location) {
+  if (access.little_endian && howto->rightshift == 0 && howto->bitpos == 0) {
+    if (howto->size == reloc_field_4)
+      return apply_relocation<4, true>(howto, access, address_bits, relocation, location);
+    if (howto->size == reloc_field_8)
+      return apply_relocation<8, true>(howto, access, address_bits, relocation, location);
+  }
+  return apply_relocation<0, false>(howto, access, address_bits, relocation, location);
+}
+
+}  // namespace
+
+qel_reloc_status _qel_relocate_contents(const reloc_howto *howto, qel_file *file, qel_vma relocation,
+                                        qel_byte *location) {
+  return relocate_field(howto, word_access{file, false}, qel_arch_bits_per_address(file), relocation, location);
+}
+
+qel_reloc_section qel_reloc_section_of(qel_file *input_file, qel_section *input_section) {
+  qel_reloc_section rs{};
+  rs.file = input_file;
+  rs.octets_per_byte = octets_per_byte(input_file);
+  rs.address_limit = ~static_cast<qel_size>(0) / rs.octets_per_byte;
+  rs.limit_octets = limit_octets(input_file, input_section, rs.octets_per_byte);
+  rs.address_bits = qel_arch_bits_per_address(input_file);
+  rs.place = output_section_address(input_section) + input_section->output_offset;
+  rs.little_endian = little_endian_accessors(input_file->target);
+  return rs;
+}
+
+qel_reloc_status _qel_final_link_relocate_in(const qel_reloc_section &rs, const reloc_howto *howto, qel_byte *contents,
+                                             qel_vma address, qel_vma value, qel_vma addend) {
+  if (address > rs.address_limit)
+    return reloc_status_outofrange;
+  qel_size octets = address * rs.octets_per_byte;
+  if (!field_in_range(howto, rs.limit_octets, octets))
+    return reloc_status_outofrange;
+  qel_vma relocation = value + addend;
+  if (howto->pc_relative) {
+    relocation -= rs.place;
+    if (howto->pcrel_offset)
+      relocation -= address;
+  }
+  return relocate_field(howto, word_access{rs.file, rs.little_endian}, rs.address_bits, relocation, contents + octets);
 }
 
 qel_reloc_status _qel_final_link_relocate(const reloc_howto *howto, qel_file *input_file, qel_section *input_section,
                                           qel_byte *contents, qel_vma address, qel_vma value, qel_vma addend) {
-  qel_size octets;
-  if (!address_octets(input_file, address, &octets) ||
-      !qel_reloc_offset_in_range(howto, input_file, input_section, octets))
-    return reloc_status_outofrange;
-  qel_vma relocation = value + addend;
-  if (howto->pc_relative) {
-    relocation -= output_section_address(input_section) + input_section->output_offset;
-    if (howto->pcrel_offset)
-      relocation -= address;
-  }
-  return _qel_relocate_contents(howto, input_file, relocation, contents + octets);
+  return _qel_final_link_relocate_in(qel_reloc_section_of(input_file, input_section), howto, contents, address, value,
+                                     addend);
 }
 
 qel_reloc_status _qel_clear_contents(const reloc_howto *howto, qel_file *input_file, qel_section *input_section,

@@ -30,6 +30,24 @@ qel_reloc_status _qel_relocate_contents(const reloc_howto *howto, qel_file *file
 qel_reloc_status _qel_final_link_relocate(const reloc_howto *howto, qel_file *input_file, qel_section *input_section,
                                           qel_byte *contents, qel_vma address, qel_vma value, qel_vma addend);
 
+// What applying a relocation needs to know of its section and file, found
+// once for all the relocations of a section (_qel_final_link_relocate
+// finds it for each). It stays valid while the section's sizes, output
+// place and file do not change.
+struct qel_reloc_section {
+  qel_file *file;
+  unsigned int octets_per_byte;  // at least 1
+  qel_vma address_limit;         // the largest address whose octets can be counted
+  qel_size limit_octets;         // fields end at or before this
+  unsigned int address_bits;
+  qel_vma place;       // the section's output address
+  bool little_endian;  // the file's word accessors are the little-endian ones
+};
+qel_reloc_section qel_reloc_section_of(qel_file *input_file, qel_section *input_section);
+// _qel_final_link_relocate in a section described by `rs`.
+qel_reloc_status _qel_final_link_relocate_in(const qel_reloc_section &rs, const reloc_howto *howto, qel_byte *contents,
+                                             qel_vma address, qel_vma value, qel_vma addend);
+
 // Clears the field of a relocation against a discarded section. The field
 // is given by the section's contents and its offset there, so that an
 // offset outside the section is refused (reloc_status_outofrange) before

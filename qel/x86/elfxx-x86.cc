@@ -104,13 +104,17 @@ bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry 
   return !h->unique_global && (info->symbolic || (info->dynamic_list_used && !h->dynamic));
 }
 
+unsigned long elf_x86_relocation_symbol_bound(qel_file *input) {
+  return elf_tdata(input)->symtab_hdr.sh_size / get_elf_backend_data(input)->size_info->sym_size;
+}
+
 bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *input_section,
-                            const elf_internal_rela *rel, unsigned long symndx, x86_reloc_symbol *out, bool *ok) {
+                            const elf_internal_rela *rel, unsigned long symndx, unsigned long bound,
+                            x86_reloc_symbol *out, bool *ok) {
   *ok = true;
   elf_link_hash_entry **hashes = elf_sym_hashes(input);
   unsigned long first_global = elf_tdata(input)->symtab_hdr.sh_info;
-  unsigned long count = elf_tdata(input)->symtab_hdr.sh_size / get_elf_backend_data(input)->size_info->sym_size;
-  if (hashes == nullptr || symndx >= count) {
+  if (hashes == nullptr || symndx >= bound) {
     *ok = false;
     return false;
   }

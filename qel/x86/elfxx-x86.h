@@ -322,10 +322,15 @@ enum class x86_next_step {
   fail,       // a message was given
 };
 
+// The number of symbols a relocation may name in the input's symbol table
+// (its size in the back end's symbol records), found once per section.
+unsigned long elf_x86_relocation_symbol_bound(qel_file *input);
 // Resolves a global symbol as both machines do; false when the undefined
-// symbol callback asked to stop.
+// symbol callback asked to stop. `bound` is the input's
+// elf_x86_relocation_symbol_bound.
 bool elf_x86_resolve_global(qel_link_info *info, qel_file *input, qel_section *input_section,
-                            const elf_internal_rela *rel, unsigned long symndx, x86_reloc_symbol *out, bool *ok);
+                            const elf_internal_rela *rel, unsigned long symndx, unsigned long bound,
+                            x86_reloc_symbol *out, bool *ok);
 // The name of a relocation's symbol for messages (the section's name for a
 // nameless local symbol); null when the string table is bad.
 const char *elf_x86_symbol_name(qel_file *input, const x86_reloc_symbol &s);
@@ -703,6 +708,8 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
     htab->tls_module_base->root.u.def.value = eh->tls_size;
 
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const unsigned long symbol_bound = elf_x86_relocation_symbol_bound(input);
+  const qel_reloc_section fields = qel_reloc_section_of(input, input_section);
   elf_internal_rela *rel = relocs;
   elf_internal_rela *relend = relocs + input_section->reloc_count;
   for (; rel < relend; rel++) {
@@ -734,7 +741,7 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
       }
     } else {
       bool ok;
-      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, &s, &ok) || !ok)
+      if (!elf_x86_resolve_global(info, input, input_section, rel, r_symndx, symbol_bound, &s, &ok) || !ok)
         return relocate_section_failed;
     }
 
@@ -785,8 +792,8 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
       return relocate_section_failed;
     }
 
-    qel_reloc_status r = _qel_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation,
-                                                  M.rela ? rel->r_addend : 0);
+    qel_reloc_status r =
+        _qel_final_link_relocate_in(fields, howto, contents, rel->r_offset, relocation, M.rela ? rel->r_addend : 0);
     if (r != reloc_status_ok && !elf_x86_report_status(info, input, input_section, rel, howto, s, r))
       return relocate_section_failed;
   }
@@ -805,11 +812,12 @@ bool elf_x86_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec
     return false;
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   qel_section *ifunc_sreloc = nullptr;
+  const unsigned long symbol_count = elf_x86_symbol_count(input);
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; rel++) {
     unsigned long r_symndx = M.r_sym(htab, rel->r_info);
     unsigned int r_type = M.plain_type(x86_r_type(rel->r_info));
-    if (r_symndx >= elf_x86_symbol_count(input)) {
+    if (r_symndx >= symbol_count) {
       _qel_error_handler("%B: bad symbol index: %d", input, (int)r_symndx);
       return false;
     }
