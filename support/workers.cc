@@ -1,9 +1,10 @@
-// The worker pool: a fixed set of std::threads over one queue of tasks.
+// The worker pool: std::threads, started as tasks come, over one queue of tasks.
 #include "support/workers.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,23 +32,26 @@ struct queued_task {
   work_group *group;
 };
 
+// Workers start as tasks come, one whenever a task finds no worker waiting
+// for it, up to the most the pool may have: a link that gives the pool
+// little or no work pays for few threads or none.
 class pool {
 public:
-  explicit pool(unsigned workers) {
-    threads.reserve(workers);
-    for (unsigned i = 0; i < workers; i++)
-      threads.emplace_back([this] { serve(); });
-  }
+  explicit pool(unsigned workers) : most(workers) {}
   pool(const pool &) = delete;
   pool &operator=(const pool &) = delete;
   ~pool() { stop(); }
 
-  bool has_workers() const { return !threads.empty(); }
+  // False on a machine of one thread and once the pool is stopped: tasks
+  // then run at once in the caller.
+  bool takes_tasks() const { return most > 0 && !stopping.load(std::memory_order_acquire); }
 
   void push(std::function<void()> task, work_group *group) {
     {
       std::lock_guard<std::mutex> hold(lock);
       queue.push_back({std::move(task), group});
+      if (queue.size() > waiting && threads.size() < most && !stopping.load(std::memory_order_relaxed))
+        start_worker();
     }
     ready.notify_one();
   }
@@ -68,11 +72,12 @@ public:
   }
 
   // The workers finish the task they run and end; tasks not yet started
-  // are dropped (only the exit path stops the pool).
+  // are dropped (only the exit path stops the pool). No worker starts
+  // after this.
   void stop() {
     {
       std::lock_guard<std::mutex> hold(lock);
-      stopping = true;
+      stopping.store(true, std::memory_order_release);
       queue.clear();
     }
     ready.notify_all();
@@ -83,27 +88,39 @@ public:
   }
 
 private:
-  void serve() {
-    for (;;) {
-      queued_task t;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        ready.wait(hold, [this] { return stopping || !queue.empty(); });
-        if (stopping)
-          return;
-        t = std::move(queue.front());
-        queue.pop_front();
-      }
-      t.task();
-      t.group->finished();
+  // Under `lock`. A thread that cannot be had leaves the task queued: the
+  // group's waiter runs it.
+  void start_worker() {
+    try {
+      threads.emplace_back([this] { serve(); });
+    } catch (const std::system_error &) {
     }
   }
 
+  void serve() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      waiting++;
+      ready.wait(hold, [this] { return stopping.load(std::memory_order_relaxed) || !queue.empty(); });
+      waiting--;
+      if (stopping.load(std::memory_order_relaxed))
+        return;
+      queued_task t = std::move(queue.front());
+      queue.pop_front();
+      hold.unlock();
+      t.task();
+      t.group->finished();
+      hold.lock();
+    }
+  }
+
+  const unsigned most;  // workers the pool may start
   std::mutex lock;
   std::condition_variable ready;
   std::deque<queued_task> queue;
-  std::vector<std::thread> threads;
-  bool stopping = false;
+  std::vector<std::thread> threads;  // grows under `lock`
+  size_t waiting = 0;                // workers waiting for a task, under `lock`
+  std::atomic<bool> stopping{false};
 };
 
 pool &the_pool() {
@@ -120,7 +137,7 @@ unsigned workers_available() {
 
 void work_group::run(std::function<void()> task) {
   pool &p = the_pool();
-  if (!p.has_workers()) {
+  if (!p.takes_tasks()) {
     task();
     return;
   }

@@ -1,9 +1,10 @@
 // A small pool of worker threads for work whose results are placed by the
 // data, never by timing: every task writes only what belongs to it, and the
-// caller reads the results after waiting, in its own order. The pool is
-// made on first use with one thread fewer than the machine has (the caller
-// is the last one, and helps while it waits); VY_THREADS in the environment
-// limits the total, and VY_THREADS=1 runs every task at once in the caller.
+// caller reads the results after waiting, in its own order. The pool has
+// at most one thread fewer than the machine has (the caller is the last
+// one, and helps while it waits), and starts them only as tasks come;
+// VY_THREADS in the environment limits the total, and VY_THREADS=1 runs
+// every task at once in the caller.
 #pragma once
 
 #include <condition_variable>

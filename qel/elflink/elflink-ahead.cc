@@ -19,6 +19,12 @@ namespace {
 // sizes, few enough to keep the arrays of two batches small.
 constexpr size_t files_per_thread = 2;
 
+// Below this many bytes of contents and relocations to read, starting the
+// workers costs the sequential pass more than the reading it would save
+// (hello, a static hello, sqlite with lua: 1 KiB to 2 MiB; the large link:
+// 120 MiB).
+constexpr uint64_t worth_reading_ahead = uint64_t{4} << 20;
+
 uint64_t entries_of(const elf_internal_shdr *hdr) {
   return hdr != nullptr && hdr->sh_entsize != 0 ? hdr->sh_size / hdr->sh_entsize : 0;
 }
@@ -117,6 +123,20 @@ void read_input_ahead(elf_input_ahead *ahead) {
   }
 }
 
+// The bytes the workers would read of the inputs: the linked sections'
+// contents and relocations, about.
+uint64_t bytes_to_read(const std::vector<qel_file *> &order) {
+  uint64_t bytes = 0;
+  for (qel_file *file : order) {
+    if ((file->flags & dynamic) != 0 || !is_elf_file(file) || file->tdata == nullptr)
+      continue;
+    for (const qel_section *o = file->sections; o != nullptr; o = o->next)
+      if (is_linked(o))
+        bytes += o->size + o->reloc_count * sizeof(elf_internal_rela);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 elf_input_ahead::section_ahead *elf_input_ahead::find(const qel_section *section) {
@@ -133,7 +153,7 @@ elf_input_ahead::section_ahead *elf_input_ahead::find(const qel_section *section
 
 elf_read_ahead::elf_read_ahead(std::vector<qel_file *> order) {
   unsigned threads = workers_available();
-  if (threads < 2 || order.empty())
+  if (threads < 2 || order.empty() || bytes_to_read(order) < worth_reading_ahead)
     return;
   files = std::move(order);
   batch_size = files_per_thread * threads;

@@ -35,7 +35,8 @@ struct elf_input_ahead {
 // read ahead a batch at a time.
 class elf_read_ahead {
 public:
-  // An empty list, or a machine of one thread, reads nothing ahead.
+  // An empty list, a machine of one thread, or inputs too small to be worth
+  // the workers read nothing ahead.
   explicit elf_read_ahead(std::vector<qel_file *> order);
   ~elf_read_ahead();
   elf_read_ahead(const elf_read_ahead &) = delete;
