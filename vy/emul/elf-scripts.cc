@@ -460,10 +460,9 @@ built_in_script_kind elf_choose_script(const script_choice_flags &f) {
 
 const char *built_in_script_text(built_in_script_set &set, const elf_script_constants &constants,
                                  built_in_script_kind kind) {
-  if (!set.generated) {
-    for (int i = 0; i < built_in_script_count; i++)
-      set.text[i] = elf_generate_script(constants, static_cast<built_in_script_kind>(i));
-    set.generated = true;
+  if (!set.generated[kind]) {
+    set.text[kind] = elf_generate_script(constants, kind);
+    set.generated[kind] = true;
   }
   return set.text[kind].c_str();
 }

@@ -73,10 +73,10 @@ const char *built_in_script_first_line(built_in_script_kind kind);
 // The text of one script of one emulation.
 std::string elf_generate_script(const elf_script_constants &constants, built_in_script_kind kind);
 
-// The thirteen texts of one emulation, generated on first use and kept for
-// the whole run.
+// The thirteen texts of one emulation, each generated on its first use (a
+// link takes one) and kept, in place, for the whole run.
 struct built_in_script_set {
-  bool generated;
+  bool generated[built_in_script_count];
   std::string text[built_in_script_count];
 };
 

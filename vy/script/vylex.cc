@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "support/xmalloc.h"
 #include "vy/vyheaders.h"
@@ -160,7 +161,7 @@ enum : unsigned {
 };
 
 struct keyword_row {
-  const char *text;
+  std::string_view text;  // its length is known without a scan: every name is looked up
   int token;
   unsigned modes;
 };
@@ -171,7 +172,7 @@ extern const size_t keyword_count;
 int find_keyword(const char *text, size_t length, unsigned mode_bit) {
   for (size_t i = 0; i < keyword_count; i++) {
     const keyword_row &k = keyword_table[i];
-    if ((k.modes & mode_bit) && std::strlen(k.text) == length && std::memcmp(k.text, text, length) == 0)
+    if ((k.modes & mode_bit) && k.text.size() == length && std::memcmp(k.text.data(), text, length) == 0)
       return k.token;
   }
   return 0;

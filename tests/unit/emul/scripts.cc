@@ -288,10 +288,14 @@ TEST(ScriptTexts, NoDataAlignmentForMixedTextAndData) {
 }
 
 // Texts are made once per emulation and stay put: the driver keeps the
-// pointer it was given.
+// pointer it was given, also when another kind is made later.
 TEST(ScriptTexts, SetKeepsItsTexts) {
   built_in_script_set set{};
   const char *first = built_in_script_text(set, elf_k1om_script_constants, script_xsc);
   EXPECT_EQ(first, built_in_script_text(set, elf_k1om_script_constants, script_xsc));
   EXPECT_TRUE(contains(first, "OUTPUT_ARCH(k1om)"));
+  const char *other = built_in_script_text(set, elf_k1om_script_constants, script_xr);
+  EXPECT_EQ(std::string(other), script(elf_k1om_script_constants, script_xr));
+  EXPECT_EQ(first, built_in_script_text(set, elf_k1om_script_constants, script_xsc));
+  EXPECT_EQ(std::string(first), script(elf_k1om_script_constants, script_xsc));
 }
