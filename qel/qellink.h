@@ -59,11 +59,27 @@ struct link_hash_entry {
   } u;
 };
 
+// The entries of a link hash table in the order a walk visits them, as the
+// last complete walk met them, and the table's shape then (an added entry
+// changes the count, growing the buckets). While the table keeps that
+// shape, a walk goes down this list, whose entries lie ahead of it in order,
+// instead of through the chains, whose next entry is only known once the
+// current one is loaded.
+struct link_walk_order {
+  qel_hash_entry **entries;
+  uint32_t count;
+  uint32_t capacity;
+  qel_hash_entry **buckets;
+  uint32_t size;
+  uint32_t table_count;
+};
+
 struct link_hash_table {
   qel_hash_table table;
   link_hash_entry *undefs;
   link_hash_entry *undefs_tail;
   link_hash_table_kind table_kind;
+  link_walk_order walk_order;
 };
 
 // Entry of the generic formats' table.
@@ -85,6 +101,19 @@ link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *inf
 // qel_link_hash_lookup of a string whose qel_hash_string is `hash`.
 link_hash_entry *qel_link_hash_lookup_hashed(link_hash_table *table, const char *string, uint32_t hash, bool create,
                                              bool copy, bool follow);
+// Calls `func` for every entry of the table, in bucket order and each chain
+// in order, a warning entry standing for the entry it names; the table is
+// frozen meanwhile and `func` returning false stops the walk. The entries
+// (and with `names` their names) a little ahead are loaded into the cache
+// while the current one is visited: a walk over a large table otherwise
+// waits on one memory read per entry.
+void qel_link_hash_walk(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *info, bool names);
+// Calls `func` for every entry of the table, in bucket order and each chain
+// in order, a warning entry standing for the entry it names; the table is
+// frozen meanwhile and `func` returning false stops the walk. The entries
+// (and with `names` their names) a little ahead are loaded into the cache
+// while the current one is visited.
+void qel_link_hash_walk(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *info, bool names);
 void qel_link_hash_traverse(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *info);
 void qel_link_add_undef(link_hash_table *table, link_hash_entry *entry);
 void qel_link_repair_undef_list(link_hash_table *table);

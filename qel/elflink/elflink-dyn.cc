@@ -204,38 +204,8 @@ bool _qel_elf_link_omit_section_dynsym(qel_file *, qel_link_info *info, qel_sect
 
 // ---- Walking the link hash table ----
 
-namespace {
-
-// Buckets looked ahead of the one being visited.
-constexpr uint32_t walk_lookahead = 16;
-
-}  // namespace
-
 void elf_link_hash_walk(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *data, bool names) {
-  qel_hash_table *ht = &table->table;
-  unsigned int entsize = ht->entsize;
-  ht->frozen = 1;
-  for (uint32_t i = 0; i < ht->size; i++) {
-    if (i + walk_lookahead < ht->size && ht->buckets[i + walk_lookahead] != nullptr)
-      elf_prefetch_hash_entry(ht->buckets[i + walk_lookahead], entsize);
-    // The names of the entries halfway there, loaded by now.
-    if (names && i + walk_lookahead / 2 < ht->size && ht->buckets[i + walk_lookahead / 2] != nullptr)
-      __builtin_prefetch(ht->buckets[i + walk_lookahead / 2]->string);
-    qel_hash_entry *next;
-    for (qel_hash_entry *p = ht->buckets[i]; p != nullptr; p = next) {
-      if (p->next != nullptr)
-        elf_prefetch_hash_entry(p->next, entsize);
-      auto *h = reinterpret_cast<link_hash_entry *>(p);
-      if (h->type == link_hash_warning && h->u.i.link != nullptr)
-        h = h->u.i.link;
-      if (!func(h, data)) {
-        ht->frozen = 0;
-        return;
-      }
-      next = p->next;
-    }
-  }
-  ht->frozen = 0;
+  qel_link_hash_walk(table, func, data, names);
 }
 
 // ---- Small routines of sizing that the back ends call ----

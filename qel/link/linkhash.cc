@@ -43,6 +43,7 @@ bool _qel_link_hash_table_init(link_hash_table *table, qel_file *, qel_hash_newf
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
   table->table_kind = table_kind_generic;
+  table->walk_order = link_walk_order{};
   return qel_hash_table_init(&table->table, newfunc, entsize);
 }
 
@@ -58,6 +59,7 @@ link_hash_table *_qel_generic_link_hash_table_create(qel_file *file) {
 }
 
 void _qel_generic_link_hash_table_free(link_hash_table *table) {
+  free(table->walk_order.entries);
   qel_hash_table_free(&table->table);
   free(table);
 }
@@ -151,26 +153,139 @@ link_hash_entry *qel_wrapped_link_hash_lookup(qel_file *file, qel_link_info *inf
 
 namespace {
 
-struct link_traverse_info {
-  bool (*func)(link_hash_entry *, void *);
-  void *info;
-};
+// How far ahead of the visited entry a walk loads entries: in buckets for a
+// walk through the chains (about `chain_entries_ahead` entries at the
+// table's fill), in entries for a walk down the list. The names are loaded
+// half as far ahead, from entries loaded by then.
+constexpr uint32_t chain_entries_ahead = 16;
+constexpr uint32_t min_buckets_ahead = 16;
+constexpr uint32_t max_buckets_ahead = 1024;
+constexpr uint32_t listed_entries_ahead = 16;
 
-bool link_hash_traverse_one(qel_hash_entry *entry, void *data) {
-  auto *t = static_cast<const link_traverse_info *>(data);
+// Starts loading an entry of `entsize` bytes into the cache: whole up to
+// four cache lines, else its first line.
+void prefetch_entry(const qel_hash_entry *e, unsigned int entsize) {
+  constexpr unsigned int line = 64, whole_up_to = 4 * line;
+  const char *p = reinterpret_cast<const char *>(e);
+  unsigned int last = entsize <= whole_up_to && entsize != 0 ? entsize - 1 : 0;
+  for (unsigned int off = 0; off < last; off += line)
+    __builtin_prefetch(p + off);
+  __builtin_prefetch(p + last);
+}
+
+uint32_t buckets_ahead(const qel_hash_table *ht) {
+  if (ht->count == 0)
+    return min_buckets_ahead;
+  uint64_t ahead = uint64_t{chain_entries_ahead} * ht->size / ht->count;
+  return ahead < min_buckets_ahead   ? min_buckets_ahead
+         : ahead > max_buckets_ahead ? max_buckets_ahead
+                                     : static_cast<uint32_t>(ahead);
+}
+
+bool visit(qel_hash_entry *entry, bool (*func)(link_hash_entry *, void *), void *info) {
   auto *h = reinterpret_cast<link_hash_entry *>(entry);
   // Callers never see warning entries: the entry a warning names stands in
   // its place.
   if (h->type == link_hash_warning && h->u.i.link != nullptr)
     h = h->u.i.link;
-  return t->func(h, t->info);
+  return func(h, info);
+}
+
+bool order_matches(const link_walk_order *order, const qel_hash_table *ht) {
+  return order->entries != nullptr && order->count == ht->count && order->table_count == ht->count &&
+         order->buckets == ht->buckets && order->size == ht->size;
+}
+
+// Makes room to list every entry of the table; false (nothing listed) when
+// there is no memory for it.
+bool start_order(link_walk_order *order, const qel_hash_table *ht) {
+  order->count = 0;
+  order->table_count = ~uint32_t{0};
+  if (order->capacity < ht->count) {
+    auto *entries = static_cast<qel_hash_entry **>(realloc(order->entries, sizeof(qel_hash_entry *) * ht->count));
+    if (entries == nullptr)
+      return false;
+    order->entries = entries;
+    order->capacity = ht->count;
+  }
+  return true;
+}
+
+// Walks through the chains from entry `p` of bucket `i`'s chain on; with
+// `order`, lists the entries visited (up to its capacity). False when
+// `func` stopped the walk.
+bool walk_chains(qel_hash_table *ht, uint32_t i, qel_hash_entry *p, bool (*func)(link_hash_entry *, void *), void *info,
+                 bool names, link_walk_order *order) {
+  unsigned int entsize = ht->entsize;
+  uint32_t ahead = buckets_ahead(ht), names_ahead = ahead / 2;
+  while (i < ht->size) {
+    if (i + ahead < ht->size && ht->buckets[i + ahead] != nullptr)
+      prefetch_entry(ht->buckets[i + ahead], entsize);
+    if (names && i + names_ahead < ht->size && ht->buckets[i + names_ahead] != nullptr)
+      __builtin_prefetch(ht->buckets[i + names_ahead]->string);
+    for (qel_hash_entry *next; p != nullptr; p = next) {
+      if (p->next != nullptr)
+        prefetch_entry(p->next, entsize);
+      if (order != nullptr && order->count < order->capacity)
+        order->entries[order->count++] = p;
+      if (!visit(p, func, info))
+        return false;
+      next = p->next;
+    }
+    if (++i < ht->size)
+      p = ht->buckets[i];
+  }
+  return true;
+}
+
+// Walks down the list of the last complete walk. An entry added by `func`
+// may land in a chain ahead, where a walk through the chains meets it: from
+// there on the walk goes through the chains.
+void walk_listed(qel_hash_table *ht, link_walk_order *order, bool (*func)(link_hash_entry *, void *), void *info,
+                 bool names) {
+  unsigned int entsize = ht->entsize;
+  uint32_t count = ht->count, n = order->count;
+  qel_hash_entry **entries = order->entries;
+  for (uint32_t k = 0; k < n; k++) {
+    if (k + listed_entries_ahead < n)
+      prefetch_entry(entries[k + listed_entries_ahead], entsize);
+    if (names && k + listed_entries_ahead / 2 < n)
+      __builtin_prefetch(entries[k + listed_entries_ahead / 2]->string);
+    qel_hash_entry *p = entries[k];
+    if (!visit(p, func, info))
+      return;
+    if (ht->count != count) {
+      walk_chains(ht, p->hash % ht->size, p->next, func, info, names, nullptr);
+      return;
+    }
+  }
 }
 
 }  // namespace
 
+void qel_link_hash_walk(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *info, bool names) {
+  qel_hash_table *ht = &table->table;
+  link_walk_order *order = &table->walk_order;
+  ht->frozen = 1;
+  if (order_matches(order, ht)) {
+    walk_listed(ht, order, func, info, names);
+  } else {
+    bool listing = start_order(order, ht);
+    bool complete =
+        walk_chains(ht, 0, ht->size != 0 ? ht->buckets[0] : nullptr, func, info, names, listing ? order : nullptr);
+    // Only a walk that met every entry, of a table that kept its shape,
+    // gives the order of the next ones.
+    if (listing && complete) {
+      order->buckets = ht->buckets;
+      order->size = ht->size;
+      order->table_count = ht->count;
+    }
+  }
+  ht->frozen = 0;
+}
+
 void qel_link_hash_traverse(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *info) {
-  link_traverse_info t{func, info};
-  qel_hash_traverse(&table->table, link_hash_traverse_one, &t);
+  qel_link_hash_walk(table, func, info, false);
 }
 
 void qel_link_add_undef(link_hash_table *table, link_hash_entry *entry) {

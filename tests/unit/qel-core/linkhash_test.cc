@@ -127,3 +127,75 @@ TEST_F(link_fixture, RepairingAListOfUndefweakEntriesEmptiesIt) {
   EXPECT_EQ(hash->undefs, nullptr);
   EXPECT_EQ(hash->undefs_tail, nullptr);
 }
+
+namespace {
+
+// A walk that records the names it meets; at its `add_at`th entry it adds
+// `added` entries, and after `stop_after` entries it stops.
+struct recording_walk {
+  link_hash_table *table = nullptr;
+  std::vector<std::string> seen;
+  size_t add_at = ~size_t{0}, stop_after = ~size_t{0};
+  std::vector<std::string> added;
+
+  static bool visit(link_hash_entry *h, void *data) {
+    auto *w = static_cast<recording_walk *>(data);
+    w->seen.push_back(h->root.string);
+    if (w->seen.size() == w->add_at)
+      for (const std::string &name : w->added)
+        qel_link_hash_lookup(w->table, name.c_str(), true, true, false);
+    return w->seen.size() < w->stop_after;
+  }
+  std::vector<std::string> run() {
+    seen.clear();
+    qel_link_hash_traverse(table, visit, this);
+    return seen;
+  }
+};
+
+void fill(link_hash_table *table, int count) {
+  for (int i = 0; i < count; i++)
+    qel_link_hash_lookup(table, ("sym" + std::to_string(i * 7919)).c_str(), true, true, false);
+}
+
+}  // namespace
+
+// Walks after the first go down the order the first one met the entries in;
+// they meet exactly what a walk through the chains meets, also when the
+// callback adds entries on the way (in chains ahead or behind) and after a
+// walk that stopped early.
+TEST_F(link_fixture, WalksDownAnEarlierWalksOrderMeetWhatAWalkThroughTheChainsMeets) {
+  link_hash_table *fresh = _qel_generic_link_hash_table_create(file);
+  ASSERT_NE(fresh, nullptr);
+  fill(hash, 1500);
+  fill(fresh, 1500);
+  recording_walk listed, chains;
+  listed.table = hash;
+  chains.table = fresh;
+  std::vector<std::string> first = listed.run();
+  EXPECT_EQ(first.size(), 1500u);
+  // Stopped early, then whole again.
+  listed.stop_after = chains.stop_after = 100;
+  EXPECT_EQ(listed.run(), std::vector<std::string>(first.begin(), first.begin() + 100));
+  listed.stop_after = ~size_t{0};
+  EXPECT_EQ(listed.run(), first);
+  // Entries added at the 700th entry: the walk from an earlier order and
+  // the first walk of an identical table meet the same ones.
+  for (int i = 0; i < 40; i++)
+    listed.added.push_back("added" + std::to_string(i * 104729));
+  listed.add_at = 700;
+  chains.added = listed.added;
+  chains.add_at = 700;
+  chains.stop_after = ~size_t{0};
+  std::vector<std::string> with_added = listed.run();
+  EXPECT_EQ(with_added, chains.run());
+  EXPECT_GT(with_added.size(), 1500u);
+  EXPECT_LT(with_added.size(), 1540u);
+  // And the next walks meet every entry, in the chains' order.
+  listed.add_at = chains.add_at = ~size_t{0};
+  std::vector<std::string> after = chains.run();
+  EXPECT_EQ(after.size(), 1540u);
+  EXPECT_EQ(listed.run(), after);
+  EXPECT_EQ(listed.run(), after);
+  _qel_generic_link_hash_table_free(fresh);
+}
