@@ -37,13 +37,9 @@ inline void elf_prefetch_hash_entry(const qel_hash_entry *e, unsigned int entsiz
     __builtin_prefetch(p + off);
 }
 
-// Walks every entry of a link hash table exactly as qel_link_hash_traverse
-// does (bucket order, each chain in order, a warning entry standing for the
-// entry it names, the table frozen meanwhile, `func` false stops the walk),
-// loading the entries of the buckets ahead into the cache while the
-// current one is visited: a walk over a large table otherwise waits on
-// one memory read per entry. With `names`, the entries' names are loaded
-// as well (for a walk that reads them).
+// Walks every entry of a link hash table as qel_link_hash_walk does; with
+// `names`, the entries' names are loaded ahead as well (for a walk that
+// reads them).
 void elf_link_hash_walk(link_hash_table *table, bool (*func)(link_hash_entry *, void *), void *data,
                         bool names = false);
 
@@ -63,14 +59,32 @@ bool elf_read_dynamic_section(qel_file *file, unsigned char **contents, size_t *
 // ---- Dynamic symbol numbering and hash sections ----
 bool qel_elf_size_dynsym_hash_dynstr(qel_file *output, qel_link_info *info);
 bool _qel_elf_hash_symbol(elf_link_hash_entry *h);
-uint64_t _qel_elf_link_renumber_dynsyms(qel_file *output, qel_link_info *info, uint64_t *section_sym_count);
+// The entries that had a dynamic index when a walk listed them, in the
+// walk's order (an entry as often as the walk met it), and the shape of the
+// table then. Steps that give no entry a dynamic index and add nothing to
+// the table visit these instead of walking the whole table.
+struct elf_dynamic_entries {
+  std::vector<elf_link_hash_entry *> entries;
+  qel_hash_entry **buckets = nullptr;
+  uint32_t size = 0, count = 0;
+};
+// Calls `func` for each listed entry while the table has the shape the
+// list records, else walks the whole table.
+void elf_walk_dynamic_entries(link_hash_table *table, const elf_dynamic_entries *dynamic,
+                              bool (*func)(link_hash_entry *, void *), void *data);
+// Numbers the dynamic symbols; with `dynamic`, lists the entries that have
+// a dynamic index.
+uint64_t _qel_elf_link_renumber_dynsyms(qel_file *output, qel_link_info *info, uint64_t *section_sym_count,
+                                        elf_dynamic_entries *dynamic = nullptr);
 // The bucket count for `nsyms` hash codes (0 on allocation failure).
 size_t elf_compute_bucket_count(const unsigned long *hashcodes, size_t nsyms, uint64_t dynsymcount,
                                 unsigned int hash_entry_size, bool optimize, bool zaq_hash);
 // Builds the .zaq.hash table of the entries with a dynamic index; the
 // hashed entries are renumbered into bucket order. `contents` is allocated
 // on `output`.
-bool elf_build_zaq_hash(qel_file *output, qel_link_info *info, unsigned char **contents, qel_size *size);
+// `dynamic`, when given, lists the entries with a dynamic index.
+bool elf_build_zaq_hash(qel_file *output, qel_link_info *info, unsigned char **contents, qel_size *size,
+                        const elf_dynamic_entries *dynamic = nullptr);
 // Links one dynamic symbol into the .hash table being filled: it becomes
 // the head of its bucket, the old head its chain successor.
 void elf_hash_section_insert(qel_file *output, unsigned char *contents, unsigned int entsize, uint64_t bucketcount,

@@ -50,11 +50,25 @@ struct symbol_string_table {
   size_t slot_count = 0;  // a power of two
   size_t used = 0;
 
+  // Eight bytes of the name at a time: the names of a large link are long
+  // (C++ ones above all), and a byte at a time cost more than the rest of
+  // writing the symbol.
   static uint32_t hash_of(const char *name, size_t len) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < len; i++)
-      h = (h ^ (unsigned char)name[i]) * 16777619u;
-    return h;
+    constexpr uint64_t mul = 0x9e3779b97f4a7c15u;
+    uint64_t h = len * mul;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= len; i += sizeof(uint64_t)) {
+      uint64_t word;
+      memcpy(&word, name + i, sizeof word);
+      h = (h ^ word) * mul;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    memcpy(&tail, name + i, len - i);
+    h = (h ^ tail) * mul;
+    h ^= h >> 29;
+    h *= mul;
+    return static_cast<uint32_t>(h >> 32);
   }
 
   bool init() {
@@ -95,6 +109,13 @@ struct symbol_string_table {
     slots = grown;
     slot_count = count;
     return true;
+  }
+
+  // Starts loading the slot where `name` is looked for.
+  void prefetch(const char *name) const {
+    size_t len = strlen(name);
+    if (len != 0)
+      __builtin_prefetch(&slots[hash_of(name, len) & (slot_count - 1)]);
   }
 
   // The offset of `name`, entered when new; add_failed when out of memory
@@ -164,12 +185,26 @@ struct elf_final_link_info {
   elf_input_ahead *ahead;
 };
 
+// The entries the first pass over the global symbols met, each in the list
+// of the later passes that have anything to do with it (a forced-local one
+// for the second local pass, any other for the global pass), in the walk's
+// order, and the shape of the table then. Writing symbols adds no entry
+// and makes none local, so while the table keeps that shape a later pass
+// visits its list instead of walking the whole table.
+struct extsym_lists {
+  std::vector<link_hash_entry *> forced_local;
+  std::vector<link_hash_entry *> global;
+  qel_hash_entry **buckets = nullptr;
+  uint32_t size = 0, count = 0;
+};
+
 struct extsym_output_state {
   elf_final_link_info *final_info;
   bool failed;
   bool local_pass;
   bool need_second_pass;
   bool second_pass;
+  extsym_lists *lists = nullptr;  // filled by the first pass when given
 };
 
 bool is_plugin_file(const qel_file *file) {
@@ -295,6 +330,8 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
     if (h->root.type == link_hash_new)
       return true;
   }
+  if (eoinfo->lists != nullptr)
+    (h->forced_local ? eoinfo->lists->forced_local : eoinfo->lists->global).push_back(bh);
 
   // 2. Which pass writes the symbol.
   if (eoinfo->local_pass) {
@@ -1647,6 +1684,48 @@ bool link_all_inputs(elf_final_link_info *flinfo, qel_file *output, qel_link_inf
   return true;
 }
 
+// How far ahead of the entry a listed pass visits it loads, in turn, the
+// entries, their names and the records of their sections, and the string
+// table slots of the names: each read of a stage finds what the stage
+// before it loaded.
+constexpr size_t entries_ahead = 16, names_ahead = 8, slots_ahead = 4;
+
+// Starts loading the fields of a symbol's section that writing it reads.
+void prefetch_symbol_section(const link_hash_entry *h) {
+  if (h->type != link_hash_defined && h->type != link_hash_defweak)
+    return;
+  const qel_section *sec = h->u.def.section;
+  __builtin_prefetch(&sec->flags);
+  __builtin_prefetch(&sec->output_section);
+  __builtin_prefetch(&sec->owner);
+}
+
+// One pass of elf_link_output_extsym over the entries listed for it, or
+// over the whole table when there is no list or the table changed shape.
+void output_extsym_pass(qel_link_info *info, extsym_output_state *eoinfo, const extsym_lists *lists,
+                        const std::vector<link_hash_entry *> *listed) {
+  const qel_hash_table *ht = &info->hash->table;
+  if (listed == nullptr || ht->buckets != lists->buckets || ht->size != lists->size || ht->count != lists->count) {
+    qel_link_hash_traverse(info->hash, elf_link_output_extsym, eoinfo);
+    return;
+  }
+  const std::vector<link_hash_entry *> &entries = *listed;
+  size_t n = entries.size();
+  const symbol_string_table &strings = eoinfo->final_info->symbol_strings;
+  for (size_t i = 0; i < n; i++) {
+    if (i + entries_ahead < n)
+      elf_prefetch_hash_entry(&entries[i + entries_ahead]->root, ht->entsize);
+    if (i + names_ahead < n) {
+      __builtin_prefetch(entries[i + names_ahead]->root.string);
+      prefetch_symbol_section(entries[i + names_ahead]);
+    }
+    if (i + slots_ahead < n)
+      strings.prefetch(entries[i + slots_ahead]->root.string);
+    if (!elf_link_output_extsym(entries[i], eoinfo))
+      return;
+  }
+}
+
 bool output_global_symbols(elf_final_link_info *flinfo, qel_file *output, qel_link_info *info) {
   const elf_backend_data *bed = get_elf_backend_data(output);
   elf_internal_sym fsym{};
@@ -1654,10 +1733,16 @@ bool output_global_symbols(elf_final_link_info *flinfo, qel_file *output, qel_li
   fsym.st_shndx = SHN_IABS;
   if (flinfo->file_symbol_count > 1 && elf_link_output_sym(flinfo, nullptr, &fsym, qel_abs_section_ptr, nullptr) != 1)
     return false;
-  extsym_output_state eoinfo{flinfo, false, true, false, false};
+  extsym_lists lists;
+  const qel_hash_table *ht = &info->hash->table;
+  extsym_output_state eoinfo{flinfo, false, true, false, false, &lists};
   qel_link_hash_traverse(info->hash, elf_link_output_extsym, &eoinfo);
   if (eoinfo.failed)
     return false;
+  eoinfo.lists = nullptr;
+  lists.buckets = ht->buckets;
+  lists.size = ht->size;
+  lists.count = ht->count;
   if (flinfo->file_symbol_count == 1) {
     elf_internal_sym fsym2 = fsym;
     if (elf_link_output_sym(flinfo, nullptr, &fsym2, qel_abs_section_ptr, nullptr) != 1)
@@ -1665,7 +1750,7 @@ bool output_global_symbols(elf_final_link_info *flinfo, qel_file *output, qel_li
   }
   if (eoinfo.need_second_pass) {
     eoinfo.second_pass = true;
-    qel_link_hash_traverse(info->hash, elf_link_output_extsym, &eoinfo);
+    output_extsym_pass(info, &eoinfo, &lists, &lists.forced_local);
     if (eoinfo.failed)
       return false;
   }
@@ -1681,7 +1766,7 @@ bool output_global_symbols(elf_final_link_info *flinfo, qel_file *output, qel_li
     return false;
 
   eoinfo = extsym_output_state{flinfo, false, false, false, false};
-  qel_link_hash_traverse(info->hash, elf_link_output_extsym, &eoinfo);
+  output_extsym_pass(info, &eoinfo, &lists, &lists.global);
   if (eoinfo.failed)
     return false;
   if (bed->output_arch_syms != nullptr && !bed->output_arch_syms(output, info, flinfo, output_sym_for_backend))

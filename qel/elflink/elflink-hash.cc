@@ -44,14 +44,24 @@ bool hash_symbol(const elf_backend_data *bed, elf_link_hash_entry *h) {
 struct renumber_state {
   uint64_t *count;
   bool forced_local;
+  // When given, receives every visited entry with a dynamic index.
+  std::vector<elf_link_hash_entry *> *listed;
 };
 
 bool renumber_one(link_hash_entry *bh, void *data) {
   auto *st = static_cast<renumber_state *>(data);
   elf_link_hash_entry *h = elf_entry(bh);
-  if (h->dynindx != -1 && (h->forced_local != 0) == st->forced_local)
+  if (h->dynindx == -1)
+    return true;
+  if (st->listed != nullptr)
+    st->listed->push_back(h);
+  if ((h->forced_local != 0) == st->forced_local)
     h->dynindx = (int32_t)++ * st->count;
   return true;
+}
+
+bool same_shape(const qel_hash_table *ht, const elf_dynamic_entries *dynamic) {
+  return ht->buckets == dynamic->buckets && ht->size == dynamic->size && ht->count == dynamic->count;
 }
 
 // ---- .hash ----
@@ -256,11 +266,12 @@ void write_verneeds(qel_file *output, qel_file *dynobj) {
   }
 }
 
-bool size_sysv_hash(qel_file *output, qel_link_info *info, qel_file *dynobj, uint64_t dynsymcount) {
+bool size_sysv_hash(qel_file *output, qel_link_info *info, qel_file *dynobj, uint64_t dynsymcount,
+                    const elf_dynamic_entries *dynamic) {
   elf_link_hash_table *htab = elf_hash_table(info);
   collect_state st;
   st.bed = get_elf_backend_data(output);
-  qel_link_hash_traverse(&htab->root, collect_one, &st);
+  elf_walk_dynamic_entries(&htab->root, dynamic, collect_one, &st);
   const elf_size_info *size = elf_size_of(output);
   size_t buckets = elf_compute_bucket_count(st.hashcodes.data(), st.hashcodes.size(), dynsymcount,
                                             size->hash_entry_size, info->optimize, false);
@@ -295,7 +306,19 @@ bool _qel_elf_hash_symbol(elf_link_hash_entry *h) {
   return true;
 }
 
-uint64_t _qel_elf_link_renumber_dynsyms(qel_file *output, qel_link_info *info, uint64_t *section_sym_count) {
+void elf_walk_dynamic_entries(link_hash_table *table, const elf_dynamic_entries *dynamic,
+                              bool (*func)(link_hash_entry *, void *), void *data) {
+  if (dynamic == nullptr || !same_shape(&table->table, dynamic)) {
+    qel_link_hash_traverse(table, func, data);
+    return;
+  }
+  for (elf_link_hash_entry *h : dynamic->entries)
+    if (!func(&h->root, data))
+      return;
+}
+
+uint64_t _qel_elf_link_renumber_dynsyms(qel_file *output, qel_link_info *info, uint64_t *section_sym_count,
+                                        elf_dynamic_entries *dynamic) {
   elf_link_hash_table *htab = elf_hash_table(info);
   uint64_t count = 0;
   if (info->shared || htab->relocatable_executable) {
@@ -312,12 +335,23 @@ uint64_t _qel_elf_link_renumber_dynsyms(qel_file *output, qel_link_info *info, u
   if (section_sym_count != nullptr)
     *section_sym_count = count;
 
-  renumber_state st{&count, true};
+  // The first walk lists the entries with a dynamic index (numbering never
+  // takes one away, nor gives one): the second pass visits only those.
+  elf_dynamic_entries own;
+  if (dynamic == nullptr)
+    dynamic = &own;
+  const qel_hash_table *ht = &htab->root.table;
+  dynamic->entries.clear();
+  renumber_state st{&count, true, &dynamic->entries};
   qel_link_hash_traverse(&htab->root, renumber_one, &st);
+  dynamic->buckets = ht->buckets;
+  dynamic->size = ht->size;
+  dynamic->count = ht->count;
   for (elf_local_dynamic_entry *p = htab->local_dynamic_list; p != nullptr; p = p->next)
     p->dynindx = (int32_t)++count;
   st.forced_local = false;
-  qel_link_hash_traverse(&htab->root, renumber_one, &st);
+  st.listed = nullptr;
+  elf_walk_dynamic_entries(&htab->root, dynamic, renumber_one, &st);
 
   if (count != 0)
     ++count;
@@ -384,7 +418,8 @@ size_t elf_compute_bucket_count(const unsigned long *hashcodes, size_t nsyms, ui
   return best_size;
 }
 
-bool elf_build_zaq_hash(qel_file *output, qel_link_info *info, unsigned char **contents, qel_size *psize) {
+bool elf_build_zaq_hash(qel_file *output, qel_link_info *info, unsigned char **contents, qel_size *psize,
+                        const elf_dynamic_entries *dynamic) {
   elf_link_hash_table *htab = elf_hash_table(info);
   const elf_backend_data *bed = get_elf_backend_data(output);
   const elf_size_info *size = bed->size_info;
@@ -396,7 +431,7 @@ bool elf_build_zaq_hash(qel_file *output, qel_link_info *info, unsigned char **c
   cs.zaq = true;
   cs.by_index = &by_index;
   cs.hashed = &hashed;
-  qel_link_hash_traverse(&htab->root, collect_one, &cs);
+  elf_walk_dynamic_entries(&htab->root, dynamic, collect_one, &cs);
   size_t nsyms = cs.hashcodes.size();
   size_t nbuckets = elf_compute_bucket_count(cs.hashcodes.data(), nsyms, dynsymcount, 4, info->optimize, true);
   if (nbuckets == 0)
@@ -474,7 +509,7 @@ bool elf_build_zaq_hash(qel_file *output, qel_link_info *info, unsigned char **c
   st.contents = p;
   st.by_index = &by_index;
   st.hashed = &hashed;
-  qel_link_hash_traverse(&htab->root, zaq_renumber_one, &st);
+  elf_walk_dynamic_entries(&htab->root, dynamic, zaq_renumber_one, &st);
 
   unsigned char *bloom = p + 16;
   for (uint64_t i = 0; i < maskwords; i++) {
@@ -507,8 +542,11 @@ bool qel_elf_size_dynsym_hash_dynstr(qel_file *output, qel_link_info *info) {
   qel_file *dynobj = htab->dynobj;
   const elf_size_info *size = bed->size_info;
 
+  // From the numbering on, nothing gives an entry a dynamic index or adds
+  // one to the table: the later steps visit the entries numbering listed.
   uint64_t section_sym_count = 0;
-  uint64_t dynsymcount = _qel_elf_link_renumber_dynsyms(output, info, &section_sym_count);
+  elf_dynamic_entries dynamic;
+  uint64_t dynsymcount = _qel_elf_link_renumber_dynsyms(output, info, &section_sym_count, &dynamic);
 
   qel_section *s = qel_get_linker_section(dynobj, ".zaq.version");
   QEL_ASSERT(module, s != nullptr);
@@ -535,7 +573,7 @@ bool qel_elf_size_dynsym_hash_dynstr(qel_file *output, qel_link_info *info) {
   }
 
   htab->bucketcount = 0;
-  if (info->emit_hash && !size_sysv_hash(output, info, dynobj, dynsymcount))
+  if (info->emit_hash && !size_sysv_hash(output, info, dynobj, dynsymcount, &dynamic))
     return false;
 
   if (info->emit_zaq_hash) {
@@ -543,7 +581,7 @@ bool qel_elf_size_dynsym_hash_dynstr(qel_file *output, qel_link_info *info) {
     QEL_ASSERT(module, s != nullptr);
     unsigned char *contents = nullptr;
     qel_size zsize = 0;
-    if (!elf_build_zaq_hash(output, info, &contents, &zsize))
+    if (!elf_build_zaq_hash(output, info, &contents, &zsize, &dynamic))
       return false;
     if (s != nullptr) {
       s->contents = contents;
@@ -560,7 +598,7 @@ bool qel_elf_size_dynsym_hash_dynstr(qel_file *output, qel_link_info *info) {
     for (elf_local_dynamic_entry *p = htab->local_dynamic_list; p != nullptr; p = p->next)
       p->isym.st_name = (uint32_t)_qel_elf_strtab_offset(dynstr, p->isym.st_name);
     dynstr_state ds{dynstr};
-    qel_link_hash_traverse(&htab->root, final_dynstr_one, &ds);
+    elf_walk_dynamic_entries(&htab->root, &dynamic, final_dynstr_one, &ds);
     finalize_verdefs(output, dynobj, dynstr);
     finalize_verneeds(output, dynstr);
     write_verneeds(output, dynobj);
