@@ -29,8 +29,36 @@ bool elf_x86_64_tls_transition(qel_link_info *info, qel_file *input, qel_section
 // ---- The relocation pass ----
 
 // Whether a type is one of the TLS types the relocation pass handles here.
-bool elf_i386_is_tls_reloc(unsigned int r_type);
-bool elf_x86_64_is_tls_reloc(unsigned int r_type);
+inline bool elf_i386_is_tls_reloc(unsigned int r_type) {
+  switch (r_type) {
+  case R_386_TLS_GD:
+  case R_386_TLS_GOTDESC:
+  case R_386_TLS_DESC_CALL:
+  case R_386_TLS_IE:
+  case R_386_TLS_IE_32:
+  case R_386_TLS_GOTIE:
+  case R_386_TLS_LDM:
+  case R_386_TLS_LDO_32:
+  case R_386_TLS_LE:
+  case R_386_TLS_LE_32: return true;
+  default: return false;
+  }
+}
+
+inline bool elf_x86_64_is_tls_reloc(unsigned int r_type) {
+  switch (r_type) {
+  case R_X86_64_TLSGD:
+  case R_X86_64_GOTPC32_TLSDESC:
+  case R_X86_64_TLSDESC_CALL:
+  case R_X86_64_GOTTPOFF:
+  case R_X86_64_TLSLD:
+  case R_X86_64_DTPOFF32:
+  case R_X86_64_DTPOFF64:
+  case R_X86_64_TPOFF32:
+  case R_X86_64_TPOFF64: return true;
+  default: return false;
+  }
+}
 
 // The TLS types: transitions, GOT entries, dynamic relocations and values.
 x86_next_step elf_i386_relocate_tls(const x86_reloc_site &site, unsigned int r_type, qel_vma *relocation);

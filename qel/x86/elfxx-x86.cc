@@ -185,12 +185,10 @@ bool elf_x86_report_status(qel_link_info *info, qel_file *input, qel_section *in
   return false;
 }
 
-bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_section *input_section,
+void elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_section *input_section,
                                   unsigned char *contents, elf_internal_rela *rel, elf_internal_rela *relend,
-                                  const reloc_howto *howto, const x86_reloc_symbol &s, bool *again) {
+                                  const reloc_howto *howto, bool *again) {
   *again = false;
-  if (s.sec == nullptr || !discarded_section(s.sec))
-    return false;
   _qel_clear_contents(howto, input, input_section, contents, rel->r_offset);
   elf_internal_shdr *rel_hdr = _qel_elf_single_rel_hdr(input_section->output_section);
   if (info->relocatable && (input_section->flags & sec_debugging) != 0 && rel_hdr != nullptr &&
@@ -204,11 +202,10 @@ bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_sect
     memmove(rel, rel + 1, (size_t)(relend - rel - 1) * sizeof(*rel));
     input_section->reloc_count--;
     *again = true;
-    return true;
+    return;
   }
   rel->r_info = 0;
   rel->r_addend = 0;
-  return true;
 }
 
 const char *elf_x86_visibility_word(unsigned int other) {

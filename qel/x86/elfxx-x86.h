@@ -352,13 +352,17 @@ unsigned long elf_x86_symbol_count(qel_file *input);
 bool elf_x86_report_status(qel_link_info *info, qel_file *input, qel_section *input_section,
                            const elf_internal_rela *rel, const reloc_howto *howto, const x86_reloc_symbol &s,
                            qel_reloc_status status);
-// Handles a relocation against a discarded section: clears the field and,
-// in a relocatable link of a debugging section, drops the relocation.
-// Returns true when the relocation is consumed; *again says the same index
-// now holds the next relocation.
-bool elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_section *input_section,
+// Whether a relocation's symbol lies in a section the link discarded.
+inline bool elf_x86_against_discarded(const x86_reloc_symbol &s) {
+  return s.sec != nullptr && discarded_section(s.sec);
+}
+// Consumes a relocation against a discarded section (one that
+// elf_x86_against_discarded finds): clears the field and, in a relocatable
+// link of a debugging section, drops the relocation. *again says the same
+// index now holds the next relocation.
+void elf_x86_discarded_relocation(qel_link_info *info, qel_file *input, qel_section *input_section,
                                   unsigned char *contents, elf_internal_rela *rel, elf_internal_rela *relend,
-                                  const reloc_howto *howto, const x86_reloc_symbol &s, bool *again);
+                                  const reloc_howto *howto, bool *again);
 // True when the symbol binds within the output under -Bsymbolic or a
 // dynamic list.
 bool elf_x86_symbolic_bind(const qel_link_info *info, const elf_link_hash_entry *h);
@@ -745,8 +749,9 @@ int elf_x86_relocate_section(qel_file *output, qel_link_info *info, qel_file *in
         return relocate_section_failed;
     }
 
-    bool again;
-    if (elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, s, &again)) {
+    if (elf_x86_against_discarded(s)) {
+      bool again;
+      elf_x86_discarded_relocation(info, input, input_section, contents, rel, relend, howto, &again);
       if (again) {
         rel--;
         relend--;
