@@ -27,6 +27,10 @@ size_t threads_now() {
 }
 
 TEST(workers, StartOnlyAsTasksComeAndStopLeavesNone) {
+  // A runtime may start a helper thread along with the first thread made
+  // (ThreadSanitizer does): one made and joined first leaves only the
+  // pool's threads to count.
+  std::thread([] {}).join();
   size_t before = threads_now();
   ASSERT_GT(before, 0u);
 
