@@ -170,6 +170,27 @@ template <typename Field> void radix_sort_by(reloc_sort_key *keys, reloc_sort_ke
     memcpy(keys, from, count * sizeof *keys);
 }
 
+// Moves the relative keys before the others, each part in its order;
+// gives the number of relative ones.
+size_t partition_relative(reloc_sort_key *keys, reloc_sort_key *tmp, size_t count) {
+  size_t relative = 0, other = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (keys[i].relative)
+      keys[relative++] = keys[i];
+    else
+      tmp[other++] = keys[i];
+  }
+  memcpy(keys + relative, tmp, other * sizeof *keys);
+  return relative;
+}
+
+void sort_by_symbol_and_offset(reloc_sort_key *keys, reloc_sort_key *tmp, size_t count) {
+  if (count == 0)
+    return;
+  radix_sort_by(keys, tmp, count, [](const reloc_sort_key &k) { return k.offset; });
+  radix_sort_by(keys, tmp, count, [](const reloc_sort_key &k) { return k.group; });
+}
+
 // Orders the keys: relative relocations first by offset, then each symbol's
 // relocations together, the symbols in the order of their lowest offset.
 // Gives the number of relative relocations. The sorts are stable: keys
@@ -177,13 +198,12 @@ template <typename Field> void radix_sort_by(reloc_sort_key *keys, reloc_sort_ke
 size_t order_sort_keys(reloc_sort_key *keys, reloc_sort_key *tmp, size_t count) {
   if (count == 0)
     return 0;
-  // Relative first, then by symbol, then by offset.
-  radix_sort_by(keys, tmp, count, [](const reloc_sort_key &k) { return k.offset; });
-  radix_sort_by(keys, tmp, count, [](const reloc_sort_key &k) { return k.group; });
-  radix_sort_by(keys, tmp, count, [](const reloc_sort_key &k) { return (uint64_t)(k.relative ? 0 : 1); });
-  size_t relative = 0;
-  while (relative < count && keys[relative].relative)
-    relative++;
+  // Relative first, then by symbol, then by offset: each part sorted on its
+  // own, so the many relative keys (whose symbol bits are mostly all zero)
+  // take no pass for the symbols of the others.
+  size_t relative = partition_relative(keys, tmp, count);
+  sort_by_symbol_and_offset(keys, tmp, relative);
+  sort_by_symbol_and_offset(keys + relative, tmp, count - relative);
   if (relative == count)
     return relative;
   uint64_t symbol = keys[relative].group, first_offset = keys[relative].offset;
