@@ -10,6 +10,7 @@
 
 #include "qel/elflink/elflink-dyn.h"
 #include "support/objalloc.h"
+#include "support/workers.h"
 
 namespace {
 
@@ -117,10 +118,11 @@ namespace {
 // meanwhile: the copy otherwise waits on one memory read per entry.
 constexpr uint32_t snapshot_lookahead = 16;
 
-template <typename Fn> void for_each_entry(qel_hash_table *ht, Fn fn) {
+// The entries of buckets [first, last), in bucket and chain order.
+template <typename Fn> void for_each_entry_in(qel_hash_table *ht, uint32_t first, uint32_t last, Fn fn) {
   unsigned int entsize = ht->entsize;
-  for (uint32_t i = 0; i < ht->size; i++) {
-    if (i + snapshot_lookahead < ht->size && ht->buckets[i + snapshot_lookahead] != nullptr)
+  for (uint32_t i = first; i < last; i++) {
+    if (i + snapshot_lookahead < last && ht->buckets[i + snapshot_lookahead] != nullptr)
       elf_prefetch_hash_entry(ht->buckets[i + snapshot_lookahead], entsize);
     for (qel_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->next) {
       if (p->next != nullptr)
@@ -130,86 +132,89 @@ template <typename Fn> void for_each_entry(qel_hash_table *ht, Fn fn) {
   }
 }
 
+template <typename Fn> void for_each_entry(qel_hash_table *ht, Fn fn) {
+  for_each_entry_in(ht, 0, ht->size, fn);
+}
+
 // Saved entries ahead of the one being put back whose places are loaded.
 constexpr size_t restore_lookahead = 8;
 
 // One saved entry: where it lives, then its bytes.
 constexpr size_t saved_header = sizeof(qel_hash_entry *);
 
-void save_entry(std::vector<unsigned char> &out, qel_hash_entry *p, unsigned int entsize) {
-  size_t at = out.size();
-  out.resize(at + saved_header + entsize);
-  memcpy(out.data() + at, &p, saved_header);
-  memcpy(out.data() + at + saved_header, p, entsize);
+// The table is saved in this many runs of buckets, whatever the number of
+// threads that copy them, so the saved bytes are the same in any case.
+constexpr size_t snapshot_slices = 64;
+// Below this many entries the copy is not worth handing to the workers.
+constexpr uint32_t snapshot_parallel_entries = 2048;
+
+// Bucket i's run is [slice_first(size, i), slice_first(size, i + 1)).
+uint32_t slice_first(uint32_t size, size_t slice) {
+  return (uint32_t)((uint64_t)size * slice / snapshot_slices);
 }
 
-}  // namespace
-
-bool elf_as_needed_save(qel_link_info *info, link_hash_entry **hashes, size_t count, elf_as_needed_snapshot *snap) {
-  link_hash_table *table = info->hash;
-  qel_hash_table *ht = &table->table;
-  unsigned int entsize = ht->entsize;
-  snap->buckets = ht->buckets;
-  snap->size = ht->size;
-  snap->count = ht->count;
-  snap->bucket_copy.assign(ht->buckets, ht->buckets + ht->size);
-  snap->hashes_copy.assign(hashes, hashes + count);
-  // Warning entries come with their targets: room for a few of them.
-  snap->entries.clear();
-  snap->entries.reserve(((size_t)ht->count + ht->count / 64 + 16) * (saved_header + entsize));
-  for_each_entry(ht, [&](qel_hash_entry *p) {
-    save_entry(snap->entries, p, entsize);
-    auto *h = reinterpret_cast<link_hash_entry *>(p);
-    if (h->type == link_hash_warning)
-      save_entry(snap->entries, &h->u.i.link->root, entsize);
-  });
-  snap->undefs = table->undefs;
-  snap->undefs_tail = table->undefs_tail;
-  snap->dynsymcount = elf_hash_table(info)->dynsymcount;
-  snap->mark = qel_hash_allocate(ht, 1);
-  if (snap->mark == nullptr)
+bool reserve_slice(elf_as_needed_slice &s, size_t more) {
+  if (s.capacity - s.used >= more)
+    return true;
+  size_t want = std::max(s.capacity * 2, s.used + more);
+  // An empty buffer has nothing worth copying: the last snapshot's bytes.
+  if (s.used == 0) {
+    free(s.data);
+    s.data = nullptr;
+    s.capacity = 0;
+  }
+  auto *grown = static_cast<unsigned char *>(realloc(s.data, want));
+  if (grown == nullptr)
     return false;
-  snap->taken = true;
+  s.data = grown;
+  s.capacity = want;
   return true;
 }
 
-void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t count, elf_as_needed_snapshot *snap) {
-  link_hash_table *table = info->hash;
-  qel_hash_table *ht = &table->table;
-  elf_link_hash_table *htab = elf_hash_table(info);
+bool save_entry(elf_as_needed_slice &s, qel_hash_entry *p, unsigned int entsize) {
+  if (!reserve_slice(s, saved_header + entsize))
+    return false;
+  memcpy(s.data + s.used, &p, saved_header);
+  memcpy(s.data + s.used + saved_header, p, entsize);
+  s.used += saved_header + entsize;
+  return true;
+}
+
+// Copies one run of buckets and their entries. It only reads the table and
+// writes its own slice, so the runs may be copied by several threads.
+void save_slice(qel_hash_table *ht, elf_as_needed_store *store, size_t slice) {
+  elf_as_needed_slice &s = store->slices[slice];
+  uint32_t first = slice_first(ht->size, slice), last = slice_first(ht->size, slice + 1);
   unsigned int entsize = ht->entsize;
+  s.used = 0;
+  s.failed = false;
+  if (first == last)
+    return;
+  memcpy(store->bucket_copy.data() + first, ht->buckets + first, (size_t)(last - first) * sizeof(qel_hash_entry *));
+  // Room for the run's share of the entries, what chains of uneven length
+  // bring, and a few warning targets.
+  size_t share = (size_t)ht->count / snapshot_slices + 1;
+  if (!reserve_slice(s, (share + share / 4 + 16) * (saved_header + entsize))) {
+    s.failed = true;
+    return;
+  }
+  for_each_entry_in(ht, first, last, [&](qel_hash_entry *p) {
+    if (s.failed)
+      return;
+    auto *h = reinterpret_cast<link_hash_entry *>(p);
+    if (!save_entry(s, p, entsize) || (h->type == link_hash_warning && !save_entry(s, &h->u.i.link->root, entsize)))
+      s.failed = true;
+  });
+}
 
-  // Every symbol made dynamic since, old or new, gives its name back (the
-  // entry a warning stands for too: it is in no chain of its own). Dynamic
-  // indexes are handed out from the running count, so while it stands where
-  // it stood no entry has one of its own.
-  auto give_back = [&](elf_link_hash_entry *h) {
-    if (h->dynindx != -1 && (uint64_t)h->dynindx >= snap->dynsymcount)
-      _qel_elf_strtab_delref(htab->dynstr, h->dynstr_index);
-  };
-  if (htab->dynsymcount != snap->dynsymcount && htab->dynstr != nullptr)
-    for_each_entry(ht, [&](qel_hash_entry *p) {
-      auto *h = reinterpret_cast<link_hash_entry *>(p);
-      give_back(elf_entry(h));
-      if (h->type == link_hash_warning && h->u.i.link != nullptr)
-        give_back(elf_entry(h->u.i.link));
-    });
-
-  // The table may have grown since: its old bucket array is still allocated
-  // (it came before the mark) but was emptied by the rehash.
-  ht->buckets = snap->buckets;
-  ht->size = snap->size;
-  ht->count = snap->count;
-  std::copy(snap->bucket_copy.begin(), snap->bucket_copy.end(), ht->buckets);
-  if (count != 0)
-    std::copy(snap->hashes_copy.begin(), snap->hashes_copy.end(), hashes);
-  table->undefs = snap->undefs;
-  table->undefs_tail = snap->undefs_tail;
-
-  // The saved entries in their order: each gets its old bytes back.
+// Puts back the saved entries of one slice, in their order; false when the
+// records do not fill it exactly. Every entry is saved in one slice only (a
+// warning's target with its warning), so slices may be put back by several
+// threads.
+bool restore_slice(const elf_as_needed_slice &s, unsigned int entsize) {
   const size_t record = saved_header + entsize;
-  const unsigned char *in = snap->entries.data();
-  const unsigned char *end = in + snap->entries.size();
+  const unsigned char *in = s.data;
+  const unsigned char *end = in + s.used;
   auto saved_place = [](const unsigned char *r) {
     qel_hash_entry *p;
     memcpy(&p, r, saved_header);
@@ -248,9 +253,112 @@ void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t
     }
     memcpy(p, in + saved_header, entsize);
   }
-  QEL_ASSERT(module, in == end);
-  objalloc_free_block(ht->memory, snap->mark);
+  return in == end;
+}
+
+}  // namespace
+
+elf_as_needed_store::~elf_as_needed_store() {
+  for (elf_as_needed_slice &s : slices)
+    free(s.data);
+}
+
+elf_as_needed_snapshot::~elf_as_needed_snapshot() {
+  elf_as_needed_release(this);
+}
+
+void elf_as_needed_release(elf_as_needed_snapshot *snap) {
   snap->taken = false;
+  if (snap->store == nullptr)
+    return;
+  if (*snap->home == nullptr)
+    *snap->home = snap->store;
+  else
+    delete snap->store;
+  snap->store = nullptr;
+}
+
+bool elf_as_needed_save(qel_link_info *info, link_hash_entry **hashes, size_t count, elf_as_needed_snapshot *snap) {
+  link_hash_table *table = info->hash;
+  qel_hash_table *ht = &table->table;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  elf_as_needed_release(snap);
+  snap->home = &htab->as_needed_spare;
+  snap->store = htab->as_needed_spare != nullptr ? htab->as_needed_spare : new elf_as_needed_store;
+  htab->as_needed_spare = nullptr;
+  elf_as_needed_store *store = snap->store;
+  snap->buckets = ht->buckets;
+  snap->size = ht->size;
+  snap->count = ht->count;
+  if (store->bucket_copy.size() < ht->size)
+    store->bucket_copy.resize(ht->size);
+  store->slices.resize(snapshot_slices);
+  snap->hashes_copy.assign(hashes, hashes + count);
+  if (ht->count >= snapshot_parallel_entries)
+    workers_for_each(snapshot_slices, [&](size_t i) { save_slice(ht, store, i); });
+  else
+    for (size_t i = 0; i < snapshot_slices; i++)
+      save_slice(ht, store, i);
+  for (const elf_as_needed_slice &s : store->slices)
+    if (s.failed) {
+      qel_set_error(error_no_memory);
+      return false;
+    }
+  snap->undefs = table->undefs;
+  snap->undefs_tail = table->undefs_tail;
+  snap->dynsymcount = htab->dynsymcount;
+  snap->mark = qel_hash_allocate(ht, 1);
+  if (snap->mark == nullptr)
+    return false;
+  snap->taken = true;
+  return true;
+}
+
+void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t count, elf_as_needed_snapshot *snap) {
+  link_hash_table *table = info->hash;
+  qel_hash_table *ht = &table->table;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  unsigned int entsize = ht->entsize;
+
+  // Every symbol made dynamic since, old or new, gives its name back (the
+  // entry a warning stands for too: it is in no chain of its own). Dynamic
+  // indexes are handed out from the running count, so while it stands where
+  // it stood no entry has one of its own.
+  auto give_back = [&](elf_link_hash_entry *h) {
+    if (h->dynindx != -1 && (uint64_t)h->dynindx >= snap->dynsymcount)
+      _qel_elf_strtab_delref(htab->dynstr, h->dynstr_index);
+  };
+  if (htab->dynsymcount != snap->dynsymcount && htab->dynstr != nullptr)
+    for_each_entry(ht, [&](qel_hash_entry *p) {
+      auto *h = reinterpret_cast<link_hash_entry *>(p);
+      give_back(elf_entry(h));
+      if (h->type == link_hash_warning && h->u.i.link != nullptr)
+        give_back(elf_entry(h->u.i.link));
+    });
+
+  // The table may have grown since: its old bucket array is still allocated
+  // (it came before the mark) but was emptied by the rehash.
+  ht->buckets = snap->buckets;
+  ht->size = snap->size;
+  ht->count = snap->count;
+  std::copy(snap->store->bucket_copy.begin(), snap->store->bucket_copy.begin() + snap->size, ht->buckets);
+  if (count != 0)
+    std::copy(snap->hashes_copy.begin(), snap->hashes_copy.end(), hashes);
+  table->undefs = snap->undefs;
+  table->undefs_tail = snap->undefs_tail;
+
+  // The saved entries: each gets its old bytes back.
+  std::vector<elf_as_needed_slice> &slices = snap->store->slices;
+  std::vector<unsigned char> whole(slices.size());
+  if (snap->count >= snapshot_parallel_entries)
+    workers_for_each(slices.size(), [&](size_t i) { whole[i] = restore_slice(slices[i], entsize); });
+  else
+    for (size_t i = 0; i < slices.size(); i++)
+      whole[i] = restore_slice(slices[i], entsize);
+  for (unsigned char ok : whole)
+    QEL_ASSERT(module, ok);
+  objalloc_free_block(ht->memory, snap->mark);
+  elf_as_needed_release(snap);
 }
 
 // ---- Weak definitions and their strong aliases ----

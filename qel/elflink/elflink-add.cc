@@ -1049,7 +1049,7 @@ bool elf_link_add_object_symbols(qel_file *abfd, qel_link_info *info) {
     }
     if (!notice_as_needed(st, as_needed_needed))
       return false;
-    snapshot = elf_as_needed_snapshot{};
+    elf_as_needed_release(&snapshot);
   }
 
   if (is_elf_table) {

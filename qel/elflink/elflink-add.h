@@ -23,6 +23,27 @@ struct elf_dynamic_names {
 // nothing found.
 bool elf_link_read_dynamic_names(qel_file *file, qel_link_info *info, elf_dynamic_names *names);
 
+// The saved entries of one fixed run of buckets, each one's address, then
+// its bytes (a warning entry is followed by its target). The buffer grows
+// and is kept, uncleared, for the next snapshot.
+struct elf_as_needed_slice {
+  unsigned char *data = nullptr;
+  size_t used = 0;
+  size_t capacity = 0;
+  bool failed = false;  // the buffer could not grow
+};
+
+// The buffers of a snapshot: the link's table keeps them between snapshots
+// (`as_needed_spare`), since every snapshot copies about the whole table.
+struct elf_as_needed_store {
+  std::vector<qel_hash_entry *> bucket_copy;
+  std::vector<elf_as_needed_slice> slices;
+  elf_as_needed_store() = default;
+  elf_as_needed_store(const elf_as_needed_store &) = delete;
+  elf_as_needed_store &operator=(const elf_as_needed_store &) = delete;
+  ~elf_as_needed_store();
+};
+
 // The link hash table as it stood before an as-needed library was tried.
 struct elf_as_needed_snapshot {
   bool taken = false;
@@ -33,11 +54,13 @@ struct elf_as_needed_snapshot {
   link_hash_entry *undefs_tail = nullptr;
   uint64_t dynsymcount = 0;
   void *mark = nullptr;  // first allocation of the table's memory made after the snapshot
-  std::vector<qel_hash_entry *> bucket_copy;
   std::vector<link_hash_entry *> hashes_copy;
-  // Every entry in bucket order, a warning entry followed by its target:
-  // each one's address, then its bytes.
-  std::vector<unsigned char> entries;
+  elf_as_needed_store *store = nullptr;  // the saved buckets and entries
+  elf_as_needed_store **home = nullptr;  // where the store goes back to
+  elf_as_needed_snapshot() = default;
+  elf_as_needed_snapshot(const elf_as_needed_snapshot &) = delete;
+  elf_as_needed_snapshot &operator=(const elf_as_needed_snapshot &) = delete;
+  ~elf_as_needed_snapshot();
 };
 
 // Takes the snapshot; `hashes`/`count` is the input's symbol-entry array.
@@ -47,6 +70,9 @@ bool elf_as_needed_save(qel_link_info *info, link_hash_entry **hashes, size_t co
 // symbols keep their larger size and alignment, and every allocation of the
 // table's memory made since the snapshot is freed.
 void elf_as_needed_restore(qel_link_info *info, link_hash_entry **hashes, size_t count, elf_as_needed_snapshot *snap);
+// Drops a snapshot that is not needed any more (the library stays); its
+// buffers go back to the table for the next one.
+void elf_as_needed_release(elf_as_needed_snapshot *snap);
 
 // Gives each weak data definition of a shared object the strong definition
 // at the same place (the largest one) as its `weakdef`, and makes the pair

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qel/elf/elf-strtab.h"
+#include "qel/elflink/elflink-add.h"
 
 link_hash_entry elf_archive_lookup_failure;
 
@@ -66,6 +67,8 @@ void _qel_elf_link_hash_table_free(link_hash_table *table) {
   if (htab->dynstr != nullptr)
     _qel_elf_strtab_free(htab->dynstr);
   _qel_elf_eh_frame_hdr_info_free(&htab->eh_info);
+  delete htab->as_needed_spare;
+  htab->as_needed_spare = nullptr;
   _qel_generic_link_hash_table_free(table);
 }
 

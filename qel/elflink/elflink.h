@@ -12,6 +12,7 @@
 #include "qel/link/linker.h"
 
 struct vtable_entry_info;
+struct elf_as_needed_store;
 
 // A section whose address-sized words are copied in reverse order (a
 // constructor table placed in an init array). ELF sections share the bit
@@ -127,6 +128,8 @@ struct elf_link_hash_table {
   elf_link_hash_entry *ehdr_start;
   link_hash_type ehdr_start_type;
   qel_file *ehdr_start_owner;
+  // The buffers of the last as-needed snapshot, kept for the next one.
+  elf_as_needed_store *as_needed_spare;
 };
 
 inline bool is_elf_hash_table(const link_hash_table *table) {
