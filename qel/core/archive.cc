@@ -197,25 +197,46 @@ bool do_slurp_coff_armap(qel_file *file, unsigned width) {
   qel_size table_size = nsymz * width;
   qel_size string_size = rest - table_size;
 
-  // Entries, offsets and a copy of the strings with one extra NUL, in one
-  // allocation.
   qel_size entries_size = nsymz * sizeof(armap_entry);
   if (table_size > UINT32_MAX || string_size > UINT32_MAX || entries_size + table_size + string_size + 1 > UINT32_MAX) {
     qel_set_error(error_malformed_archive);
     return false;
   }
-  auto *block = static_cast<qel_byte *>(qel_zalloc(file, entries_size + table_size + string_size + 1));
+  // Where the archive is mapped and its strings end with a NUL, the entries
+  // point into the map; otherwise entries, offsets and a copy of the strings
+  // with one extra NUL come in one allocation. Every byte of it is written
+  // before it is read.
+  file_ptr table_at = qel_tell(file);
+  const qel_byte *mapped = table_at < 0 ? nullptr : qel_mapped_contents(file, table_at, table_size + string_size);
+  if (mapped != nullptr && (string_size == 0 || mapped[table_size + string_size - 1] != '\0'))
+    mapped = nullptr;
+  qel_byte *block = static_cast<qel_byte *>(
+      qel_alloc(file, mapped != nullptr ? entries_size : entries_size + table_size + string_size + 1));
   if (block == nullptr)
     return false;
   auto *entries = reinterpret_cast<armap_entry *>(block);
-  qel_byte *offsets = block + entries_size;
-  char *strings = reinterpret_cast<char *>(offsets + table_size);
-  if (qel_bread(offsets, table_size, file) != table_size || qel_bread(strings, string_size, file) != string_size) {
-    _qel_keep_system_error(error_malformed_archive);
-    qel_release(file, block);
-    return false;
+  const qel_byte *offsets;
+  const char *strings;
+  if (mapped != nullptr) {
+    offsets = mapped;
+    strings = reinterpret_cast<const char *>(mapped + table_size);
+    if (qel_seek(file, table_at + static_cast<file_ptr>(table_size + string_size), SEEK_SET) != 0) {
+      qel_release(file, block);
+      return false;
+    }
+  } else {
+    qel_byte *copy = block + entries_size;
+    char *copied_strings = reinterpret_cast<char *>(copy + table_size);
+    if (qel_bread(copy, table_size, file) != table_size ||
+        qel_bread(copied_strings, string_size, file) != string_size) {
+      _qel_keep_system_error(error_malformed_archive);
+      qel_release(file, block);
+      return false;
+    }
+    copied_strings[string_size] = '\0';
+    offsets = copy;
+    strings = copied_strings;
   }
-  strings[string_size] = '\0';
   if (!fill_map(file, entries, nsymz, offsets, width, get, strings, string_size)) {
     qel_release(file, block);
     return false;
