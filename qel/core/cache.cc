@@ -95,6 +95,13 @@ struct qel_write_window {
   size_t capacity;
   size_t untrimmed;           // bytes written through the map since its pages were let go
   size_t trim_from, trim_to;  // the span of those writes
+  // A stretch of the file is mapped apart (qel_map_output_stretch) and
+  // written through from other threads: the map is kept whatever happens,
+  // and writes inside the stretch go through it (their pages are mapped
+  // once; their owner lets them go).
+  bool stretched;
+  char *stretch_map;
+  size_t stretch_first, stretch_length;
   // Holding the whole file: `bytes` has room for `capacity` bytes, of which
   // `end` are the file's.
   bool held;
@@ -170,6 +177,10 @@ qel_write_window *window_of(qel_file *file) {
     w->untrimmed = 0;
     w->trim_from = SIZE_MAX;
     w->trim_to = 0;
+    w->stretched = false;
+    w->stretch_map = nullptr;
+    w->stretch_first = 0;
+    w->stretch_length = 0;
     w->bytes = w->mapped || w->held ? nullptr : static_cast<char *>(xmalloc(write_window_size));
     file->write_window = w;
   }
@@ -194,6 +205,15 @@ bool map_release(qel_file *file, qel_write_window *w) {
 }
 
 bool to_window_bytes(qel_file *file, qel_write_window *w) {
+  if (w->stretched) {
+    // Writes of other threads go to the stretch's bytes; a window of bytes
+    // would write over them, and cutting the file would fault them: the
+    // write fails instead.
+    if (errno == 0)
+      errno = ENOMEM;
+    qel_set_error(error_system_call);
+    return false;
+  }
   bool ok = map_release(file, w);
   w->mapped = false;
   w->bytes = static_cast<char *>(xmalloc(write_window_size));
@@ -563,12 +583,15 @@ file_ptr window_bwrite(qel_file *file, const void *buf, file_ptr nbytes) {
     if (!map_reach(file, w, static_cast<size_t>(to)))
       return -1;
     if (w->mapped) {
-      memcpy(w->map + w->pos, buf, n);
+      size_t from = static_cast<size_t>(w->pos);
+      bool in_stretch = w->stretched && from >= w->stretch_first && from - w->stretch_first + n <= w->stretch_length;
+      memcpy(in_stretch ? w->stretch_map + (from - w->stretch_first) : w->map + from, buf, n);
       w->pos = to;
       if (to > w->end)
         w->end = to;
+      if (in_stretch)
+        return nbytes;
       w->untrimmed += n;
-      size_t from = static_cast<size_t>(to) - n;
       if (from < w->trim_from)
         w->trim_from = from;
       if (static_cast<size_t>(to) > w->trim_to)
@@ -827,6 +850,90 @@ bool qel_process_written(qel_file *file, file_ptr offset, qel_size size, void (*
     at += n;
   }
   return true;
+}
+
+bool qel_map_output_stretch(qel_file *file, file_ptr from, file_ptr to, qel_output_stretch *stretch) {
+  *stretch = qel_output_stretch{};
+  if (file->iovec != &cache_iovec || !is_writing(file) || from < 0 || to <= from ||
+      static_cast<uint64_t>(to) > SIZE_MAX / 2)
+    return false;
+  // The descriptor is not reopened here: where it was let go, the writes
+  // that need it reopen it as they always have.
+  if (cache_lookup(file, cache_no_open) == nullptr)
+    return false;
+  qel_write_window *w = window_of(file);
+  if (!w->mapped || w->stretched)
+    return false;
+  // Reserving the room now moves to here what the first write past the
+  // written size would have met: a failure leaves the file as it was and
+  // the writes to meet it again, with the error of their own.
+  qel_error_code saved = qel_get_error();
+  bool reached = map_reach(file, w, static_cast<size_t>(to));
+  qel_set_error(saved);
+  if (!reached || !w->mapped)
+    return false;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t first = static_cast<size_t>(from) & ~(page - 1);
+  size_t length = static_cast<size_t>(to) - first;
+  void *m =
+      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fileno(stream_of(file)), static_cast<off_t>(first));
+  if (m == MAP_FAILED)
+    return false;
+  stretch->map = static_cast<qel_byte *>(m);
+  stretch->first = static_cast<file_ptr>(first);
+  stretch->length = length;
+  stretch->was_cacheable = file->cacheable;
+  // The descriptor stays open, and with it the window and its map, until
+  // the stretch goes.
+  file->cacheable = 0;
+  w->stretched = true;
+  w->stretch_map = reinterpret_cast<char *>(stretch->map);
+  w->stretch_first = first;
+  w->stretch_length = length;
+  return true;
+}
+
+qel_byte *qel_output_stretch_at(const qel_output_stretch *stretch, file_ptr offset, qel_size size) {
+  if (stretch->map == nullptr || offset < stretch->first)
+    return nullptr;
+  uint64_t at = static_cast<uint64_t>(offset - stretch->first);
+  if (at > stretch->length || size > stretch->length - at)
+    return nullptr;
+  return stretch->map + at;
+}
+
+void qel_output_stretch_written(qel_file *file, file_ptr offset, qel_size size) {
+  qel_write_window *w = file->write_window;
+  if (w == nullptr || !w->stretched)
+    return;
+  file_ptr to = offset + static_cast<file_ptr>(size);
+  w->pos = to;
+  file->where = to;  // an output file starts at its origin
+  if (to > w->end)
+    w->end = to;
+}
+
+void qel_output_stretch_let_go(const qel_output_stretch *stretch, file_ptr from, file_ptr to) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (stretch->map == nullptr || from < stretch->first || to <= from)
+    return;
+  size_t lo = static_cast<size_t>(from - stretch->first) & ~(page - 1);
+  size_t hi = static_cast<size_t>(to - stretch->first);
+  if (hi > stretch->length)
+    hi = stretch->length;
+  hi &= ~(page - 1);
+  if (hi > lo)
+    madvise(stretch->map + lo, hi - lo, MADV_DONTNEED);
+}
+
+void qel_unmap_output_stretch(qel_file *file, qel_output_stretch *stretch) {
+  if (stretch->map == nullptr)
+    return;
+  munmap(stretch->map, stretch->length);
+  file->cacheable = stretch->was_cacheable;
+  if (file->write_window != nullptr)
+    file->write_window->stretched = false;
+  *stretch = qel_output_stretch{};
 }
 
 const char *qel_mapped_input_name(const void *address) {

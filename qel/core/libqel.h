@@ -187,6 +187,31 @@ FILE *qel_cache_lookup_worker(qel_file *file, int flags);
 // a map; false otherwise (the caller then reads them back).
 bool qel_process_written(qel_file *file, file_ptr offset, qel_size size, void (*process)(const void *, size_t, void *),
                          void *arg);
+// A stretch of an output written through its map, mapped apart from the
+// file's own map so that it stays where it is while the file grows: other
+// threads may put bytes in it while the file is written as usual (its
+// bytes are the file's, in the same pages). While it is mapped the file
+// keeps its descriptor and its map, and is never cut below the stretch.
+struct qel_output_stretch {
+  qel_byte *map = nullptr;  // null: no stretch
+  file_ptr first = 0;       // the file position of map[0]
+  size_t length = 0;
+  bool was_cacheable = false;
+};
+// Maps [from, to) of the file (from the start of the page `from` is in),
+// reserving its room; false, with nothing changed, where the file is not
+// written through a map.
+bool qel_map_output_stretch(qel_file *file, file_ptr from, file_ptr to, qel_output_stretch *stretch);
+// Where the bytes at `offset` of the file go in the stretch, or null when
+// they are not all in it. Safe from any thread.
+qel_byte *qel_output_stretch_at(const qel_output_stretch *stretch, file_ptr offset, qel_size size);
+// The bytes put at `offset` count as written to the file, as if the file's
+// position had been set there and they had been written.
+void qel_output_stretch_written(qel_file *file, file_ptr offset, qel_size size);
+// Lets the stretch's pages in [from, to) leave the process's resident
+// memory (their bytes stay in the system's file cache).
+void qel_output_stretch_let_go(const qel_output_stretch *stretch, file_ptr from, file_ptr to);
+void qel_unmap_output_stretch(qel_file *file, qel_output_stretch *stretch);
 // Whether files opened for writing from now on may be written through a
 // map (the default) or only with positioned writes; for comparing the two.
 void qel_cache_allow_output_maps(bool allow);

@@ -842,6 +842,16 @@ bool write_section_contents(elf_final_link_info *flinfo, qel_section *o, qel_byt
   return qel_set_section_contents(output, o->output_section, contents, (file_ptr)o->output_offset, o->size);
 }
 
+// Bytes relocated in their place in the output are written already; where
+// they must be written otherwise after all, they are, from a copy (the
+// writer's own bytes may be the same pages).
+bool write_placed_contents(elf_final_link_info *flinfo, qel_section *o, qel_byte *placed) {
+  if (elf_keep_placed(flinfo->output_file, o))
+    return true;
+  memcpy(flinfo->contents, placed, o->size);
+  return write_section_contents(flinfo, o, flinfo->contents);
+}
+
 // Index in the output .symtab of a local symbol not yet written.
 bool write_local_now(elf_final_link_info *flinfo, qel_file *input, unsigned long r_symndx, qel_vma extra_offset,
                      long *result) {
@@ -1180,6 +1190,10 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
     elf_section_data *esd = elf_section_data_of(o);
     elf_input_ahead::section_ahead *ahead = flinfo->ahead != nullptr ? flinfo->ahead->find(o) : nullptr;
     qel_byte *contents = esd->own_shdr.contents;
+    // Bytes placed in the output are relocated where they are.
+    bool placed = contents == nullptr && ahead != nullptr && ahead->placed != nullptr;
+    if (placed)
+      contents = ahead->placed;
     if (contents == nullptr && ahead != nullptr && ahead->contents != nullptr)
       contents = ahead->contents.get();
     if (contents == nullptr) {
@@ -1300,7 +1314,7 @@ bool elf_link_input_qel(elf_final_link_info *flinfo, qel_file *input) {
       }
     }
 
-    if (!write_section_contents(flinfo, o, contents))
+    if (!(placed ? write_placed_contents(flinfo, o, contents) : write_section_contents(flinfo, o, contents)))
       return false;
   }
   return true;
@@ -1645,7 +1659,7 @@ std::vector<qel_file *> inputs_in_link_order(qel_file *output) {
 }
 
 bool link_all_inputs(elf_final_link_info *flinfo, qel_file *output, qel_link_info *info) {
-  elf_read_ahead ahead(workers_available() > 1 ? inputs_in_link_order(output) : std::vector<qel_file *>{});
+  elf_read_ahead ahead(output, workers_available() > 1 ? inputs_in_link_order(output) : std::vector<qel_file *>{});
   for (qel_section *o = output->sections; o != nullptr; o = o->next) {
     for (link_order *p = o->link_order_head.link_order; p != nullptr; p = p->next) {
       if (p->type == link_order_indirect && is_elf_input_of_class(p->u.indirect.section->owner, output)) {

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest-death-test.h>
 
 #include "qel-test.h"
@@ -374,6 +376,81 @@ TEST_P(write_ways, WrittenSizeAndBytesWithoutCopy) {
   std::string got(model.size() + 1, '\0');
   got.resize(fread(got.data(), 1, got.size(), in));
   fclose(in);
+  EXPECT_TRUE(got == model);
+}
+
+// A stretch of an output mapped apart takes bytes from another thread
+// while the file is written as usual and its own map grows (and may move):
+// the bytes put there are the file's, in place; they count as written at
+// their position as a write there would; the cache keeps the descriptor
+// (closing it would cut the file under the stretch) however many other
+// files are opened; and the file ends as long as what was written. Where
+// the file is not written through a map there is no stretch.
+TEST_P(write_ways, AStretchTakesBytesFromAnotherThreadInPlace) {
+  std::string path = dir.path + "/stretched";
+  qel_file *f = qel_fopen(strdup(path.c_str()), nullptr, "w+b", -1);
+  ASSERT_NE(f, nullptr);
+  std::string model(0x10, 'h');
+  ASSERT_EQ(qel_bwrite(model.data(), model.size(), f), model.size());
+  constexpr file_ptr from = 0x1234, to = 0x301234;
+  qel_output_stretch stretch;
+  ASSERT_EQ(qel_map_output_stretch(f, from, to, &stretch), GetParam());
+  if (!GetParam()) {
+    EXPECT_EQ(qel_output_stretch_at(&stretch, from, 1), nullptr);
+    free(const_cast<char *>(f->filename));
+    f->filename = nullptr;
+    EXPECT_TRUE(qel_close_all_done(f));
+    return;
+  }
+  EXPECT_EQ(qel_output_stretch_at(&stretch, stretch.first - 1, 1), nullptr);  // it starts at the page of `from`
+  EXPECT_EQ(qel_output_stretch_at(&stretch, to - 1, 2), nullptr);
+  EXPECT_NE(qel_output_stretch_at(&stretch, to - 1, 1), nullptr);
+  std::string placed(0x200000, 'p');
+  for (size_t k = 0; k < placed.size(); k += 4091)
+    placed[k] = static_cast<char>('a' + k % 26);
+  qel_byte *at = qel_output_stretch_at(&stretch, from + 0x100, placed.size());
+  ASSERT_NE(at, nullptr);
+  std::thread other([&] { memcpy(at, placed.data(), placed.size()); });
+  // Meanwhile: writes past the stretch (the file's map grows) and eleven
+  // other files opened.
+  std::string tail(0x800000, 't');
+  ASSERT_EQ(qel_seek(f, to + 0x10, SEEK_SET), 0);
+  ASSERT_EQ(qel_bwrite(tail.data(), tail.size(), f), tail.size());
+  std::vector<std::string> names;
+  for (int i = 0; i < 11; i++)
+    names.push_back(dir.file("o" + std::to_string(i), contents_of(i)));
+  std::vector<qel_file *> others;
+  for (const std::string &name : names)
+    others.push_back(qel_fopen(name.c_str(), nullptr, "r+b", -1));
+  EXPECT_NE(f->iostream, nullptr);
+  other.join();
+  qel_output_stretch_written(f, from + 0x100, placed.size());
+  // A write where the file was before the bytes were put goes there.
+  ASSERT_EQ(qel_seek(f, to + 0x10 + static_cast<file_ptr>(tail.size()), SEEK_SET), 0);
+  ASSERT_EQ(qel_bwrite("end", 3, f), 3u);
+  EXPECT_EQ(qel_tell(f), to + 0x13 + static_cast<file_ptr>(tail.size()));
+  model.resize(static_cast<size_t>(to) + 0x10 + tail.size(), '\0');
+  model.replace(static_cast<size_t>(from) + 0x100, placed.size(), placed);
+  model.replace(static_cast<size_t>(to) + 0x10, tail.size(), tail);
+  model += "end";
+  char buf[64];
+  ASSERT_EQ(qel_seek(f, from + 0x100, SEEK_SET), 0);
+  ASSERT_EQ(qel_bread(buf, sizeof buf, f), sizeof buf);
+  EXPECT_EQ(std::string(buf, sizeof buf), placed.substr(0, sizeof buf));
+  qel_output_stretch_let_go(&stretch, from, to);
+  qel_unmap_output_stretch(f, &stretch);
+  EXPECT_EQ(stretch.map, nullptr);
+  for (qel_file *o : others)
+    qel_close_all_done(o);
+  free(const_cast<char *>(f->filename));
+  f->filename = nullptr;
+  EXPECT_TRUE(qel_close_all_done(f));
+  FILE *in = fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::string got(model.size() + 1, '\0');
+  got.resize(fread(got.data(), 1, got.size(), in));
+  fclose(in);
+  EXPECT_EQ(got.size(), model.size());
   EXPECT_TRUE(got == model);
 }
 

@@ -2,8 +2,11 @@
 """Runs one link at several thread counts and checks that the outputs are
 byte-equal:  at-thread-counts.py OUT COMMAND...
 COMMAND is run with VY_THREADS set to 1, 2 and 16 and "-o OUT.N" appended;
-OUT gets the output of the last run. With --fails the command must fail
-each time, and its messages (not its outputs) must be equal."""
+OUT gets the output of the last run. An ordinary file is written through a
+map (with threads, sections' bytes go straight to their place in it), so the
+link is also run once more into a pipe, which is written in order from what
+the link holds: its bytes must be the same. With --fails the command must
+fail each time, leave no output, and its messages must be equal."""
 import os
 import shutil
 import subprocess
@@ -22,10 +25,18 @@ for threads in ('1', '2', '16'):
     if (run.returncode != 0) != fails:
         sys.stderr.write(run.stderr.decode())
         sys.exit('%s threads: exit status %d' % (threads, run.returncode))
+    if fails and os.path.exists(target):
+        sys.exit('%s threads: the failed link left %s' % (threads, target))
     results.append((threads, run.returncode, run.stderr if fails else open(target, 'rb').read()))
 for threads, status, data in results[1:]:
     if status != results[0][1] or data != results[0][2]:
         sys.exit('%s threads: %s differs from 1 thread' % (threads, 'messages' if fails else 'output'))
+if not fails:
+    env = dict(os.environ, VY_THREADS='16')
+    piped = subprocess.run(command + ['-o', '/dev/stdout'], env=env, stdout=subprocess.PIPE)
+    if piped.returncode != 0 or piped.stdout != results[0][2]:
+        sys.exit('into a pipe: exit status %d, output %s' %
+                 (piped.returncode, 'equal' if piped.stdout == results[0][2] else 'differs'))
 if fails:
     sys.stdout.write(results[-1][2].decode())
 else:
