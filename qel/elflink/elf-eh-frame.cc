@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qel/elflink/elflink-ahead.h"
 #include "qel/elflink/elflink-dyn.h"
 #include "qel/elflink/elflink-gc.h"
 #include "qel/elflink/elflink.h"
@@ -185,6 +186,10 @@ struct parse_state {
   // Code sections whose FDE lists got entries of this section: undone
   // when the parse fails, so no list points into a dropped record.
   std::vector<qel_section *> chained;
+  // A worker's scan: the records go to its own blocks, and the FDEs whose
+  // code sections the pass is to find are only noted. Null in the pass.
+  eh_frame_scan *scan = nullptr;
+  cie_fde_entry *entries = nullptr;  // the section's records
 
   qel_vma at(const qel_byte *p) const { return (qel_vma)(p - ehbuf); }
   elf_internal_rela *reloc_at(const qel_byte *p) const {
@@ -198,6 +203,38 @@ struct parse_state {
       cookie->rel++;
   }
 };
+
+// Zeroed memory for the parser's records: from the input's pool in the
+// pass, from the scan's own blocks in a worker.
+void *parse_zalloc(parse_state &st, size_t size) {
+  if (st.scan == nullptr)
+    return qel_zalloc(st.file, size);
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]());
+  if (block == nullptr)
+    return nullptr;
+  st.scan->blocks.push_back(std::move(block));
+  return st.scan->blocks.back().get();
+}
+
+// Finds the code section that the FDE's first relocation (under the
+// cookie) reaches and puts the FDE on its list; false when the section is
+// not one of the input's own.
+bool chain_fde(parse_state &st, cie_fde_entry *this_inf) {
+  const elf_backend_data *bed = get_elf_backend_data(st.file);
+  eh_gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _qel_elf_gc_mark_hook;
+  // Marking is garbage collection's (through the frame entries); the
+  // parser only finds the code section.
+  qel_section *rsec = elf_gc_reloc_section(st.info, st.sec, hook, st.cookie, false);
+  if (rsec == nullptr)
+    return true;
+  if (rsec->owner != st.file || rsec->format_data == nullptr)
+    return false;
+  elf_section_data *esd = elf_section_data_of(rsec);
+  this_inf->u.fde.next_for_section = static_cast<cie_fde_entry *>(esd->fde_list);
+  esd->fde_list = this_inf;
+  st.chained.push_back(rsec);
+  return true;
+}
 
 void unchain_fdes(parse_state &st, cie_fde_entry *first, cie_fde_entry *last) {
   for (qel_section *code : st.chained) {
@@ -354,19 +391,10 @@ bool parse_fde(parse_state &st, cie_fde_entry *this_inf, cie_record *cies, unsig
   if ((st.sec->flags & sec_linker_created) == 0 || st.cookie->rels != nullptr) {
     if (st.reloc_at(c.here()) == nullptr)
       return false;
-    const elf_backend_data *bed = get_elf_backend_data(st.file);
-    eh_gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _qel_elf_gc_mark_hook;
-    // Marking is garbage collection's (through the frame entries); the
-    // parser only finds the code section.
-    qel_section *rsec = elf_gc_reloc_section(st.info, st.sec, hook, st.cookie, false);
-    if (rsec != nullptr) {
-      if (rsec->owner != st.file || rsec->format_data == nullptr)
-        return false;
-      elf_section_data *esd = elf_section_data_of(rsec);
-      this_inf->u.fde.next_for_section = static_cast<cie_fde_entry *>(esd->fde_list);
-      esd->fde_list = this_inf;
-      st.chained.push_back(rsec);
-    }
+    if (st.scan != nullptr)
+      st.scan->fdes.push_back((unsigned)(this_inf - st.entries));
+    else if (!chain_fde(st, this_inf))
+      return false;
   }
   unsigned int width = encoded_width(cie->fde_encoding, ptr_size);
   if (width == 0 || !c.skip(2 * width))
@@ -415,29 +443,35 @@ void _qel_elf_end_eh_frame_parsing(qel_link_info *info) {
   hdr_info(info)->parsed_eh_frames = true;
 }
 
-void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie) {
-  eh_frame_hdr_info *hi = hdr_info(info);
-  if (hi->parsed_eh_frames || sec->size == 0 || sec->sec_info_kind != sec_info_none ||
-      (sec->output_section != nullptr && qel_is_abs_section(sec->output_section)))
-    return;
-  qel_byte *ehbuf = nullptr;
-  parse_state st{file, info, sec, cookie, nullptr, {}};
-  if (!qel_malloc_and_get_section(file, sec, &ehbuf)) {
-    parse_failed(st);
-    return;
-  }
-  st.ehbuf = ehbuf;
-  const qel_cursor whole(qel_span{ehbuf, sec->size}, frame_order(file));
+namespace {
+
+enum class parse_result { parsed, plain_data, failed };
+
+// Whether the section holds only a terminator and has no relocations: it
+// is plain data, left as it is.
+bool only_terminator(const parse_state &st, qel_size size) {
+  uint32_t first;
+  return qel_cursor(qel_span{st.ehbuf, size}, frame_order(st.file)).u32(&first) && first == 0 &&
+         st.cookie->rels == st.cookie->relend;
+}
+
+// Parses the section's bytes (at st.ehbuf) into records made through
+// parse_zalloc, and its *pcie_count CIEs into an array from the heap
+// (*pcies, the caller's). On failure every FDE list is as it was.
+parse_result parse_section(parse_state &st, eh_frame_section_info **psec_info, cie_record **pcies,
+                           unsigned int *pcie_count) {
+  qel_file *file = st.file;
+  qel_section *sec = st.sec;
+  elf_reloc_cookie *cookie = st.cookie;
+  const qel_cursor whole(qel_span{st.ehbuf, sec->size}, frame_order(file));
   qel_cursor frames = whole;
   unsigned int ptr_size = address_size(file, sec);
   eh_frame_section_info *sec_info = nullptr;
   cie_record *cies = nullptr;
   unsigned int num_entries = 0, num_cies = 0, cie_count = 0;
 
-  if (uint32_t first; qel_cursor(whole).u32(&first) && first == 0 && cookie->rels == cookie->relend) {
-    free(ehbuf);
-    return;  // only a terminator: plain data
-  }
+  if (only_terminator(st, sec->size))
+    return parse_result::plain_data;
   if (sec->size != (uint32_t)sec->size || ptr_size == 0)
     goto fail;
 
@@ -457,11 +491,15 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
       goto fail;
   }
 
-  sec_info = static_cast<eh_frame_section_info *>(qel_zalloc(file, sizeof *sec_info));
+  sec_info = static_cast<eh_frame_section_info *>(parse_zalloc(st, sizeof *sec_info));
   if (sec_info == nullptr)
     goto fail;
-  sec_info->entries = static_cast<cie_fde_entry *>(qel_zalloc(file, (qel_size)num_entries * sizeof(cie_fde_entry) + 1));
-  cies = static_cast<cie_record *>(qel_zmalloc((qel_size)num_cies * sizeof(cie_record) + 1));
+  sec_info->entries = static_cast<cie_fde_entry *>(parse_zalloc(st, (qel_size)num_entries * sizeof(cie_fde_entry) + 1));
+  st.entries = sec_info->entries;
+  // A worker takes its memory from the heap without the library's error
+  // code; the pass as ever.
+  cies = static_cast<cie_record *>(st.scan != nullptr ? calloc(1, (qel_size)num_cies * sizeof(cie_record) + 1)
+                                                      : qel_zmalloc((qel_size)num_cies * sizeof(cie_record) + 1));
   if (sec_info->entries == nullptr || cies == nullptr)
     goto fail;
 
@@ -514,7 +552,7 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
     }
     if (set_loc_count != 0 &&
         ((cie->fde_encoding & eh_pe_application_bits) == DW_EH_PE_pcrel || this_inf->make_relative)) {
-      this_inf->set_loc = static_cast<unsigned int *>(qel_zalloc(file, (set_loc_count + 1) * sizeof(unsigned int)));
+      this_inf->set_loc = static_cast<unsigned int *>(parse_zalloc(st, (set_loc_count + 1) * sizeof(unsigned int)));
       if (this_inf->set_loc == nullptr)
         goto fail;
       this_inf->set_loc[0] = set_loc_count;
@@ -534,23 +572,167 @@ void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *s
     this_inf->lsda_encoding = cie->lsda_encoding;
     sec_info->count++;
   }
+  if (st.scan != nullptr && (sec_info->count != num_entries || cie_count != num_cies))
+    goto fail;
   QEL_ASSERT(module, sec_info->count == num_entries && cie_count == num_cies);
-  free(ehbuf);
-  elf_section_data_of(sec)->sec_info = sec_info;
-  sec->sec_info_kind = sec_info_eh_frame;
-  if (hi->merge_cies) {
-    sec_info->cies = cies;
-  } else {
-    free(cies);
-  }
-  return;
+  sec_info->cies = nullptr;
+  *psec_info = sec_info;
+  *pcies = cies;
+  *pcie_count = cie_count;
+  return parse_result::parsed;
 
 fail:
   if (sec_info != nullptr && sec_info->entries != nullptr)
     unchain_fdes(st, sec_info->entries, sec_info->entries + num_entries);
-  parse_failed(st);
   free(cies);
+  return parse_result::failed;
+}
+
+// Gives the section its parsed records.
+void attach_parsed(qel_link_info *info, qel_section *sec, eh_frame_section_info *sec_info, cie_record *cies) {
+  elf_section_data_of(sec)->sec_info = sec_info;
+  sec->sec_info_kind = sec_info_eh_frame;
+  if (hdr_info(info)->merge_cies) {
+    sec_info->cies = cies;
+  } else {
+    free(cies);
+  }
+}
+
+// Whether a worker's scan was made from what the pass parses now: the
+// same size and the same relocations in the same order.
+bool scan_fits(const eh_frame_scan *scan, const qel_section *sec, const elf_reloc_cookie *cookie) {
+  size_t count = (size_t)(cookie->relend - cookie->rels);
+  if (scan->section != sec || scan->size != sec->size || scan->rel_count != count)
+    return false;
+  return count == 0 || scan->rels == cookie->rels ||
+         memcmp(scan->rels, cookie->rels, count * sizeof(elf_internal_rela)) == 0;
+}
+
+// Moves a pointer into the records of a scan to the same record of
+// `entries`.
+cie_fde_entry *moved(const eh_frame_scan *scan, const cie_fde_entry *p, cie_fde_entry *entries) {
+  return p == nullptr ? nullptr : entries + (p - scan->info->entries);
+}
+
+// Takes over the records of a worker's scan: copies them into the input's
+// pool and finds the code sections of the FDEs, in section order, as the
+// parser does. False (nothing changed) when there is no memory; the pass
+// then parses the section itself.
+bool take_scan(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie, eh_frame_scan *scan) {
+  if (scan->plain)
+    return true;
+  unsigned int count = scan->info->count;
+  auto *sec_info = static_cast<eh_frame_section_info *>(qel_zalloc(file, sizeof(eh_frame_section_info)));
+  auto *entries = sec_info == nullptr
+                      ? nullptr
+                      : static_cast<cie_fde_entry *>(qel_zalloc(file, (qel_size)count * sizeof(cie_fde_entry) + 1));
+  if (entries == nullptr)
+    return false;
+  memcpy(entries, scan->info->entries, (size_t)count * sizeof(cie_fde_entry));
+  for (unsigned int k = 0; k < count; k++) {
+    cie_fde_entry *e = &entries[k];
+    if (!e->cie)
+      e->u.fde.cie_inf = moved(scan, e->u.fde.cie_inf, entries);
+    if (e->set_loc != nullptr) {
+      size_t n = (size_t)e->set_loc[0] + 1;
+      auto *set_loc = static_cast<unsigned int *>(qel_alloc(file, n * sizeof(unsigned int)));
+      if (set_loc == nullptr)
+        return false;
+      memcpy(set_loc, e->set_loc, n * sizeof(unsigned int));
+      e->set_loc = set_loc;
+    }
+  }
+  for (unsigned int i = 0; i < scan->cie_count; i++)
+    scan->cies[i].cie_inf = moved(scan, scan->cies[i].cie_inf, entries);
+  sec_info->count = count;
+  sec_info->entries = entries;
+
+  parse_state st{file, info, sec, cookie, nullptr, {}};
+  for (unsigned int k : scan->fdes) {
+    cookie->rel = cookie->rels + entries[k].reloc_index;
+    if (!chain_fde(st, &entries[k])) {
+      unchain_fdes(st, entries, entries + count);
+      parse_failed(st);
+      return true;
+    }
+  }
+  attach_parsed(info, sec, sec_info, scan->cies);
+  scan->cies = nullptr;
+  return true;
+}
+
+}  // namespace
+
+void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie) {
+  _qel_elf_parse_eh_frame_scanned(file, info, sec, cookie, nullptr);
+}
+
+void _qel_elf_parse_eh_frame_scanned(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie,
+                                     eh_frame_scan *scan) {
+  eh_frame_hdr_info *hi = hdr_info(info);
+  if (hi->parsed_eh_frames || sec->size == 0 || sec->sec_info_kind != sec_info_none ||
+      (sec->output_section != nullptr && qel_is_abs_section(sec->output_section)))
+    return;
+  if (scan != nullptr && scan_fits(scan, sec, cookie) && take_scan(file, info, sec, cookie, scan))
+    return;
+  qel_byte *ehbuf = nullptr;
+  parse_state st{file, info, sec, cookie, nullptr, {}};
+  if (!qel_malloc_and_get_section(file, sec, &ehbuf)) {
+    parse_failed(st);
+    return;
+  }
+  st.ehbuf = ehbuf;
+  eh_frame_section_info *sec_info = nullptr;
+  cie_record *cies = nullptr;
+  unsigned int cie_count = 0;
+  switch (parse_section(st, &sec_info, &cies, &cie_count)) {
+  case parse_result::parsed: attach_parsed(info, sec, sec_info, cies); break;
+  case parse_result::plain_data: break;
+  case parse_result::failed: parse_failed(st); break;
+  }
   free(ehbuf);
+}
+
+std::unique_ptr<eh_frame_scan> _qel_elf_scan_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec) {
+  if (sec->size == 0 || sec->sec_info_kind != sec_info_none || (sec->flags & sec_linker_created) != 0 ||
+      sec->format_data == nullptr || (sec->output_section != nullptr && qel_is_abs_section(sec->output_section)))
+    return nullptr;
+  const qel_byte *bytes = elf_mapped_section_contents(file, sec);
+  if (bytes == nullptr)
+    return nullptr;
+  auto scan = std::make_unique<eh_frame_scan>();
+  scan->section = sec;
+  scan->size = sec->size;
+  // The relocations the pass's cookie will hold: those the link kept, in
+  // offset order. A section whose relocations were not kept is left to
+  // the pass.
+  elf_reloc_cookie cookie{};
+  if (sec->reloc_count != 0) {
+    const elf_internal_rela *kept = elf_section_data_of(sec)->relocs;
+    if (kept == nullptr)
+      return nullptr;
+    size_t count = (size_t)sec->reloc_count * elf_size_of(file)->relocs_per_external;
+    auto by_offset = [](const elf_internal_rela &a, const elf_internal_rela &b) { return a.r_offset < b.r_offset; };
+    if (!std::is_sorted(kept, kept + count, by_offset)) {
+      scan->own_rels.assign(kept, kept + count);
+      std::stable_sort(scan->own_rels.begin(), scan->own_rels.end(), by_offset);
+      kept = scan->own_rels.data();
+    }
+    scan->rels = kept;
+    scan->rel_count = count;
+    // The parser reads the relocations and never writes them.
+    cookie.rels = const_cast<elf_internal_rela *>(kept);
+    cookie.relend = cookie.rels + count;
+  }
+  cookie.rel = cookie.rels;
+  parse_state st{file, info, sec, &cookie, bytes, {}, scan.get()};
+  switch (parse_section(st, &scan->info, &scan->cies, &scan->cie_count)) {
+  case parse_result::parsed: break;
+  case parse_result::plain_data: scan->plain = true; break;
+  case parse_result::failed: return nullptr;
+  }
+  return scan;
 }
 
 namespace {

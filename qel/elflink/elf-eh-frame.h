@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "qel/elf/elf-qel.h"
 #include "qel/qel.h"
@@ -107,6 +110,30 @@ struct eh_frame_section_info {
   cie_fde_entry *entries;  // `count` entries, in section order
 };
 
+// What a worker found in one input ".eh_frame" ahead of the editing pass:
+// the records the parser makes, in blocks of the scan's own (pointers
+// between them are into those blocks), the FDEs whose code sections the
+// pass is to find, and the relocations it parsed with. The pass takes the
+// records over when it would parse from the same size and relocations.
+struct eh_frame_scan {
+  eh_frame_scan() = default;
+  eh_frame_scan(const eh_frame_scan &) = delete;
+  eh_frame_scan &operator=(const eh_frame_scan &) = delete;
+  ~eh_frame_scan() { free(cies); }
+
+  qel_section *section = nullptr;
+  qel_size size = 0;
+  bool plain = false;  // only a terminator: plain data
+  eh_frame_section_info *info = nullptr;
+  cie_record *cies = nullptr;  // from the heap, until the pass takes it
+  unsigned int cie_count = 0;
+  std::vector<unsigned int> fdes;  // indexes of entries, in order
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  const elf_internal_rela *rels = nullptr;  // sorted by offset
+  size_t rel_count = 0;
+  std::vector<elf_internal_rela> own_rels;  // a sorted copy, when needed
+};
+
 // The link-wide frame state, held by the ELF link hash table.
 struct eh_frame_hdr_info {
   htab_t cies;
@@ -131,6 +158,14 @@ using eh_gc_mark_hook_fn = qel_section *(*)(qel_section *, qel_link_info *, elf_
 void _qel_elf_begin_eh_frame_parsing(qel_link_info *info);
 void _qel_elf_parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie);
 void _qel_elf_end_eh_frame_parsing(qel_link_info *info);
+// Parses an input ".eh_frame" off the main thread: reads only the
+// section's records, its bytes in the map and the relocations the link
+// kept, and sets, prints and allocates from the file nothing. Null where
+// the section is to be parsed by the pass (anything unusual, or bad).
+std::unique_ptr<eh_frame_scan> _qel_elf_scan_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec);
+// _qel_elf_parse_eh_frame, taking over what `scan` (null: none) found.
+void _qel_elf_parse_eh_frame_scanned(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie,
+                                     eh_frame_scan *scan);
 bool _qel_elf_gc_mark_fdes(qel_link_info *info, qel_section *code_sec, qel_section *eh_frame,
                            eh_gc_mark_hook_fn gc_mark_hook, elf_reloc_cookie *cookie);
 bool _qel_elf_discard_section_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec,

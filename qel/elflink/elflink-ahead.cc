@@ -77,19 +77,7 @@ bool is_linked(const qel_section *o) {
          (o->size != 0 || (o->flags & sec_reloc) != 0);
 }
 
-// The bytes qel_get_full_section_contents would give, in the map, or null.
-// Only sections that keep their size and are written as they are relocated
-// qualify: the writers of frame, merged and stabs sections edit their
-// contents into other sizes, in the sequential pass's larger buffer.
-const qel_byte *mapped_contents(qel_file *file, const qel_section *o) {
-  if (elf_section_data_of(o)->own_shdr.contents != nullptr || o->compress_status != compress_status_none ||
-      o->sec_info_kind != sec_info_none || (o->rawsize != 0 && o->rawsize != o->size) ||
-      (o->flags & (sec_constructor | sec_in_memory)) != 0 ||
-      file->target->get_section_contents != _qel_generic_get_section_contents || o->filepos < 0 || o->size == 0)
-    return nullptr;
-  return qel_mapped_contents(file, o->filepos, o->size);
-}
-
+// A copy of a section's bytes in the map.
 std::unique_ptr<qel_byte[]> copy_contents(const qel_byte *bytes, qel_size size) {
   std::unique_ptr<qel_byte[]> copy(new qel_byte[size]);
   memcpy(copy.get(), bytes, size);
@@ -160,7 +148,7 @@ void read_input_ahead(elf_input_ahead *ahead, const elf_output_places *places) {
     if (!is_linked(o))
       continue;
     elf_input_ahead::section_ahead made{o, nullptr, nullptr, convert_relocs(file, o)};
-    if (const qel_byte *bytes = mapped_contents(file, o); bytes != nullptr) {
+    if (const qel_byte *bytes = elf_mapped_section_contents(file, o); bytes != nullptr) {
       made.placed = place_of(places, o);
       if (made.placed != nullptr)
         memcpy(made.placed, bytes, o->size);
@@ -191,6 +179,19 @@ uint64_t bytes_to_read(const std::vector<qel_file *> &order) {
 constexpr qel_size let_go_every = 0x400000;  // 4 MiB
 
 }  // namespace
+
+// Only sections that keep their size and are written as they are relocated
+// qualify: the writers of frame, merged and stabs sections edit their
+// contents into other sizes, in the sequential pass's larger buffer (the
+// merging and frame passes ask before they set their kind).
+const qel_byte *elf_mapped_section_contents(qel_file *file, const qel_section *o) {
+  if (elf_section_data_of(o)->own_shdr.contents != nullptr || o->compress_status != compress_status_none ||
+      o->sec_info_kind != sec_info_none || (o->rawsize != 0 && o->rawsize != o->size) ||
+      (o->flags & (sec_constructor | sec_in_memory)) != 0 ||
+      file->target->get_section_contents != _qel_generic_get_section_contents || o->filepos < 0 || o->size == 0)
+    return nullptr;
+  return qel_mapped_contents(file, o->filepos, o->size);
+}
 
 bool elf_keep_placed(qel_file *output, const qel_section *o) {
   qel_section *osec = o->output_section;

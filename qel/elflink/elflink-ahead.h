@@ -20,6 +20,12 @@
 
 class work_group;
 
+// The contents of an input section in its file's map, as the generic
+// reader would give them, or null where they would come from elsewhere (or
+// are not all mapped), and for sections another editor has taken. Reads
+// nothing but the records: a worker may call it.
+const qel_byte *elf_mapped_section_contents(qel_file *file, const qel_section *section);
+
 // What the workers read of one input, in section order.
 struct elf_input_ahead {
   struct section_ahead {

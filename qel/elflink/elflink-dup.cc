@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "qel/elflink/elf-eh-frame.h"
+#include "qel/elflink/elflink-scan.h"
 #include "qel/elflink/elflink.h"
 #include "qel/elflink/stabs.h"
 
@@ -345,14 +347,35 @@ qel_section *first_kept_eh_frame(qel_file *file) {
 // the dynamic sections are sized, when linker-made frames (the PLT's) are
 // still empty; those are parsed now, so that they are edited and counted
 // in the frame-header table like the others.
-void parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie) {
+void parse_eh_frame(qel_file *file, qel_link_info *info, qel_section *sec, elf_reloc_cookie *cookie,
+                    eh_frame_scan *scan) {
   eh_frame_hdr_info *hi = &elf_hash_table(info)->eh_info;
   bool late = hi->parsed_eh_frames && (sec->flags & sec_linker_created) != 0 && sec->sec_info_kind == sec_info_none;
   if (late)
     hi->parsed_eh_frames = false;
-  _qel_elf_parse_eh_frame(file, info, sec, cookie);
+  _qel_elf_parse_eh_frame_scanned(file, info, sec, cookie, scan);
   if (late)
     hi->parsed_eh_frames = true;
+}
+
+// What workers found in the frame sections of one input, in the order the
+// pass takes them.
+using frame_scans = std::vector<std::unique_ptr<eh_frame_scan>>;
+
+void scan_frames(qel_file *file, qel_link_info *info, frame_scans *out) {
+  for (qel_section *s = first_kept_eh_frame(file); s != nullptr; s = qel_get_next_section_by_name(s))
+    out->push_back(_qel_elf_scan_eh_frame(file, info, s));
+}
+
+// The scan of `sec` among an input's, or null.
+eh_frame_scan *scan_of(frame_scans *scans, size_t *next, const qel_section *sec) {
+  for (size_t k = *next; k < scans->size(); k++) {
+    if ((*scans)[k] != nullptr && (*scans)[k]->section == sec) {
+      *next = k + 1;
+      return (*scans)[k].get();
+    }
+  }
+  return nullptr;
 }
 
 qel_section *merged_stabs(qel_file *file) {
@@ -397,6 +420,17 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
   bool changed = false;
   bool failed = false;
   _qel_elf_begin_eh_frame_parsing(info);
+  // Workers parse the inputs' frame sections ahead of the pass, unless
+  // garbage collection parsed them already; the pass takes over what they
+  // made and parses the rest itself.
+  std::vector<qel_file *> framed;
+  if (!elf_hash_table(info)->eh_info.parsed_eh_frames)
+    for (qel_file *abfd = info->input_files; abfd != nullptr; abfd = abfd->link_next)
+      if (is_elf_file(abfd) && first_kept_eh_frame(abfd) != nullptr)
+        framed.push_back(abfd);
+  std::vector<frame_scans> scans(framed.size());
+  input_scans ahead(framed, [&framed, &scans, info](size_t i) { scan_frames(framed[i], info, &scans[i]); });
+  size_t scanned = 0;
   for (qel_file *abfd = info->input_files; abfd != nullptr; abfd = abfd->link_next) {
     if (!is_elf_file(abfd))
       continue;
@@ -404,6 +438,12 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
     // Relocatable links edit frames too (without merging CIEs): an FDE
     // left for removed code would keep a relocation against nothing.
     qel_section *eh = first_kept_eh_frame(abfd);
+    frame_scans *found = nullptr;
+    if (ahead.active() && scanned < framed.size() && framed[scanned] == abfd) {
+      ahead.reach(scanned);
+      found = &scans[scanned++];
+    }
+    size_t next_scan = 0;
     qel_section *stab = merged_stabs(abfd);
     if (eh == nullptr && stab == nullptr && bed->discard_info == nullptr)
       continue;
@@ -422,7 +462,7 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
     }
     for (qel_section *s = eh; s != nullptr && init_reloc_cookie_rels(&cookie, info, abfd, s);
          s = qel_get_next_section_by_name(s)) {
-      parse_eh_frame(abfd, info, s, &cookie);
+      parse_eh_frame(abfd, info, s, &cookie, found != nullptr ? scan_of(found, &next_scan, s) : nullptr);
       if (_qel_elf_discard_section_eh_frame(abfd, info, s, qel_elf_reloc_symbol_deleted_p, &cookie))
         changed = true;
       fini_reloc_cookie_rels(&cookie, s);

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qel/elflink/elflink-ahead.h"
+#include "qel/elflink/elflink-scan.h"
 #include "qel/elflink/elflink.h"
+#include "support/workers.h"
 
 namespace {
 
@@ -83,13 +86,12 @@ uint32_t entry_hash(const sec_merge_hash *table, const unsigned char *string, ui
   return hash_bytes(string, (size_t)n * entsize);
 }
 
-// Finds the entry of the bytes at `string`, or makes one when `create` is
-// set. A match that is less aligned than asked for is not used: when
-// creating, it is marked replaced and a new entry takes its place.
-sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const unsigned char *string, uint32_t alignment,
-                                            bool create) {
-  uint32_t len;
-  uint32_t hash = entry_hash(table, string, &len);
+// Finds the entry of the bytes at `string` (of length `len`, whose hash is
+// `hash`), or makes one when `create` is set. A match that is less aligned
+// than asked for is not used: when creating, it is marked replaced and a
+// new entry takes its place.
+sec_merge_hash_entry *sec_merge_hash_lookup_hashed(sec_merge_hash *table, const unsigned char *string, uint32_t hash,
+                                                   uint32_t len, uint32_t alignment, bool create) {
   uint32_t index = hash % table->table.size;
   sec_merge_hash_entry *replaced = nullptr;
   for (qel_hash_entry *he = table->table.buckets[index]; he != nullptr; he = he->next) {
@@ -118,6 +120,13 @@ sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const unsigne
   return e;
 }
 
+sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const unsigned char *string, uint32_t alignment,
+                                            bool create) {
+  uint32_t len;
+  uint32_t hash = entry_hash(table, string, &len);
+  return sec_merge_hash_lookup_hashed(table, string, hash, len, alignment, create);
+}
+
 sec_merge_hash *sec_merge_init(uint32_t entsize, bool strings) {
   auto *table = static_cast<sec_merge_hash *>(qel_zmalloc(sizeof(sec_merge_hash)));
   if (table == nullptr)
@@ -132,9 +141,53 @@ sec_merge_hash *sec_merge_init(uint32_t entsize, bool strings) {
   return table;
 }
 
-sec_merge_hash_entry *sec_merge_add(sec_merge_hash *table, const unsigned char *string, uint32_t alignment,
+// The bytes of the string at `p` before its terminating unit, when it ends
+// within `size` bytes; else all of them (the contents copy ends with a zero
+// unit, which terminates it).
+qel_size string_bytes(const qel_byte *p, qel_size size, uint32_t entsize) {
+  if (entsize == 1) {
+    const void *nul = memchr(p, 0, size);
+    return nul != nullptr ? (qel_size)(static_cast<const qel_byte *>(nul) - p) : size;
+  }
+  qel_size n = 0;
+  while (n + entsize <= size && !unit_is_zero(p + n, entsize))
+    n += entsize;
+  return n;
+}
+
+// The entries record_section adds for the `size` bytes of a section at
+// `bytes`, in the order it adds them, with their hashes and lengths.
+void split_entries(const qel_byte *bytes, qel_size size, uint32_t entsize, bool strings, uint64_t align,
+                   std::vector<sec_merge_piece> *out) {
+  if (!strings) {
+    for (qel_size o = 0; o + entsize <= size; o += entsize)
+      out->push_back(sec_merge_piece{o, entsize, hash_bytes(bytes + o, entsize), 1});
+    return;
+  }
+  bool nul = false;
+  qel_size o = 0;
+  while (o < size) {
+    uint64_t alignment = o == 0 ? align : (o & -o);
+    if (alignment > align)
+      alignment = align;
+    qel_size n = string_bytes(bytes + o, size - o, entsize);
+    auto len = (uint32_t)(n + entsize);
+    out->push_back(sec_merge_piece{o, len, hash_bytes(bytes + o, n), (uint32_t)alignment});
+    o += len != 0 ? len : entsize;
+    while (o < size && unit_is_zero(bytes + o, entsize)) {
+      if (!nul && (o & (align - 1)) == 0) {
+        nul = true;
+        out->push_back(sec_merge_piece{o, entsize, hash_bytes(bytes + o, 0), (uint32_t)align});
+      }
+      o += entsize;
+    }
+  }
+}
+
+sec_merge_hash_entry *sec_merge_add(sec_merge_hash *table, const unsigned char *contents, const sec_merge_piece &piece,
                                     sec_merge_sec_info *secinfo) {
-  sec_merge_hash_entry *e = sec_merge_hash_lookup(table, string, alignment, true);
+  sec_merge_hash_entry *e =
+      sec_merge_hash_lookup_hashed(table, contents + piece.offset, piece.hash, piece.len, piece.alignment, true);
   if (e == nullptr)
     return nullptr;
   if (e->secinfo == nullptr) {
@@ -149,13 +202,13 @@ sec_merge_hash_entry *sec_merge_add(sec_merge_hash *table, const unsigned char *
   return e;
 }
 
-// Adds the entry at `offset` of a section to its group's table and notes
-// where it starts.
-sec_merge_hash_entry *record_entry(sec_merge_sec_info *secinfo, qel_size offset, uint32_t alignment,
+// Adds one entry of a section to its group's table and notes where it
+// starts.
+sec_merge_hash_entry *record_entry(sec_merge_sec_info *secinfo, const sec_merge_piece &piece,
                                    std::vector<sec_merge_start> *starts) {
-  sec_merge_hash_entry *e = sec_merge_add(secinfo->htab, secinfo->contents + offset, alignment, secinfo);
+  sec_merge_hash_entry *e = sec_merge_add(secinfo->htab, secinfo->contents, piece, secinfo);
   if (e != nullptr)
-    starts->push_back(sec_merge_start{offset, e});
+    starts->push_back(sec_merge_start{piece.offset, e});
   return e;
 }
 
@@ -174,42 +227,24 @@ void keep_starts(sec_merge_sec_info *secinfo, const std::vector<sec_merge_start>
   secinfo->start_count = starts.size();
 }
 
-// Adds every entry of one section to its group's table; `starts` is
+// Adds every entry of one section to its group's table, as a scan ahead of
+// the pass split them or, without one, as they are split here; `starts` is
 // scratch space for the offsets where they begin.
 bool record_section(sec_merge_sec_info *secinfo, std::vector<sec_merge_start> *starts) {
   sec_merge_hash *htab = secinfo->htab;
   qel_section *sec = secinfo->section;
-  uint32_t entsize = htab->entsize;
-  uint64_t align = (uint64_t)1 << sec->alignment_power;
-  const unsigned char *contents = secinfo->contents;
-  qel_size size = sec->rawsize;
+  const sec_merge_piece *p = secinfo->scanned, *end = secinfo->scanned_end;
+  std::vector<sec_merge_piece> pieces;
+  if (p == end) {
+    split_entries(secinfo->contents, sec->rawsize, htab->entsize, htab->strings, (uint64_t)1 << sec->alignment_power,
+                  &pieces);
+    p = pieces.data();
+    end = p + pieces.size();
+  }
   starts->clear();
-  if (!htab->strings) {
-    for (qel_size o = 0; o + entsize <= size; o += entsize)
-      if (record_entry(secinfo, o, 1, starts) == nullptr)
-        return false;
-    keep_starts(secinfo, *starts);
-    return true;
-  }
-  bool nul = false;
-  qel_size o = 0;
-  while (o < size) {
-    uint64_t alignment = o == 0 ? align : (o & -o);
-    if (alignment > align)
-      alignment = align;
-    sec_merge_hash_entry *e = record_entry(secinfo, o, (uint32_t)alignment, starts);
-    if (e == nullptr)
+  for (; p != end; ++p)
+    if (record_entry(secinfo, *p, starts) == nullptr)
       return false;
-    o += e->len != 0 ? e->len : entsize;
-    while (o < size && unit_is_zero(contents + o, entsize)) {
-      if (!nul && (o & (align - 1)) == 0) {
-        nul = true;
-        if (record_entry(secinfo, o, (uint32_t)align, starts) == nullptr)
-          return false;
-      }
-      o += entsize;
-    }
-  }
   keep_starts(secinfo, *starts);
   return true;
 }
@@ -262,6 +297,32 @@ qel_size align_up(qel_size v, uint64_t a) {
   return a <= 1 ? v : (v + a - 1) & ~(qel_size)(a - 1);
 }
 
+// Arrays shorter than this are sorted by the calling thread alone.
+constexpr size_t parallel_sort_least = 16384;
+
+// Sorts the entries of one group. Their contents are distinct, so no two
+// are equal under the orders used and the sorted array is the same however
+// it was sorted: a large one is sorted in runs on the workers, which are
+// then merged in pairs.
+template <class Less> void sort_entries(sec_merge_hash_entry **array, size_t n, Less less) {
+  size_t runs = workers_available();
+  if (runs < 2 || n < parallel_sort_least) {
+    std::sort(array, array + n, less);
+    return;
+  }
+  size_t width = (n + runs - 1) / runs;
+  workers_for_each(runs, [&](size_t r) {
+    size_t begin = std::min(n, r * width), end = std::min(n, begin + width);
+    std::sort(array + begin, array + end, less);
+  });
+  for (; width < n; width *= 2) {
+    workers_for_each((n + 2 * width - 1) / (2 * width), [&](size_t p) {
+      size_t begin = p * 2 * width, middle = std::min(n, begin + width), end = std::min(n, begin + 2 * width);
+      std::inplace_merge(array + begin, array + middle, array + end, less);
+    });
+  }
+}
+
 // Lets strings that end a longer string share its bytes.
 void merge_string_tails(sec_merge_hash *htab) {
   uint32_t entsize = htab->entsize;
@@ -285,9 +346,9 @@ void merge_string_tails(sec_merge_hash *htab) {
   htab->entry_count = n;
   if (n > 1) {
     if (one_alignment && array[0]->alignment > entsize)
-      std::sort(array, array + n, [](auto *a, auto *b) { return strrevcmp_align(a, b) < 0; });
+      sort_entries(array, n, [](auto *a, auto *b) { return strrevcmp_align(a, b) < 0; });
     else
-      std::sort(array, array + n, [](auto *a, auto *b) { return strrevcmp(a, b) < 0; });
+      sort_entries(array, n, [](auto *a, auto *b) { return strrevcmp(a, b) < 0; });
   }
   for (size_t i = 0; i < n; i++)
     array[i]->len += entsize;
@@ -373,22 +434,32 @@ void merge_constants(sec_merge_hash *htab) {
 
 }  // namespace
 
+namespace {
+
+// Whether a mergeable section takes part in merging; one that does not is
+// linked as it is.
+bool takes_part(const qel_section *sec) {
+  if (sec->size == 0 || (sec->flags & sec_exclude) != 0 || sec->entsize == 0 || (sec->flags & sec_reloc) != 0)
+    return false;
+  // Never read past the contents: a size that is not a whole number of
+  // entries cannot be merged.
+  if (sec->size % sec->entsize != 0)
+    return false;
+  if (sec->alignment_power >= 32)
+    return false;
+  uint64_t align = (uint64_t)1 << sec->alignment_power;
+  uint64_t entsize = sec->entsize;
+  return !((entsize < align && ((entsize & (entsize - 1)) != 0 || (sec->flags & sec_strings) == 0)) ||
+           (entsize > align && entsize % align != 0));
+}
+
+}  // namespace
+
 bool _qel_add_merge_section(qel_file *file, void **psinfo, qel_section *sec, void **psecinfo) {
   if ((file->flags & dynamic) != 0 || (sec->flags & sec_merge) == 0)
     _qel_abort(module, __LINE__, "_qel_add_merge_section");
 
-  if (sec->size == 0 || (sec->flags & sec_exclude) != 0 || sec->entsize == 0 || (sec->flags & sec_reloc) != 0)
-    return true;
-  // Never read past the contents: a size that is not a whole number of
-  // entries cannot be merged.
-  if (sec->size % sec->entsize != 0)
-    return true;
-  if (sec->alignment_power >= 32)
-    return true;
-  uint64_t align = (uint64_t)1 << sec->alignment_power;
-  uint64_t entsize = sec->entsize;
-  if ((entsize < align && ((entsize & (entsize - 1)) != 0 || (sec->flags & sec_strings) == 0)) ||
-      (entsize > align && entsize % align != 0))
+  if (!takes_part(sec))
     return true;
 
   sec_merge_info *sinfo;
@@ -432,6 +503,7 @@ bool _qel_add_merge_section(qel_file *file, void **psinfo, qel_section *sec, voi
     secinfo->contents = contents;
     secinfo->starts = nullptr;
     secinfo->start_count = 0;
+    secinfo->scanned = secinfo->scanned_end = nullptr;
     sec->rawsize = sec->size;
     memset(contents + sec->size, 0, extra);
     if (!qel_get_full_section_contents(sec->owner, sec, &contents)) {
@@ -591,30 +663,130 @@ void merge_sections_remove_hook(qel_file *, qel_section *sec) {
   sec->sec_info_kind = sec_info_none;
 }
 
+namespace {
+
+// Whether the merging pass offers a section of an input to a group.
+bool offered(const qel_section *sec) {
+  if ((sec->flags & sec_merge) == 0 || elf_section_data_of(sec) == nullptr)
+    return false;
+  // A section another editor owns (a frame section or stabs marked
+  // SHF_MERGE by a corrupt header) keeps that editor's information.
+  if (sec->sec_info_kind != sec_info_none)
+    return false;
+  return sec->output_section == nullptr || !qel_is_abs_section(sec->output_section);
+}
+
+// What a scan found in one mergeable section of an input.
+struct merge_section_scan {
+  qel_section *section;
+  const qel_byte *bytes;  // in the map
+  qel_size size;
+  sec_merge_sec_info *secinfo;  // the section's once the pass added it
+  std::vector<sec_merge_piece> pieces;
+};
+
+// What a scan found in one input: the sections the pass offers to groups,
+// in section order, and the entries of those whose bytes are in the map.
+struct merge_input_scan {
+  std::vector<qel_section *> offered;
+  std::vector<merge_section_scan> sections;
+};
+
+// Splits the mergeable sections of one input and hashes their entries.
+// Reads the records and the map only.
+void scan_merge_input(qel_file *file, merge_input_scan *out) {
+  for (qel_section *sec = file->sections; sec != nullptr; sec = sec->next) {
+    if (!offered(sec))
+      continue;
+    out->offered.push_back(sec);
+    const qel_byte *bytes = takes_part(sec) ? elf_mapped_section_contents(file, sec) : nullptr;
+    if (bytes == nullptr)
+      continue;
+    merge_section_scan scan{sec, bytes, sec->size, nullptr, {}};
+    split_entries(bytes, sec->size, (uint32_t)sec->entsize, (sec->flags & sec_strings) != 0,
+                  (uint64_t)1 << sec->alignment_power, &scan.pieces);
+    out->sections.push_back(std::move(scan));
+  }
+}
+
+// Gives a section just added to a group what its input's scan found for it
+// (the scans are in section order).
+void attach_scan(merge_input_scan *input, size_t *next, qel_section *sec) {
+  std::vector<merge_section_scan> &scans = input->sections;
+  while (*next < scans.size() && scans[*next].section != sec)
+    ++*next;
+  if (*next == scans.size())
+    return;
+  merge_section_scan &scan = scans[*next];
+  auto *secinfo = static_cast<sec_merge_sec_info *>(elf_section_data_of(sec)->sec_info);
+  // The entries were split from the bytes in the map, which the contents
+  // copy must hold.
+  if (sec->rawsize != scan.size || scan.pieces.empty() || memcmp(secinfo->contents, scan.bytes, scan.size) != 0)
+    return;
+  scan.secinfo = secinfo;
+  secinfo->scanned = scan.pieces.data();
+  secinfo->scanned_end = scan.pieces.data() + scan.pieces.size();
+}
+
+// The scans go with the pass: no section keeps pointers into them.
+void detach_scans(std::vector<merge_input_scan> *scans) {
+  for (merge_input_scan &input : *scans)
+    for (merge_section_scan &scan : input.sections)
+      if (scan.secinfo != nullptr)
+        scan.secinfo->scanned = scan.secinfo->scanned_end = nullptr;
+}
+
+// Offers one section of an input to a group; false when it fails.
+bool offer(qel_file *ibfd, elf_link_hash_table *htab, qel_section *sec, merge_input_scan *scan, size_t *next) {
+  void **psecinfo = &elf_section_data_of(sec)->sec_info;
+  if (!_qel_add_merge_section(ibfd, &htab->merge_info, sec, psecinfo))
+    return false;
+  if (*psecinfo != nullptr) {
+    sec->sec_info_kind = sec_info_merge;
+    if (scan != nullptr)
+      attach_scan(scan, next, sec);
+  }
+  return true;
+}
+
+// Offers the sections of one input, those its scan listed or, without a
+// scan, those the walk finds.
+bool offer_input(qel_file *ibfd, elf_link_hash_table *htab, merge_input_scan *scan) {
+  size_t next = 0;
+  if (scan != nullptr) {
+    for (qel_section *sec : scan->offered)
+      if (!offer(ibfd, htab, sec, scan, &next))
+        return false;
+    return true;
+  }
+  for (qel_section *sec = ibfd->sections; sec != nullptr; sec = sec->next)
+    if (offered(sec) && !offer(ibfd, htab, sec, nullptr, &next))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 bool _qel_elf_merge_sections(qel_file *output, qel_link_info *info) {
   if (!is_elf_hash_table(info->hash))
     return false;
   elf_link_hash_table *htab = elf_hash_table(info);
-  for (qel_file *ibfd = info->input_files; ibfd != nullptr; ibfd = ibfd->link_next) {
-    if ((ibfd->flags & dynamic) != 0 || !is_elf_file(ibfd))
-      continue;
-    for (qel_section *sec = ibfd->sections; sec != nullptr; sec = sec->next) {
-      if ((sec->flags & sec_merge) == 0 || elf_section_data_of(sec) == nullptr)
-        continue;
-      // A section another editor owns (a frame section or stabs marked
-      // SHF_MERGE by a corrupt header) keeps that editor's information.
-      if (sec->sec_info_kind != sec_info_none)
-        continue;
-      if (sec->output_section != nullptr && qel_is_abs_section(sec->output_section))
-        continue;
-      void **psecinfo = &elf_section_data_of(sec)->sec_info;
-      if (!_qel_add_merge_section(ibfd, &htab->merge_info, sec, psecinfo))
-        return false;
-      if (*psecinfo != nullptr)
-        sec->sec_info_kind = sec_info_merge;
-    }
+  std::vector<qel_file *> inputs;
+  for (qel_file *ibfd = info->input_files; ibfd != nullptr; ibfd = ibfd->link_next)
+    if ((ibfd->flags & dynamic) == 0 && is_elf_file(ibfd))
+      inputs.push_back(ibfd);
+  // Workers list, split and hash the sections of the inputs ahead of the
+  // pass, which adds them to their groups in input order as before.
+  std::vector<merge_input_scan> scans(inputs.size());
+  input_scans ahead(inputs, [&inputs, &scans](size_t i) { scan_merge_input(inputs[i], &scans[i]); });
+  bool ok = true;
+  for (size_t i = 0; i < inputs.size() && ok; i++) {
+    ahead.reach(i);
+    ok = offer_input(inputs[i], htab, ahead.active() ? &scans[i] : nullptr);
   }
-  if (htab->merge_info != nullptr)
+  ahead.wait_all();
+  if (ok && htab->merge_info != nullptr)
     _qel_merge_sections(output, info, htab->merge_info, merge_sections_remove_hook);
-  return true;
+  detach_scans(&scans);
+  return ok;
 }

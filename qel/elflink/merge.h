@@ -44,6 +44,16 @@ struct sec_merge_start {
   sec_merge_hash_entry *entry;
 };
 
+// One entry of a mergeable section as a scan ahead of the merging pass
+// found it: where it starts, the bytes it takes (with its terminator), the
+// hash of its bytes and the alignment asked of it.
+struct sec_merge_piece {
+  uint64_t offset;
+  uint32_t len;
+  uint32_t hash;
+  uint32_t alignment;
+};
+
 // One input section taking part (the section data's sec_info).
 struct sec_merge_sec_info {
   sec_merge_sec_info *next;
@@ -56,6 +66,10 @@ struct sec_merge_sec_info {
   // offset needs no hash of the bytes there.
   sec_merge_start *starts;
   uint64_t start_count;
+  // While the section's entries are added: what a scan found for them, in
+  // the order they are added (empty without one).
+  const sec_merge_piece *scanned;
+  const sec_merge_piece *scanned_end;
 };
 
 // One group of sections that merge together.

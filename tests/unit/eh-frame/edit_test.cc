@@ -44,6 +44,7 @@ protected:
   std::vector<uint8_t> written;  // the output .eh_frame as written
   std::vector<qel_file *> objs;
   qel_vma eh_frame_vma = 0x4000;
+  bool with_scans = false;  // parse through a worker's scan, as a threaded link does
 
   eh_frame_hdr_info *hi() { return &htab()->eh_info; }
 
@@ -88,9 +89,16 @@ protected:
     _qel_elf_begin_eh_frame_parsing(&info);
     for (qel_file *f : objs) {
       qel_section *eh = eh_of(f);
+      std::unique_ptr<eh_frame_scan> scan;
+      if (with_scans) {
+        // The link keeps the relocations its scan of them read.
+        EXPECT_NE(_qel_elf_link_read_relocs(f, eh, nullptr, nullptr, true), nullptr);
+        scan = _qel_elf_scan_eh_frame(f, &info, eh);
+        EXPECT_NE(scan, nullptr);
+      }
       elf_reloc_cookie cookie;
       EXPECT_TRUE(init_reloc_cookie_for_section(&cookie, &info, eh));
-      _qel_elf_parse_eh_frame(f, &info, eh, &cookie);
+      _qel_elf_parse_eh_frame_scanned(f, &info, eh, &cookie, scan.get());
       changed |= _qel_elf_discard_section_eh_frame(f, &info, eh, ehtest::reloc_symbol_deleted, &cookie);
       fini_reloc_cookie_for_section(&cookie, eh);
     }
@@ -104,6 +112,18 @@ protected:
       eh_out->size += eh->size;
     }
     return changed;
+  }
+
+  // What llvm-dwarfdump reads in the written frames (an object made of
+  // their bytes).
+  std::string dump_written() {
+    std::string s =
+        std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
+    for (uint8_t b : written)
+      s += "\t.byte " + std::to_string(b) + "\n";
+    dir.file("frames.s", s);
+    EXPECT_TRUE(dir.run(std::string("clang -c ") + GetParam().flags + " frames.s -o frames.o"));
+    return capture("llvm-dwarfdump --eh-frame " + dir.path + "/frames.o 2>&1");
   }
 
   // What the final link does: relocate each input's frames, write them,
@@ -236,13 +256,7 @@ TEST_P(eh_frame_edit, written_frames_read_by_llvm_dwarfdump) {
   edit();
   write();
   ASSERT_FALSE(HasFailure());
-  std::string s =
-      std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
-  for (uint8_t b : written)
-    s += "\t.byte " + std::to_string(b) + "\n";
-  dir.file("frames.s", s);
-  ASSERT_TRUE(dir.run(std::string("clang -c ") + GetParam().flags + " frames.s -o frames.o"));
-  std::string dump = capture("llvm-dwarfdump --eh-frame " + dir.path + "/frames.o 2>&1");
+  std::string dump = dump_written();
   EXPECT_EQ(count_of(dump, " CIE\n"), 1u) << dump;
   EXPECT_EQ(count_of(dump, " FDE cie="), 3u) << dump;
   EXPECT_EQ(count_of(dump, " FDE cie=00000000"), 3u) << dump;
@@ -375,30 +389,105 @@ const char *thrower =
 const char *other = "void thrower(int);\nstruct guard { ~guard(); };\nint again(int x) {\n  guard g;\n"
                     "  try { thrower(x + 1); } catch (...) { return 1; }\n  return 0;\n}\nguard::~guard() {}\n";
 
+class eh_frame_cxx : public eh_frame_edit {
+protected:
+  // Links two C++ objects with exception tables, their frames parsed as
+  // the pass parses them or through a worker's scan, and checks what is
+  // written.
+  void check_shared_personality(bool scans) {
+    with_scans = scans;
+    link({{"t.cc", thrower}, {"u.cc", other}}, "-fexceptions");
+    ASSERT_FALSE(HasFailure());
+    edit();
+    write();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(all_messages(), "");
+    ehtest::decoded_frames d = ehtest::decode_frames(written, GetParam().ptr_size);
+    ASSERT_TRUE(d.ok) << d.why;
+    // One CIE without and one with the personality routine ("zPLR").
+    EXPECT_EQ(d.cies.size(), 2u);
+    EXPECT_EQ(d.fdes.size(), hi()->fde_count);
+    EXPECT_EQ(hi()->array_count, hi()->fde_count);
+    std::string dump = dump_written();
+    EXPECT_EQ(count_of(dump, "Augmentation:          \"zPLR\""), 1u) << dump;
+    EXPECT_EQ(count_of(dump, "error"), 0u) << dump;
+  }
+};
+
 // Fault caught: CIEs with a personality routine not merged although both
 // name the same routine, or LSDA pointers left pointing at the old place.
-TEST_P(eh_frame_edit, cxx_objects_share_personality_cie) {
-  link({{"t.cc", thrower}, {"u.cc", other}}, "-fexceptions");
-  ASSERT_FALSE(HasFailure());
-  edit();
-  write();
-  ASSERT_FALSE(HasFailure());
-  EXPECT_EQ(all_messages(), "");
-  ehtest::decoded_frames d = ehtest::decode_frames(written, GetParam().ptr_size);
-  ASSERT_TRUE(d.ok) << d.why;
-  // One CIE without and one with the personality routine ("zPLR").
-  EXPECT_EQ(d.cies.size(), 2u);
-  EXPECT_EQ(d.fdes.size(), hi()->fde_count);
-  EXPECT_EQ(hi()->array_count, hi()->fde_count);
-  std::string s =
-      std::string("\t.section .eh_frame,\"a\",") + (GetParam().ptr_size == 8 ? "@unwind" : "@progbits") + "\n";
-  for (uint8_t b : written)
-    s += "\t.byte " + std::to_string(b) + "\n";
-  dir.file("frames.s", s);
-  ASSERT_TRUE(dir.run(std::string("clang -c ") + GetParam().flags + " frames.s -o frames.o"));
-  std::string dump = capture("llvm-dwarfdump --eh-frame " + dir.path + "/frames.o 2>&1");
-  EXPECT_EQ(count_of(dump, "Augmentation:          \"zPLR\""), 1u) << dump;
-  EXPECT_EQ(count_of(dump, "error"), 0u) << dump;
+TEST_P(eh_frame_cxx, objects_share_personality_cie) {
+  check_shared_personality(false);
 }
+
+// Fault caught: the pass taking over a worker's scan into other frames
+// than its own parse gives.
+TEST_P(eh_frame_cxx, scanned_objects_share_personality_cie) {
+  check_shared_personality(true);
+}
+
+// Fault caught: a worker's scan of a frame section making other records
+// than the parser's (entries, their kinds, sizes and relocation indexes,
+// CIE fields, LSDA places, the FDEs whose code the pass finds).
+TEST_P(eh_frame_edit, scan_makes_the_parsers_records) {
+  link({{"t.cc", thrower}, {"u.cc", other}, {"a.c", two_functions}}, "-fexceptions");
+  ASSERT_FALSE(HasFailure());
+  _qel_elf_begin_eh_frame_parsing(&info);
+  for (qel_file *f : objs) {
+    qel_section *eh = eh_of(f);
+    ASSERT_NE(_qel_elf_link_read_relocs(f, eh, nullptr, nullptr, true), nullptr);
+    std::unique_ptr<eh_frame_scan> scan = _qel_elf_scan_eh_frame(f, &info, eh);
+    ASSERT_NE(scan, nullptr);
+    elf_reloc_cookie cookie;
+    ASSERT_TRUE(init_reloc_cookie_for_section(&cookie, &info, eh));
+    _qel_elf_parse_eh_frame(f, &info, eh, &cookie);
+    fini_reloc_cookie_for_section(&cookie, eh);
+    auto *parsed = static_cast<eh_frame_section_info *>(elf_section_data_of(eh)->sec_info);
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_EQ(scan->info->count, parsed->count);
+    unsigned int fdes = 0;
+    for (unsigned int k = 0; k < parsed->count; k++) {
+      const cie_fde_entry &a = scan->info->entries[k], &b = parsed->entries[k];
+      EXPECT_EQ(a.offset, b.offset);
+      EXPECT_EQ(a.size, b.size);
+      EXPECT_EQ(a.reloc_index, b.reloc_index);
+      EXPECT_EQ(a.cie, b.cie);
+      EXPECT_EQ(a.fde_encoding, b.fde_encoding);
+      EXPECT_EQ(a.lsda_encoding, b.lsda_encoding);
+      EXPECT_EQ(a.lsda_offset, b.lsda_offset);
+      EXPECT_EQ(a.make_relative, b.make_relative);
+      EXPECT_EQ(a.set_loc == nullptr, b.set_loc == nullptr);
+      if (!b.cie && b.size != 4) {
+        fdes++;
+        EXPECT_EQ(a.u.fde.cie_inf - scan->info->entries, b.u.fde.cie_inf - parsed->entries);
+      } else if (b.cie) {
+        EXPECT_EQ(a.u.cie.personality_offset, b.u.cie.personality_offset);
+        EXPECT_EQ(a.u.cie.make_lsda_relative, b.u.cie.make_lsda_relative);
+        EXPECT_EQ(a.u.cie.per_encoding_relative, b.u.cie.per_encoding_relative);
+      }
+    }
+    EXPECT_EQ(scan->fdes.size(), fdes);
+    EXPECT_GT(fdes, 0u);
+    ASSERT_NE(parsed->cies, nullptr);
+    for (unsigned int i = 0; i < scan->cie_count; i++) {
+      const cie_record &a = scan->cies[i], &b = parsed->cies[i];
+      EXPECT_EQ(a.length, b.length);
+      EXPECT_STREQ(a.augmentation, b.augmentation);
+      EXPECT_EQ(a.code_align, b.code_align);
+      EXPECT_EQ(a.data_align, b.data_align);
+      EXPECT_EQ(a.ra_column, b.ra_column);
+      EXPECT_EQ(a.personality.reloc_index, b.personality.reloc_index);
+      EXPECT_EQ(a.per_encoding, b.per_encoding);
+      EXPECT_EQ(a.fde_encoding, b.fde_encoding);
+      EXPECT_EQ(a.initial_insn_length, b.initial_insn_length);
+      EXPECT_EQ(memcmp(a.initial_instructions, b.initial_instructions, sizeof a.initial_instructions), 0);
+      EXPECT_EQ(a.cie_inf - scan->info->entries, b.cie_inf - parsed->entries);
+    }
+  }
+  _qel_elf_end_eh_frame_parsing(&info);
+}
+
+INSTANTIATE_TEST_SUITE_P(machines, eh_frame_cxx, ::testing::ValuesIn(ehtest::machines),
+                         [](const ::testing::TestParamInfo<machine> &p) { return std::string(p.param.name); });
 
 }  // namespace
