@@ -145,8 +145,10 @@ constexpr size_t saved_header = sizeof(qel_hash_entry *);
 // The table is saved in this many runs of buckets, whatever the number of
 // threads that copy them, so the saved bytes are the same in any case.
 constexpr size_t snapshot_slices = 64;
-// Below this many entries the copy is not worth handing to the workers.
-constexpr uint32_t snapshot_parallel_entries = 2048;
+// Below this many entries the copy is not worth handing to the workers:
+// a link that has not started its threads yet (they start with the first
+// task) would start them for a copy of a few hundred kilobytes.
+constexpr uint32_t snapshot_parallel_entries = 16384;
 
 // Bucket i's run is [slice_first(size, i), slice_first(size, i + 1)).
 uint32_t slice_first(uint32_t size, size_t slice) {
