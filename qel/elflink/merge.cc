@@ -280,13 +280,6 @@ int strrevcmp(const sec_merge_hash_entry *a, const sec_merge_hash_entry *b) {
   return lena < lenb ? -1 : lena > lenb ? 1 : 0;
 }
 
-int strrevcmp_align(const sec_merge_hash_entry *a, const sec_merge_hash_entry *b) {
-  uint32_t ta = a->len & (a->alignment - 1), tb = b->len & (b->alignment - 1);
-  if (ta != tb)
-    return ta < tb ? -1 : 1;
-  return strrevcmp(a, b);
-}
-
 bool is_suffix(const sec_merge_hash_entry *whole, const sec_merge_hash_entry *tail) {
   if (whole->len <= tail->len)
     return false;
@@ -297,6 +290,41 @@ qel_size align_up(qel_size v, uint64_t a) {
   return a <= 1 ? v : (v + a - 1) & ~(qel_size)(a - 1);
 }
 
+// An entry to sort with the last (up to) eight bytes of its string read
+// backwards, the last byte highest. Keys that differ order their entries
+// as strrevcmp does (a string that ends before the eighth byte reads as
+// zeros there, and sorts first as a tail does); equal keys leave the
+// order to strrevcmp. So sorting by key and then strrevcmp gives the order
+// of strrevcmp alone, with the bytes of most comparisons in the array.
+struct keyed_entry {
+  uint64_t key;
+  sec_merge_hash_entry *entry;
+};
+
+uint64_t tail_key(const sec_merge_hash_entry *e) {
+  const auto *end = reinterpret_cast<const unsigned char *>(e->root.string) + e->len;
+  uint32_t n = std::min<uint32_t>(e->len, 8);
+  uint64_t key = 0;
+  for (uint32_t i = 0; i < n; i++)
+    key |= (uint64_t)end[-1 - (int64_t)i] << (56 - 8 * i);
+  return key;
+}
+
+bool rev_less(const keyed_entry &a, const keyed_entry &b) {
+  if (a.key != b.key)
+    return a.key < b.key;
+  return strrevcmp(a.entry, b.entry) < 0;
+}
+
+// Strings whose ends are equally far past their alignment, each in the
+// order of rev_less.
+bool rev_less_align(const keyed_entry &a, const keyed_entry &b) {
+  uint32_t ta = a.entry->len & (a.entry->alignment - 1), tb = b.entry->len & (b.entry->alignment - 1);
+  if (ta != tb)
+    return ta < tb;
+  return rev_less(a, b);
+}
+
 // Arrays shorter than this are sorted by the calling thread alone.
 constexpr size_t parallel_sort_least = 16384;
 
@@ -304,7 +332,7 @@ constexpr size_t parallel_sort_least = 16384;
 // are equal under the orders used and the sorted array is the same however
 // it was sorted: a large one is sorted in runs on the workers, which are
 // then merged in pairs.
-template <class Less> void sort_entries(sec_merge_hash_entry **array, size_t n, Less less) {
+template <class T, class Less> void sort_entries(T *array, size_t n, Less less) {
   size_t runs = workers_available();
   if (runs < 2 || n < parallel_sort_least) {
     std::sort(array, array + n, less);
@@ -330,7 +358,7 @@ void merge_string_tails(sec_merge_hash *htab) {
   for (sec_merge_hash_entry *e = htab->first; e != nullptr; e = e->next)
     if (e->alignment != 0)
       count++;
-  auto **array = static_cast<sec_merge_hash_entry **>(qel_malloc((count + 1) * sizeof(sec_merge_hash_entry *)));
+  auto *array = static_cast<keyed_entry *>(qel_malloc((count + 1) * sizeof(keyed_entry)));
   if (array == nullptr)
     return;
   size_t n = 0;
@@ -339,23 +367,23 @@ void merge_string_tails(sec_merge_hash *htab) {
     if (e->alignment == 0)
       continue;
     e->len -= entsize;
-    if (n != 0 && e->alignment != array[0]->alignment)
+    if (n != 0 && e->alignment != array[0].entry->alignment)
       one_alignment = false;
-    array[n++] = e;
+    array[n++] = keyed_entry{tail_key(e), e};
   }
   htab->entry_count = n;
   if (n > 1) {
-    if (one_alignment && array[0]->alignment > entsize)
-      sort_entries(array, n, [](auto *a, auto *b) { return strrevcmp_align(a, b) < 0; });
+    if (one_alignment && array[0].entry->alignment > entsize)
+      sort_entries(array, n, rev_less_align);
     else
-      sort_entries(array, n, [](auto *a, auto *b) { return strrevcmp(a, b) < 0; });
+      sort_entries(array, n, rev_less);
   }
   for (size_t i = 0; i < n; i++)
-    array[i]->len += entsize;
+    array[i].entry->len += entsize;
   if (n > 1) {
-    sec_merge_hash_entry *cand = array[n - 1];
+    sec_merge_hash_entry *cand = array[n - 1].entry;
     for (size_t i = n - 1; i-- > 0;) {
-      sec_merge_hash_entry *e = array[i];
+      sec_merge_hash_entry *e = array[i].entry;
       if (cand->alignment >= e->alignment && (cand->len - e->len) % e->alignment == 0 && is_suffix(cand, e)) {
         e->u.suffix_of = cand;
         e->alignment = 0;
