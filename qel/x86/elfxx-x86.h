@@ -859,8 +859,9 @@ bool elf_x86_check_relocs(qel_file *input, qel_link_info *info, qel_section *sec
       }
     }
     unsigned int file_type = r_type;
-    if (!M.tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input), &r_type, 0, rel, rel_end, h,
-                          r_symndx))
+    // Only the TLS types have transitions.
+    if (M.is_tls_reloc(r_type) && !M.tls_transition(info, input, sec, nullptr, symtab_hdr, elf_sym_hashes(input),
+                                                    &r_type, 0, rel, rel_end, h, r_symndx))
       return false;
     // Virtual-table records for garbage collection; a REL record's entry
     // is named by its place.
