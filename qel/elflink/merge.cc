@@ -513,8 +513,15 @@ bool _qel_add_merge_section(qel_file *file, void **psinfo, qel_section *sec, voi
   {
     qel_size extra = (sec->flags & sec_strings) != 0 ? sec->entsize : 0;
     auto *secinfo = static_cast<sec_merge_sec_info *>(qel_alloc(file, sizeof(sec_merge_sec_info)));
-    qel_byte *contents = secinfo == nullptr ? nullptr : static_cast<qel_byte *>(qel_alloc(file, sec->size + extra));
-    if (contents == nullptr)
+    // Bytes all in the input's map are used where they are, when nothing
+    // is read past them: strings must end within the section, or only the
+    // zero entry after a copy would end the last one.
+    const qel_byte *mapped = elf_mapped_section_contents(file, sec);
+    if (mapped != nullptr && extra != 0 && !unit_is_zero(mapped + sec->size - extra, (unsigned int)extra))
+      mapped = nullptr;
+    qel_byte *contents =
+        secinfo == nullptr || mapped != nullptr ? nullptr : static_cast<qel_byte *>(qel_alloc(file, sec->size + extra));
+    if (secinfo == nullptr || (mapped == nullptr && contents == nullptr))
       goto error_return;
     *psecinfo = secinfo;
     if (sinfo->chain != nullptr) {
@@ -528,11 +535,13 @@ bool _qel_add_merge_section(qel_file *file, void **psinfo, qel_section *sec, voi
     secinfo->psecinfo = psecinfo;
     secinfo->htab = sinfo->htab;
     secinfo->first_str = nullptr;
-    secinfo->contents = contents;
+    secinfo->contents = mapped != nullptr ? mapped : contents;
     secinfo->starts = nullptr;
     secinfo->start_count = 0;
     secinfo->scanned = secinfo->scanned_end = nullptr;
     sec->rawsize = sec->size;
+    if (mapped != nullptr)
+      return true;
     memset(contents + sec->size, 0, extra);
     if (!qel_get_full_section_contents(sec->owner, sec, &contents)) {
       // Take the section back out of the ring.
@@ -749,7 +758,8 @@ void attach_scan(merge_input_scan *input, size_t *next, qel_section *sec) {
   auto *secinfo = static_cast<sec_merge_sec_info *>(elf_section_data_of(sec)->sec_info);
   // The entries were split from the bytes in the map, which the contents
   // copy must hold.
-  if (sec->rawsize != scan.size || scan.pieces.empty() || memcmp(secinfo->contents, scan.bytes, scan.size) != 0)
+  if (sec->rawsize != scan.size || scan.pieces.empty() ||
+      (secinfo->contents != scan.bytes && memcmp(secinfo->contents, scan.bytes, scan.size) != 0))
     return;
   scan.secinfo = secinfo;
   secinfo->scanned = scan.pieces.data();

@@ -61,7 +61,8 @@ struct sec_merge_sec_info {
   void **psecinfo;
   sec_merge_hash *htab;
   sec_merge_hash_entry *first_str;
-  unsigned char *contents;  // as read, plus one zero entry for strings
+  // In the input's map, or as read plus one zero entry for strings.
+  const unsigned char *contents;
   // The entries as recorded, by increasing offset, so that translating an
   // offset needs no hash of the bytes there.
   sec_merge_start *starts;
