@@ -17,6 +17,12 @@ extern const char qel_version_string[];
 // the errno it keeps for its message) is not overwritten by a vaguer one.
 void _qel_keep_system_error(qel_error_code code);
 
+// The buckets of a file's section table when the file is made and before
+// each format probe. Small, growing in order: most files have a few dozen
+// sections, and buckets this few fit in the table's first block of memory
+// with the first entries.
+constexpr unsigned qel_file_section_buckets = 61;
+
 // ---------------------------------------------------------------------------
 // Slot fillers. Each is a template so that it takes exactly the type of the
 // slot it fills (a table entry `.gc_sections = qel_true` deduces the

@@ -47,7 +47,8 @@ qel_file *_qel_new_qel() {
   file->arch_info = &qel_default_arch_struct;
   file->direction = direction_none;
   file->format = format_unknown;
-  if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc, sizeof(section_hash_entry), 251)) {
+  if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc, sizeof(section_hash_entry),
+                             qel_file_section_buckets)) {
     objalloc_free(file->memory);
     free(file);
     return nullptr;

@@ -482,6 +482,14 @@ void qel_emul_set_commonpagesize(const char *target_name, qel_vma size) {
 // ---------------------------------------------------------------------------
 // Saving a file's state across a format probe.
 
+namespace {
+
+bool is_empty_table(const qel_hash_table &table) {
+  return table.memory != nullptr && table.count == 0;
+}
+
+}  // namespace
+
 bool qel_preserve_save(qel_file *file, qel_preserve *preserve) {
   preserve->tdata = file->tdata;
   preserve->arch_info = file->arch_info;
@@ -492,9 +500,13 @@ bool qel_preserve_save(qel_file *file, qel_preserve *preserve) {
   preserve->section_table = file->section_table;
   preserve->marker = nullptr;
 
-  // Small, growing in order: most files have a few dozen sections, and a
-  // default-sized table costs a 32 KiB clear per file and format tried.
-  if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc, sizeof(section_hash_entry), 251)) {
+  // A file without sections (every file on its first probe) has nothing in
+  // its table to keep: the probe fills that table, and only a failed probe
+  // that made sections needs an empty one again.
+  if (is_empty_table(file->section_table) && file->sections == nullptr) {
+    preserve->section_table.memory = nullptr;
+  } else if (!qel_hash_table_init_n(&file->section_table, qel_section_hash_newfunc, sizeof(section_hash_entry),
+                                    qel_file_section_buckets)) {
     file->section_table = preserve->section_table;
     return false;
   }
@@ -508,12 +520,38 @@ bool qel_preserve_save(qel_file *file, qel_preserve *preserve) {
   return true;
 }
 
+namespace {
+
+// Gives back the table a failed probe filled, when the probe had the file's
+// own empty table: a fresh one, or (without memory for one) the same
+// table emptied.
+void empty_probe_table(qel_file *file, const qel_preserve *preserve) {
+  qel_hash_table *table = &file->section_table;
+  if (table->count != 0) {
+    qel_hash_table fresh;
+    if (qel_hash_table_init_n(&fresh, qel_section_hash_newfunc, sizeof(section_hash_entry), qel_file_section_buckets)) {
+      qel_hash_table_free(table);
+      *table = fresh;
+    } else {
+      memset(table->buckets, 0, sizeof(qel_hash_entry *) * table->size);
+      table->count = 0;
+    }
+  }
+  table->keep_order = preserve->section_table.keep_order;
+}
+
+}  // namespace
+
 void qel_preserve_restore(qel_file *file, qel_preserve *preserve) {
-  qel_hash_table_free(&file->section_table);
+  if (preserve->section_table.memory == nullptr) {
+    empty_probe_table(file, preserve);
+  } else {
+    qel_hash_table_free(&file->section_table);
+    file->section_table = preserve->section_table;
+  }
   file->tdata = preserve->tdata;
   file->arch_info = preserve->arch_info;
   file->flags = preserve->flags;
-  file->section_table = preserve->section_table;
   file->sections = preserve->sections;
   file->section_last = preserve->section_last;
   file->section_count = preserve->section_count;

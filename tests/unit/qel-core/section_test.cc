@@ -163,3 +163,46 @@ TEST_F(section_fixture, ManySectionsOfOneNameKeepCreationOrderAcrossRenamesAndPr
   kept.push_back(qel_make_section_anyway(file, ".group"));
   EXPECT_EQ(walk(".group"), kept);
 }
+
+// A file without sections lends its own table to a probe: a probe that is
+// kept leaves its sections in it, one that is undone leaves the file
+// without sections, and the file goes on making and finding sections
+// (of names made in the undone probe too), with probes nested in probes.
+TEST_F(section_fixture, ProbesOfAFileWithoutSectionsUseItsOwnTable) {
+  ASSERT_EQ(file->sections, nullptr);
+  objalloc_pool *own = file->section_table.memory;
+  qel_preserve outer;
+  ASSERT_TRUE(qel_preserve_save(file, &outer));
+  EXPECT_EQ(file->section_table.memory, own);
+  qel_preserve inner;
+  ASSERT_TRUE(qel_preserve_save(file, &inner));  // still empty: the same table again
+  EXPECT_EQ(file->section_table.memory, own);
+  qel_preserve_restore(file, &inner);  // made nothing: nothing to empty
+  EXPECT_EQ(file->section_table.memory, own);
+  for (int i = 0; i < 100; i++)  // enough to grow the table
+    ASSERT_NE(qel_make_section_anyway(file, i % 2 ? ".text" : ".data"), nullptr);
+  ASSERT_TRUE(qel_preserve_save(file, &inner));  // has sections: a table of its own
+  EXPECT_NE(file->section_table.memory, own);
+  ASSERT_NE(qel_make_section(file, ".inner"), nullptr);
+  qel_preserve_restore(file, &inner);
+  EXPECT_EQ(file->section_count, 100u);
+  EXPECT_EQ(qel_get_section_by_name(file, ".inner"), nullptr);
+  qel_preserve_restore(file, &outer);
+  EXPECT_EQ(file->sections, nullptr);
+  EXPECT_EQ(file->section_count, 0u);
+  EXPECT_EQ(file->section_table.count, 0u);
+  EXPECT_EQ(qel_get_section_by_name(file, ".text"), nullptr);
+  EXPECT_EQ(qel_get_section_by_name(file, ".data"), nullptr);
+  qel_section *text = qel_make_section(file, ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(qel_get_section_by_name(file, ".text"), text);
+  EXPECT_EQ(qel_get_next_section_by_name(text), nullptr);
+  EXPECT_EQ(file->sections, text);
+
+  qel_section_list_clear(file);
+  ASSERT_TRUE(qel_preserve_save(file, &outer));
+  qel_section *kept = qel_make_section(file, ".kept");
+  qel_preserve_finish(file, &outer);
+  EXPECT_EQ(qel_get_section_by_name(file, ".kept"), kept);
+  EXPECT_EQ(file->sections, kept);
+}
