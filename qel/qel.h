@@ -803,10 +803,12 @@ struct qel_file {
   unsigned output_has_begun : 1;
   unsigned has_armap : 1;
   unsigned is_thin_archive : 1;
+  unsigned map_is_copy : 1;
 
   // Read-only map of the whole operating-system file, kept by the
   // descriptor cache for files opened for reading (null when the file is not
-  // an ordinary file or cannot be mapped). Outlives the descriptor.
+  // an ordinary file or cannot be mapped). Outlives the descriptor. A small
+  // file is read into memory of its own instead (`map_is_copy`).
   const qel_byte *map_base;
   qel_size map_size;
   file_ptr map_pos;         // position of reads through the map
@@ -942,6 +944,9 @@ const char *qel_mapped_input_name(const void *address);
 // Forgets the map of `file` before it is unmapped.
 void qel_cache_forget_map(qel_file *file);
 bool qel_cache_init(qel_file *file);
+// As qel_cache_init, for a stream just opened by name (at its start) whose
+// descriptor's status is `status`.
+bool qel_cache_init_opened(qel_file *file, const struct stat *status);
 bool qel_cache_close(qel_file *file);
 bool qel_cache_close_all();
 FILE *real_fopen(const char *name, const char *mode);

@@ -440,23 +440,64 @@ void remember_map(const qel_byte *base, qel_size size, const char *name) {
   record->base.store(base);
 }
 
-// Maps an ordinary file opened for reading, once.
-void map_if_ordinary(qel_file *file) {
+// Ordinary files up to this size are read into memory instead of mapped:
+// a map and its first fault cost more than reading a few pages.
+constexpr off_t largest_copied_input = 0x4000;  // 16 KiB
+
+// Reads the whole file into memory; null when it cannot be read in full.
+qel_byte *read_whole(int fd, size_t size) {
+  auto *bytes = static_cast<qel_byte *>(malloc(size));
+  if (bytes == nullptr)
+    return nullptr;
+  size_t at = 0;
+  while (at < size) {
+    ssize_t got = pread(fd, bytes + at, size - at, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      free(bytes);
+      return nullptr;
+    }
+    at += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
+// Maps (or reads in) an ordinary file opened for reading, once. `known` is
+// the status of a descriptor just opened, or null.
+void map_if_ordinary(qel_file *file, const struct stat *known) {
   if (file->map_base != nullptr || file->direction != direction_read || (file->flags & in_memory) != 0)
     return;
   int fd = fileno(stream_of(file));
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+  if (fd < 0)
     return;
-  void *base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (base == MAP_FAILED)
+  if (known != nullptr)
+    st = *known;
+  else if (fstat(fd, &st) != 0)
     return;
-  file->map_base = static_cast<const qel_byte *>(base);
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0)
+    return;
+  const auto size = static_cast<size_t>(st.st_size);
+  if (st.st_size <= largest_copied_input) {
+    // The descriptor's position is not moved: reads still start from it.
+    qel_byte *bytes = read_whole(fd, size);
+    if (bytes == nullptr)
+      return;
+    file->map_base = bytes;
+    file->map_is_copy = 1;
+  } else {
+    void *base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (base == MAP_FAILED)
+      return;
+    file->map_base = static_cast<const qel_byte *>(base);
+  }
   file->map_size = static_cast<qel_size>(st.st_size);
-  remember_map(file->map_base, file->map_size, file->filename);
+  if (!file->map_is_copy)
+    remember_map(file->map_base, file->map_size, file->filename);
   file->map_status = static_cast<struct stat *>(xmalloc(sizeof st));
   *file->map_status = st;
-  file->map_pos = real_ftell(stream_of(file));
+  file->map_pos = known != nullptr ? 0 : real_ftell(stream_of(file));
   if (file->map_pos < 0)
     file->map_pos = 0;
 }
@@ -961,15 +1002,19 @@ void qel_cache_allow_output_maps(bool allow) {
   output_maps_allowed = allow;
 }
 
-bool qel_cache_init(qel_file *file) {
+bool qel_cache_init_opened(qel_file *file, const struct stat *status) {
   QEL_ASSERT("qel/cache", file->iostream != nullptr);
   if (open_files >= qel_cache_max_open && !close_one())
     return false;
   file->iovec = &cache_iovec;
   insert(file);
   open_files++;
-  map_if_ordinary(file);
+  map_if_ordinary(file, status);
   return true;
+}
+
+bool qel_cache_init(qel_file *file) {
+  return qel_cache_init_opened(file, nullptr);
 }
 
 bool qel_cache_close(qel_file *file) {

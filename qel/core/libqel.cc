@@ -354,6 +354,11 @@ void qel_release_mapped_pages(qel_file *file) {
   constexpr qel_size least_released = 0x10000;
   if (size < least_released)
     return;
+  const qel_file *outer = file;
+  while (outer->my_archive)
+    outer = outer->my_archive;
+  if (outer->map_is_copy)  // memory of its own, not pages of the file
+    return;
   const qel_byte *bytes = qel_mapped_contents(file, 0, size);
   if (bytes == nullptr)
     return;

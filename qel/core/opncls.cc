@@ -70,7 +70,9 @@ qel_file *_qel_new_qel_contained_in(qel_file *archive) {
 
 void _qel_delete_qel(qel_file *file) {
   // The map goes first: its record names the file by a name the file owns.
-  if (file->map_base) {
+  if (file->map_base && file->map_is_copy) {
+    free(const_cast<qel_byte *>(file->map_base));
+  } else if (file->map_base) {
     qel_cache_forget_map(file);
     munmap(const_cast<qel_byte *>(file->map_base), static_cast<size_t>(file->map_size));
   }
@@ -121,27 +123,60 @@ const char *mode_of_descriptor(int fd) {
 
 }  // namespace
 
+namespace {
+
+// A file opened by name for reading: the stream is opened before the file
+// is made and its status is taken from the descriptor, so that the name is
+// looked up once. `open_error` keeps the errno of a failed open, reported
+// where the open used to fail.
+struct early_open {
+  FILE *stream = nullptr;
+  int open_error = 0;
+  bool known = false;
+  struct stat status;
+
+  // False (with the error set) for a directory, as qel_is_directory finds.
+  bool open(const char *filename, const char *mode) {
+    stream = real_fopen(filename, mode);
+    if (stream == nullptr) {
+      open_error = errno;
+      return !qel_is_directory(filename);
+    }
+    known = fstat(fileno(stream), &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) {
+      fclose(stream);
+      stream = nullptr;
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
 qel_file *qel_fopen(const char *filename, const char *target, const char *mode, int fd) {
-  if (qel_is_directory(filename)) {
+  early_open early;
+  bool by_name = fd == -1 && filename != nullptr && direction_of_mode(mode) == direction_read;
+  if (by_name ? !early.open(filename, mode) : qel_is_directory(filename)) {
     qel_set_error(error_file_not_recognized);
     if (fd != -1)
       close(fd);
     return nullptr;
   }
   qel_file *file = _qel_new_qel();
-  if (file == nullptr) {
+  if (file == nullptr || qel_find_target(target, file) == nullptr) {
     if (fd != -1)
       close(fd);
+    if (early.stream != nullptr)
+      fclose(early.stream);
+    if (file != nullptr)
+      _qel_delete_qel(file);
     return nullptr;
   }
-  if (qel_find_target(target, file) == nullptr) {
-    if (fd != -1)
-      close(fd);
-    _qel_delete_qel(file);
-    return nullptr;
-  }
-  FILE *stream = fd != -1 ? fdopen(fd, mode) : real_fopen(filename, mode);
+  FILE *stream = by_name ? early.stream : fd != -1 ? fdopen(fd, mode) : real_fopen(filename, mode);
   if (stream == nullptr) {
+    if (by_name)
+      errno = early.open_error;
     qel_set_error(error_system_call);
     _qel_delete_qel(file);
     return nullptr;
@@ -149,7 +184,7 @@ qel_file *qel_fopen(const char *filename, const char *target, const char *mode, 
   file->iostream = stream;
   file->filename = filename;
   file->direction = direction_of_mode(mode);
-  if (!qel_cache_init(file)) {
+  if (!qel_cache_init_opened(file, early.known ? &early.status : nullptr)) {
     fclose(stream);
     file->iostream = nullptr;
     _qel_delete_qel(file);

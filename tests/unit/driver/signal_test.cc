@@ -143,7 +143,7 @@ TEST_F(SignalRemoval, AnInputThatShrinksIsReportedTruncated) {
 
 // The records that name the maps are reused once a file is closed: every
 // input open at a time, and only those, is named, through rounds of opening
-// and closing.
+// and closing. (The files are large enough to be mapped, not read in.)
 TEST(MappedInputNames, EveryOpenInputIsNamedAndClosedOnesAreNot) {
   qel_init();
   std::vector<std::string> names;
@@ -151,7 +151,7 @@ TEST(MappedInputNames, EveryOpenInputIsNamedAndClosedOnesAreNot) {
     char name[] = "/tmp/vy-names-XXXXXX";
     int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
-    std::string bytes(8192, (char)('a' + i));
+    std::string bytes(65536, (char)('a' + i));
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
     names.push_back(name);
@@ -164,7 +164,7 @@ TEST(MappedInputNames, EveryOpenInputIsNamedAndClosedOnesAreNot) {
     qel_file *file = qel_openr(strdup(name.c_str()), "binary");
     char first;
     EXPECT_EQ(qel_bread(&first, 1, file), 1u);
-    return open_input{file, qel_mapped_contents(file, 0, 8192)};
+    return open_input{file, qel_mapped_contents(file, 0, 65536)};
   };
   for (int round = 0; round < 3; round++) {
     open_input a = open(names[0]), b = open(names[1]);

@@ -85,6 +85,70 @@ TEST_F(cache_fixture, InputsAreMappedAndOutputsAreNot) {
   qel_close_all_done(both);
 }
 
+// A small input is read into memory of its own, once: its bytes stay as
+// they were read when the file changes, and no fault can come from them (so
+// no map record names it); a larger one is mapped. A file handed in by
+// descriptor is read from the descriptor's position.
+TEST_F(cache_fixture, SmallInputsAreReadInAndLargerOnesMapped) {
+  struct size_case {
+    size_t size;
+    bool copied;
+  };
+  for (size_case c : {size_case{1, true}, size_case{16384, true}, size_case{16385, false}}) {
+    std::string bytes;
+    for (size_t i = 0; i < c.size; i++)
+      bytes += static_cast<char>('a' + i % 23);
+    std::string path = dir.file("sized" + std::to_string(c.size), bytes);
+    qel_file *in = qel_openr(path.c_str(), nullptr);
+    ASSERT_NE(in, nullptr) << c.size;
+    EXPECT_EQ(in->map_is_copy, c.copied ? 1u : 0u) << c.size;
+    const qel_byte *all = qel_mapped_contents(in, 0, c.size);
+    ASSERT_NE(all, nullptr) << c.size;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(all), c.size), bytes) << c.size;
+    EXPECT_EQ(qel_mapped_input_name(all) != nullptr, !c.copied) << c.size;
+    if (c.copied) {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+      std::string got(c.size, '\0');
+      ASSERT_EQ(qel_bread(got.data(), c.size, in), c.size);
+      EXPECT_EQ(got, bytes);
+      EXPECT_EQ(qel_get_size(in), static_cast<file_ptr>(c.size));
+    }
+    qel_close_all_done(in);
+  }
+  std::string path = dir.file("positioned", contents_of(4));
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(lseek(fd, 10, SEEK_SET), 10);
+  qel_file *handed = qel_fdopenr(path.c_str(), nullptr, fd);
+  ASSERT_NE(handed, nullptr);
+  char buf[4];
+  ASSERT_EQ(qel_bread(buf, 4, handed), 4u);
+  EXPECT_EQ(std::string(buf, 4), contents_of(4).substr(10, 4));
+  qel_close_all_done(handed);
+}
+
+// Opening by name for reading: a directory is not recognized, a missing
+// file fails with the system's reason, and a bad target name is reported
+// before a missing file.
+TEST_F(cache_fixture, OpeningByNameReportsDirectoriesMissingFilesAndBadTargets) {
+  int before = open_descriptor_count();
+  EXPECT_EQ(qel_openr(dir.path.c_str(), nullptr), nullptr);
+  EXPECT_EQ(qel_get_error(), error_file_not_recognized);
+  EXPECT_EQ(qel_openr(dir.path.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(qel_get_error(), error_file_not_recognized);
+  std::string missing = dir.path + "/missing";
+  errno = 0;
+  EXPECT_EQ(qel_openr(missing.c_str(), nullptr), nullptr);
+  EXPECT_EQ(qel_get_error(), error_system_call);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(qel_openr(missing.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(qel_get_error(), error_invalid_target);
+  std::string present = dir.file("present", contents_of(5));
+  EXPECT_EQ(qel_openr(present.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(qel_get_error(), error_invalid_target);
+  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(open_files, 0);
+}
+
 // Descriptors handed in by the caller are never closed by the cache; with
 // ten of them open, further files still open.
 TEST_F(cache_fixture, CallerDescriptorsAreNeverClosedBehindTheirBack) {
