@@ -185,12 +185,12 @@ struct elf_final_link_info {
   elf_input_ahead *ahead;
 };
 
-// The entries the first pass over the global symbols met, each in the list
-// of the later passes that have anything to do with it (a forced-local one
-// for the second local pass, any other for the global pass), in the walk's
-// order, and the shape of the table then. Writing symbols adds no entry
-// and makes none local, so while the table keeps that shape a later pass
-// visits its list instead of walking the whole table.
+// The entries of the global table, each in the list of the passes that
+// have anything to do with it (a forced-local one for the local passes, any
+// other for the global pass), in the walk's order, and the shape of the
+// table when they were listed. Writing symbols adds no entry and makes none
+// local, so while the table keeps that shape a pass visits its list instead
+// of walking the whole table.
 struct extsym_lists {
   std::vector<link_hash_entry *> forced_local;
   std::vector<link_hash_entry *> global;
@@ -204,7 +204,6 @@ struct extsym_output_state {
   bool local_pass;
   bool need_second_pass;
   bool second_pass;
-  extsym_lists *lists = nullptr;  // filled by the first pass when given
 };
 
 bool is_plugin_file(const qel_file *file) {
@@ -315,6 +314,25 @@ bool keep_symbol(elf_link_hash_entry *h, qel_link_info *info) {
   return true;
 }
 
+// The entry a pass writes for `bh`, or null for a warning of a symbol that
+// never came.
+elf_link_hash_entry *extsym_entry(link_hash_entry *bh) {
+  elf_link_hash_entry *h = elf_entry(bh);
+  if (h->root.type == link_hash_warning) {
+    h = elf_entry(h->root.u.i.link);
+    if (h->root.type == link_hash_new)
+      return nullptr;
+  }
+  return h;
+}
+
+bool list_extsym(link_hash_entry *bh, void *data) {
+  auto *lists = static_cast<extsym_lists *>(data);
+  if (elf_link_hash_entry *h = extsym_entry(bh); h != nullptr)
+    (h->forced_local ? lists->forced_local : lists->global).push_back(bh);
+  return true;
+}
+
 // Writes one global symbol (or, in a local pass, one symbol made local).
 bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
   auto *eoinfo = static_cast<extsym_output_state *>(data);
@@ -323,15 +341,9 @@ bool elf_link_output_extsym(link_hash_entry *bh, void *data) {
   qel_file *output = flinfo->output_file;
   const elf_backend_data *bed = get_elf_backend_data(output);
   elf_link_hash_table *htab = elf_hash_table(info);
-  elf_link_hash_entry *h = elf_entry(bh);
-
-  if (h->root.type == link_hash_warning) {
-    h = elf_entry(h->root.u.i.link);
-    if (h->root.type == link_hash_new)
-      return true;
-  }
-  if (eoinfo->lists != nullptr)
-    (h->forced_local ? eoinfo->lists->forced_local : eoinfo->lists->global).push_back(bh);
+  elf_link_hash_entry *h = extsym_entry(bh);
+  if (h == nullptr)
+    return true;
 
   // 2. Which pass writes the symbol.
   if (eoinfo->local_pass) {
@@ -1747,16 +1759,19 @@ bool output_global_symbols(elf_final_link_info *flinfo, qel_file *output, qel_li
   fsym.st_shndx = SHN_IABS;
   if (flinfo->file_symbol_count > 1 && elf_link_output_sym(flinfo, nullptr, &fsym, qel_abs_section_ptr, nullptr) != 1)
     return false;
+  // One light walk sorts the entries for the passes, which then load what
+  // they read ahead.
   extsym_lists lists;
   const qel_hash_table *ht = &info->hash->table;
-  extsym_output_state eoinfo{flinfo, false, true, false, false, &lists};
-  qel_link_hash_traverse(info->hash, elf_link_output_extsym, &eoinfo);
-  if (eoinfo.failed)
-    return false;
-  eoinfo.lists = nullptr;
+  lists.global.reserve(ht->count);
+  qel_link_hash_traverse(info->hash, list_extsym, &lists);
   lists.buckets = ht->buckets;
   lists.size = ht->size;
   lists.count = ht->count;
+  extsym_output_state eoinfo{flinfo, false, true, false, false};
+  output_extsym_pass(info, &eoinfo, &lists, &lists.forced_local);
+  if (eoinfo.failed)
+    return false;
   if (flinfo->file_symbol_count == 1) {
     elf_internal_sym fsym2 = fsym;
     if (elf_link_output_sym(flinfo, nullptr, &fsym2, qel_abs_section_ptr, nullptr) != 1)
