@@ -149,6 +149,12 @@ bool qel_read_exact(qel_file *file, file_ptr position, void *buffer, qel_size co
 // it has read. Nothing happens for a file that is not mapped.
 void qel_release_mapped_pages(qel_file *file);
 
+// The same for the archives whose members are on the list of inputs that
+// starts at `inputs` (linked through `link_next`), when they are large
+// together: one call per archive lets go of what a pass over the inputs
+// read of their members.
+void qel_release_archived_pages(qel_file *inputs);
+
 // ---------------------------------------------------------------------------
 // Shared pieces of the core modules.
 

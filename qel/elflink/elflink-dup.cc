@@ -472,6 +472,9 @@ bool qel_elf_discard_info(qel_file *output, qel_link_info *info) {
     fini_reloc_cookie(&cookie, abfd);
   }
   _qel_elf_end_eh_frame_parsing(info);
+  // The inputs' frames, relocations and symbols are read again as the
+  // inputs are linked.
+  qel_release_archived_pages(info->input_files);
   if (failed)
     return false;
   if (info->eh_frame_hdr && !info->relocatable && _qel_elf_discard_section_eh_frame_hdr(output, info))

@@ -1865,6 +1865,7 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
   if (info->shared)
     output->flags |= dynamic;
   elf_link_hash_table *htab = elf_hash_table(info);
+  _qel_elf_link_free_as_needed_spare(htab);
   const elf_backend_data *bed = get_elf_backend_data(output);
   const elf_size_info *size = bed->size_info;
   bool dynamic_link = htab->dynamic_sections_created;
@@ -1960,6 +1961,9 @@ bool qel_elf_final_link(qel_file *output, qel_link_info *info) {
 
   for (qel_file *sub = info->input_files; sub != nullptr; sub = sub->link_next)
     sub->output_has_begun = 0;
+  // What the passes since the symbols went in read of the archives' members
+  // is read again as the inputs are linked.
+  qel_release_archived_pages(info->input_files);
 
   if (!link_all_inputs(flinfo, output, info))
     goto error_return;

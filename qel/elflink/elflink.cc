@@ -67,9 +67,13 @@ void _qel_elf_link_hash_table_free(link_hash_table *table) {
   if (htab->dynstr != nullptr)
     _qel_elf_strtab_free(htab->dynstr);
   _qel_elf_eh_frame_hdr_info_free(&htab->eh_info);
+  _qel_elf_link_free_as_needed_spare(htab);
+  _qel_generic_link_hash_table_free(table);
+}
+
+void _qel_elf_link_free_as_needed_spare(elf_link_hash_table *htab) {
   delete htab->as_needed_spare;
   htab->as_needed_spare = nullptr;
-  _qel_generic_link_hash_table_free(table);
 }
 
 void elf_drop_dynstr_reference(qel_link_info *info, elf_link_hash_entry *h) {

@@ -165,6 +165,9 @@ bool _qel_elf_link_hash_table_init(elf_link_hash_table *table, qel_file *output,
                                    unsigned int entsize, elf_object_id target_id);
 qel_hash_entry *_qel_elf_link_hash_newfunc(qel_hash_entry *entry, qel_hash_table *table, const char *name);
 void _qel_elf_link_hash_table_free(link_hash_table *table);
+// Frees the buffers kept for the next as-needed snapshot: once the inputs
+// are in, no library is tried any more.
+void _qel_elf_link_free_as_needed_spare(elf_link_hash_table *htab);
 void _qel_elf_link_hash_copy_indirect(qel_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
 void _qel_elf_link_hash_hide_symbol(qel_link_info *info, elf_link_hash_entry *h, bool force_local);
 bool _qel_elf_link_hash_fixup_symbol(qel_link_info *info, elf_link_hash_entry *h);

@@ -826,5 +826,7 @@ bool _qel_elf_merge_sections(qel_file *output, qel_link_info *info) {
   if (ok && htab->merge_info != nullptr)
     _qel_merge_sections(output, info, htab->merge_info, merge_sections_remove_hook);
   detach_scans(&scans);
+  // The merged bytes are read again as the inputs are linked.
+  qel_release_archived_pages(info->input_files);
   return ok;
 }
