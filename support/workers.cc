@@ -135,6 +135,11 @@ unsigned workers_available() {
   return n;
 }
 
+bool workers_worth_reading(uint64_t bytes) {
+  constexpr uint64_t least_worth_reading = uint64_t{4} << 20;
+  return workers_available() >= 2 && bytes >= least_worth_reading;
+}
+
 void work_group::run(std::function<void()> task) {
   pool &p = the_pool();
   if (!p.takes_tasks()) {

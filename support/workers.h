@@ -10,10 +10,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <mutex>
 
 // The threads a parallel step may use, the caller's included (at least 1).
 unsigned workers_available();
+
+// Whether a step that reads about `bytes` bytes ahead of a sequential pass
+// is worth the workers: there are some, and there is enough to read that
+// starting them costs the pass less than the reading saves (hello, a
+// static hello, sqlite with lua: up to 3 MiB; the large link: 120 to 190 MiB).
+bool workers_worth_reading(uint64_t bytes);
 
 // Tasks given to the pool together; wait() returns when all of them have
 // run. A group must be waited for before what its tasks use goes away (the

@@ -370,29 +370,31 @@ void qel_release_mapped_pages(qel_file *file) {
   madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
 }
 
+namespace {
+
+// Calls fn for the archive of each run of members on the input list. A list
+// holds an archive's members one after another, save where a group took
+// them in more than one pass: then the archive comes twice.
+template <typename Fn> void for_each_archive_of(qel_file *inputs, Fn fn) {
+  const qel_file *last = nullptr;
+  for (qel_file *file = inputs; file != nullptr; file = file->link_next) {
+    if (file->my_archive != nullptr && file->my_archive != last) {
+      last = file->my_archive;
+      fn(file->my_archive);
+    }
+  }
+}
+
+}  // namespace
+
 void qel_release_archived_pages(qel_file *inputs) {
-  // A list holds an archive's members one after another, save where a
-  // group took them in more than one pass: then the archive counts twice.
   // The archives of a small link hold few pages, and reading them again
   // would cost it more than it saves.
   constexpr qel_size least_released = qel_size{64} << 20;
   qel_size mapped = 0;
-  const qel_file *last = nullptr;
-  for (const qel_file *file = inputs; file != nullptr && mapped < least_released; file = file->link_next) {
-    if (file->my_archive != nullptr && file->my_archive != last) {
-      last = file->my_archive;
-      mapped += last->map_size;
-    }
-  }
-  if (mapped < least_released)
-    return;
-  last = nullptr;
-  for (qel_file *file = inputs; file != nullptr; file = file->link_next) {
-    if (file->my_archive != nullptr && file->my_archive != last) {
-      last = file->my_archive;
-      qel_release_mapped_pages(file->my_archive);
-    }
-  }
+  for_each_archive_of(inputs, [&](qel_file *archive) { mapped += archive->map_size; });
+  if (mapped >= least_released)
+    for_each_archive_of(inputs, qel_release_mapped_pages);
 }
 
 // ---------------------------------------------------------------------------

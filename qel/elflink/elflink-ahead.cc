@@ -24,12 +24,6 @@ namespace {
 // sizes, few enough to keep the arrays of two batches small.
 constexpr size_t files_per_thread = 2;
 
-// Below this many bytes of contents and relocations to read, starting the
-// workers costs the sequential pass more than the reading it would save
-// (hello, a static hello, sqlite with lua: 1 KiB to 2 MiB; the large link:
-// 120 MiB).
-constexpr uint64_t worth_reading_ahead = uint64_t{4} << 20;
-
 uint64_t entries_of(const elf_internal_shdr *hdr) {
   return hdr != nullptr && hdr->sh_entsize != 0 ? hdr->sh_size / hdr->sh_entsize : 0;
 }
@@ -215,11 +209,10 @@ elf_input_ahead::section_ahead *elf_input_ahead::find(const qel_section *section
 }
 
 elf_read_ahead::elf_read_ahead(qel_file *out, std::vector<qel_file *> order) : output(out) {
-  unsigned threads = workers_available();
-  if (threads < 2 || order.empty() || bytes_to_read(order) < worth_reading_ahead)
+  if (order.empty() || !workers_worth_reading(bytes_to_read(order)))
     return;
   files = std::move(order);
-  batch_size = files_per_thread * threads;
+  batch_size = files_per_thread * workers_available();
   slots.resize(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     index.emplace(files[i], i);

@@ -10,11 +10,6 @@ namespace {
 // enough that a run is worth a task of its own.
 constexpr size_t runs_per_thread = 8;
 
-// Below this many bytes of inputs, starting the workers costs the pass
-// more than the scans save (hello, a static hello, sqlite with lua: up to
-// 3 MiB; the large link: 190 MiB).
-constexpr uint64_t worth_scanning = uint64_t{4} << 20;
-
 // The bytes of the inputs, about: an object's section headers come last.
 uint64_t input_bytes(const std::vector<qel_file *> &inputs) {
   uint64_t bytes = 0;
@@ -28,10 +23,9 @@ uint64_t input_bytes(const std::vector<qel_file *> &inputs) {
 
 input_scans::input_scans(const std::vector<qel_file *> &inputs, std::function<void(size_t)> body)
     : scan(std::move(body)), count(inputs.size()) {
-  unsigned threads = workers_available();
-  if (threads < 2 || count == 0 || input_bytes(inputs) < worth_scanning)
+  if (count == 0 || !workers_worth_reading(input_bytes(inputs)))
     return;
-  size_t wanted = (size_t)threads * runs_per_thread;
+  size_t wanted = (size_t)workers_available() * runs_per_thread;
   run_size = (count + wanted - 1) / wanted;
   size_t nruns = (count + run_size - 1) / run_size;
   runs.reserve(nruns);
